@@ -1,0 +1,131 @@
+# Build helpers shared by every folder: warnings, sanitizers, bundle layouts and test folders.
+
+set(KELVARINE_BUNDLE_DIR "${CMAKE_BINARY_DIR}/bundles")
+set(KELVARINE_FIXTURE_DIR "${CMAKE_BINARY_DIR}/fixtures")
+file(MAKE_DIRECTORY "${KELVARINE_BUNDLE_DIR}" "${KELVARINE_FIXTURE_DIR}")
+
+if(KELVARINE_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+if(KELVARINE_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "KELVARINE_FUZZ needs clang (configure with -DCMAKE_CXX_COMPILER=clang++)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Our own warning set; third-party code does not get it.
+function(kelvarine_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+endfunction()
+
+# Copies the platform library into <bundle>/Contents/Frameworks next to a bundle's binary.
+function(_kelvarine_copy_platform target bundle)
+    add_dependencies(${target} kelvarine_platform)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/Contents/Frameworks"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:kelvarine_platform>
+                "${bundle}/Contents/Frameworks/"
+        VERBATIM)
+endfunction()
+
+# kelvarine_app_bundle(<target> NAME <name> [DIR <parent folder>])
+# Lays an executable out as <DIR>/<name>.app/Contents/MacOS/<name>, with the platform
+# library in Contents/Frameworks and found through RPATH $ORIGIN/../Frameworks.
+function(kelvarine_app_bundle target)
+    cmake_parse_arguments(A "" "NAME;DIR" "" ${ARGN})
+    if(NOT A_DIR)
+        set(A_DIR "${KELVARINE_BUNDLE_DIR}")
+    endif()
+    set(bundle "${A_DIR}/${A_NAME}.app")
+    set_target_properties(${target} PROPERTIES
+        OUTPUT_NAME "${A_NAME}"
+        RUNTIME_OUTPUT_DIRECTORY "${bundle}/Contents/MacOS"
+        BUILD_RPATH "$ORIGIN/../Frameworks"
+        INSTALL_RPATH "$ORIGIN/../Frameworks"
+        BUILD_WITH_INSTALL_RPATH ON)
+    _kelvarine_copy_platform(${target} "${bundle}")
+    set_property(TARGET ${target} PROPERTY KELVARINE_BUNDLE "${bundle}")
+endfunction()
+
+# kelvarine_plugin_bundle(<target> NAME <name> KIND <vst3|vst|component>
+#                         [DIR <parent folder>] [INFO_PLIST <file>] [PLATFORM])
+# Lays a MODULE library out as a plug-in bundle:
+#   vst3:      <name>.vst3/Contents/x86_64-linux/<name>.so
+#   vst:       <name>.vst/Contents/MacOS/<name>
+#   component: <name>.component/Contents/MacOS/<name>
+# INFO_PLIST is copied to Contents/Info.plist; PLATFORM also copies the platform library
+# into Contents/Frameworks (for plug-ins that link it).
+function(kelvarine_plugin_bundle target)
+    cmake_parse_arguments(A "PLATFORM" "NAME;KIND;DIR;INFO_PLIST" "" ${ARGN})
+    if(NOT A_DIR)
+        set(A_DIR "${KELVARINE_BUNDLE_DIR}")
+    endif()
+    set(bundle "${A_DIR}/${A_NAME}.${A_KIND}")
+    if(A_KIND STREQUAL "vst3")
+        set(bin_dir "${bundle}/Contents/x86_64-linux")
+        set(suffix ".so")
+    else()
+        set(bin_dir "${bundle}/Contents/MacOS")
+        set(suffix "")
+    endif()
+    set_target_properties(${target} PROPERTIES
+        OUTPUT_NAME "${A_NAME}"
+        PREFIX ""
+        SUFFIX "${suffix}"
+        LIBRARY_OUTPUT_DIRECTORY "${bin_dir}"
+        BUILD_RPATH "$ORIGIN/../Frameworks"
+        INSTALL_RPATH "$ORIGIN/../Frameworks"
+        BUILD_WITH_INSTALL_RPATH ON)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    if(A_INFO_PLIST)
+        add_custom_command(TARGET ${target} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E copy_if_different "${A_INFO_PLIST}"
+                    "${bundle}/Contents/Info.plist"
+            VERBATIM)
+    endif()
+    if(A_PLATFORM)
+        _kelvarine_copy_platform(${target} "${bundle}")
+    endif()
+    set_property(TARGET ${target} PROPERTY KELVARINE_BUNDLE "${bundle}")
+endfunction()
+
+# kelvarine_test_dir([LIBS <libs>...])
+# Every <stem>_test.cpp of the calling folder becomes one GoogleTest executable
+# test_<folder>_<stem>, linked with the core, the platform library and the given libs.
+# Each *.cmake file of the folder is included afterwards (extra targets, fixtures, links).
+function(kelvarine_test_dir)
+    cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+    string(REPLACE "/" "_" prefix "${rel}")
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+    foreach(src IN LISTS sources)
+        get_filename_component(stem "${src}" NAME_WE)
+        set(t "test_${prefix}_${stem}")
+        add_executable(${t} "${src}")
+        kelvarine_warnings(${t})
+        target_link_libraries(${t} PRIVATE kelvarine_test_support ${A_LIBS}
+                              GTest::gtest GTest::gmock GTest::gtest_main)
+        gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST
+                             PROPERTIES TIMEOUT 300
+                             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    endforeach()
+    file(GLOB fragments CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
+    foreach(f IN LISTS fragments)
+        include("${f}")
+    endforeach()
+endfunction()
+
+# Adds every immediate subfolder of the calling folder that holds a CMakeLists.txt.
+function(kelvarine_add_subdirs)
+    file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
+    list(SORT children)
+    foreach(child IN LISTS children)
+        if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+            add_subdirectory("${child}")
+        endif()
+    endforeach()
+endfunction()

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what the build needs on a fresh Debian 12 machine (run as root) and unpacks the
+# VST 3 SDK subset that Debian ships inside juce-modules-source-data into .deps/vst3sdk.
+#   scripts/setup.sh          build dependencies
+#   scripts/setup.sh --test   also the test tools and the real VST 2 plug-ins the tests host
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(g++ cmake make pkg-config ca-certificates python3
+          libgtest-dev libgmock-dev googletest libbenchmark-dev
+          nlohmann-json3-dev libplist-dev)
+if [[ "${1:-}" == "--test" ]]; then
+    packages+=(clang libclang-rt-14-dev amsynth dpf-plugins-vst)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+sdk="$root/.deps/vst3sdk"
+if [[ ! -f "$sdk/pluginterfaces/base/funknown.h" ]]; then
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    (cd "$work" && apt-get download -qq juce-modules-source-data 2>/dev/null \
+        || apt-get download juce-modules-source-data)
+    dpkg-deb -x "$work"/juce-modules-source-data_*.deb "$work/x"
+    src="$work/x/usr/share/juce/modules/juce_audio_processors/format_types/VST3_SDK"
+    [[ -f "$src/pluginterfaces/base/funknown.h" ]] || { echo "VST 3 SDK not found in the package" >&2; exit 1; }
+    rm -rf "$sdk"
+    mkdir -p "$(dirname "$sdk")"
+    cp -r "$src" "$sdk"
+    echo "VST 3 SDK unpacked into $sdk"
+fi

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the whole suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a short run of each fuzz target (clang/libFuzzer),
+# then a release build that compiles the benchmarks.
+#   FUZZ_SECONDS   seconds per fuzz target (default 20; 0 skips fuzzing)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+bash "$root/scripts/setup.sh" --test
+
+echo "== sanitized build and test suite"
+asan="$root/build/asan"
+cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARINE_SANITIZE=ON \
+      -DKELVARINE_BENCH=OFF >/dev/null
+cmake --build "$asan" -j "$jobs"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 600
+
+fuzz_seconds="${FUZZ_SECONDS:-20}"
+if ((fuzz_seconds > 0)); then
+    echo "== fuzz targets, ${fuzz_seconds}s each"
+    fuzz="$root/build/fuzz"
+    cmake -S "$root" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARINE_FUZZ=ON \
+          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKELVARINE_BENCH=OFF >/dev/null
+    cmake --build "$fuzz" -j "$jobs" --target kelvarine_fuzzers
+    for f in "$fuzz"/tests/fuzz/fuzz_*; do
+        [[ -x "$f" ]] || continue
+        name=$(basename "$f")
+        corpus="$fuzz/corpus/$name"
+        mkdir -p "$corpus"
+        seeds="$root/tests/fuzz/corpus/${name#fuzz_}"
+        echo "-- $name"
+        "$f" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" \
+             $( [[ -d "$seeds" ]] && echo "$seeds" ) 2>&1 | tail -n 12
+    done
+fi
+
+echo "== release build (benchmarks compile)"
+release="$root/build/release"
+cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$release" -j "$jobs"
+echo "All tests passed."

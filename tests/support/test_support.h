@@ -1,0 +1,55 @@
+// Helpers shared by the tests: temporary folders, running a program as a child process
+// and the paths of built bundles and fixtures.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvarine::test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // path() + "/" + relative
+    std::string file(const std::string& relative) const;
+
+private:
+    std::string path_;
+};
+
+struct ProcessResult {
+    int exitStatus = -1; // WEXITSTATUS, or -1 when the child did not exit normally
+    int termSignal = 0;  // the signal that ended the child, 0 when it exited
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::map<std::string, std::string> setEnv; // added to (or replacing in) the environment
+    std::vector<std::string> unsetEnv;
+    std::string stdinText;
+    std::chrono::milliseconds timeout{60000}; // killed with SIGKILL after this
+};
+
+// Runs argv[0] with argv, capturing standard output and error.
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+std::string readFileText(const std::string& path);
+void writeFileText(const std::string& path, const std::string& text);
+void makeDirs(const std::string& path);
+
+// The built KelvarineHost executable inside its application bundle.
+std::string hostExecutablePath();
+// A built fixture bundle, e.g. fixturePath("KLGainFx.vst3").
+std::string fixturePath(const std::string& name);
+
+} // namespace kelvarine::test

@@ -22,6 +22,14 @@ function(kelvarine_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
 endfunction()
 
+# Shared objects must resolve every symbol at link time (not with sanitizers, whose runtime
+# the executable provides).
+function(kelvarine_no_undefined target)
+    if(NOT KELVARINE_SANITIZE AND NOT KELVARINE_FUZZ)
+        target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
+endfunction()
+
 # Copies the platform library into <bundle>/Contents/Frameworks next to a bundle's binary.
 function(_kelvarine_copy_platform target bundle)
     add_dependencies(${target} kelvarine_platform)
@@ -80,7 +88,7 @@ function(kelvarine_plugin_bundle target)
         BUILD_RPATH "$ORIGIN/../Frameworks"
         INSTALL_RPATH "$ORIGIN/../Frameworks"
         BUILD_WITH_INSTALL_RPATH ON)
-    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    kelvarine_no_undefined(${target})
     if(A_INFO_PLIST)
         add_custom_command(TARGET ${target} POST_BUILD
             COMMAND ${CMAKE_COMMAND} -E copy_if_different "${A_INFO_PLIST}"

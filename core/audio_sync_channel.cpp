@@ -1,0 +1,191 @@
+#include "core/audio_sync_channel.h"
+
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/darwin/socket.h"
+
+namespace kelvarine {
+
+// Marks one call as inside the channel for its whole duration and picks the descriptor it
+// uses. close() waits for the count to drop before it closes the descriptor; the count is
+// raised before the descriptor is read, so a closer that has taken the descriptor away
+// always sees every call that may still use it.
+class AudioSyncChannel::CallScope {
+public:
+    explicit CallScope(AudioSyncChannel& channel) : channel_(channel) {
+        channel_.inCalls.fetch_add(1);
+        fd = channel_.sock.load();
+    }
+    ~CallScope() { channel_.inCalls.fetch_sub(1); }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+    // A usable descriptor, or -1 when detached or broken.
+    int usable() const { return fd >= 0 && !channel_.broken.load() ? fd : -1; }
+
+    int fd = -1;
+
+private:
+    AudioSyncChannel& channel_;
+};
+
+namespace {
+
+bool sendOneByte(int fd, uint8_t code) {
+    for (;;) {
+        ssize_t n = darwin::sendNoSignal(fd, &code, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == 1;
+    }
+}
+
+// 1: a byte arrived; 0: end of stream; -1: error.
+int receiveOneByte(int fd, uint8_t& code) {
+    for (;;) {
+        ssize_t n = ::recv(fd, &code, 1, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == 1 ? 1 : (n == 0 ? 0 : -1);
+    }
+}
+
+} // namespace
+
+AudioSyncChannel::~AudioSyncChannel() {
+    close();
+}
+
+void AudioSyncChannel::attach(int fd) {
+    close();
+    owed = 0;
+    broken = false;
+    // Sends pass MSG_NOSIGNAL (the stand-in for SO_NOSIGPIPE).
+    sock = fd;
+}
+
+void AudioSyncChannel::close() {
+    const int fd = sock.exchange(-1);
+    if (fd < 0)
+        return;
+    // Ends a call in progress on another thread at once (its poll, recv or send returns).
+    ::shutdown(fd, SHUT_RDWR);
+    for (int spins = 0; inCalls.load() != 0; ++spins) {
+        if (spins < 1000)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::close(fd);
+}
+
+bool AudioSyncChannel::drainPending(int fd) {
+    uint8_t bytes[64];
+    for (;;) {
+        ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n > 0) {
+            // Late acknowledgements of blocks that timed out (never below zero).
+            uint32_t current = owed.load();
+            uint32_t next;
+            do {
+                next = current > uint32_t(n) ? current - uint32_t(n) : 0;
+            } while (!owed.compare_exchange_weak(current, next));
+            continue;
+        }
+        if (n == 0) {
+            broken = true;
+            return false;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return true;
+        broken = true;
+        return false;
+    }
+}
+
+bool AudioSyncChannel::beginBlock() {
+    CallScope scope(*this);
+    const int fd = scope.usable();
+    if (fd < 0)
+        return false;
+    if (!drainPending(fd))
+        return false;
+    return owed.load() == 0;
+}
+
+bool AudioSyncChannel::requestAndWait(uint8_t code, int timeoutMs) {
+    CallScope scope(*this);
+    const int fd = scope.usable();
+    if (fd < 0)
+        return false;
+    // The host may still be working on a block that timed out: its late byte must not be
+    // taken for this block's answer, and the region is not ours until it has arrived.
+    if (!drainPending(fd))
+        return false;
+    if (owed.load() != 0)
+        return false;
+
+    if (!sendOneByte(fd, code)) {
+        broken = true;
+        return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+        p.revents = 0;
+        r = ::poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        broken = true;
+        return false;
+    }
+    if (r == 0) {
+        owed.fetch_add(1);
+        return false;
+    }
+    if (p.revents & (POLLERR | POLLNVAL)) {
+        broken = true;
+        return false;
+    }
+    uint8_t answer = 0;
+    if (receiveOneByte(fd, answer) != 1) {
+        broken = true;
+        return false;
+    }
+    return true;
+}
+
+bool AudioSyncChannel::waitRequest(uint8_t& code) {
+    CallScope scope(*this);
+    const int fd = scope.usable();
+    if (fd < 0)
+        return false;
+    uint8_t byte = 0;
+    if (receiveOneByte(fd, byte) != 1) {
+        broken = true;
+        return false;
+    }
+    code = byte;
+    return true;
+}
+
+bool AudioSyncChannel::sendAck(uint8_t code) {
+    CallScope scope(*this);
+    const int fd = scope.usable();
+    if (fd < 0)
+        return false;
+    if (!sendOneByte(fd, code)) {
+        broken = true;
+        return false;
+    }
+    return true;
+}
+
+} // namespace kelvarine

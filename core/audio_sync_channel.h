@@ -1,0 +1,95 @@
+// The one-byte audio handshake between a plug-in's audio thread and its host's audio thread:
+// 'P' hands a block in the shared memory to the host, any byte back hands it back.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/messages.h"
+
+namespace kelvarine {
+
+// Plug-in side, once per block:
+//     if (!audio.beginBlock())             // an earlier block's acknowledgement is still owed
+//         outputTimeoutResult();           // (or the host is gone: audio.isBroken())
+//     else { writeBlock(); if (audio.requestAndWait('P', t)) readOutputs(); else ... }
+// A block whose wait times out leaves an acknowledgement owed: the host may still be working
+// on it in the shared memory. Until that late byte has arrived, beginBlock() and
+// requestAndWait() return false (broken clear) without sending, so the caller neither touches
+// the region nor takes the late byte for a later block's answer. Pending bytes are drained
+// without waiting before every block.
+//
+// Host side: waitRequest() / sendAck(), or serveAudioBlocks() below.
+//
+// close() may come from any thread: it shuts the socket down at once (which ends a call in
+// progress on the other thread), then waits for calls inside to leave before it closes the
+// descriptor, so a descriptor is never closed (nor its number reused) under a call. Calls
+// themselves never wait for a lock. attach() closes the old socket the same way first.
+class AudioSyncChannel {
+public:
+    AudioSyncChannel() = default;
+    ~AudioSyncChannel();
+    AudioSyncChannel(const AudioSyncChannel&) = delete;
+    AudioSyncChannel& operator=(const AudioSyncChannel&) = delete;
+
+    // Closes the old socket (as close()), takes fd, clears broken and the owed count. Sends
+    // never raise SIGPIPE.
+    void attach(int fd);
+    // Shuts the socket down, closes it once no call is inside, sock = -1; broken is kept.
+    void close();
+
+    // Plug-in side: drains pending bytes without waiting; true when nothing is owed and the
+    // channel is usable, so the block may be written into the region.
+    bool beginBlock();
+    // Plug-in side: sends code and waits up to timeoutMs for one byte back. False with broken
+    // clear: time-out (an acknowledgement is now owed) or an earlier one still owed; false
+    // with broken set or sock < 0: the host is gone.
+    bool requestAndWait(uint8_t code, int timeoutMs);
+
+    // Host side: blocks until one byte arrives. False (broken set) on end of stream or error.
+    bool waitRequest(uint8_t& code);
+    // Host side: sends one byte. False (broken set) on failure.
+    bool sendAck(uint8_t code);
+
+    bool isBroken() const { return broken.load(); }
+    // Acknowledgements still owed for blocks that timed out (plug-in side).
+    uint32_t owedAcks() const { return owed.load(); }
+
+    // The attached descriptor, -1 when detached (for information: the channel owns it).
+    std::atomic<int> sock{-1};
+    // A send or receive failed or the peer has gone; every call fails at once until attach.
+    std::atomic<bool> broken{false};
+
+private:
+    class CallScope;
+    bool drainPending(int fd);
+
+    std::atomic<uint32_t> owed{0};
+    std::atomic<int> inCalls{0};
+};
+
+// How serveAudioBlocks ended.
+enum class AudioLoopEnd { Quit, Stopped, ChannelFailed };
+
+// The host's audio loop: waits for a byte; 'P' runs process() and acknowledges with 'A';
+// 'Q' is acknowledged and ends the loop; any other byte is acknowledged. Ends when the channel
+// fails and, after each byte, when stop is set. Allocation-free; process is any callable
+// taking no arguments (a lambda, or a function pointer bound to its context by the caller).
+template <class ProcessFn>
+AudioLoopEnd serveAudioBlocks(AudioSyncChannel& channel, const std::atomic<bool>& stop,
+                              ProcessFn&& process) {
+    while (!stop.load()) {
+        uint8_t code = 0;
+        if (!channel.waitRequest(code))
+            return AudioLoopEnd::ChannelFailed;
+        if (code == kAudioProcess)
+            process();
+        if (!channel.sendAck(kAudioAck))
+            return AudioLoopEnd::ChannelFailed;
+        if (code == kAudioQuit)
+            return AudioLoopEnd::Quit;
+    }
+    return AudioLoopEnd::Stopped;
+}
+
+} // namespace kelvarine

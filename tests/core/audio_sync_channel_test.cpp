@@ -1,0 +1,307 @@
+// The audio handshake over real socket pairs: broken and slow peers, the host loop, closing
+// from another thread, and a late acknowledgement that must never share the region.
+#include "core/audio_sync_channel.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "core/shm_region.h"
+#include "platform/darwin/socket.h"
+
+namespace kelvarine {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPatienceMs = 30000; // a loaded 2-core machine under AddressSanitizer
+
+struct RawPair {
+    RawPair() { EXPECT_EQ(darwin::socketPairCloexec(fds), 0); }
+    ~RawPair() {
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int release(int i) {
+        int fd = fds[i];
+        fds[i] = -1;
+        return fd;
+    }
+    int fds[2] = {-1, -1};
+};
+
+bool nothingToRead(int fd) {
+    uint8_t b;
+    return ::recv(fd, &b, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+TEST(AudioSyncChannel, PeerClosingMarksTheChannelBroken) {
+    RawPair pair;
+    AudioSyncChannel plugin;
+    plugin.attach(pair.release(0));
+    ::close(pair.release(1));
+    EXPECT_FALSE(plugin.requestAndWait(kAudioProcess, kPatienceMs));
+    EXPECT_TRUE(plugin.isBroken());
+    EXPECT_GE(plugin.sock.load(), 0);
+    EXPECT_FALSE(plugin.requestAndWait(kAudioProcess, kPatienceMs));
+    EXPECT_FALSE(plugin.beginBlock());
+}
+
+TEST(AudioSyncChannel, ABrokenChannelSendsNothing) {
+    RawPair pair;
+    AudioSyncChannel plugin;
+    plugin.attach(pair.release(0));
+    plugin.broken = true;
+    EXPECT_FALSE(plugin.requestAndWait(kAudioProcess, kPatienceMs));
+    EXPECT_FALSE(plugin.sendAck(kAudioAck));
+    uint8_t code = 0;
+    EXPECT_FALSE(plugin.waitRequest(code));
+    EXPECT_TRUE(nothingToRead(pair.fds[1]));
+    EXPECT_TRUE(plugin.isBroken());
+}
+
+TEST(AudioSyncChannel, DetachedChannelFailsWithoutBreaking) {
+    AudioSyncChannel channel;
+    EXPECT_FALSE(channel.requestAndWait(kAudioProcess, 10));
+    EXPECT_FALSE(channel.beginBlock());
+    EXPECT_FALSE(channel.isBroken());
+    channel.close();
+    channel.close();
+}
+
+// A host that answers after 200 ms: the 120 ms wait fails without breaking the channel; the
+// late byte is owed, and the channel refuses blocks until it has arrived.
+TEST(AudioSyncChannel, SlowHostTimesOutAndItsLateByteIsNotTakenForTheNextBlock) {
+    RawPair pair;
+    AudioSyncChannel plugin;
+    plugin.attach(pair.release(0));
+    const int host = pair.fds[1];
+    std::thread slowHost([&] {
+        uint8_t b;
+        if (::recv(host, &b, 1, 0) == 1) {
+            std::this_thread::sleep_for(200ms);
+            darwin::sendAllNoSignal(host, &kAudioAck, 1);
+        }
+    });
+    ASSERT_TRUE(plugin.beginBlock());
+    EXPECT_FALSE(plugin.requestAndWait(kAudioProcess, kAudioTimeoutMs));
+    EXPECT_FALSE(plugin.isBroken());
+    EXPECT_EQ(plugin.owedAcks(), 1u);
+    // Refused at once, and nothing is sent while the acknowledgement is owed.
+    EXPECT_FALSE(plugin.requestAndWait(kAudioProcess, kPatienceMs));
+    EXPECT_FALSE(plugin.isBroken());
+    slowHost.join();
+    // The late byte has been sent; the next block drains it and may go.
+    EXPECT_TRUE(plugin.beginBlock());
+    EXPECT_EQ(plugin.owedAcks(), 0u);
+    EXPECT_TRUE(nothingToRead(host)); // exactly one 'P' reached the host
+    std::thread fastHost([&] {
+        uint8_t b;
+        if (::recv(host, &b, 1, 0) == 1)
+            darwin::sendAllNoSignal(host, &kAudioAck, 1);
+    });
+    EXPECT_TRUE(plugin.requestAndWait(kAudioProcess, kPatienceMs));
+    fastHost.join();
+}
+
+TEST(AudioSyncChannel, AttachClearsBrokenAndTheOwedCount) {
+    RawPair first;
+    AudioSyncChannel plugin;
+    plugin.attach(first.release(0));
+    EXPECT_FALSE(plugin.requestAndWait(kAudioProcess, 20)); // nobody answers
+    EXPECT_EQ(plugin.owedAcks(), 1u);
+    ::close(first.release(1));
+    EXPECT_FALSE(plugin.beginBlock());
+    EXPECT_TRUE(plugin.isBroken());
+
+    RawPair second;
+    plugin.attach(second.release(0));
+    EXPECT_FALSE(plugin.isBroken());
+    EXPECT_EQ(plugin.owedAcks(), 0u);
+    AudioSyncChannel host;
+    host.attach(second.release(1));
+    std::atomic<bool> stop{false};
+    int processed = 0;
+    std::thread loop([&] { serveAudioBlocks(host, stop, [&] { ++processed; }); });
+    EXPECT_TRUE(plugin.beginBlock());
+    EXPECT_TRUE(plugin.requestAndWait(kAudioProcess, kPatienceMs));
+    EXPECT_TRUE(plugin.requestAndWait(kAudioQuit, kPatienceMs));
+    loop.join();
+    EXPECT_EQ(processed, 1);
+}
+
+TEST(AudioSyncChannel, HostLoopAcknowledgesEveryByteAndEndsOnQuit) {
+    RawPair pair;
+    AudioSyncChannel host;
+    host.attach(pair.release(1));
+    const int plugin = pair.fds[0];
+    std::atomic<bool> stop{false};
+    std::atomic<int> processed{0};
+    std::atomic<int> end{-1};
+    std::thread loop([&] { end = int(serveAudioBlocks(host, stop, [&] { ++processed; })); });
+    auto exchange = [&](uint8_t code) {
+        uint8_t answer = 0;
+        EXPECT_TRUE(darwin::sendAllNoSignal(plugin, &code, 1));
+        EXPECT_TRUE(darwin::recvAll(plugin, &answer, 1));
+        return answer;
+    };
+    EXPECT_EQ(exchange('X'), kAudioAck);
+    EXPECT_EQ(processed.load(), 0);
+    EXPECT_EQ(exchange(kAudioProcess), kAudioAck);
+    EXPECT_EQ(processed.load(), 1);
+    EXPECT_EQ(exchange(kAudioQuit), kAudioAck);
+    loop.join();
+    EXPECT_EQ(end.load(), int(AudioLoopEnd::Quit));
+    EXPECT_EQ(processed.load(), 1);
+    EXPECT_FALSE(host.isBroken());
+}
+
+TEST(AudioSyncChannel, HostLoopEndsOnItsStopFlagAndOnAClosedPeer) {
+    {
+        RawPair pair;
+        AudioSyncChannel host;
+        host.attach(pair.release(1));
+        std::atomic<bool> stop{false};
+        std::atomic<int> end{-1};
+        std::thread loop([&] { end = int(serveAudioBlocks(host, stop, [&] { stop = true; })); });
+        uint8_t answer = 0;
+        ASSERT_TRUE(darwin::sendAllNoSignal(pair.fds[0], &kAudioProcess, 1));
+        EXPECT_TRUE(darwin::recvAll(pair.fds[0], &answer, 1)); // answered before it stops
+        loop.join();
+        EXPECT_EQ(end.load(), int(AudioLoopEnd::Stopped));
+    }
+    {
+        RawPair pair;
+        AudioSyncChannel host;
+        host.attach(pair.release(1));
+        std::atomic<bool> stop{false};
+        ::close(pair.release(0));
+        EXPECT_EQ(serveAudioBlocks(host, stop, [] {}), AudioLoopEnd::ChannelFailed);
+        EXPECT_TRUE(host.isBroken());
+    }
+}
+
+// close() from another thread ends a call blocked inside and returns; the descriptor is
+// closed only after the call has left.
+TEST(AudioSyncChannel, CloseFromAnotherThreadEndsABlockedCall) {
+    RawPair pair;
+    AudioSyncChannel host;
+    const int fd = pair.release(1);
+    host.attach(fd);
+    std::atomic<int> result{-1};
+    std::thread audio([&] {
+        uint8_t code = 0;
+        result = host.waitRequest(code);
+    });
+    std::this_thread::sleep_for(50ms); // usually blocked in recv by now; either way it ends
+    host.close();
+    audio.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(host.sock.load(), -1);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+
+    // The same for a plug-in call waiting for its answer.
+    RawPair pair2;
+    AudioSyncChannel plugin;
+    plugin.attach(pair2.release(0));
+    std::thread block([&] { result = plugin.requestAndWait(kAudioProcess, kPatienceMs); });
+    std::this_thread::sleep_for(50ms);
+    plugin.close();
+    block.join();
+    EXPECT_EQ(result.load(), 0);
+}
+
+// A host process answers block 1 long after the plug-in side gave up on it. The plug-in side
+// must not write the region while the host still works on block 1, and no later block may
+// take block 1's late byte for its own answer.
+TEST(AudioSyncChannel, LateAcknowledgementNeverSharesTheRegion) {
+    ShmAudioRegion region;
+    std::atomic<uint64_t> counter{1};
+    ASSERT_TRUE(region.createNext("/klch_", counter));
+    RawPair pair;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The host: its own socket end and its own mapping of the region.
+        ::close(pair.release(0));
+        ShmAudioRegion mine;
+        if (!mine.open(region.name))
+            ::_exit(3);
+        BridgeShmHeader* h = mine.header();
+        AudioSyncChannel audio;
+        audio.attach(pair.release(1));
+        std::atomic<bool> stop{false};
+        serveAudioBlocks(audio, stop, [&] {
+            __atomic_store_n(&h->latencySamples, 1, __ATOMIC_SEQ_CST); // busy
+            __atomic_add_fetch(&h->reserved1, 1u, __ATOMIC_SEQ_CST);   // blocks received
+            const int32_t block = __atomic_load_n(&h->numSamples, __ATOMIC_SEQ_CST);
+            const float input = mine.inputSlot(0)[0];
+            if (block == 1)
+                std::this_thread::sleep_for(400ms); // far beyond the plug-in's wait
+            if (__atomic_load_n(&h->numSamples, __ATOMIC_SEQ_CST) != block ||
+                mine.inputSlot(0)[0] != input)
+                __atomic_store_n(&h->reserved0, 1u, __ATOMIC_SEQ_CST); // written under us
+            mine.outputSlot(0)[0] = input * 2;
+            h->tailSeconds = block;
+            __atomic_store_n(&h->latencySamples, 0, __ATOMIC_SEQ_CST);
+        });
+        ::_exit(0);
+    }
+
+    ::close(pair.release(1));
+    AudioSyncChannel plugin;
+    plugin.attach(pair.release(0));
+    BridgeShmHeader* h = region.header();
+    int sent = 0, answered = 0, refused = 0;
+    int timedOut = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    for (int block = 1; answered < 3 && std::chrono::steady_clock::now() < giveUp; ++block) {
+        if (!plugin.beginBlock()) {
+            ASSERT_FALSE(plugin.isBroken());
+            ++refused; // the time-out result: the region is not touched
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        // The host has finished with everything it was given.
+        ASSERT_EQ(__atomic_load_n(&h->latencySamples, __ATOMIC_SEQ_CST), 0) << "block " << block;
+        __atomic_store_n(&h->numSamples, block, __ATOMIC_SEQ_CST);
+        region.inputSlot(0)[0] = float(block * 10);
+        region.outputSlot(0)[0] = -1;
+        ++sent;
+        if (plugin.requestAndWait(kAudioProcess, block == 1 ? kAudioTimeoutMs : kPatienceMs)) {
+            ++answered;
+            EXPECT_EQ(region.outputSlot(0)[0], float(block * 20)) << "block " << block;
+            EXPECT_EQ(h->tailSeconds, double(block)) << "block " << block;
+        } else {
+            ASSERT_FALSE(plugin.isBroken());
+            ++timedOut;
+            EXPECT_EQ(block, 1);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(timedOut, 1);
+    EXPECT_EQ(answered, 3);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(plugin.owedAcks(), 0u);
+
+    // Drain the host: quit, then check what it saw.
+    EXPECT_TRUE(plugin.requestAndWait(kAudioQuit, kPatienceMs));
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    EXPECT_EQ(__atomic_load_n(&h->reserved0, __ATOMIC_SEQ_CST), 0u)
+        << "region written under the host";
+    EXPECT_EQ(__atomic_load_n(&h->reserved1, __ATOMIC_SEQ_CST), uint32_t(sent));
+}
+
+} // namespace
+} // namespace kelvarine

@@ -1,0 +1,370 @@
+// Payload records: field order on the wire, round trips, short payloads and hostile counts.
+#include "core/message_records.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+std::atomic<bool> gTrackAllocations{false};
+std::atomic<size_t> gLargestAllocation{0};
+} // namespace
+
+__attribute__((noinline)) void* operator new(size_t size) {
+    if (gTrackAllocations.load()) {
+        size_t seen = gLargestAllocation.load();
+        while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
+        }
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace kelvarine {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct AllocationProbe {
+    AllocationProbe() {
+        gLargestAllocation = 0;
+        gTrackAllocations = true;
+    }
+    ~AllocationProbe() { gTrackAllocations = false; }
+    size_t largest() const { return gLargestAllocation.load(); }
+};
+
+Vst3ParamRecord vst3Param(uint32_t id, const std::string& title) {
+    return {id, title, title.substr(0, 2), "dB", 3, 0.25, -7, 0x11, 0.75};
+}
+
+Vst3InitReply sampleVst3Init() {
+    Vst3InitReply r;
+    r.inputs.audio = {{0, 0, 2, "Stereo In", 0, 1, 0x3}, {0, 0, 1, "Side", 1, 0, 0x1}};
+    r.inputs.event = {{1, 0, 16, "MIDI In", 0, 1, 0}};
+    r.outputs.audio = {{0, 1, 2, "Stereo Out \xc3\xa9", 0, 1, 0x3}};
+    r.canProcess32 = true;
+    r.canProcess64 = false;
+    r.latencySamples = 64;
+    r.tailSamples = 0xFFFFFFFF;
+    r.processContextRequirements = 0x1FF;
+    r.paramList.params = {vst3Param(1, "Gain"), vst3Param(0x80000000u, "Bypass")};
+    return r;
+}
+
+Vst2InitReply sampleVst2Init() {
+    Vst2InitReply r{3, 2, 2, 2, 0x31, 128, 0x4B4C5658, 1100, 1, {}};
+    r.params = {{"Volume", 0.5, true}, {"Mode", 1.0, false}};
+    return r;
+}
+
+AuInitReply sampleAuInit() {
+    AuInitReply r;
+    r.inputElementCount = 1;
+    r.outputElementCount = 2;
+    r.inputs = {{48000.0, 2}};
+    r.outputs = {{48000.0, 2}, {44100.0, 1}};
+    r.channelConfigs = {{-1, -1}, {2, 2}, {0, -2}};
+    r.latencySeconds = 0.005;
+    r.tailSeconds = 1.5;
+    r.maxFramesPerSlice = 4096;
+    r.hasCocoaView = true;
+    r.paramList.params = {{7, "Cutoff", "Hz", 0, 8, 20.0, 20000.0, 1000.0, 0xC0000000u, 440.0},
+                          {9, "Res", "", 1, 0, 0.0, 1.0, 0.5, 0, 0.5}};
+    return r;
+}
+
+template <class Record> void expectRoundTrip(const Record& record) {
+    const Bytes bytes = encodeRecord(record);
+    Record back{};
+    PayloadReader rd(bytes);
+    EXPECT_TRUE(readRecord(rd, back));
+    EXPECT_EQ(rd.remaining(), 0u);
+    EXPECT_TRUE(back == record);
+}
+
+// Every proper prefix of a record reads with ok false, without crashing or over-allocating.
+template <class Record> void expectEveryPrefixFails(const Record& record) {
+    const Bytes bytes = encodeRecord(record);
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+        PayloadReader rd(bytes.data(), cut);
+        Record back{};
+        AllocationProbe probe;
+        const bool ok = readRecord(rd, back);
+        const size_t largest = probe.largest();
+        EXPECT_FALSE(ok) << "cut at " << cut;
+        EXPECT_LE(largest, 4096u) << "cut at " << cut;
+    }
+}
+
+TEST(MessageRecords, EveryRecordRoundTrips) {
+    expectRoundTrip(sampleVst3Init());
+    expectRoundTrip(sampleVst3Init().inputs);
+    expectRoundTrip(sampleVst3Init().paramList);
+    expectRoundTrip(Vst3ParamList{});
+    expectRoundTrip(sampleVst2Init());
+    expectRoundTrip(Vst2InitReply{});
+    expectRoundTrip(sampleAuInit());
+    expectRoundTrip(AuInitReply{});
+    expectRoundTrip(sampleAuInit().paramList);
+    expectRoundTrip(ViewSyncRect{10.5, -20.25, 640, 480, true, false, 3});
+    expectRoundTrip(ViewSizeReply{600, 400, true});
+    expectRoundTrip(EditGestureEvent{0xFFFFFFFFu});
+    expectRoundTrip(PerformEditEvent{3, 0.25});
+    expectRoundTrip(RestartComponentEvent{0x14});
+    expectRoundTrip(ViewResizedEvent{800, -1});
+    expectRoundTrip(IoChangedEvent{512});
+    expectRoundTrip(PropertyChangedEvent{12, 0, 0});
+
+    Vst3ParamRecord p = vst3Param(5, "Mix");
+    expectRoundTrip(p);
+    expectRoundTrip(Vst2ParamRecord{"Drive", -0.5, true});
+    expectRoundTrip(AuParamRecord{1, "a", "b", 2, 3, 4, 5, 6, 7, 8});
+}
+
+TEST(MessageRecords, EveryPrefixOfARecordReadsShort) {
+    expectEveryPrefixFails(sampleVst3Init());
+    expectEveryPrefixFails(sampleVst2Init());
+    expectEveryPrefixFails(sampleAuInit());
+    expectEveryPrefixFails(ViewSyncRect{1, 2, 3, 4, true, true, 5});
+    expectEveryPrefixFails(ViewSizeReply{1, 2, true});
+    expectEveryPrefixFails(PerformEditEvent{1, 2});
+    expectEveryPrefixFails(PropertyChangedEvent{1, 2, 3});
+}
+
+// The field order of the catalogue, written by hand, decodes into the right members.
+TEST(MessageRecords, Vst3InitReplyFollowsTheCatalogueOrder) {
+    PayloadWriter w;
+    // inputs: one audio bus, no event bus
+    w.writeI32(1);
+    w.writeI32(0);       // media type
+    w.writeI32(0);       // direction
+    w.writeI32(2);       // channels
+    w.writeString("In"); // name
+    w.writeI32(0);       // bus type
+    w.writeU32(1);       // flags
+    w.writeU64(3);       // arrangement
+    w.writeI32(0);
+    // outputs: no audio bus, one event bus (without arrangement)
+    w.writeI32(0);
+    w.writeI32(1);
+    w.writeI32(1);
+    w.writeI32(1);
+    w.writeI32(16);
+    w.writeString("MIDI Out");
+    w.writeI32(1);
+    w.writeU32(0);
+    w.writeU8(1);   // can 32
+    w.writeU8(2);   // can 64 (any non-zero)
+    w.writeU32(10); // latency
+    w.writeU32(20); // tail
+    w.writeU32(30); // context requirements
+    w.writeI32(1);  // parameter count
+    w.writeU32(42);
+    w.writeString("Title");
+    w.writeString("T");
+    w.writeString("%");
+    w.writeI32(0);
+    w.writeF64(0.5);
+    w.writeI32(-1);
+    w.writeI32(1);
+    w.writeF64(0.125);
+
+    Vst3InitReply r;
+    ASSERT_TRUE(decodeRecord(w.data(), r));
+    ASSERT_EQ(r.inputs.audio.size(), 1u);
+    EXPECT_EQ(r.inputs.audio[0], (Vst3BusRecord{0, 0, 2, "In", 0, 1, 3}));
+    EXPECT_TRUE(r.inputs.event.empty());
+    EXPECT_TRUE(r.outputs.audio.empty());
+    ASSERT_EQ(r.outputs.event.size(), 1u);
+    EXPECT_EQ(r.outputs.event[0], (Vst3BusRecord{1, 1, 16, "MIDI Out", 1, 0, 0}));
+    EXPECT_TRUE(r.canProcess32);
+    EXPECT_TRUE(r.canProcess64);
+    EXPECT_EQ(r.latencySamples, 10u);
+    EXPECT_EQ(r.tailSamples, 20u);
+    EXPECT_EQ(r.processContextRequirements, 30u);
+    ASSERT_EQ(r.paramList.params.size(), 1u);
+    EXPECT_EQ(r.paramList.params[0],
+              (Vst3ParamRecord{42, "Title", "T", "%", 0, 0.5, -1, 1, 0.125}));
+}
+
+TEST(MessageRecords, FixedSizesOfTheSmallRecords) {
+    EXPECT_EQ(encodeRecord(ViewSyncRect{}).size(), 38u);
+    EXPECT_EQ(encodeRecord(ViewSizeReply{}).size(), 9u);
+    EXPECT_EQ(encodeRecord(PerformEditEvent{}).size(), 12u);
+    EXPECT_EQ(encodeRecord(EditGestureEvent{}).size(), 4u);
+    EXPECT_EQ(encodeRecord(ViewResizedEvent{}).size(), 8u);
+    EXPECT_EQ(encodeRecord(PropertyChangedEvent{}).size(), 12u);
+    EXPECT_EQ(encodeRecord(AuParamList{}), (Bytes{0, 0, 0, 0}));
+    // Nine numbers and no parameter record.
+    EXPECT_EQ(encodeRecord(Vst2InitReply{}).size(), 36u);
+}
+
+TEST(MessageRecords, AuInitReplyFollowsTheCatalogueOrder) {
+    PayloadWriter w;
+    w.writeU32(1); // inputs
+    w.writeU32(1); // outputs
+    w.writeF64(44100);
+    w.writeU32(2);
+    w.writeF64(96000);
+    w.writeU32(6);
+    w.writeI32(1);
+    w.writeI32(-1);
+    w.writeI32(-2);
+    w.writeF64(0.25); // latency
+    w.writeF64(2.0);  // tail
+    w.writeU32(1024); // max frames
+    w.writeU8(1);     // Cocoa view
+    w.writeI32(1);
+    w.writeU32(3);
+    w.writeString("Name");
+    w.writeString("Unit");
+    w.writeU32(4);
+    w.writeU32(5);
+    w.writeF64(-1);
+    w.writeF64(1);
+    w.writeF64(0);
+    w.writeU32(6);
+    w.writeF64(0.5);
+    AuInitReply r;
+    ASSERT_TRUE(decodeRecord(w.data(), r));
+    EXPECT_EQ(r.inputs, (std::vector<AuElementFormat>{{44100, 2}}));
+    EXPECT_EQ(r.outputs, (std::vector<AuElementFormat>{{96000, 6}}));
+    EXPECT_EQ(r.channelConfigs, (std::vector<AuChannelConfig>{{-1, -2}}));
+    EXPECT_EQ(r.latencySeconds, 0.25);
+    EXPECT_EQ(r.tailSeconds, 2.0);
+    EXPECT_EQ(r.maxFramesPerSlice, 1024u);
+    EXPECT_TRUE(r.hasCocoaView);
+    ASSERT_EQ(r.paramList.params.size(), 1u);
+    EXPECT_EQ(r.paramList.params[0], (AuParamRecord{3, "Name", "Unit", 4, 5, -1, 1, 0, 6, 0.5}));
+}
+
+TEST(MessageRecords, ShortListKeepsTheEntryThatRanShortAndStops) {
+    Vst3ParamList list;
+    list.params = {vst3Param(1, "A"), vst3Param(2, "B"), vst3Param(3, "C")};
+    Bytes bytes = encodeRecord(list);
+    // Cut in the middle of the second record's title.
+    const size_t firstRecord = 4 + (4 + 1) + (4 + 1) + (4 + 2) + 4 + 8 + 4 + 4 + 8;
+    bytes.resize(4 + firstRecord + 4 + 2);
+    Vst3ParamList back;
+    EXPECT_FALSE(decodeRecord(bytes, back));
+    ASSERT_EQ(back.params.size(), 2u);
+    EXPECT_EQ(back.params[0], list.params[0]);
+    EXPECT_EQ(back.params[1].id, 2u);
+    EXPECT_EQ(back.params[1].title, "");
+    EXPECT_EQ(back.params[1].value, 0.0);
+}
+
+TEST(MessageRecords, NegativeCountsReadAsEmptyLists) {
+    PayloadWriter w;
+    w.writeI32(-5); // audio buses
+    w.writeI32(-1); // event buses
+    Vst3BusList buses;
+    EXPECT_TRUE(decodeRecord(w.data(), buses));
+    EXPECT_TRUE(buses.audio.empty());
+    EXPECT_TRUE(buses.event.empty());
+}
+
+TEST(MessageRecords, Vst2InitShorterThanNineNumbersReadsNoRecord) {
+    PayloadWriter w;
+    for (int i = 0; i < 8; ++i)
+        w.writeI32(1);
+    w.bytes.insert(w.bytes.end(), {1, 0, 0}); // the ninth number is cut short
+    Vst2InitReply r;
+    EXPECT_FALSE(decodeRecord(w.data(), r));
+    EXPECT_EQ(r.numParams, 1);
+    EXPECT_TRUE(r.params.empty());
+}
+
+// Hostile counts: each payload announces far more entries than it carries.
+TEST(MessageRecords, HostileCountsStopAtOnceWithoutAllocating) {
+    struct Case {
+        const char* name;
+        Bytes payload;
+        std::function<size_t(PayloadReader&)> read; // returns the entries produced
+    };
+    auto hugeCount = [](std::initializer_list<uint32_t> counts, size_t tail) {
+        PayloadWriter w;
+        for (uint32_t c : counts)
+            w.writeU32(c);
+        w.bytes.resize(w.bytes.size() + tail, 0x41);
+        return w.take();
+    };
+    const std::vector<Case> cases = {
+        {"VST 3 parameter list of 2^31-1 with 10 bytes", hugeCount({0x7FFFFFFF}, 10),
+         [](PayloadReader& rd) {
+             Vst3ParamList r;
+             readRecord(rd, r);
+             return r.params.size();
+         }},
+        {"VST 3 bus list of 2^31-1 audio buses", hugeCount({0x7FFFFFFF}, 10),
+         [](PayloadReader& rd) {
+             Vst3BusList r;
+             readRecord(rd, r);
+             return r.audio.size() + r.event.size();
+         }},
+        {"VST 2 init with 2^31-1 parameters", hugeCount({1, 0x7FFFFFFF, 0, 0, 0, 0, 0, 0, 0}, 10),
+         [](PayloadReader& rd) {
+             Vst2InitReply r;
+             readRecord(rd, r);
+             EXPECT_EQ(r.numParams, 0x7FFFFFFF);
+             return r.params.size();
+         }},
+        {"Audio Unit init with 2^32-1 elements", hugeCount({0xFFFFFFFF, 0xFFFFFFFF}, 10),
+         [](PayloadReader& rd) {
+             AuInitReply r;
+             readRecord(rd, r);
+             EXPECT_EQ(r.inputElementCount, 0xFFFFFFFFu);
+             return r.inputs.size() + r.outputs.size() + r.channelConfigs.size() +
+                    r.paramList.params.size();
+         }},
+        {"Audio Unit parameter list of 2^31-1", hugeCount({0x7FFFFFFF}, 10),
+         [](PayloadReader& rd) {
+             AuParamList r;
+             readRecord(rd, r);
+             return r.params.size();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PayloadReader rd(c.payload);
+        AllocationProbe probe;
+        const size_t entries = c.read(rd);
+        const size_t largest = probe.largest();
+        EXPECT_FALSE(rd.ok);
+        EXPECT_LE(entries, 1u);
+        EXPECT_LE(largest, 1024u);
+    }
+}
+
+TEST(MessageRecords, ParameterListsStopAtTheirBound) {
+    // More records than the bound, each complete: the reader keeps the bound and fails.
+    PayloadWriter w;
+    const int32_t count = kMaxParamListEntries + 1;
+    w.writeI32(count);
+    for (int32_t i = 0; i < count; ++i)
+        writeRecord(w, Vst2ParamRecord{"", 0.0, false});
+    Bytes bytes = w.take();
+    // Read as the tail of a VST 2 init reply of that many parameters.
+    PayloadWriter head;
+    for (int i = 0; i < 9; ++i)
+        head.writeI32(i == 1 ? count : 0);
+    head.bytes.insert(head.bytes.end(), bytes.begin() + 4, bytes.end());
+    Vst2InitReply r;
+    EXPECT_FALSE(decodeRecord(head.bytes, r));
+    EXPECT_EQ(r.params.size(), size_t(kMaxParamListEntries));
+}
+
+} // namespace
+} // namespace kelvarine

@@ -12,6 +12,11 @@
 #include <filesystem>
 #include <memory>
 
+// amsynth keeps a few allocations of its own until the process ends; they are not ours.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:amsynth_vst.so\n";
+}
+
 namespace {
 
 using namespace kelvarine::test::vst2;
@@ -270,8 +275,11 @@ AEffect* restoredFrom(const std::vector<uint8_t>& chunk) {
     AEffect* e = load(kAmsynth);
     if (e != nullptr) {
         dispatch(e, effOpen);
+        // amsynth reads its chunk as a C string: it runs past `size` to a zero byte. Hosts
+        // therefore hand effSetChunk a copy with one zero byte after the data.
         std::vector<uint8_t> copy = chunk;
-        dispatch(e, effSetChunk, 0, static_cast<VstIntPtr>(copy.size()), copy.data());
+        copy.push_back(0);
+        dispatch(e, effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), copy.data());
     }
     return e;
 }

@@ -1,6 +1,7 @@
 // The main queue and its timers.
 #include "platform/dispatch/main_queue.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,9 +16,26 @@ namespace {
 
 thread_local int tDrainDepth = 0; // > 0 while this thread runs a block of a queue
 
+std::atomic<MainQueue::ScopePush> gScopePush{nullptr};
+std::atomic<MainQueue::ScopePop> gScopePop{nullptr};
+
+// Marks the thread as running a block and opens the block scope around it.
 struct DrainMark {
-    DrainMark() { ++tDrainDepth; }
-    ~DrainMark() { --tDrainDepth; }
+    DrainMark() {
+        ++tDrainDepth;
+        push = gScopePush.load();
+        pop = gScopePop.load();
+        token = push && pop ? push() : nullptr;
+    }
+    ~DrainMark() {
+        if (push && pop) {
+            pop(token);
+        }
+        --tDrainDepth;
+    }
+    MainQueue::ScopePush push;
+    MainQueue::ScopePop pop;
+    void* token;
 };
 
 } // namespace
@@ -121,6 +139,11 @@ MainQueue& MainQueue::shared() {
 
 MainQueue::MainQueue() : state_(std::make_unique<State>()) {}
 MainQueue::~MainQueue() = default;
+
+void MainQueue::setBlockScope(ScopePush push, ScopePop pop) {
+    gScopePop.store(pop);
+    gScopePush.store(push);
+}
 
 void MainQueue::async(Block block) {
     if (!block) {

@@ -68,6 +68,12 @@ public:
     // (or at once in a running loop) without a real wait.
     void advanceClock(Duration by);
 
+    // A scope opened around every block the queue runs (the class runtime installs its
+    // autorelease pool push and pop here, as the platform's main queue does).
+    using ScopePush = void* (*)();
+    using ScopePop = void (*)(void*);
+    static void setBlockScope(ScopePush push, ScopePop pop);
+
 private:
     friend class Timer;
     struct State;

@@ -1,0 +1,15 @@
+// The AppKit model in one include: views, windows and panels, events, screens, colours, the
+// application and the workspace, with Foundation's notifications and the class runtime.
+#pragma once
+
+#include "platform/appkit/ns_application.h"
+#include "platform/appkit/ns_color.h"
+#include "platform/appkit/ns_event.h"
+#include "platform/appkit/ns_screen.h"
+#include "platform/appkit/ns_view.h"
+#include "platform/appkit/ns_window.h"
+#include "platform/appkit/ns_workspace.h"
+#include "platform/foundation/cocoa_autorelease.h"
+#include "platform/foundation/cocoa_geometry.h"
+#include "platform/foundation/cocoa_notification.h"
+#include "platform/objc/objc.h"

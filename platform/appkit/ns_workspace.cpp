@@ -1,0 +1,147 @@
+// The workspace: front application and its notifications.
+#include "platform/appkit/ns_workspace.h"
+
+#include "platform/appkit/ns_application.h"
+
+#include <fstream>
+#include <mutex>
+#include <unistd.h>
+
+namespace kelvarine::cocoa {
+
+namespace {
+
+std::mutex gIdentityMutex;
+std::string gCurrentBundleIdentifier;
+std::string gCurrentName;
+bool gIdentitySet = false;
+
+std::string programName() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+const bool gRegisteredAtLoad = [] {
+    NSRunningApplication::classObject();
+    NSWorkspace::classObject();
+    return true;
+}();
+
+} // namespace
+
+Class NSRunningApplication::classObject() {
+    static const Class cls = [] {
+        Class c = objc_allocateClassPair(NSObject::classObject(), "NSRunningApplication", 0);
+        setCxxClass<NSRunningApplication>(c);
+        objc_registerClassPair(c);
+        return c;
+    }();
+    return cls;
+}
+
+Ref<NSRunningApplication> NSRunningApplication::make(pid_t pid, std::string bundleIdentifier,
+                                                     std::string localizedName) {
+    auto app = allocInstance<NSRunningApplication>(classObject());
+    app->pid_ = pid;
+    app->bundleIdentifier_ = std::move(bundleIdentifier);
+    app->localizedName_ = std::move(localizedName);
+    return app;
+}
+
+NSRunningApplication* NSRunningApplication::currentApplication() {
+    static NSRunningApplication* current = [] {
+        std::lock_guard<std::mutex> lock(gIdentityMutex);
+        auto app =
+            make(::getpid(), gCurrentBundleIdentifier, gIdentitySet ? gCurrentName : programName());
+        return app.detach(); // lives as long as the process
+    }();
+    return current;
+}
+
+void NSRunningApplication::setCurrentIdentity(std::string bundleIdentifier,
+                                              std::string localizedName) {
+    {
+        std::lock_guard<std::mutex> lock(gIdentityMutex);
+        gCurrentBundleIdentifier = bundleIdentifier;
+        gCurrentName = localizedName;
+        gIdentitySet = true;
+    }
+    NSRunningApplication* current = currentApplication();
+    current->bundleIdentifier_ = std::move(bundleIdentifier);
+    current->localizedName_ = std::move(localizedName);
+}
+
+bool NSRunningApplication::isActive() const {
+    return NSWorkspace::sharedWorkspace()->frontmostApplication() == this;
+}
+
+Class NSWorkspace::classObject() {
+    static const Class cls = [] {
+        Class c = objc_allocateClassPair(NSObject::classObject(), "NSWorkspace", 0);
+        setCxxClass<NSWorkspace>(c);
+        objc_registerClassPair(c);
+        return c;
+    }();
+    (void)gRegisteredAtLoad;
+    return cls;
+}
+
+NSWorkspace::NSWorkspace() = default;
+
+NSWorkspace* NSWorkspace::sharedWorkspace() {
+    static NSWorkspace* workspace = [] {
+        NSWorkspace* made = allocInstance<NSWorkspace>(classObject()).detach(); // for good
+        made->center_ = NSNotificationCenter::make();
+        made->frontmost_ =
+            Ref<NSRunningApplication>::retain(NSRunningApplication::currentApplication());
+        return made;
+    }();
+    return workspace;
+}
+
+NSRunningApplication* NSWorkspace::frontmostApplication() const {
+    return frontmost_.get();
+}
+
+void NSWorkspace::setFrontmost(NSRunningApplication* app) {
+    if (!app || app == frontmost_.get()) {
+        return;
+    }
+    Ref<NSRunningApplication> old = frontmost_;
+    frontmost_ = Ref<NSRunningApplication>::retain(app);
+    if (old) {
+        center_->postNotificationName(NSWorkspaceDidDeactivateApplicationNotification, this,
+                                      {{NSWorkspaceApplicationKey, StrongId(old)}});
+    }
+    center_->postNotificationName(NSWorkspaceDidActivateApplicationNotification, this,
+                                  {{NSWorkspaceApplicationKey, StrongId(frontmost_)}});
+}
+
+void NSWorkspace::activateApplication(NSRunningApplication* app) {
+    if (!app) {
+        return;
+    }
+    NSRunningApplication* current = NSRunningApplication::currentApplication();
+    const bool isCurrent =
+        app == current || (app->processIdentifier() == current->processIdentifier());
+    if (isCurrent) {
+        if (NSApp && !NSApp->isActive()) {
+            NSApp->activate(); // calls back currentApplicationActivated
+            return;
+        }
+        setFrontmost(current);
+        return;
+    }
+    if (NSApp && NSApp->isActive()) {
+        NSApp->deactivate();
+    }
+    setFrontmost(app);
+}
+
+void NSWorkspace::currentApplicationActivated() {
+    setFrontmost(NSRunningApplication::currentApplication());
+}
+
+} // namespace kelvarine::cocoa

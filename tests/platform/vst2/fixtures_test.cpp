@@ -392,6 +392,25 @@ TEST(Vst2Fixtures, GainActionsCallTheHost) {
     dispatch(e, effClose);
 }
 
+TEST(Vst2Fixtures, GainActionsChangeWhatItAnswers) {
+    TestHost host;
+    AEffect* e = loadFixture(fx::kGainName);
+    ASSERT_NE(e, nullptr);
+    ERect* rect = nullptr;
+    ASSERT_EQ(dispatch(e, effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_FALSE(getChunk(e).empty());
+    e->setParameter(e, fx::kGainParamAction, fx::actionValue(fx::kActionNoEditorRect));
+    e->setParameter(e, fx::kGainParamAction, fx::actionValue(fx::kActionEmptyChunk));
+    EXPECT_EQ(host.calls().size(), 1u); // only the entry's version question
+    rect = nullptr;
+    EXPECT_EQ(dispatch(e, effEditGetRect, 0, 0, &rect), 0);
+    EXPECT_EQ(rect, nullptr);
+    void* data = nullptr;
+    EXPECT_EQ(dispatch(e, effGetChunk, 0, 0, &data), 0);
+    EXPECT_EQ(data, nullptr);
+    dispatch(e, effClose);
+}
+
 TEST(Vst2Fixtures, GainEditorRectangles) {
     const struct {
         const char* name;
@@ -464,6 +483,11 @@ TEST(Vst2Fixtures, OpcodeLogRecordsDispatcherCallsAndHostAnswers) {
     dispatch(e, effEditClose);
     e->setParameter(e, fx::kGainParamAction, fx::actionValue(fx::kActionLogTimeInfo));
     runFloat(e, 32);
+    e->setParameter(e, fx::kGainParamAction, fx::actionValue(fx::kActionLogProcess));
+    runFloat(e, 0);
+    e->setParameter(e, fx::kGainParamAction, fx::actionValue(fx::kActionLogProcess));
+    Buffers<double> in64(2, 16), out64(2, 16);
+    e->processDoubleReplacing(e, in64.get(), out64.get(), 16);
     dispatch(e, effGetTailSize);
     dispatch(e, effStopProcess);
     dispatch(e, effMainsChanged, 0, 0);
@@ -528,6 +552,24 @@ TEST(Vst2Fixtures, OpcodeLogRecordsDispatcherCallsAndHostAnswers) {
               "samplePos=4800 sampleRate=48000 nanoSeconds=0 ppqPos=2.5 tempo=120 barStartPos=0 "
               "cycleStartPos=0 cycleEndPos=0 timeSigNumerator=3 timeSigDenominator=4 "
               "smpteOffset=0 smpteFrameRate=0 samplesToNextClock=0 flags=1538");
+    std::vector<const fx::LogLine*> processLines;
+    for (const fx::LogLine& line : lines) {
+        if (line.kind == 'N' && line.name == "process") {
+            processLines.push_back(&line);
+        }
+    }
+    ASSERT_EQ(processLines.size(), 2u);
+    EXPECT_EQ(processLines[0]->value, 0);
+    EXPECT_EQ(processLines[0]->opt, 32.0);
+    EXPECT_EQ(processLines[0]->extra, "replacing");
+    EXPECT_EQ(processLines[1]->value, 16);
+    EXPECT_EQ(processLines[1]->opt, 64.0);
+    EXPECT_EQ(processLines[1]->extra, "doubleReplacing");
+    int vendorQuestions = 0;
+    for (const fx::LogLine& line : lines) {
+        vendorQuestions += line.name == "audioMasterGetVendorString";
+    }
+    EXPECT_EQ(vendorQuestions, 2); // with a buffer and with a null pointer
     EXPECT_EQ(lines.back().name, "effClose");
 }
 

@@ -1,0 +1,56 @@
+// Finding the host executable, starting it as an x86_64 process with the two socket ends as
+// descriptors 3 and 4, and identifying the bundle that the calling plug-in code belongs to.
+#pragma once
+
+#include "core/bridge_manifest.h"
+#include "core/class_id.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kelvarine {
+
+// Where the host executable is looked for, in this order (after the manifest's hostAppPath).
+inline constexpr char kHostInBundlePath[] =
+    "Contents/Helpers/KelvarineHost.app/Contents/MacOS/KelvarineHost";
+inline constexpr char kHostInApplicationSupportPath[] =
+    "Kelvarine/KelvarineHost.app/Contents/MacOS/KelvarineHost";
+inline constexpr char kHostSystemPath[] =
+    "/Library/Application Support/Kelvarine/KelvarineHost.app/Contents/MacOS/KelvarineHost";
+
+// The host's descriptors for its ends of the control and audio socket pairs.
+inline constexpr int kHostControlFd = 3;
+inline constexpr int kHostAudioFd = 4;
+
+// The bundle an image file belongs to: for ".../X.bundle/Contents/<folder>/<file>" the bundle's
+// root folder, otherwise the image's own folder.
+std::string bundlePathForImagePath(const std::string& imagePath);
+
+// The bundle of the image that holds symbol (any address inside the calling image); empty when
+// the loader knows no file for it.
+std::string bundlePathForSymbol(const void* symbol);
+
+// Keeps the image that holds symbol loaded for the rest of the process's life, so that classes
+// created at run time with methods from it stay valid.
+void pinCurrentBundleForObjC(const void* symbol);
+
+// The candidates, in search order: hostAppPath (when set), the bundle's helper (when the
+// bundle path is set), the user's Application Support folder, the system one.
+std::vector<std::string> hostSearchList(const BridgeManifest& manifest,
+                                        const std::string& bundlePath);
+
+// The first candidate that is an executable file; empty when none is.
+std::string findHostExecutable(const BridgeManifest& manifest, const std::string& bundlePath);
+
+// Starts the host with x86_64 as the preferred architecture and this process's environment:
+// argv = host path, "--host", "3", "4", shmName, format, targetPath, classId, pluginName; in the
+// child controlFd becomes 3, audioFd 4, 0 to 2 are inherited and every other descriptor is
+// closed, whatever numbers the ends have here. Returns the child's id, or -1. The caller keeps
+// and closes its copies of both ends.
+pid_t spawnRosettaHost(const std::string& hostPath, int controlFd, int audioFd,
+                       const std::string& shmName, const std::string& format,
+                       const std::string& targetPath, const std::string& classId,
+                       const std::string& pluginName);
+
+} // namespace kelvarine

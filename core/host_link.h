@@ -1,0 +1,112 @@
+// A plug-in side's link to one host process: the launch sequence (host search, region, socket
+// pairs, spawn, channels, REQ_INIT) and the stop sequence (REQ_SHUTDOWN, close, reap), owning
+// the region, both channels and the child for as long as the host runs.
+#pragma once
+
+#include "core/audio_sync_channel.h"
+#include "core/bridge_manifest.h"
+#include "core/control_channel.h"
+#include "core/messages.h"
+#include "core/shm_region.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kelvarine {
+
+// How a stopped host is reaped once its channels are closed.
+enum class ReapStyle {
+    // Wrappers: non-blocking wait; while it runs a 50 ms pause and another non-blocking wait;
+    // then SIGTERM and a wait of at most kReapTermWaitMs; then SIGKILL and a blocking wait.
+    Wrapper,
+    // Rack slots: non-blocking wait; while it runs SIGTERM, a 40 ms pause and another
+    // non-blocking wait; then SIGKILL and a blocking wait.
+    Rack,
+};
+
+inline constexpr int kReapWrapperPauseMs = 50;
+inline constexpr int kReapRackPauseMs = 40;
+// How long a wrapper waits for its host to end after SIGTERM before it sends SIGKILL. The host
+// has already been asked to shut down (and given up to 2 s to answer) and had 50 ms to exit;
+// one more second covers a slow teardown under load without hanging the DAW on a host that
+// ignores SIGTERM.
+inline constexpr int kReapTermWaitMs = 1000;
+
+// Why a launch failed.
+enum class HostLaunchFailure { None, NoHost, Region, SocketPair, Spawn, Init };
+
+// The failure texts the plug-in sides show.
+const char* hostLaunchFailureText(HostLaunchFailure failure);
+
+struct HostLaunchParams {
+    BridgeManifest manifest; // the bundle's manifest (hostAppPath is honoured)
+    std::string bundlePath;  // the calling plug-in's bundle
+    const char* shmPrefix = kVst3ShmPrefix;
+    std::atomic<uint64_t>* shmCounter = &gShmCounter; // the calling image's counter
+    std::string format;                               // "vst3", "vst2" or "au"
+    std::string targetPath;                           // the Intel plug-in
+    std::string classId;
+    std::string pluginName;
+    bool sendInit = true; // send REQ_INIT as the last step
+    int initTimeoutMs = kInitTimeoutMs;
+    // How this host is stopped (after a failed REQ_INIT, by stop() and by the destructor).
+    int shutdownTimeoutMs = kShutdownTimeoutMs;
+    ReapStyle reapStyle = ReapStyle::Wrapper;
+};
+
+// The answer to REQ_INIT.
+struct HostInitReply {
+    bool answered = false; // sendRequest returned true
+    int32_t status = -1;
+    std::vector<uint8_t> payload;
+};
+
+class HostLink {
+public:
+    HostLink() = default;
+    ~HostLink() { stop(); }
+    HostLink(const HostLink&) = delete;
+    HostLink& operator=(const HostLink&) = delete;
+
+    // Stops a host still linked, then launches a new one. onEvent and onClosed run on the
+    // control channel's reader thread (the plug-in side installs no request handler). With
+    // sendInit, REQ_INIT is sent and its answer stored in init (when given); an answer that is
+    // missing or not status 0 stops the host again. On any failure nothing is left behind (no
+    // descriptor, region or child), error (when given) receives the failure text and the
+    // result is false.
+    bool launch(const HostLaunchParams& params, ControlChannel::EventCallback onEvent,
+                ControlChannel::ClosedCallback onClosed, HostInitReply* init = nullptr,
+                std::string* error = nullptr);
+
+    // Sends REQ_SHUTDOWN when the control channel is still connected (the given time-out),
+    // closes both channels and the region, and reaps the child in the given style. Every wait
+    // ends. Must not run while another thread is inside a block on this link's region.
+    void stop(int shutdownTimeoutMs, ReapStyle style);
+    // The same with the time-out and style of the last launch.
+    void stop() { stop(shutdownTimeoutMs_, reapStyle_); }
+
+    bool hasHost() const { return pid > 0; }
+    HostLaunchFailure lastFailure() const { return lastFailure_; }
+
+    ShmAudioRegion region;
+    ControlChannel control;
+    AudioSyncChannel audio;
+    pid_t pid = -1;       // the host process, -1 when none
+    std::string hostPath; // the executable of the running host
+
+private:
+    bool fail(HostLaunchFailure failure, std::string* error);
+
+    int shutdownTimeoutMs_ = kShutdownTimeoutMs;
+    ReapStyle reapStyle_ = ReapStyle::Wrapper;
+    HostLaunchFailure lastFailure_ = HostLaunchFailure::None;
+};
+
+// Reaps a child in the given style; every wait ends (see ReapStyle). Returns the wait status,
+// or -1 when the child was not ours to wait for.
+int reapChild(pid_t pid, ReapStyle style);
+
+} // namespace kelvarine

@@ -1,0 +1,122 @@
+// The file manager stand-in: whole-file reads, the executable test and the user's Application
+// Support folder.
+#include "platform/foundation/files.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvarine::foundation {
+namespace {
+
+// Sets (or unsets) an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(FoundationFiles, ReadWholeFile) {
+    test::TempDir dir;
+    const std::string binary("a\0b\xff\n", 5);
+    test::writeFileText(dir.file("data.bin"), binary);
+    test::writeFileText(dir.file("empty"), "");
+    const std::string big(300000, 'x');
+    test::writeFileText(dir.file("big"), big);
+    ASSERT_EQ(::symlink(dir.file("data.bin").c_str(), dir.file("link").c_str()), 0);
+    test::makeDirs(dir.file("folder"));
+
+    struct Case {
+        const char* name;
+        bool ok;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"data.bin", true, binary}, {"empty", true, ""},    {"big", true, big},
+        {"link", true, binary},     {"missing", false, ""}, {"folder", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = "untouched";
+        EXPECT_EQ(readWholeFile(dir.file(c.name), out), c.ok);
+        EXPECT_EQ(out, c.ok ? c.text : "untouched");
+    }
+}
+
+TEST(FoundationFiles, ExecutableFiles) {
+    test::TempDir dir;
+    test::writeFileText(dir.file("plain"), "x");
+    test::writeFileText(dir.file("tool"), "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(dir.file("tool").c_str(), 0755), 0);
+    test::makeDirs(dir.file("folder"));
+    ASSERT_EQ(::chmod(dir.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(dir.file("tool").c_str(), dir.file("tool-link").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("gone").c_str(), dir.file("dangling").c_str()), 0);
+
+    struct Case {
+        std::string path;
+        bool executable;
+    };
+    const Case cases[] = {
+        {dir.file("plain"), false},
+        {dir.file("tool"), true},
+        {dir.file("folder"), false},
+        {dir.file("tool-link"), true},
+        {dir.file("dangling"), false},
+        {dir.file("missing"), false},
+        {"", false},
+        {"/bin/sh", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(isExecutableFile(c.path), c.executable);
+    }
+}
+
+TEST(FoundationFiles, ApplicationSupportFolderOfTheUser) {
+    {
+        ScopedEnv home("HOME", "/tmp/kl-home");
+        EXPECT_EQ(userApplicationSupportFolder(), "/tmp/kl-home/Library/Application Support");
+    }
+    {
+        ScopedEnv home("HOME", "/tmp/kl-home//");
+        EXPECT_EQ(userApplicationSupportFolder(), "/tmp/kl-home/Library/Application Support");
+    }
+    {
+        ScopedEnv home("HOME", "/");
+        EXPECT_EQ(userApplicationSupportFolder(), "/Library/Application Support");
+    }
+    for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+        ScopedEnv home("HOME", unset);
+        const passwd* pw = ::getpwuid(::getuid());
+        if (!pw || !pw->pw_dir || !*pw->pw_dir)
+            GTEST_SKIP() << "this account has no home folder";
+        std::string expected = pw->pw_dir;
+        while (!expected.empty() && expected.back() == '/')
+            expected.pop_back();
+        EXPECT_EQ(userApplicationSupportFolder(), expected + "/Library/Application Support");
+    }
+}
+
+} // namespace
+} // namespace kelvarine::foundation

@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -20,6 +22,31 @@
 
 #include "core/messages.h"
 #include "platform/darwin/socket.h"
+
+// Records the largest single allocation while tracking is on (any thread), to show that the
+// reader does not allocate by a frame length before the bytes arrive.
+namespace {
+std::atomic<bool> gTrackAllocations{false};
+std::atomic<size_t> gLargestAllocation{0};
+} // namespace
+
+// Not inlined, so that the compiler does not pair malloc'ed memory with the new it saw.
+__attribute__((noinline)) void* operator new(size_t size) {
+    if (gTrackAllocations.load()) {
+        size_t seen = gLargestAllocation.load();
+        while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
+        }
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
 
 namespace kelvarine {
 namespace {

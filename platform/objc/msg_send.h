@@ -16,9 +16,11 @@ namespace kelvarine::objc {
 template <class T, class = void> struct TypeEncoding { static constexpr const char* value = "?"; };
 
 namespace detail {
+// Pointers to runtime objects (is_convertible works on pointers to incomplete types, such
+// as the platform's opaque CoreFoundation references, which are not objects here).
 template <class T>
-inline constexpr bool isObjectPointer = std::is_pointer_v<T>&&
-    std::is_base_of_v<objc_object, std::remove_cv_t<std::remove_pointer_t<T>>>;
+inline constexpr bool isObjectPointer = std::is_pointer_v<T> &&
+                                        (std::is_convertible_v<T, const volatile objc_object*>);
 } // namespace detail
 
 // clang-format off
@@ -59,7 +61,8 @@ namespace detail {
 // Object pointers of every runtime type travel as id (Class stays Class).
 template <class A> struct CallArg { using type = A; };
 template <class T>
-requires(std::is_base_of_v<objc_object, T> && !std::is_same_v<T, objc_class>) struct CallArg<T*> {
+requires(isObjectPointer<T*> &&
+         !std::is_same_v<std::remove_cv_t<T>, objc_class>) struct CallArg<T*> {
     using type = id;
 };
 template <> struct CallArg<std::nullptr_t> { using type = id; };

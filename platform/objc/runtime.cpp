@@ -1068,7 +1068,6 @@ id class_createInstance(Class cls, std::size_t extraBytes) {
             return nullptr;
         }
         ivarSize = data.ivarSize;
-        extraBytes += data.extraBytes;
         for (Class c = cls; c; c = Access::data(c).superclass) {
             auto& d = Access::data(c);
             if (!factory && d.factory) {

@@ -169,7 +169,8 @@ void* object_getIvarAddress(id obj, Ivar ivar);
 // An object ivar, not retained (as the platform does for ivars of unknown ownership).
 id object_getIvar(id obj, Ivar ivar);
 void object_setIvar(id obj, Ivar ivar, id value);
-// The extraBytes area given to class_createInstance / objc_allocateClassPair.
+// The extraBytes area given to class_createInstance (objc_allocateClassPair's extraBytes
+// are for the class object, as on the platform, and are not used here).
 void* object_getIndexedIvars(id obj);
 
 // Instances. The factory makes the C++ object of an instance; a class without one uses its

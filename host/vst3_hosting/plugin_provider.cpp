@@ -11,7 +11,14 @@ using namespace Steinberg::Vst;
 namespace kelvarine::vst3 {
 
 PlugProvider::PlugProvider(std::shared_ptr<Module> module, ClassInfo classInfo)
-    : module_(std::move(module)), classInfo_(std::move(classInfo)) {}
+    : module_(std::move(module)), classInfo_(std::move(classInfo)) {
+    if (module_) {
+        factory_ = module_->factory();
+    }
+}
+
+PlugProvider::PlugProvider(PluginFactory factory, ClassInfo classInfo)
+    : factory_(std::move(factory)), classInfo_(std::move(classInfo)) {}
 
 PlugProvider::~PlugProvider() {
     terminate();
@@ -22,11 +29,11 @@ bool PlugProvider::initialize() {
     if (component_) {
         return true;
     }
-    if (!module_) {
-        errorText_ = "No module";
+    if (!factory_) {
+        errorText_ = "No plug-in factory";
         return false;
     }
-    const PluginFactory& factory = module_->factory();
+    const PluginFactory& factory = factory_;
     FUnknown* context = PluginContextFactory::instance().getPluginContext();
 
     IPtr<IComponent> component = factory.createInstance<IComponent>(classInfo_.cid);

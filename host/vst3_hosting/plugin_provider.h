@@ -17,6 +17,8 @@ class PlugProvider {
 public:
     // Keeps the module loaded for as long as the provider lives.
     PlugProvider(std::shared_ptr<Module> module, ClassInfo classInfo);
+    // A factory that is not a loaded module's (its owner keeps the code loaded).
+    PlugProvider(PluginFactory factory, ClassInfo classInfo);
     // Disconnects the proxies, terminates the separate controller, then the component.
     ~PlugProvider();
     PlugProvider(const PlugProvider&) = delete;
@@ -48,6 +50,7 @@ private:
     void terminate();
 
     std::shared_ptr<Module> module_;
+    PluginFactory factory_;
     ClassInfo classInfo_;
     Steinberg::IPtr<Steinberg::Vst::IComponent> component_;
     Steinberg::IPtr<Steinberg::Vst::IEditController> controller_;

@@ -13,6 +13,10 @@ constexpr uint64_t kVst2ParamMinBytes = 4 + 8 + 1;
 constexpr uint64_t kAuParamMinBytes = 4 + 4 + 4 + 4 + 4 + 8 * 3 + 4 + 8;
 constexpr uint64_t kAuElementBytes = 8 + 4;
 constexpr uint64_t kAuChannelConfigBytes = 4 + 4;
+constexpr uint64_t kArrangementBytes = 8;
+constexpr uint64_t kBusArrangementBytes = 4 + 8;
+constexpr uint64_t kStringMinBytes = 4;
+constexpr uint64_t kPresetMinBytes = 4 + 4;
 
 // Reads count entries as the header describes: stops when the payload runs short (keeping
 // the entry that ran short) or at maxEntries (ok false beyond it); reserves no more than the
@@ -288,6 +292,158 @@ bool readRecord(PayloadReader& rd, AuInitReply& r) {
     r.maxFramesPerSlice = rd.readU32();
     r.hasCocoaView = rd.readBool();
     readRecord(rd, r.paramList);
+    return rd.ok;
+}
+
+// ---- Requests with fixed fields ----
+
+void writeRecord(PayloadWriter& w, const SetupProcessingRequest& r) {
+    w.writeI32(r.processMode);
+    w.writeI32(r.symbolicSampleSize);
+    w.writeI32(r.maxSamplesPerBlock);
+    w.writeF64(r.sampleRate);
+}
+
+bool readRecord(PayloadReader& rd, SetupProcessingRequest& r) {
+    r = {};
+    r.processMode = rd.readI32();
+    r.symbolicSampleSize = rd.readI32();
+    r.maxSamplesPerBlock = rd.readI32();
+    r.sampleRate = rd.readF64();
+    return rd.ok;
+}
+
+void writeRecord(PayloadWriter& w, const ParamValueRequest& r) {
+    w.writeU32(r.paramId);
+    w.writeF64(r.value);
+}
+
+bool readRecord(PayloadReader& rd, ParamValueRequest& r) {
+    r = {};
+    r.paramId = rd.readU32();
+    r.value = rd.readF64();
+    return rd.ok;
+}
+
+void writeRecord(PayloadWriter& w, const BusArrangementsRequest& r) {
+    w.writeU32(uint32_t(r.inputs.size()));
+    for (uint64_t a : r.inputs)
+        w.writeU64(a);
+    w.writeU32(uint32_t(r.outputs.size()));
+    for (uint64_t a : r.outputs)
+        w.writeU64(a);
+}
+
+bool readRecord(PayloadReader& rd, BusArrangementsRequest& r) {
+    r = {};
+    auto readArrangement = [&](uint64_t& a) { a = rd.readU64(); };
+    const uint32_t inputCount = rd.readU32();
+    readList(rd, inputCount, kArrangementBytes, kUnbounded, r.inputs, readArrangement);
+    const uint32_t outputCount = rd.readU32();
+    readList(rd, outputCount, kArrangementBytes, kUnbounded, r.outputs, readArrangement);
+    return rd.ok;
+}
+
+void writeRecord(PayloadWriter& w, const BusArrangementsReply& r) {
+    for (const auto* list : {&r.inputs, &r.outputs}) {
+        w.writeI32(int32_t(list->size()));
+        for (const auto& bus : *list) {
+            w.writeI32(bus.channelCount);
+            w.writeU64(bus.arrangement);
+        }
+    }
+}
+
+bool readRecord(PayloadReader& rd, BusArrangementsReply& r) {
+    r = {};
+    auto readBus = [&](BusArrangement& bus) {
+        bus.channelCount = rd.readI32();
+        bus.arrangement = rd.readU64();
+    };
+    const int32_t inputCount = rd.readI32();
+    readList(rd, inputCount, kBusArrangementBytes, kUnbounded, r.inputs, readBus);
+    const int32_t outputCount = rd.readI32();
+    readList(rd, outputCount, kBusArrangementBytes, kUnbounded, r.outputs, readBus);
+    return rd.ok;
+}
+
+void writeRecord(PayloadWriter& w, const AuInitializeRequest& r) {
+    w.writeI32(r.maxFramesPerSlice);
+    w.writeF64(r.sampleRate);
+}
+
+bool readRecord(PayloadReader& rd, AuInitializeRequest& r) {
+    r = {};
+    r.maxFramesPerSlice = rd.readI32();
+    r.sampleRate = rd.readF64();
+    return rd.ok;
+}
+
+void writeRecord(PayloadWriter& w, const AuInitializeReply& r) {
+    w.writeF64(r.latencySeconds);
+    w.writeF64(r.tailSeconds);
+}
+
+bool readRecord(PayloadReader& rd, AuInitializeReply& r) {
+    r = {};
+    r.latencySeconds = rd.readF64();
+    r.tailSeconds = rd.readF64();
+    return rd.ok;
+}
+
+void writeRecord(PayloadWriter& w, const AuStreamFormatRequest& r) {
+    w.writeI32(r.scope);
+    w.writeI32(r.element);
+    w.writeF64(r.sampleRate);
+    w.writeI32(r.channels);
+}
+
+bool readRecord(PayloadReader& rd, AuStreamFormatRequest& r) {
+    r = {};
+    r.scope = rd.readI32();
+    r.element = rd.readI32();
+    r.sampleRate = rd.readF64();
+    r.channels = rd.readI32();
+    return rd.ok;
+}
+
+void writeRecord(PayloadWriter& w, const AuValueStrings& r) {
+    w.writeI32(int32_t(r.values.size()));
+    for (const auto& v : r.values)
+        w.writeString(v);
+}
+
+bool readRecord(PayloadReader& rd, AuValueStrings& r) {
+    r = {};
+    const int32_t count = rd.readI32();
+    readList(rd, count, kStringMinBytes, kUnbounded, r.values,
+             [&](std::string& v) { v = rd.readString(); });
+    return rd.ok;
+}
+
+void writeRecord(PayloadWriter& w, const AuPreset& r) {
+    w.writeI32(r.number);
+    w.writeString(r.name);
+}
+
+bool readRecord(PayloadReader& rd, AuPreset& r) {
+    r = {};
+    r.number = rd.readI32();
+    r.name = rd.readString();
+    return rd.ok;
+}
+
+void writeRecord(PayloadWriter& w, const AuFactoryPresets& r) {
+    w.writeI32(int32_t(r.presets.size()));
+    for (const auto& p : r.presets)
+        writeRecord(w, p);
+}
+
+bool readRecord(PayloadReader& rd, AuFactoryPresets& r) {
+    r = {};
+    const int32_t count = rd.readI32();
+    readList(rd, count, kPresetMinBytes, kUnbounded, r.presets,
+             [&](AuPreset& p) { readRecord(rd, p); });
     return rd.ok;
 }
 

@@ -161,6 +161,92 @@ struct AuInitReply {
     bool operator==(const AuInitReply&) const = default;
 };
 
+// ---- Requests with fixed fields ----
+
+// REQ_SETUP_PROCESSING: i32 process mode, i32 symbolic sample size (0 32-bit, 1 64-bit),
+// i32 largest block in frames, f64 sample rate (20 bytes).
+struct SetupProcessingRequest {
+    int32_t processMode = 0;
+    int32_t symbolicSampleSize = 0;
+    int32_t maxSamplesPerBlock = 0;
+    double sampleRate = 0;
+    bool operator==(const SetupProcessingRequest&) const = default;
+};
+
+// REQ_SET_PARAM, REQ_PARAM_TO_STRING (VST 3, Audio Unit), REQ_PARAM_TO_PLAIN,
+// REQ_PLAIN_TO_PARAM: u32 parameter id (VST 2: i32 index), f64 value (12 bytes).
+struct ParamValueRequest {
+    uint32_t paramId = 0;
+    double value = 0;
+    bool operator==(const ParamValueRequest&) const = default;
+};
+
+// REQ_SET_BUS_ARRANGEMENTS (VST 3): u32 input count, u64 arrangements, u32 output count,
+// u64 arrangements.
+struct BusArrangementsRequest {
+    std::vector<uint64_t> inputs;
+    std::vector<uint64_t> outputs;
+    bool operator==(const BusArrangementsRequest&) const = default;
+};
+
+// One bus of the REQ_SET_BUS_ARRANGEMENTS reply: i32 channel count, u64 arrangement.
+struct BusArrangement {
+    int32_t channelCount = 0;
+    uint64_t arrangement = 0;
+    bool operator==(const BusArrangement&) const = default;
+};
+
+// The REQ_SET_BUS_ARRANGEMENTS reply: i32 input bus count, the buses, i32 output bus count,
+// the buses (after the change).
+struct BusArrangementsReply {
+    std::vector<BusArrangement> inputs;
+    std::vector<BusArrangement> outputs;
+    bool operator==(const BusArrangementsReply&) const = default;
+};
+
+// REQ_AU_INITIALIZE: i32 largest frames per render call, f64 sample rate.
+struct AuInitializeRequest {
+    int32_t maxFramesPerSlice = 0;
+    double sampleRate = 0;
+    bool operator==(const AuInitializeRequest&) const = default;
+};
+
+// REQ_AU_INITIALIZE reply: f64 latency seconds, f64 tail seconds.
+struct AuInitializeReply {
+    double latencySeconds = 0;
+    double tailSeconds = 0;
+    bool operator==(const AuInitializeReply&) const = default;
+};
+
+// REQ_AU_SET_STREAM_FORMAT: i32 scope, i32 element, f64 sample rate, i32 channels (20 bytes).
+struct AuStreamFormatRequest {
+    int32_t scope = 0;
+    int32_t element = 0;
+    double sampleRate = 0;
+    int32_t channels = 0;
+    bool operator==(const AuStreamFormatRequest&) const = default;
+};
+
+// REQ_AU_GET_VALUE_STRINGS reply: i32 count, then the texts.
+struct AuValueStrings {
+    std::vector<std::string> values;
+    bool operator==(const AuValueStrings&) const = default;
+};
+
+// One factory preset: i32 preset number, str name.
+struct AuPreset {
+    int32_t number = 0;
+    std::string name;
+    bool operator==(const AuPreset&) const = default;
+};
+
+// REQ_AU_GET_FACTORY_PRESETS reply: i32 count, then the presets. REQ_AU_SET_PRESENT_PRESET
+// carries one AuPreset.
+struct AuFactoryPresets {
+    std::vector<AuPreset> presets;
+    bool operator==(const AuFactoryPresets&) const = default;
+};
+
 // ---- Editor ----
 
 // REQ_VIEW_SYNC_RECT: f64 x, y, width, height (screen coordinates, origin bottom-left),
@@ -253,6 +339,27 @@ void writeRecord(PayloadWriter& w, const AuParamList& r);
 bool readRecord(PayloadReader& rd, AuParamList& r);
 void writeRecord(PayloadWriter& w, const AuInitReply& r);
 bool readRecord(PayloadReader& rd, AuInitReply& r);
+
+void writeRecord(PayloadWriter& w, const SetupProcessingRequest& r);
+bool readRecord(PayloadReader& rd, SetupProcessingRequest& r);
+void writeRecord(PayloadWriter& w, const ParamValueRequest& r);
+bool readRecord(PayloadReader& rd, ParamValueRequest& r);
+void writeRecord(PayloadWriter& w, const BusArrangementsRequest& r);
+bool readRecord(PayloadReader& rd, BusArrangementsRequest& r);
+void writeRecord(PayloadWriter& w, const BusArrangementsReply& r);
+bool readRecord(PayloadReader& rd, BusArrangementsReply& r);
+void writeRecord(PayloadWriter& w, const AuInitializeRequest& r);
+bool readRecord(PayloadReader& rd, AuInitializeRequest& r);
+void writeRecord(PayloadWriter& w, const AuInitializeReply& r);
+bool readRecord(PayloadReader& rd, AuInitializeReply& r);
+void writeRecord(PayloadWriter& w, const AuStreamFormatRequest& r);
+bool readRecord(PayloadReader& rd, AuStreamFormatRequest& r);
+void writeRecord(PayloadWriter& w, const AuValueStrings& r);
+bool readRecord(PayloadReader& rd, AuValueStrings& r);
+void writeRecord(PayloadWriter& w, const AuPreset& r);
+bool readRecord(PayloadReader& rd, AuPreset& r);
+void writeRecord(PayloadWriter& w, const AuFactoryPresets& r);
+bool readRecord(PayloadReader& rd, AuFactoryPresets& r);
 
 void writeRecord(PayloadWriter& w, const ViewSyncRect& r);
 bool readRecord(PayloadReader& rd, ViewSyncRect& r);

@@ -127,6 +127,16 @@ TEST(MessageRecords, EveryRecordRoundTrips) {
     expectRoundTrip(IoChangedEvent{512});
     expectRoundTrip(PropertyChangedEvent{12, 0, 0});
 
+    expectRoundTrip(SetupProcessingRequest{1, 1, 4096, 96000});
+    expectRoundTrip(ParamValueRequest{7, 0.5});
+    expectRoundTrip(BusArrangementsRequest{{3, 1}, {~0ull}});
+    expectRoundTrip(BusArrangementsReply{{{2, 3}}, {{1, 1}, {6, 0x3F}}});
+    expectRoundTrip(AuInitializeRequest{512, 44100});
+    expectRoundTrip(AuInitializeReply{0.01, -1});
+    expectRoundTrip(AuStreamFormatRequest{1, 0, 48000, 2});
+    expectRoundTrip(AuValueStrings{{"Off", "", "On"}});
+    expectRoundTrip(AuFactoryPresets{{{0, "Init"}, {-3, "Pad"}}});
+
     Vst3ParamRecord p = vst3Param(5, "Mix");
     expectRoundTrip(p);
     expectRoundTrip(Vst2ParamRecord{"Drive", -0.5, true});
@@ -141,6 +151,9 @@ TEST(MessageRecords, EveryPrefixOfARecordReadsShort) {
     expectEveryPrefixFails(ViewSizeReply{1, 2, true});
     expectEveryPrefixFails(PerformEditEvent{1, 2});
     expectEveryPrefixFails(PropertyChangedEvent{1, 2, 3});
+    expectEveryPrefixFails(BusArrangementsReply{{{2, 3}}, {{1, 1}}});
+    expectEveryPrefixFails(AuFactoryPresets{{{0, "Init"}, {1, "Pad"}}});
+    expectEveryPrefixFails(AuStreamFormatRequest{1, 0, 48000, 2});
 }
 
 // The field order of the catalogue, written by hand, decodes into the right members.
@@ -207,6 +220,10 @@ TEST(MessageRecords, FixedSizesOfTheSmallRecords) {
     EXPECT_EQ(encodeRecord(ViewResizedEvent{}).size(), 8u);
     EXPECT_EQ(encodeRecord(PropertyChangedEvent{}).size(), 12u);
     EXPECT_EQ(encodeRecord(AuParamList{}), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(encodeRecord(SetupProcessingRequest{}).size(), 20u);
+    EXPECT_EQ(encodeRecord(ParamValueRequest{}).size(), 12u);
+    EXPECT_EQ(encodeRecord(AuStreamFormatRequest{}).size(), 20u);
+    EXPECT_EQ(encodeRecord(AuInitializeRequest{}).size(), 12u);
     // Nine numbers and no parameter record.
     EXPECT_EQ(encodeRecord(Vst2InitReply{}).size(), 36u);
 }
@@ -329,6 +346,24 @@ TEST(MessageRecords, HostileCountsStopAtOnceWithoutAllocating) {
              return r.inputs.size() + r.outputs.size() + r.channelConfigs.size() +
                     r.paramList.params.size();
          }},
+        {"bus arrangements of 2^32-1 inputs", hugeCount({0xFFFFFFFF}, 10),
+         [](PayloadReader& rd) {
+             BusArrangementsRequest r;
+             readRecord(rd, r);
+             return r.inputs.size() + r.outputs.size();
+         }},
+        {"Audio Unit value strings of 2^31-1", hugeCount({0x7FFFFFFF}, 10),
+         [](PayloadReader& rd) {
+             AuValueStrings r;
+             readRecord(rd, r);
+             return r.values.size();
+         }},
+        {"Audio Unit factory presets of 2^31-1", hugeCount({0x7FFFFFFF}, 10),
+         [](PayloadReader& rd) {
+             AuFactoryPresets r;
+             readRecord(rd, r);
+             return r.presets.size();
+         }},
         {"Audio Unit parameter list of 2^31-1", hugeCount({0x7FFFFFFF}, 10),
          [](PayloadReader& rd) {
              AuParamList r;
@@ -343,7 +378,7 @@ TEST(MessageRecords, HostileCountsStopAtOnceWithoutAllocating) {
         const size_t entries = c.read(rd);
         const size_t largest = probe.largest();
         EXPECT_FALSE(rd.ok);
-        EXPECT_LE(entries, 1u);
+        EXPECT_LE(entries, 2u); // at most what 10 bytes can begin (8-byte entries)
         EXPECT_LE(largest, 1024u);
     }
 }

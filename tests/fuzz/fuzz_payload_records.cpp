@@ -79,6 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exercise<Vst2InitReply>(data, size);
     exercise<AuParamList>(data, size);
     exercise<AuInitReply>(data, size);
+    exercise<SetupProcessingRequest>(data, size);
+    exercise<ParamValueRequest>(data, size);
+    exercise<BusArrangementsRequest>(data, size);
+    exercise<BusArrangementsReply>(data, size);
+    exercise<AuInitializeRequest>(data, size);
+    exercise<AuInitializeReply>(data, size);
+    exercise<AuStreamFormatRequest>(data, size);
+    exercise<AuValueStrings>(data, size);
+    exercise<AuFactoryPresets>(data, size);
     exercise<ViewSyncRect>(data, size);
     exercise<ViewSizeReply>(data, size);
     exercise<EditGestureEvent>(data, size);

@@ -298,7 +298,16 @@ void NSView::addSubviewNow(NSView* view) {
         subviews_.push_back(hold);
         return;
     }
-    if (view->superview_ || (view->window_ && view->window_->contentView() == view)) {
+    if (view->superview_ && view->window_ == window_) {
+        // Within one window (or between two views of no window): no window hooks.
+        NSView* old = view->superview_;
+        auto it = std::find(old->subviews_.begin(), old->subviews_.end(), view);
+        if (it != old->subviews_.end()) {
+            old->subviews_.erase(it); // `hold` keeps the view
+        }
+        view->superview_ = nullptr;
+    } else if (view->superview_ || (view->window_ && view->window_->contentView() == view)) {
+        // From another window: it leaves that window before it enters this one.
         view->removeFromSuperview();
     }
     msgSend<void>(view, "viewWillMoveToSuperview:", static_cast<id>(this));

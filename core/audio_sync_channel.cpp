@@ -126,10 +126,14 @@ bool AudioSyncChannel::requestAndWait(uint8_t code, int timeoutMs) {
     if (fd < 0)
         return false;
     // The host may still be working on a block that timed out: its late byte must not be
-    // taken for this block's answer, and the region is not ours until it has arrived.
+    // taken for this block's answer, and the region is not ours until it has arrived. A
+    // caller that did not ask beginBlock() may have written this block while the host was
+    // still busy, so a block that starts with an acknowledgement owed is refused even when
+    // the late byte turns up now.
+    const bool owedOnEntry = owed.load() != 0;
     if (!drainPending(fd))
         return false;
-    if (owed.load() != 0)
+    if (owedOnEntry || owed.load() != 0)
         return false;
 
     if (!sendOneByte(fd, code)) {

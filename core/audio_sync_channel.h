@@ -17,7 +17,9 @@ namespace kelvarine {
 // on it in the shared memory. Until that late byte has arrived, beginBlock() and
 // requestAndWait() return false (broken clear) without sending, so the caller neither touches
 // the region nor takes the late byte for a later block's answer. Pending bytes are drained
-// without waiting before every block.
+// without waiting before every block. requestAndWait() also refuses a block that it enters
+// with an acknowledgement owed (its caller skipped beginBlock() and may have written the
+// region under the host); the next block goes through.
 //
 // Host side: waitRequest() / sendAck(), or serveAudioBlocks() below.
 //
@@ -42,8 +44,8 @@ public:
     // channel is usable, so the block may be written into the region.
     bool beginBlock();
     // Plug-in side: sends code and waits up to timeoutMs for one byte back. False with broken
-    // clear: time-out (an acknowledgement is now owed) or an earlier one still owed; false
-    // with broken set or sock < 0: the host is gone.
+    // clear: time-out (an acknowledgement is now owed) or one was owed when the call began
+    // (nothing sent); false with broken set or sock < 0: the host is gone.
     bool requestAndWait(uint8_t code, int timeoutMs);
 
     // Host side: blocks until one byte arrives. False (broken set) on end of stream or error.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -105,6 +106,34 @@ TEST(AudioSyncChannel, SlowHostTimesOutAndItsLateByteIsNotTakenForTheNextBlock) 
     std::thread fastHost([&] {
         uint8_t b;
         if (::recv(host, &b, 1, 0) == 1)
+            darwin::sendAllNoSignal(host, &kAudioAck, 1);
+    });
+    EXPECT_TRUE(plugin.requestAndWait(kAudioProcess, kPatienceMs));
+    fastHost.join();
+}
+
+// A caller that skips beginBlock(): the block that finds the late byte is still refused (it
+// may have written the region while the host was busy); the next one goes through.
+TEST(AudioSyncChannel, BlockEnteredWithAnAcknowledgementOwedIsRefused) {
+    RawPair pair;
+    AudioSyncChannel plugin;
+    plugin.attach(pair.release(0));
+    const int host = pair.fds[1];
+    EXPECT_FALSE(plugin.requestAndWait(kAudioProcess, 20)); // nobody answers yet
+    EXPECT_EQ(plugin.owedAcks(), 1u);
+    uint8_t b = 0;
+    ASSERT_TRUE(darwin::recvAll(host, &b, 1));
+    ASSERT_TRUE(darwin::sendAllNoSignal(host, &kAudioAck, 1)); // the late byte
+    // Wait until the late byte is readable on the plug-in side.
+    pollfd p{plugin.sock.load(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, kPatienceMs), 1);
+    EXPECT_FALSE(plugin.requestAndWait(kAudioProcess, kPatienceMs));
+    EXPECT_FALSE(plugin.isBroken());
+    EXPECT_EQ(plugin.owedAcks(), 0u);
+    EXPECT_TRUE(nothingToRead(host)); // the refused block sent nothing
+    std::thread fastHost([&] {
+        uint8_t c;
+        if (::recv(host, &c, 1, 0) == 1)
             darwin::sendAllNoSignal(host, &kAudioAck, 1);
     });
     EXPECT_TRUE(plugin.requestAndWait(kAudioProcess, kPatienceMs));

@@ -1,0 +1,97 @@
+// KelvarineHost's entry: reads the command line, prepares the application object, attaches
+// the transport objects and hands over to the scanner or hosting session of the format.
+#include "core/audio_sync_channel.h"
+#include "core/control_channel.h"
+#include "core/shm_region.h"
+#include "host/host_sessions.h"
+#include "platform/appkit/ns_application.h"
+#include "platform/foundation/cocoa_autorelease.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Written to standard error unchanged; it names neither "--scan-au" nor the format "au",
+// which are accepted all the same.
+constexpr char kUsageText[] =
+    "Usage:\n"
+    "  KelvarineHost --scan-vst3 <bundle.vst3>\n"
+    "  KelvarineHost --scan-vst2 <bundle.vst>\n"
+    "  KelvarineHost --host <ctrlFd> <audioFd> <shmName> <vst3|vst2> <targetPath> <classId> "
+    "<name>\n";
+
+int usage() {
+    std::fwrite(kUsageText, 1, sizeof(kUsageText) - 1, stderr);
+    return 1;
+}
+
+bool is(const char* arg, const char* word) {
+    return std::strcmp(arg, word) == 0;
+}
+
+// Hosting mode: argv[2] to argv[8] are control descriptor, audio descriptor, region name,
+// format, target path, class id and plug-in name; later arguments are ignored.
+int host(char** argv) {
+    // No validation: a non-number reads as 0, as the C library's conversion gives it.
+    const int controlFd = std::atoi(argv[2]);
+    const int audioFd = std::atoi(argv[3]);
+    const std::string shmName = argv[4];
+    const std::string format = argv[5];
+    const std::string targetPath = argv[6];
+    const std::string classId = argv[7];
+    const std::string pluginName = argv[8];
+
+    using kelvarine::cocoa::NSApplication;
+    NSApplication* app = NSApplication::sharedApplication();
+    // No Dock icon, no menu bar, never the active application unless clicked. The session
+    // runs the main loop.
+    app->setActivationPolicy(kelvarine::cocoa::NSApplicationActivationPolicyAccessory);
+    app->finishLaunching();
+
+    // Destroyed in reverse order when the session returns: the region is unmapped (never
+    // unlinked: the plug-in side owns the name), then both sockets are closed.
+    kelvarine::ControlChannel control;
+    control.nextCallId = 1;
+    control.attach(controlFd); // started by the session, with its callbacks
+    kelvarine::AudioSyncChannel audio;
+    audio.attach(audioFd);
+    kelvarine::ShmAudioRegion region;
+    if (!region.open(shmName)) {
+        std::fprintf(stderr, "KelvarineHost: Failed to open shm %s\n", shmName.c_str());
+        return 1;
+    }
+
+    if (format == "vst3")
+        return kelvarine::runVst3Host(control, audio, region, targetPath, classId, pluginName);
+    if (format == "vst2")
+        return kelvarine::runVst2Host(control, audio, region, targetPath, classId, pluginName);
+    if (format == "au")
+        return kelvarine::runAuHost(control, audio, region, targetPath, classId, pluginName);
+    std::fprintf(stderr, "KelvarineHost: Unknown format %s\n", format.c_str());
+    return 1;
+}
+
+int run(int argc, char** argv) {
+    if (argc < 3)
+        return usage();
+    // The scan modes need only their bundle path.
+    if (is(argv[1], "--scan-vst3"))
+        return kelvarine::scanVst3Bundle(argv[2]);
+    if (is(argv[1], "--scan-vst2"))
+        return kelvarine::scanVst2Bundle(argv[2]);
+    if (is(argv[1], "--scan-au"))
+        return kelvarine::scanAuBundle(argv[2]);
+    if (argc < 9 || !is(argv[1], "--host"))
+        return usage();
+    return host(argv);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    kelvarine::cocoa::AutoreleaseScope pool; // for the whole run
+    return run(argc, argv);
+}

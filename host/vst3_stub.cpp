@@ -1,0 +1,20 @@
+// Placeholder for the VST3 scanner and hosting session until the format's real unit is
+// built; that unit replaces this file.
+#include "host/host_sessions.h"
+
+#include <cstdio>
+
+namespace kelvarine {
+
+int scanVst3Bundle(const std::string&) {
+    std::printf("{\"ok\": false, \"error\": \"not built\"}\n");
+    return 1;
+}
+
+int runVst3Host(ControlChannel&, AudioSyncChannel&, ShmAudioRegion&, const std::string&,
+                const std::string&, const std::string&) {
+    std::fprintf(stderr, "KelvarineHost: VST3 hosting not built\n");
+    return 2;
+}
+
+} // namespace kelvarine

@@ -276,4 +276,3 @@ inline constexpr uint32_t clampEventDataSize(uint32_t v) {
 }
 
 } // namespace kelvarine
-

@@ -64,6 +64,8 @@ struct HostInitReply {
     std::vector<uint8_t> payload;
 };
 
+// One owner thread (the plug-in's main thread) launches and stops the link; the callbacks run
+// on the reader thread and must post to the main queue rather than stop the link themselves.
 class HostLink {
 public:
     HostLink() = default;

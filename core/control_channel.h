@@ -22,7 +22,14 @@ namespace kelvarine {
 // arrival order. Any thread may send. A callback may call close() on its own channel, attach
 // a new socket to it, or destroy the channel: the reader keeps its own copies of the
 // callbacks and its own hold on the socket, and leaves without touching the channel once a
-// local close has happened.
+// local close has happened. The reader receives nothing while a callback runs: a callback
+// that may block hands its work to another thread (and never waits for a thread that is
+// closing or destroying this channel, which joins the reader).
+//
+// Peer end (end of stream, read error, a payload length above 0x4000000): the reader ends,
+// `connected` clears, every waiting request completes with status -1, onClosed runs once;
+// `running` stays set (a second start does nothing) and the socket stays open until close,
+// attach or the destructor. A local close never calls onClosed.
 //
 // Descriptors: close() shuts the socket down in both directions (waking the reader and any
 // blocked writer) and joins the reader; the descriptor itself is closed only when neither the

@@ -161,22 +161,26 @@ TEST(MainQueue, RunForReturnsFalseWhenTheTimeRunsOut) {
     EXPECT_FALSE(queue.isRunning());
 }
 
+// Delays are long against the real time a loaded machine takes between the steps: only the
+// advanced clock makes them due.
 TEST(MainQueue, DelayedBlocksWaitForQueueTimeInDeadlineOrder) {
+    using std::chrono::hours;
+    using std::chrono::minutes;
     MainQueue queue;
     std::vector<int> order;
-    queue.after(300ms, [&] { order.push_back(3); });
-    queue.after(100ms, [&] { order.push_back(1); });
-    queue.after(100ms, [&] { order.push_back(2); }); // same time: posting order
+    queue.after(hours(3), [&] { order.push_back(3); });
+    queue.after(hours(1), [&] { order.push_back(1); });
+    queue.after(hours(1), [&] { order.push_back(2); }); // same time: posting order
     queue.async([&] { order.push_back(0); });
     EXPECT_EQ(queue.scheduledCount(), 3u);
     ASSERT_TRUE(queue.nextDeadline().has_value());
     EXPECT_EQ(queue.drain(), 1u);
-    queue.advanceClock(100ms);
+    queue.advanceClock(hours(1));
     EXPECT_EQ(queue.drain(), 2u);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
-    queue.advanceClock(199ms);
+    queue.advanceClock(hours(2) - minutes(1));
     EXPECT_EQ(queue.drain(), 0u);
-    queue.advanceClock(1ms);
+    queue.advanceClock(minutes(1));
     EXPECT_EQ(queue.drain(), 1u);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_FALSE(queue.nextDeadline().has_value());
@@ -217,30 +221,30 @@ TEST(Timer, RepeatsEveryIntervalAndSkipsMissedFires) {
     MainQueue queue;
     int fires = 0;
     auto timer = Timer::make(
-        10ms, true, [&](Timer&) { ++fires; }, queue);
+        10s, true, [&](Timer&) { ++fires; }, queue);
     EXPECT_FALSE(timer->isStarted());
     EXPECT_FALSE(timer->nextFireTime().has_value());
-    queue.advanceClock(50ms);
+    queue.advanceClock(50s);
     EXPECT_EQ(queue.drain(), 0u); // not started: nothing scheduled
     const Clock::time_point before = queue.now();
     timer->start();
     const Clock::time_point afterStart = queue.now();
     const Clock::time_point first = *timer->nextFireTime();
-    EXPECT_GE(first, before + 10ms);
-    EXPECT_LE(first, afterStart + 10ms);
-    queue.advanceClock(10ms);
+    EXPECT_GE(first, before + 10s);
+    EXPECT_LE(first, afterStart + 10s);
+    queue.advanceClock(10s);
     EXPECT_EQ(queue.drain(), 1u);
     EXPECT_EQ(fires, 1);
-    queue.advanceClock(35ms); // three intervals missed: one fire, then on schedule again
+    queue.advanceClock(35s); // three intervals missed: one fire, then on schedule again
     queue.drain();
     EXPECT_EQ(fires, 2);
     EXPECT_EQ(queue.drain(), 0u);
     ASSERT_TRUE(timer->nextFireTime().has_value());
     EXPECT_GT(*timer->nextFireTime(), queue.now());
-    EXPECT_LE(*timer->nextFireTime(), queue.now() + 10ms);
+    EXPECT_LE(*timer->nextFireTime(), queue.now() + 10s);
     EXPECT_EQ(timer->fireCount(), 2u);
     EXPECT_TRUE(timer->isValid());
-    EXPECT_EQ(timer->interval(), 10ms);
+    EXPECT_EQ(timer->interval(), 10s);
     EXPECT_TRUE(timer->repeats());
 }
 
@@ -317,14 +321,14 @@ TEST(DispatchNames, AsyncAndAfterUseTheSharedMainQueue) {
     MainQueue& queue = *dispatch_get_main_queue();
     queue.drainUntilIdle();
     std::vector<int> order;
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 80 * NSEC_PER_MSEC), dispatch_get_main_queue(),
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 80 * NSEC_PER_SEC), dispatch_get_main_queue(),
                    [&] { order.push_back(2); });
     dispatch_after(DISPATCH_TIME_FOREVER, dispatch_get_main_queue(), [&] { order.push_back(9); });
     dispatch_async(dispatch_get_main_queue(), [&] { order.push_back(1); });
     EXPECT_EQ(drainMainQueue(), 1u);
-    queue.advanceClock(79ms);
+    queue.advanceClock(70s);
     EXPECT_EQ(drainMainQueue(), 0u);
-    queue.advanceClock(1ms);
+    queue.advanceClock(10s);
     EXPECT_EQ(drainMainQueue(), 1u);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_FALSE(queue.nextDeadline().has_value());

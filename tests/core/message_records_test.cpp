@@ -1,5 +1,6 @@
 // Payload records: field order on the wire, round trips, short payloads and hostile counts.
 #include "core/message_records.h"
+#include "core/messages.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -399,6 +400,40 @@ TEST(MessageRecords, ParameterListsStopAtTheirBound) {
     Vst2InitReply r;
     EXPECT_FALSE(decodeRecord(head.bytes, r));
     EXPECT_EQ(r.params.size(), size_t(kMaxParamListEntries));
+}
+
+} // namespace
+} // namespace kelvarine
+
+namespace kelvarine {
+namespace {
+
+TEST(MessageCatalogue, SenderTimeOutsAndNames) {
+    struct Case {
+        uint32_t id;
+        int wrapperMs;
+        int rackMs;
+    };
+    const Case cases[] = {
+        {REQ_INIT, 25000, 25000},         {REQ_SHUTDOWN, 2000, 1500},
+        {REQ_VIEW_CREATE, 15000, 15000},  {REQ_VIEW_DESTROY, 2000, 2000},
+        {REQ_VIEW_SYNC_RECT, 2000, 2000}, {REQ_VIEW_SET_SIZE, 2000, 2000},
+        {REQ_VIEW_GET_SIZE, 2000, 2000},  {REQ_VIEW_ATTACH, 15000, 15000},
+        {REQ_SET_PARAM, 15000, 15000},    {REQ_AU_SET_BYPASS, 15000, 15000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(messageName(c.id));
+        EXPECT_EQ(requestTimeoutMs(c.id), c.wrapperMs);
+        EXPECT_EQ(rackRequestTimeoutMs(c.id), c.rackMs);
+    }
+    for (uint32_t unassigned : {0u, 28u, 31u, 39u, 46u, 48u, 52u, 54u, 0x4000000Au})
+        EXPECT_EQ(messageName(unassigned), nullptr) << unassigned;
+    EXPECT_STREQ(messageName(REQ_PING | kResponseBit), "REQ_PING");
+    EXPECT_STREQ(messageName(EVT_PROPERTY_CHANGED), "EVT_PROPERTY_CHANGED");
+    EXPECT_TRUE(isEventWord(0x40000000));
+    EXPECT_TRUE(isRequestWord(0x3FFFFFFF));
+    EXPECT_TRUE(isResponseWord(0xC0000001));
+    EXPECT_FALSE(isEventWord(0xC0000001));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "platform/appkit/ns_workspace.h"
 
 #include "platform/appkit/ns_application.h"
+#include "platform/corefoundation/cf_bundle.h"
+#include "platform/corefoundation/cf_ref.h"
 
 #include <fstream>
 #include <mutex>

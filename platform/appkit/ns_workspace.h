@@ -23,7 +23,7 @@ public:
     static Ref<NSRunningApplication> make(pid_t pid, std::string bundleIdentifier,
                                           std::string localizedName);
     // This process: its pid, and the identity set with setCurrentIdentity (by default the
-    // main bundle's identifier when the program has one, and the program's name).
+    // main bundle's CFBundleIdentifier and CFBundleName, else the program's name).
     static NSRunningApplication* currentApplication();
     static void setCurrentIdentity(std::string bundleIdentifier, std::string localizedName);
 

@@ -215,6 +215,15 @@ id objc_getAssociatedObject(id obj, const void* key);
 void objc_removeAssociatedObjects(id obj);
 void object_setCxxValue(id obj, const void* key, std::shared_ptr<void> value);
 std::shared_ptr<void> object_getCxxValue(id obj, const void* key);
+// Typed forms: one key per value type (the key's address, e.g. of a static of the unit).
+template <class T> void setAssociatedValue(id obj, const void* key, T value) {
+    object_setCxxValue(obj, key, std::make_shared<T>(std::move(value)));
+}
+// Shared ownership: the value stays valid while the caller holds it, even if it is
+// replaced or the object goes away meanwhile. Null when none was set.
+template <class T> std::shared_ptr<T> associatedValue(id obj, const void* key) {
+    return std::static_pointer_cast<T>(object_getCxxValue(obj, key));
+}
 
 // Weak references: a slot that empties itself when its object deallocates.
 class WeakSlot {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <dlfcn.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -267,6 +268,22 @@ TEST(ObjcLifetime, TheLastReleaseRunsTheDeallocOverrideAndClearsWeakAndAssociate
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(objc_retainCount(partner.get()), 1u);
     EXPECT_EQ(cxxValue.use_count(), 1);
+}
+
+TEST(ObjcLifetime, TypedAssociatedValuesHoldCxxStateLikeAPropertyOfARunTimeClass) {
+    // The host's window delegate keeps its close callback this way.
+    static const char kCallbackKey = 0;
+    auto delegate = newInstance(NSObject::classObject());
+    EXPECT_EQ(associatedValue<std::function<void()>>(delegate.get(), &kCallbackKey), nullptr);
+    int calls = 0;
+    setAssociatedValue<std::function<void()>>(delegate.get(), &kCallbackKey, [&] { ++calls; });
+    auto callback = associatedValue<std::function<void()>>(delegate.get(), &kCallbackKey);
+    ASSERT_TRUE(callback && *callback);
+    // Replacing it while a caller holds the old one keeps the old one callable.
+    setAssociatedValue<std::function<void()>>(delegate.get(), &kCallbackKey, nullptr);
+    (*callback)();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(*associatedValue<std::function<void()>>(delegate.get(), &kCallbackKey));
 }
 
 TEST(ObjcLifetime, RetainAndReleaseFromManyThreadsDeallocateExactlyOnce) {

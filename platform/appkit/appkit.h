@@ -4,6 +4,7 @@
 
 #include "platform/appkit/ns_application.h"
 #include "platform/appkit/ns_color.h"
+#include "platform/appkit/ns_control.h"
 #include "platform/appkit/ns_event.h"
 #include "platform/appkit/ns_screen.h"
 #include "platform/appkit/ns_view.h"

@@ -10,6 +10,7 @@
 
 #include <plist/plist.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,32 @@ constexpr std::uint64_t kMaxExpandedNodes = 4'000'000;
 
 const char* const kCorruptText =
     "The data couldn\u2019t be read because it isn\u2019t in the correct format.";
+
+// False when the XML text holds a zero character, raw or as a character reference: the
+// reader's string accessors abort on strings with a zero inside.
+bool xmlFreeOfZeroCharacters(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t i = text.find("&#"); i != std::string_view::npos; i = text.find("&#", i + 2)) {
+        std::size_t j = i + 2;
+        const bool hex = j < text.size() && (text[j] == 'x' || text[j] == 'X');
+        j += hex ? 1 : 0;
+        bool digits = false;
+        bool nonZero = false;
+        for (; j < text.size() && std::isxdigit(static_cast<unsigned char>(text[j])); ++j) {
+            if (!hex && !std::isdigit(static_cast<unsigned char>(text[j]))) {
+                break;
+            }
+            digits = true;
+            nonZero = nonZero || text[j] != '0';
+        }
+        if (digits && !nonZero) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // False when the XML form nests array and dict elements deeper than kMaxDepth.
 bool xmlDepthAcceptable(std::string_view text) {
@@ -96,6 +123,9 @@ public:
             return false;
         }
         count_ = count;
+        if (!stringsFreeOfZeroCharacters()) {
+            return false;
+        }
         state_.assign(count, 0);
         height_.assign(count, 0);
         nodes_.assign(count, 0);
@@ -104,6 +134,55 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t kMaxScannedStringBytes = 64u << 20;
+
+    // False when a string object holds a zero character (the reader's string accessors abort
+    // on those) or the strings' bytes, counted once per object, exceed
+    // kMaxScannedStringBytes.
+    bool stringsFreeOfZeroCharacters() {
+        std::uint64_t scanned = 0;
+        for (std::uint64_t object = 0; object < count_; ++object) {
+            const std::uint64_t offset =
+                readBigEndian(data_ + tableOffset_ + object * offsetSize_, offsetSize_);
+            if (offset >= tableOffset_) {
+                return false;
+            }
+            const UInt8 marker = data_[offset];
+            const unsigned type = marker >> 4;
+            if (type != 0x5 && type != 0x6 && type != 0x7) {
+                continue;
+            }
+            std::uint64_t n = marker & 0xF;
+            std::uint64_t at = offset + 1;
+            if (n == 0xF) {
+                if (at >= tableOffset_ || (data_[at] >> 4) != 0x1) {
+                    return false;
+                }
+                const unsigned width = 1u << (data_[at] & 0xF);
+                if (width > 8 || at + 1 + width > tableOffset_) {
+                    return false;
+                }
+                n = readBigEndian(data_ + at + 1, width);
+                at += 1 + width;
+            }
+            const unsigned unit = type == 0x6 ? 2 : 1;
+            if (n > size_ || n * unit > tableOffset_ - at) {
+                return false;
+            }
+            scanned += n * unit;
+            if (scanned > kMaxScannedStringBytes) {
+                return false;
+            }
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const UInt8* c = data_ + at + i * unit;
+                if (c[0] == 0 && (unit == 1 || c[1] == 0)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
     // Children of a container object; false when it is not a container or runs outside.
     bool children(std::uint64_t object, std::vector<std::uint64_t>& out) {
         out.clear();
@@ -280,14 +359,22 @@ CFTypeRef fromPlist(plist_t node, CFOptionFlags options, int depth) {
     }
     case PLIST_STRING:
     case PLIST_KEY: {
-        char* text = nullptr;
+        // The string's bytes with their length: the reader keeps zero bytes inside strings,
+        // which its copying accessor refuses with an assertion.
+        std::string text;
         if (plist_get_node_type(node) == PLIST_KEY) {
-            plist_get_key_val(node, &text);
+            char* key = nullptr;
+            plist_get_key_val(node, &key);
+            text = key == nullptr ? "" : key;
+            std::free(key);
         } else {
-            plist_get_string_val(node, &text);
+            uint64_t length = 0;
+            const char* bytes = plist_get_string_ptr(node, &length);
+            if (bytes != nullptr) {
+                text.assign(bytes, std::size_t(length));
+            }
         }
-        CFStringRef s = kelvarine::cf::makeString(text == nullptr ? "" : text);
-        std::free(text);
+        CFStringRef s = kelvarine::cf::makeString(text);
         if (options == kCFPropertyListMutableContainersAndLeaves) {
             CFMutableStringRef m = CFStringCreateMutableCopy(nullptr, 0, s);
             CFRelease(s);
@@ -440,7 +527,9 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data,
     if (binary) {
         if (!BinaryPlistCheck(bytes, size).acceptable()) {
             setError(error, kCFPropertyListReadCorruptError, kCorruptText,
-                     "Binary property list is damaged, cyclic, too deep or expands too far.");
+                     "Binary property list is damaged, cyclic, too deep, expands too far or holds "
+                     "a zero "
+                     "character.");
             return nullptr;
         }
     } else if (!looksLikeXml(text)) {
@@ -450,6 +539,10 @@ CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data,
     } else if (!xmlDepthAcceptable(text)) {
         setError(error, kCFPropertyListReadCorruptError, kCorruptText,
                  "Property list nested too deeply.");
+        return nullptr;
+    } else if (!xmlFreeOfZeroCharacters(text)) {
+        setError(error, kCFPropertyListReadCorruptError, kCorruptText,
+                 "Property list holds a zero character.");
         return nullptr;
     }
     plist_t root = nullptr;

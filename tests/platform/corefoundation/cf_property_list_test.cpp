@@ -207,6 +207,24 @@ std::string expandingBinary(int objects, bool cycle) {
     return body + trailer;
 }
 
+// A binary property list {"a\0b": 1}: a key with a zero byte inside.
+std::string binaryWithZeroInKey() {
+    std::string b = "bplist00";
+    b += "\xD1\x01\x02"; // object 0 at 8: dictionary, key 1, value 2
+    b += std::string("\x53"
+                     "a\0b",
+                     4); // object 1 at 11: three-byte ASCII string
+    b += "\x10\x01";     // object 2 at 15: integer 1
+    const char table[] = {8, 11, 15};
+    b.append(table, 3); // offset table at 17
+    std::string trailer(32, '\0');
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = 3;
+    trailer[31] = 17;
+    return b + trailer;
+}
+
 TEST(CFPropertyList, RefusesBadInputWithADescribedError) {
     const std::vector<BadInput> cases = {
         {"empty", ""},
@@ -218,6 +236,10 @@ TEST(CFPropertyList, RefusesBadInputWithADescribedError) {
         {"nested too deep", nested(600)},
         {"expanding binary", expandingBinary(40, false)},
         {"cyclic binary", expandingBinary(3, true)},
+        {"zero byte in a binary key", binaryWithZeroInKey()},
+        {"zero character reference", "<plist><string>a&#0;b</string></plist>"},
+        {"zero hex reference", "<plist><dict><key>k&#x000;</key><true/></dict></plist>"},
+        {"raw zero byte", std::string("<plist><string>a\0b</string></plist>", 35)},
     };
     for (const auto& c : cases) {
         auto p = parse(c.text);
@@ -229,6 +251,9 @@ TEST(CFPropertyList, RefusesBadInputWithADescribedError) {
     ASSERT_TRUE(ok.plist) << ok.error;
     auto again = parse(serialize(ok.plist.get(), kCFPropertyListBinaryFormat_v1_0));
     EXPECT_TRUE(again.plist) << again.error;
+    auto ten = parse("<plist><string>&#10;&#x30;</string></plist>");
+    ASSERT_TRUE(ten.plist) << ten.error;
+    EXPECT_EQ(toStdString(ten.plist.get()), "\n0");
     auto small = parse(expandingBinary(8, false));
     EXPECT_TRUE(small.plist) << small.error;
     // No error slot: just null.

@@ -562,3 +562,45 @@ TEST(AudioUnitEffect, PullsFromAConnectedSourceUnit) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(AudioUnitEffectVariants, SparseAndMissingViewComponentsLackWhatTheySay) {
+    Unit sparse(fixtureComponent(fx::kEffectBundle, fx::kEffectType, fx::kEffect2Subtype));
+    ASSERT_EQ(sparse.status(), noErr);
+    UInt32 size = 0;
+    EXPECT_EQ(AudioUnitGetPropertyInfo(sparse.get(), kAudioUnitProperty_SupportedNumChannels,
+                                       kAudioUnitScope_Global, 0, &size, nullptr),
+              kAudioUnitErr_InvalidProperty);
+    UInt32 frames = 0;
+    EXPECT_EQ(sparse.get(kAudioUnitProperty_MaximumFramesPerSlice, frames),
+              kAudioUnitErr_InvalidProperty);
+    EXPECT_EQ(sparse.set(kAudioUnitProperty_MaximumFramesPerSlice, UInt32(256)), noErr);
+    ASSERT_EQ(AudioUnitGetPropertyInfo(sparse.get(), kAudioUnitProperty_CocoaUI,
+                                       kAudioUnitScope_Global, 0, &size, nullptr),
+              noErr);
+    EXPECT_EQ(size, 8u);
+    CFURLRef url = nullptr;
+    ASSERT_EQ(sparse.get(kAudioUnitProperty_CocoaUI, url), noErr);
+    EXPECT_EQ(CFGetTypeID(url), CFURLGetTypeID());
+    CFRelease(url);
+
+    Unit odd(fixtureComponent(fx::kOddCodesBundle, kAudioUnitType_Effect, fx::kOddSubtype,
+                              fx::kOddManufacturer));
+    AudioUnitCocoaViewInfo view{};
+    ASSERT_EQ(odd.get(kAudioUnitProperty_CocoaUI, view), noErr);
+    EXPECT_EQ(toStdString(view.mCocoaAUViewClass[0]), fx::kMissingViewFactoryClass);
+    CFRelease(view.mCocoaAUViewBundleLocation);
+    CFRelease(view.mCocoaAUViewClass[0]);
+
+    // The latency read fails between two toggles.
+    Float64 latency = -1;
+    AudioUnitSetParameter(odd.get(), fx::kParamTrigger, kAudioUnitScope_Global, 0,
+                          fx::kTriggerToggleLatencyFailure, 0);
+    EXPECT_EQ(odd.get(kAudioUnitProperty_Latency, latency), kAudioUnitErr_InvalidProperty);
+    AudioUnitSetParameter(odd.get(), fx::kParamTrigger, kAudioUnitScope_Global, 0,
+                          fx::kTriggerToggleLatencyFailure, 0);
+    EXPECT_EQ(odd.get(kAudioUnitProperty_Latency, latency), noErr);
+}
+
+} // namespace

@@ -205,8 +205,7 @@ void HostLink::stop(int shutdownTimeoutMs, ReapStyle style) {
     control.close();
     audio.close();
     region.close();
-    if (pid > 0)
-        reapChild(pid, style);
+    lastWaitStatus_ = pid > 0 ? reapChild(pid, style) : -1;
     pid = -1;
     hostPath.clear();
 }

@@ -92,6 +92,9 @@ public:
 
     bool hasHost() const { return pid > 0; }
     HostLaunchFailure lastFailure() const { return lastFailure_; }
+    // The wait status of the host that the last stop reaped (as waitpid gives it); -1 when
+    // that stop had no host or the child was not ours to wait for.
+    int lastWaitStatus() const { return lastWaitStatus_; }
 
     ShmAudioRegion region;
     ControlChannel control;
@@ -105,6 +108,7 @@ private:
     int shutdownTimeoutMs_ = kShutdownTimeoutMs;
     ReapStyle reapStyle_ = ReapStyle::Wrapper;
     HostLaunchFailure lastFailure_ = HostLaunchFailure::None;
+    int lastWaitStatus_ = -1;
 };
 
 // Reaps a child in the given style; every wait ends (see ReapStyle). Returns the wait status,

@@ -43,6 +43,14 @@ id makeViaClassMethod(id self, SEL) {
     return class_createInstance(static_cast<Class>(self), 0);
 }
 
+// "RtTracked": counts its deallocations (made on first use: ctest runs each test alone).
+Class trackedClass() {
+    static Class cls = ClassBuilder(NSObject::classObject(), "RtTracked")
+                           .method("dealloc", &countingDealloc)
+                           .build();
+    return cls;
+}
+
 Class makeClass(Class super, const char* name) {
     Class cls = objc_allocateClassPair(super, name, 0);
     EXPECT_NE(cls, nullptr) << name;
@@ -240,9 +248,7 @@ TEST(ObjcIvars, RunTimeClassesCarryZeroedIvarsAndExtraBytes) {
 }
 
 TEST(ObjcLifetime, TheLastReleaseRunsTheDeallocOverrideAndClearsWeakAndAssociatedValues) {
-    Class cls = makeClass(NSObject::classObject(), "RtTracked");
-    addMethod(cls, "dealloc", &countingDealloc);
-    objc_registerClassPair(cls);
+    Class cls = trackedClass();
 
     const int before = gDeallocs;
     auto obj = newInstance(cls);
@@ -287,8 +293,7 @@ TEST(ObjcLifetime, TypedAssociatedValuesHoldCxxStateLikeAPropertyOfARunTimeClass
 }
 
 TEST(ObjcLifetime, RetainAndReleaseFromManyThreadsDeallocateExactlyOnce) {
-    Class cls = objc_lookUpClass("RtTracked");
-    ASSERT_NE(cls, nullptr) << "made by the test above";
+    Class cls = trackedClass();
     for (int round = 0; round < 20; ++round) {
         const int before = gDeallocs;
         id obj = class_createInstance(cls, 0);
@@ -312,8 +317,7 @@ TEST(ObjcLifetime, RetainAndReleaseFromManyThreadsDeallocateExactlyOnce) {
 }
 
 TEST(ObjcLifetime, WeakLoadsRacingTheLastReleaseGetTheObjectOrNothing) {
-    Class cls = objc_lookUpClass("RtTracked");
-    ASSERT_NE(cls, nullptr);
+    Class cls = trackedClass();
     for (int round = 0; round < 200; ++round) {
         auto obj = StrongId::adopt(class_createInstance(cls, 0));
         WeakRef<objc_object> weak(obj.get());
@@ -335,8 +339,7 @@ TEST(ObjcLifetime, WeakLoadsRacingTheLastReleaseGetTheObjectOrNothing) {
 }
 
 TEST(ObjcAutorelease, PoolsReleaseTheirObjectsInnermostFirstAndMainQueueBlocksHaveOne) {
-    Class cls = objc_lookUpClass("RtTracked");
-    ASSERT_NE(cls, nullptr);
+    Class cls = trackedClass();
     const int before = gDeallocs;
     {
         AutoreleaseScope outer;

@@ -331,7 +331,6 @@ OSStatus createListener(AUParameterListenerRef* outListener, Float32 granularity
     return noErr;
 }
 
-
 bool excluded(const ListenerState& l, void* regObject, AUListenerBase* sendingListener,
               void* sendingObject) {
     if (sendingListener != nullptr) {

@@ -1,0 +1,156 @@
+// The tests of KelvarineHost's "vst2" mode: a fixture that launches the real host through
+// the harness with HOME in a temporary folder and the fixture opcode log per test, and small
+// helpers for payloads, the log and blocks.
+#pragma once
+
+#include "core/message_records.h"
+#include "core/messages.h"
+#include "core/payload.h"
+#include "tests/fixtures/vst2/fixture_ids.h"
+#include "tests/host/support/host_harness.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvarine::test::vst2host {
+
+using fixtures::vst2::LogLine;
+
+class Vst2HostTest : public ::testing::Test {
+protected:
+    // Plug-ins write settings under the user's folders: the host inherits a temporary HOME.
+    static void SetUpTestSuite() {
+        home_ = std::make_unique<TempDir>();
+        setenv("HOME", home_->path().c_str(), 1);
+        for (const char* sub : {"config", "data", "cache", ".local/share"}) {
+            makeDirs(home_->file(sub));
+        }
+        setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
+        setenv("XDG_DATA_HOME", home_->file("data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", home_->file("cache").c_str(), 1);
+    }
+    static void TearDownTestSuite() { home_.reset(); }
+
+    void SetUp() override {
+        logDir_ = std::make_unique<TempDir>();
+        setenv(fixtures::vst2::kLogEnv, logPath().c_str(), 1);
+    }
+    void TearDown() override {
+        host.stop();
+        unsetenv(fixtures::vst2::kLogEnv);
+    }
+
+    std::string logPath() const { return logDir_->file("opcodes.log"); }
+    std::vector<LogLine> log() const { return fixtures::vst2::readLog(logPath()); }
+    // Log lines of one kind and code (any fixture).
+    std::vector<LogLine> logOf(char kind, int32_t code) const {
+        std::vector<LogLine> out;
+        for (LogLine& line : log()) {
+            if (line.kind == kind && line.code == code) {
+                out.push_back(std::move(line));
+            }
+        }
+        return out;
+    }
+    std::vector<LogLine> notes(const std::string& name) const {
+        std::vector<LogLine> out;
+        for (LogLine& line : log()) {
+            if (line.kind == 'N' && line.name == name) {
+                out.push_back(std::move(line));
+            }
+        }
+        return out;
+    }
+
+    // Launches the host on a fixture bundle (or any path) and decodes REQ_INIT's answer.
+    bool launch(const std::string& targetPath, const std::string& classId = "",
+                const std::string& pluginName = "Fixture") {
+        HostHarnessOptions options;
+        options.format = "vst2";
+        options.targetPath = targetPath;
+        options.classId = classId;
+        options.pluginName = pluginName;
+        if (!host.launch(options)) {
+            return false;
+        }
+        return HostHarness::decode(host.initReply(), init);
+    }
+    bool launchFixture(const char* bundle, const std::string& classId = "") {
+        return launch(fixturePath(bundle), classId);
+    }
+
+    // Set-up, mains on and processing on, as a wrapper does before its first block.
+    void startProcessing(double rate = 48000, int32_t maxBlock = 512, int32_t sampleSize = 0) {
+        ASSERT_TRUE(
+            host.setupProcessing(SetupProcessingRequest{0, sampleSize, maxBlock, rate}).ok());
+        ASSERT_TRUE(host.setActive(true).ok());
+        ASSERT_TRUE(host.setProcessing(true).ok());
+    }
+
+    HostHarness host;
+    Vst2InitReply init;
+
+private:
+    static inline std::unique_ptr<TempDir> home_;
+    std::unique_ptr<TempDir> logDir_;
+};
+
+// ---- Payloads ----
+
+inline std::vector<uint8_t> payloadOf(const std::function<void(PayloadWriter&)>& write) {
+    PayloadWriter w;
+    write(w);
+    return w.take();
+}
+inline std::vector<uint8_t> i32Payload(int32_t v) {
+    return payloadOf([&](PayloadWriter& w) { w.writeI32(v); });
+}
+inline std::string stringAnswer(const HostReply& reply) {
+    PayloadReader rd(reply.payload);
+    return rd.readString();
+}
+inline int32_t i32Answer(const HostReply& reply) {
+    PayloadReader rd(reply.payload);
+    return rd.readI32();
+}
+
+// ---- Events ----
+
+inline BridgeEvent rawMidi(int32_t offset, uint8_t status, uint8_t d1, uint8_t d2, uint8_t d3 = 0,
+                           uint16_t flags = 0) {
+    BridgeEvent e{};
+    e.kind = kEventRawMidi;
+    e.sampleOffset = offset;
+    e.flags = flags;
+    e.midi0 = status;
+    e.midi1 = d1;
+    e.midi2 = d2;
+    e.midi3 = d3;
+    return e;
+}
+
+// A block of `frames` frames with `channels` input channels of a ramp (channel c, frame i:
+// (i + 1) / 1024 * (c + 1) / 2, exact in f32).
+inline AudioBlock rampBlock(int32_t frames, int channels, int32_t sampleSize = kSampleSize32) {
+    AudioBlock b;
+    b.numSamples = frames;
+    b.symbolicSampleSize = sampleSize;
+    b.sampleRate = 48000;
+    const int n = clampFrames(frames);
+    for (int c = 0; c < channels; ++c) {
+        std::vector<double> ch(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            ch[std::size_t(i)] = double(i + 1) / 1024.0 * double(c + 1) / 2.0;
+        }
+        b.inputs.push_back(std::move(ch));
+    }
+    return b;
+}
+
+} // namespace kelvarine::test::vst2host

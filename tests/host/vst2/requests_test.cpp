@@ -130,6 +130,20 @@ TEST_F(Vst2Requests, ChunkRefusalsAndThePluginsOwnResult) {
     EXPECT_EQ(empty.payload, (std::vector<uint8_t>{1, 0, 0, 0, 0}));
 }
 
+// Plug-ins that read their chunk as a C string find a zero byte right behind it; the size they
+// are given stays the chunk's own.
+TEST_F(Vst2Requests, ChunkReachesThePluginWithAZeroByteBehindIt) {
+    ASSERT_TRUE(launchFixture("KLCStringChunkVst2.vst"));
+    for (const std::string& text :
+         std::vector<std::string>{"a", "restored state", std::string(4000, 'z')}) {
+        const std::vector<uint8_t> chunk(text.begin(), text.end());
+        const HostReply r = host.request(REQ_SET_STATE, setStatePayload(false, true, chunk));
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(chunkResult(r), 1);
+        EXPECT_EQ(chunkOf(host, false), chunk);
+    }
+}
+
 std::vector<uint8_t> blob(int32_t program, int32_t count, const std::vector<double>& values) {
     return payloadOf([&](PayloadWriter& w) {
         w.writeI32(program);

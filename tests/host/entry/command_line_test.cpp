@@ -28,7 +28,9 @@ std::atomic<uint64_t> gRegionCounter{1};
 
 ProcessResult runHost(std::vector<std::string> args) {
     args.insert(args.begin(), hostExecutablePath());
+    TempDir home; // the host never sees the user's folders
     ProcessOptions options;
+    options.setEnv["HOME"] = home.path();
     options.timeout = std::chrono::seconds(60);
     return runProcess(args, options);
 }

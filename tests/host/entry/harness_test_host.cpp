@@ -8,7 +8,7 @@
 // after REQ_SHUTDOWN or when its control channel closes. The plug-in name chooses a fault:
 //   "fail-init"   answers REQ_INIT with status 1
 //   "die-on-init" exits with status 5 on REQ_INIT without answering
-//   "slow-block"  sleeps 1.5 s in its first block
+//   "slow-block"  sleeps 3 s in its first block
 #include "core/audio_sync_channel.h"
 #include "core/control_channel.h"
 #include "core/message_records.h"
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         bool first = true;
         serveAudioBlocks(audio, stopAudio, [&] {
             if (first && mode == "slow-block")
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                std::this_thread::sleep_for(std::chrono::milliseconds(3000));
             first = false;
             processBlock(region);
         });

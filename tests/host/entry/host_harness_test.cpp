@@ -162,7 +162,7 @@ TEST(HostHarness, ALateAcknowledgementKeepsTheRegionUntouched) {
     first.numSamples = 16;
     first.inputBusChannels = {1};
     first.inputs = {std::vector<double>(16, 0.25)};
-    first.timeoutMs = 100; // the host takes 1.5 s over this block
+    first.timeoutMs = 100; // the host takes 3 s over this block
     EXPECT_EQ(h.runBlock(first).outcome, BlockOutcome::TimedOut);
 
     AudioBlock second = first;
@@ -215,6 +215,11 @@ TEST(HostHarness, AKilledHostIsSeenOnBothChannelsAndReaped) {
     EXPECT_EQ(termSignalOf(status), SIGKILL);
     EXPECT_EQ(exitCodeOf(status), -1);
     EXPECT_EQ(h.runBlock(b).outcome, BlockOutcome::HostGone);
+
+    HostHarness t;
+    ASSERT_TRUE(t.launch(standIn("normal")));
+    EXPECT_EQ(termSignalOf(t.killAndWait(SIGTERM)), SIGTERM);
+    EXPECT_FALSE(t.hasHost());
 }
 
 TEST(HostHarness, AFailedInitStopsTheHostAndLeavesNothing) {

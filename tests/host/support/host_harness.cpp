@@ -284,6 +284,13 @@ bool HostHarness::signal(int sig) {
     return link_.hasHost() && ::kill(link_.pid, sig) == 0;
 }
 
+int HostHarness::killAndWait(int sig, std::chrono::milliseconds exitWait) {
+    if (!signal(sig))
+        return stop();
+    waitForExit(exitWait);
+    return stop();
+}
+
 bool HostHarness::waitForExit(std::chrono::milliseconds timeout) {
     if (!link_.hasHost())
         return false;

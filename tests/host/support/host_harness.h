@@ -184,6 +184,8 @@ public:
     int closeControlAndWait(std::chrono::milliseconds exitWait = kHostExitWait);
     // Sends a signal to the host without reaping it.
     bool signal(int sig);
+    // Sends a signal, waits for the exit and stops the link. Returns the wait status.
+    int killAndWait(int sig, std::chrono::milliseconds exitWait = kHostExitWait);
     // Waits until the host has exited, without reaping it (the link reaps it at stop).
     bool waitForExit(std::chrono::milliseconds timeout);
     // Stops the link as a wrapper does (REQ_SHUTDOWN only while connected, close, reap);

@@ -3,6 +3,7 @@
 // arrangements, the editor with its frame, and the component-handler commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -33,7 +34,8 @@ constexpr int32 kFrames = 64;
 
 std::vector<uint8_t> bytesOf(MemoryStream& stream) {
     const auto* data = reinterpret_cast<const uint8_t*>(stream.getData());
-    return std::vector<uint8_t>(data, data + stream.getSize());
+    const auto size = static_cast<std::size_t>(std::max<TSize>(stream.getSize(), 0));
+    return std::vector<uint8_t>(data, data + size);
 }
 
 std::vector<uint8_t> componentState(IComponent& component) {
@@ -351,7 +353,7 @@ TEST_P(GainFxTest, ComponentStateRoundTripsAndDrivesProcessing) {
     wrongMagic[0] = 'X';
     auto badMode = fx::makeGainFxState(0.9, 5, false, 1, {});
     auto truncated = state;
-    truncated.resize(truncated.size() - 1);
+    truncated.pop_back();
     for (const auto& bad : {wrongMagic, badMode, truncated, std::vector<uint8_t>{}}) {
         EXPECT_EQ(setComponentState(*component_, bad), kResultFalse);
     }

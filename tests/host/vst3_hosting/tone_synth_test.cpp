@@ -240,7 +240,8 @@ TEST_P(ToneSynthTest, StateRoundTripsForComponentAndController) {
     MemoryStream out;
     ASSERT_EQ(component_->getState(&out), kResultOk);
     const auto* bytes = reinterpret_cast<const uint8_t*>(out.getData());
-    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + out.getSize()), state);
+    ASSERT_EQ(out.getSize(), static_cast<TSize>(state.size()));
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + state.size()), state);
 
     auto controller = provider_->getController();
     EXPECT_EQ(controller->getParamNormalized(fx::kSynthParamVolume), 0.5);

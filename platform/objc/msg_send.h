@@ -45,10 +45,12 @@ template <class T>
 struct TypeEncoding<T, std::enable_if_t<detail::isObjectPointer<T>>> {
     static constexpr const char* value = "@";
 };
+// A pointer always carries its pointee, as in the platform's encodings ("^v": to anything), so
+// a struct argument after it stays an argument of its own.
 template <class T>
 struct TypeEncoding<T, std::enable_if_t<std::is_pointer_v<T> && !detail::isObjectPointer<T> &&
                                         !std::is_same_v<T, SEL>>> {
-    static constexpr const char* value = "^";
+    static constexpr const char* value = "^v";
 };
 template <class T>
 struct TypeEncoding<T, std::enable_if_t<std::is_enum_v<T>>> {
@@ -78,6 +80,12 @@ template <class R, class... A> const std::string& callEncoding() {
     return value;
 }
 
+// The call's encoding in the canonical form that method types are compared in.
+template <class R, class... A> const std::string& canonicalCallEncoding() {
+    static const std::string value = canonicalTypes(callEncoding<R, A...>().c_str());
+    return value;
+}
+
 template <class R>
 inline constexpr bool returnsSubtypePointer =
     isObjectPointer<R> &&
@@ -97,7 +105,7 @@ template <class R, class... A> R invoke(id self, Class start, SEL sel, A... args
                 return R{};
             }
         }
-        IMP imp = lookUpForCall(self, start, sel, callEncoding<R, CallArgT<A>...>());
+        IMP imp = lookUpForCall(self, start, sel, canonicalCallEncoding<R, CallArgT<A>...>());
         using Fn = R (*)(id, SEL, CallArgT<A>...);
         return reinterpret_cast<Fn>(imp)(self, sel, static_cast<CallArgT<A>>(args)...);
     }

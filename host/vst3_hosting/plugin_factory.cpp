@@ -133,6 +133,24 @@ std::vector<ClassInfo> PluginFactory::classInfos() const {
     return out;
 }
 
+std::optional<ClassInfo> PluginFactory::findClass(const ClassId& cid) const {
+    for (auto& info : classInfos()) {
+        if (info.cid == cid) {
+            return std::move(info);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ClassInfo> PluginFactory::firstClassOfCategory(const std::string& category) const {
+    for (auto& info : classInfos()) {
+        if (info.category == category) {
+            return std::move(info);
+        }
+    }
+    return std::nullopt;
+}
+
 bool PluginFactory::setHostContext(FUnknown* context) const {
     FUnknownPtr<IPluginFactory3> factory3(factory_);
     return factory3 && factory3->setHostContext(context) == kResultOk;

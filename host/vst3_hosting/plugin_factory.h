@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ public:
     // One entry per class in factory order, from the richest interface the factory offers
     // (IPluginFactory3's Unicode texts, else IPluginFactory2, else the base entry).
     std::vector<ClassInfo> classInfos() const;
+    // The class with this id, or none.
+    std::optional<ClassInfo> findClass(const ClassId& cid) const;
+    // The first class of a category in factory order (e.g. "Audio Module Class"), or none.
+    std::optional<ClassInfo> firstClassOfCategory(const std::string& category) const;
     // Hands the host context to an IPluginFactory3; false when the factory has no such
     // interface or refuses.
     bool setHostContext(Steinberg::FUnknown* context) const;

@@ -103,6 +103,26 @@ TEST(Vst3Module, ListsTheGainBundleClassesWithEveryField) {
     EXPECT_EQ(classes[0].subCategories, (std::vector<std::string>{"Fx", "Tools"}));
 }
 
+TEST(Vst3Module, ClassesAreFoundByIdAndByCategory) {
+    std::string error;
+    auto module = Module::load(fixturePath(fx::kGainFxBundle), error);
+    ASSERT_NE(module, nullptr) << error;
+    const PluginFactory& factory = module->factory();
+    auto initFail = factory.findClass(fx::kInitFailCid);
+    ASSERT_TRUE(initFail.has_value());
+    EXPECT_EQ(initFail->name, fx::kInitFailName);
+    ClassId unknown = fx::kGainFxCid;
+    unknown[0] ^= 1;
+    EXPECT_FALSE(factory.findClass(unknown).has_value());
+    auto audio = factory.firstClassOfCategory(fx::kAudioCategory);
+    ASSERT_TRUE(audio.has_value());
+    EXPECT_EQ(audio->name, fx::kGainFxName);
+    auto controller = factory.firstClassOfCategory(fx::kControllerCategory);
+    ASSERT_TRUE(controller.has_value());
+    EXPECT_EQ(controller->name, fx::kGainFxControllerName);
+    EXPECT_FALSE(factory.firstClassOfCategory("Nothing").has_value());
+}
+
 TEST(Vst3Module, SubCategoriesSplitAndJoinAtBars) {
     EXPECT_EQ(splitSubCategories("Instrument|Synth"),
               (std::vector<std::string>{"Instrument", "Synth"}));

@@ -5,6 +5,7 @@
 // Prints median and 99th percentile of both and their ratios, and the allocations made on the
 // plug-in side's audio path (there must be none). Target: block at most 1.2x bare at the
 // median.
+#include "bench/roundtrip_support.h"
 #include "core/audio_sync_channel.h"
 #include "core/messages.h"
 #include "core/shm_region.h"
@@ -45,13 +46,13 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace {
 
 using namespace kelvarine;
+using namespace kelvarine::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFrames = 64;
 constexpr int kChannels = 2;
 constexpr int kWarmup = 2000;
 constexpr int kRounds = 20000;
-constexpr int kWaitMs = 5000;
 
 // The host process: opens the region by name and serves blocks by copying inputs to outputs.
 int serveHost(int fd, const char* regionName) {
@@ -77,54 +78,6 @@ int serveHost(int fd, const char* regionName) {
         h->latencySamples = 0;
     });
     return 0;
-}
-
-struct Stats {
-    double median, p99;
-};
-
-Stats stats(std::vector<double>& us) {
-    std::sort(us.begin(), us.end());
-    auto at = [&](double q) { return us[size_t(std::lround(q * double(us.size() - 1)))]; };
-    return {at(0.5), at(0.99)};
-}
-
-// The plug-in side of one block, as a wrapper does it on the DAW's audio thread.
-bool blockRoundTrip(ShmAudioRegion& region, AudioSyncChannel& audio,
-                    const float (&in)[kChannels][kFrames], float (&out)[kChannels][kFrames]) {
-    if (!audio.beginBlock())
-        return false;
-    BridgeShmHeader* h = region.header();
-    h->numSamples = kFrames;
-    h->symbolicSampleSize = kSampleSize32;
-    h->sampleRate = 48000.0;
-    h->processMode = 0;
-    h->numInputBuses = 1;
-    h->inputBusChannels[0] = kChannels;
-    h->numOutputBuses = 1;
-    h->outputBusChannels[0] = kChannels;
-    h->inputSilenceFlags = 0;
-    h->hasContext = 1;
-    h->context.state = kTransportPlaying | kTransportTempoValid;
-    h->context.tempo = 120.0;
-    h->numInputEvents = 0;
-    h->numInputParamChanges = 0;
-    for (int c = 0; c < kChannels; ++c)
-        std::memcpy(region.inputSlot(c), in[c], sizeof in[c]);
-    if (!audio.requestAndWait(kAudioProcess, kWaitMs))
-        return false;
-    for (int c = 0; c < kChannels; ++c)
-        std::memcpy(out[c], region.outputSlot(c), sizeof out[c]);
-    return true;
-}
-
-// The bare round trip: one byte there (the host acknowledges any byte other than 'P' at once),
-// one byte back, on the same socket.
-bool bareRoundTrip(int fd) {
-    uint8_t b = 'X';
-    if (darwin::sendNoSignal(fd, &b, 1) != 1)
-        return false;
-    return ::recv(fd, &b, 1, 0) == 1;
 }
 
 } // namespace

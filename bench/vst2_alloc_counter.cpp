@@ -1,0 +1,87 @@
+// Linked only into the benchmark's own build of KelvarineHost: counts every heap allocation of
+// the process (malloc and its relatives, which operator new uses) into a shared counter file
+// named by KELVARINE_ALLOC_COUNTER, so a benchmark can read how many the host made while it
+// served blocks. Without the variable it only counts in memory.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* p);
+}
+
+namespace {
+
+std::atomic<uint64_t> gLocalCount{0};
+std::atomic<std::atomic<uint64_t>*> gCounter{nullptr};
+
+void countOne() {
+    std::atomic<uint64_t>* shared = gCounter.load(std::memory_order_relaxed);
+    (shared != nullptr ? *shared : gLocalCount).fetch_add(1, std::memory_order_relaxed);
+}
+
+// Maps the counter file (8 bytes, made by the benchmark) before main runs.
+__attribute__((constructor(101))) void mapCounter() {
+    const char* path = std::getenv("KELVARINE_ALLOC_COUNTER");
+    if (path == nullptr || *path == '\0') {
+        return;
+    }
+    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    void* p = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p != MAP_FAILED) {
+        gCounter.store(static_cast<std::atomic<uint64_t>*>(p));
+    }
+}
+
+} // namespace
+
+#define KL_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+KL_EXPORT void* malloc(std::size_t size) {
+    countOne();
+    return __libc_malloc(size);
+}
+KL_EXPORT void* calloc(std::size_t count, std::size_t size) {
+    countOne();
+    return __libc_calloc(count, size);
+}
+KL_EXPORT void* realloc(void* p, std::size_t size) {
+    countOne();
+    return __libc_realloc(p, size);
+}
+KL_EXPORT void* memalign(std::size_t alignment, std::size_t size) {
+    countOne();
+    return __libc_memalign(alignment, size);
+}
+KL_EXPORT void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    countOne();
+    return __libc_memalign(alignment, size);
+}
+KL_EXPORT int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+    countOne();
+    void* p = __libc_memalign(alignment, size);
+    if (p == nullptr) {
+        return 12; // ENOMEM
+    }
+    *out = p;
+    return 0;
+}
+KL_EXPORT void free(void* p) {
+    __libc_free(p);
+}
+
+} // extern "C"

@@ -352,8 +352,8 @@ TEST_P(GainFxTest, ComponentStateRoundTripsAndDrivesProcessing) {
     auto wrongMagic = state;
     wrongMagic[0] = 'X';
     auto badMode = fx::makeGainFxState(0.9, 5, false, 1, {});
-    auto truncated = state;
-    truncated.pop_back();
+    const std::vector<uint8_t> truncated(state.begin(),
+                                         state.begin() + static_cast<long>(state.size() - 5));
     for (const auto& bad : {wrongMagic, badMode, truncated, std::vector<uint8_t>{}}) {
         EXPECT_EQ(setComponentState(*component_, bad), kResultFalse);
     }

@@ -1,4 +1,5 @@
-# Fixtures of this folder: the scanner's KLOddShellVst2 and KLOddTextVst2 (odd_text_fixture.cpp).
+# Fixtures of this folder: KLOddShellVst2 and KLOddTextVst2 for the scanner (odd_text_fixture.cpp),
+# and KLCStringChunkVst2 for chunks read as C strings (cstring_chunk_fixture.cpp).
 foreach(kind 0 1)
     if(kind EQUAL 0)
         set(name KLOddShellVst2)

@@ -188,10 +188,13 @@ bool readBundleComponentEntries(const std::string& bundlePath,
             e.version = fourCharCodeFromPlistValue(version);
         }
         e.name = kelvarine::cf::toStdString(CFDictionaryGetValue(entry, CFSTR("name")));
+        e.description =
+            kelvarine::cf::toStdString(CFDictionaryGetValue(entry, CFSTR("description")));
         e.factoryFunction =
             kelvarine::cf::toStdString(CFDictionaryGetValue(entry, CFSTR("factoryFunction")));
         if (e.desc.componentType != 0 && e.desc.componentSubType != 0 &&
             e.desc.componentManufacturer != 0 && !e.factoryFunction.empty()) {
+            e.rawEntry = CFRef<CFDictionaryRef>::retain(entry);
             out.push_back(std::move(e));
         }
     }

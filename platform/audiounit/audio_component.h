@@ -5,6 +5,8 @@
 
 #include "platform/audiounit/core_audio_types.h"
 #include "platform/corefoundation/cf_base.h"
+#include "platform/corefoundation/cf_dictionary.h"
+#include "platform/corefoundation/cf_ref.h"
 #include "platform/corefoundation/cf_string.h"
 
 #include <cstddef>
@@ -109,7 +111,9 @@ struct BundleComponentEntry {
     AudioComponentDescription desc{};
     UInt32 version = 0;
     std::string name;
+    std::string description; // "description", empty when it is not a string
     std::string factoryFunction;
+    kelvarine::cf::CFRef<CFDictionaryRef> rawEntry; // the entry's dictionary as listed
 };
 
 // Reads the "AudioComponents" list of <bundle>/Contents/Info.plist. Entries whose type,

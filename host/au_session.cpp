@@ -1,0 +1,164 @@
+// The Audio Unit hosting session ("--host ... au"): opens the chosen component of the bundle,
+// gives it the host's render callbacks, host callbacks and listeners, starts the audio thread
+// and the control channel, runs the main loop, and tears everything down at shutdown.
+#include "core/messages.h"
+#include "host/au_bundle.h"
+#include "host/au_host_state.h"
+#include "host/au_properties.h"
+#include "host/host_sessions.h"
+#include "platform/appkit/appkit.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/foundation/cocoa_autorelease.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace kelvarine {
+namespace {
+
+constexpr AudioUnitPropertyID kListenedProperties[] = {
+    kAudioUnitProperty_Latency,
+    kAudioUnitProperty_TailTime,
+    kAudioUnitProperty_PresentPreset,
+    kAudioUnitProperty_ParameterList,
+};
+
+void stopMainLoop() {
+    cocoa::NSApplication* app = cocoa::NSApplication::sharedApplication();
+    app->stop(nullptr);
+    // An application-defined event at the front of the queue makes the loop notice at once.
+    auto wake = cocoa::NSEvent::otherEvent(cocoa::NSEventTypeApplicationDefined,
+                                           cocoa::NSMakePoint(0, 0), 0, 0, 0, 0, 0, 0);
+    app->postEvent(wake.get(), true);
+}
+
+// Steps 1 to 8 of the start-up: 0 when the unit is open and set up, else the exit status
+// (the message is on standard error).
+int openUnit(AuHostState& s, const std::string& targetPath, const std::string& classId) {
+    std::vector<AuComponentEntry> entries;
+    std::string error;
+    if (!loadAuEntriesFromPlist(targetPath, entries, error)) {
+        std::fprintf(stderr, "KelvarineHost AU: %s\n", error.c_str());
+        return 2;
+    }
+    const AuComponentEntry chosen = chooseAuEntry(entries, classId);
+    if (!instantiateAuFromBundle(targetPath, chosen, s.bundle, s.component, s.unit, error)) {
+        std::fprintf(stderr, "KelvarineHost AU: %s\n", error.c_str());
+        return 3;
+    }
+    s.inputElementCount = readAuElementCount(s.unit, kAudioUnitScope_Input);
+    s.outputElementCount = readAuElementCount(s.unit, kAudioUnitScope_Output);
+    s.installInputCallbacks(s.inputElementCount);
+    const HostCallbackInfo callbacks{
+        &s, &AuHostState::hostGetBeatAndTempo, &AuHostState::hostGetMusicalTimeLocation,
+        &AuHostState::hostGetTransportState, &AuHostState::hostGetTransportState2};
+    setAuProperty(s.unit, kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0, callbacks);
+    for (AudioUnitPropertyID id : kListenedProperties) {
+        AudioUnitAddPropertyListener(s.unit, id, &AuHostState::propListenerCb, &s);
+    }
+    s.refreshEventListenerParams();
+    return 0;
+}
+
+} // namespace
+
+AuHostState::~AuHostState() {
+    alive->store(false);
+    if (eventListener != nullptr) {
+        AUListenerDispose(eventListener);
+        eventListener = nullptr;
+    }
+    if (unit != nullptr) {
+        if (initialized.load()) {
+            AudioUnitUninitialize(unit);
+        }
+        AudioComponentInstanceDispose(unit);
+        unit = nullptr;
+    }
+    if (bundle != nullptr) {
+        CFRelease(bundle); // the executable stays loaded
+        bundle = nullptr;
+    }
+}
+
+void AuHostState::shutdownSequence() {
+    stopping.store(true);
+    if (ctrl != nullptr) {
+        ctrl->close();
+    }
+    destroyCocoaView();
+    if (sync != nullptr) {
+        sync->close();
+    }
+    if (audioThread.joinable()) {
+        audioThread.join();
+    }
+    if (eventListener != nullptr) {
+        AUListenerDispose(eventListener);
+        eventListener = nullptr;
+    }
+    if (unit != nullptr) {
+        if (initialized.load()) {
+            AudioUnitUninitialize(unit);
+            initialized.store(false);
+        }
+        AudioComponentInstanceDispose(unit);
+        unit = nullptr;
+    }
+    if (bundle != nullptr) {
+        CFRelease(bundle); // the executable stays loaded
+        bundle = nullptr;
+    }
+    stopMainLoop();
+}
+
+int runAuHost(ControlChannel& ctrl, AudioSyncChannel& sync, ShmAudioRegion& shm,
+              const std::string& targetPath, const std::string& classId,
+              const std::string& pluginName) {
+    // One state per process, value-initialised; on the heap for its fixed audio buffer.
+    auto state = std::make_unique<AuHostState>();
+    AuHostState* s = state.get();
+    s->ctrl = &ctrl;
+    s->sync = &sync;
+    s->shm = &shm;
+    s->pluginName = pluginName;
+    {
+        cocoa::AutoreleaseScope pool;
+        const int status = openUnit(*s, targetPath, classId);
+        if (status != 0) {
+            return status;
+        }
+    }
+
+    s->audioThread = std::thread([s] { s->audioLoop(); });
+    std::shared_ptr<std::atomic<bool>> alive = s->alive;
+    ctrl.start(
+        [s, alive](uint32_t msgId, uint32_t callId, std::vector<uint8_t> payload) {
+            dispatch::async([s, alive, msgId, callId, p = std::move(payload)] {
+                if (alive->load() && !s->stopping.load()) {
+                    s->handleRequest(msgId, callId, p);
+                }
+            });
+        },
+        {},
+        [s, alive] {
+            dispatch::async([s, alive] {
+                if (alive->load() && !s->stopping.load()) {
+                    // The same shutdown as request 2; its response has nowhere to go.
+                    s->handleRequest(REQ_SHUTDOWN, 0, {});
+                }
+            });
+        });
+
+    cocoa::NSApplication::sharedApplication()->run();
+
+    s->stopping.store(true);
+    sync.close();
+    if (s->audioThread.joinable()) {
+        s->audioThread.join();
+    }
+    ctrl.close();
+    return 0;
+}
+
+} // namespace kelvarine

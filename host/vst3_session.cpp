@@ -135,6 +135,14 @@ void Vst3HostState::prepareProcessData() {
 void Vst3HostState::start() {
     audioThread = std::thread([this] { audioLoop(); });
     std::shared_ptr<std::atomic<bool>> stillAlive = alive;
+    const auto closed = [this, stillAlive] {
+        ::kelvarine::dispatch::async([this, stillAlive] {
+            if (stillAlive->load() && !stopping.load()) {
+                // The same teardown as REQ_SHUTDOWN; its response has nowhere to go.
+                handleRequest(REQ_SHUTDOWN, 0, {});
+            }
+        });
+    };
     control.start(
         [this, stillAlive](uint32_t msgId, uint32_t callId, std::vector<uint8_t> payload) {
             ::kelvarine::dispatch::async(
@@ -144,15 +152,12 @@ void Vst3HostState::start() {
                     }
                 });
         },
-        {},
-        [this, stillAlive] {
-            ::kelvarine::dispatch::async([this, stillAlive] {
-                if (stillAlive->load() && !stopping.load()) {
-                    // The same teardown as REQ_SHUTDOWN; its response has nowhere to go.
-                    handleRequest(REQ_SHUTDOWN, 0, {});
-                }
-            });
-        });
+        {}, closed);
+    // A control descriptor that is no connected socket ends the session like a closed channel
+    // (no reader runs that could notice it).
+    if (!control.isConnected()) {
+        closed();
+    }
 }
 
 void Vst3HostState::finish() {

@@ -181,7 +181,7 @@ private:
 
 // A ramp of distinct, exactly representable samples for input slot `slot`.
 inline std::vector<double> ramp(int frames, int slot) {
-    std::vector<double> v(size_t(frames));
+    std::vector<double> v(static_cast<size_t>(frames));
     for (int i = 0; i < frames; ++i) {
         v[size_t(i)] = double((slot + 1) * 1000 + i) / 4096.0;
     }

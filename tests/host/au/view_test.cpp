@@ -1,0 +1,110 @@
+// The Audio Unit's Cocoa view over the real host: made by the unit's view factory (request
+// 18), shown in the host's panel (request 30) with its frame changes forwarded, taken down
+// (request 19), and the messages when the factory or the view is missing.
+#include "tests/host/au/au_host_support.h"
+
+#include <algorithm>
+
+namespace kelvarine::test::auhost {
+namespace {
+
+class AuView : public AuHostTest {};
+
+ViewSizeReply sizeOf(const HostReply& r) {
+    ViewSizeReply size;
+    EXPECT_TRUE(HostHarness::decode(r, size));
+    return size;
+}
+
+TEST_F(AuView, CreateAttachAndResize) {
+    ASSERT_TRUE(launchEffect());
+    EXPECT_EQ(host.viewAttach().status, -1) << "no view before request 18";
+
+    const ViewSizeReply created = sizeOf(host.viewCreate());
+    EXPECT_EQ(created, (ViewSizeReply{fx::kViewWidth, fx::kViewHeight, false}));
+    EXPECT_EQ(sizeOf(host.viewCreate()), created) << "the same view again";
+
+    const ViewSizeReply attached = sizeOf(host.viewAttach());
+    EXPECT_EQ(attached, created);
+    EXPECT_TRUE(host.viewSyncRect({300, 200, 420, 260, true, false, 3}).ok());
+
+    // The unit resizes its view: the host follows and tells the plug-in side.
+    ASSERT_TRUE(host.setParam(fx::kParamTrigger, fx::kTriggerResizeView).ok());
+    auto resized = nextEvent(EVT_VIEW_RESIZED);
+    ASSERT_TRUE(resized.has_value());
+    ViewResizedEvent r;
+    ASSERT_TRUE(decodeRecord(resized->payload, r));
+    EXPECT_EQ(r, (ViewResizedEvent{fx::kResizedViewWidth, fx::kResizedViewHeight}));
+    EXPECT_EQ(sizeOf(host.viewCreate()),
+              (ViewSizeReply{fx::kResizedViewWidth, fx::kResizedViewHeight, false}));
+
+    // Below 50 x 50 nothing is sent: the next event is the one of the size after it.
+    ASSERT_TRUE(host.setParam(fx::kParamTrigger, fx::kTriggerShrinkView).ok());
+    ASSERT_TRUE(host.ping().ok());
+    // Request 18 reports the small view raised to the minimum size.
+    EXPECT_EQ(sizeOf(host.viewCreate()), (ViewSizeReply{100, 80, false}));
+    ASSERT_TRUE(host.setParam(fx::kParamTrigger, fx::kTriggerResizeView).ok());
+    resized = nextEvent(EVT_VIEW_RESIZED);
+    ASSERT_TRUE(resized.has_value());
+    ASSERT_TRUE(decodeRecord(resized->payload, r));
+    EXPECT_EQ(r, (ViewResizedEvent{fx::kResizedViewWidth, fx::kResizedViewHeight}));
+
+    // Destroyed: the view is gone, so showing it needs request 18 again.
+    EXPECT_TRUE(host.viewDestroy().ok());
+    EXPECT_EQ(host.viewAttach().status, -1);
+    EXPECT_TRUE(host.viewDestroy().ok()) << "also without a view";
+    EXPECT_EQ(sizeOf(host.viewCreate()), created) << "a new view";
+    EXPECT_EQ(sizeOf(host.viewAttach()), created);
+    EXPECT_EQ(exitCodeOf(host.shutdown()), 0) << "shutdown with the view shown";
+}
+
+TEST_F(AuView, AttachingTwiceReplacesTheWindowAndKeepsOneObserver) {
+    ASSERT_TRUE(launchEffect());
+    ASSERT_TRUE(host.viewCreate().ok());
+    ASSERT_TRUE(host.viewAttach().ok());
+    ASSERT_TRUE(host.viewAttach().ok());
+    ASSERT_TRUE(host.setParam(fx::kParamTrigger, fx::kTriggerResizeView).ok());
+    ASSERT_TRUE(nextEvent(EVT_VIEW_RESIZED).has_value());
+    ASSERT_TRUE(host.ping().ok());
+    EXPECT_FALSE(host.waitForEvent(EVT_VIEW_RESIZED, std::chrono::milliseconds(300)).has_value())
+        << "one frame change, one event";
+}
+
+TEST_F(AuView, MissingFactoryClassPrintsItsPiecesAndAnswersMinusOne) {
+    StderrCapture capture;
+    ASSERT_TRUE(launch(fx::kOddCodesBundle));
+    EXPECT_TRUE(init.hasCocoaView) << "the property is there; its class is not";
+    const HostReply r = host.viewCreate();
+    EXPECT_EQ(r.status, -1);
+    EXPECT_TRUE(r.payload.empty());
+    EXPECT_EQ(host.viewAttach().status, -1);
+    ASSERT_EQ(exitCodeOf(host.shutdown()), 0);
+    capture.restore();
+    const std::string text = capture.text();
+    const std::string head = "KelvarineHost AU: CocoaUI factoryCls invalid (nil) bundle=";
+    const std::string tail =
+        std::string("KLAUFixtureOddCodes.component cls=") + fx::kMissingViewFactoryClass + "\n";
+    ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+    ASSERT_GE(text.size(), head.size() + tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+TEST_F(AuView, CocoaPropertyWithoutAClassNameIsRefusedQuietly) {
+    StderrCapture capture;
+    ASSERT_TRUE(launchEffect(classIdOf(fx::kEffectType, fx::kEffect2Subtype, fx::kManufacturer)));
+    EXPECT_EQ(host.viewCreate().status, -1);
+    ASSERT_EQ(exitCodeOf(host.shutdown()), 0);
+    capture.restore();
+    EXPECT_EQ(capture.text(), "");
+}
+
+TEST_F(AuView, InstrumentViewToo) {
+    ASSERT_TRUE(launchSynth());
+    EXPECT_EQ(sizeOf(host.viewCreate()), (ViewSizeReply{fx::kViewWidth, fx::kViewHeight, false}));
+    EXPECT_TRUE(host.viewAttach().ok());
+    EXPECT_EQ(exitCodeOf(host.closeControlAndWait()), 0);
+}
+
+} // namespace
+} // namespace kelvarine::test::auhost

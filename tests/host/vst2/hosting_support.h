@@ -8,6 +8,7 @@
 #include "core/payload.h"
 #include "tests/fixtures/vst2/fixture_ids.h"
 #include "tests/host/support/host_harness.h"
+#include "tests/host/vst2/leak_suppressions.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,20 @@ protected:
         setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
         setenv("XDG_DATA_HOME", home_->file("data").c_str(), 1);
         setenv("XDG_CACHE_HOME", home_->file("cache").c_str(), 1);
+        // Read by the hosts started from here on (this process read it at its start).
+        const char* leakOptions = std::getenv("LSAN_OPTIONS");
+        savedLeakOptions_ =
+            leakOptions != nullptr ? std::optional<std::string>(leakOptions) : std::nullopt;
+        setenv("LSAN_OPTIONS", leakOptionsWithSuppressions(home_->path()).c_str(), 1);
     }
-    static void TearDownTestSuite() { home_.reset(); }
+    static void TearDownTestSuite() {
+        if (savedLeakOptions_) {
+            setenv("LSAN_OPTIONS", savedLeakOptions_->c_str(), 1);
+        } else {
+            unsetenv("LSAN_OPTIONS");
+        }
+        home_.reset();
+    }
 
     void SetUp() override {
         logDir_ = std::make_unique<TempDir>();
@@ -98,6 +112,7 @@ protected:
 
 private:
     static inline std::unique_ptr<TempDir> home_;
+    static inline std::optional<std::string> savedLeakOptions_;
     std::unique_ptr<TempDir> logDir_;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/fixtures/vst2/fixture_ids.h"
+#include "tests/host/vst2/leak_suppressions.h"
 #include "tests/support/test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -30,7 +31,8 @@ inline ScanRun runScan(const std::string& path) {
                       {"XDG_CONFIG_HOME", home.file("config")},
                       {"XDG_DATA_HOME", home.file("data")},
                       {"XDG_CACHE_HOME", home.file("cache")},
-                      {fixtures::vst2::kLogEnv, home.file("opcodes.log")}};
+                      {fixtures::vst2::kLogEnv, home.file("opcodes.log")},
+                      {"LSAN_OPTIONS", leakOptionsWithSuppressions(home.path())}};
     options.timeout = std::chrono::milliseconds(120000);
     ScanRun run;
     run.process = runProcess({hostExecutablePath(), "--scan-vst2", path}, options);

@@ -21,3 +21,11 @@ foreach(t IN LISTS vst3_host_tests)
         add_dependencies(${t} fixture_vst3_KLChattyFx)
     endif()
 endforeach()
+
+# The host's VST 3 units and its window are compiled into the in-process unit test.
+if(TARGET test_host_vst3_host_units_test)
+    file(GLOB vst3_host_units CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/host/vst3_*.cpp")
+    target_sources(test_host_vst3_host_units_test PRIVATE ${vst3_host_units}
+        "${CMAKE_SOURCE_DIR}/host/host_window_controller.cpp"
+        "${CMAKE_SOURCE_DIR}/host/audio_thread_policy.cpp")
+endif()

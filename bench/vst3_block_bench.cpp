@@ -1,0 +1,355 @@
+// One 64-frame stereo block through KelvarineHost in "vst3" mode with the fixture gain effect,
+// against the same block processed by the fixture's process call in this process (through our
+// VST 3 hosting pieces) and against the bare one-byte round trip to the same host process, in
+// the same run. Prints the medians and 99th percentiles, the host's overhead per block (round
+// trip less the in-process processing), its ratio to the bare round trip (target: at most 1.3x
+// at the median), and the heap allocations the host made while it served the timed blocks,
+// counted by a build of the host made for the benchmarks (there must be none). For scale, the
+// same block also goes through a process that only copies inputs to outputs: the floor that
+// the region and the handshake set for any host.
+#include "bench/host_bench_support.h"
+#include "bench/roundtrip_support.h"
+#include "core/host_link.h"
+#include "core/message_records.h"
+#include "host/audio_thread_policy.h"
+#include "host/vst3_hosting/event_list.h"
+#include "host/vst3_hosting/module.h"
+#include "host/vst3_hosting/parameter_changes.h"
+#include "host/vst3_hosting/plugin_context.h"
+#include "host/vst3_hosting/plugin_provider.h"
+#include "host/vst3_hosting/process_data.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
+#include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "tests/fixtures/vst3/fixture_ids.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+using namespace kelvarine;
+using namespace kelvarine::bench;
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFrames = 64;
+constexpr int kChannels = 2;
+constexpr int kWarmup = 2000;
+constexpr int kRounds = 20000;
+constexpr double kTargetRatio = 1.3;
+constexpr double kRate = 48000.0;
+
+const std::string kGainFixture =
+    std::string(KELVARINE_FIXTURE_DIR) + "/" + kelvarine::fixtures::vst3::kGainFxBundle;
+const std::string kHost =
+    std::string(KELVARINE_BUNDLE_DIR) + "/KelvarineHost.app/Contents/MacOS/KelvarineHost";
+const std::string kCountingHost =
+    std::string(KELVARINE_BENCH_BUNDLE_DIR) + "/KelvarineHost.app/Contents/MacOS/KelvarineHost";
+
+std::atomic<uint64_t> gBenchShmCounter{1};
+
+// A host with the gain effect set up, active and processing.
+bool launchGainHost(HostLink& link, const std::string& hostPath) {
+    HostLaunchParams params;
+    params.manifest.hostAppPath = hostPath;
+    params.shmPrefix = kVst3ShmPrefix;
+    params.shmCounter = &gBenchShmCounter;
+    params.format = "vst3";
+    params.targetPath = kGainFixture;
+    params.classId = "";
+    params.pluginName = "KLGainFx";
+    std::string error;
+    if (!link.launch(params, {}, {}, nullptr, &error)) {
+        std::fprintf(stderr, "cannot launch %s: %s\n", hostPath.c_str(), error.c_str());
+        return false;
+    }
+    return requestOk(link.control, REQ_SETUP_PROCESSING,
+                     encodeRecord(SetupProcessingRequest{0, kSampleSize32, kFrames, kRate})) &&
+           requestOk(link.control, REQ_SET_ACTIVE, {1}) &&
+           requestOk(link.control, REQ_SET_PROCESSING, {1});
+}
+
+// The fixture in this process, driven as the host drives it: the same pools, the same bus
+// layout (main input from the block, the inactive side chain silent), the same transport.
+class InProcessGain {
+public:
+    bool open(const float (&in)[kChannels][kFrames], float (&out)[kChannels][kFrames]) {
+        vst3::PluginContextFactory::instance().setPluginContext(&app_);
+        std::string error;
+        module_ = vst3::Module::load(kGainFixture, error);
+        if (!module_) {
+            std::fprintf(stderr, "cannot load %s: %s\n", kGainFixture.c_str(), error.c_str());
+            return false;
+        }
+        provider_ =
+            std::make_unique<vst3::PlugProvider>(module_, module_->factory().classInfos()[0]);
+        if (!provider_->initialize()) {
+            return false;
+        }
+        component_ = provider_->getComponent();
+        FUnknownPtr<IAudioProcessor> processor(component_);
+        if (!processor) {
+            return false;
+        }
+        processor_ = processor.getInterface();
+        ProcessSetup setup{kRealtime, kSample32, kFrames, kRate};
+        if (processor_->setupProcessing(setup) != kResultOk ||
+            !data_.prepare(*component_, kSample32)) {
+            return false;
+        }
+        component_->setActive(true);
+        processor_->setProcessing(true);
+        for (int c = 0; c < kChannels; ++c) {
+            data_.setInputChannel(0, c, const_cast<float*>(in[c]));
+            data_.setOutputChannel(0, c, out[c]);
+            data_.setInputChannel(1, c, silence_);
+        }
+        data_.inputs[0].silenceFlags = 0;
+        data_.inputs[1].silenceFlags = ~uint64(0);
+        context_.state = ProcessContext::kPlaying | ProcessContext::kTempoValid;
+        context_.tempo = 120.0;
+        data_.processContext = &context_;
+        data_.numSamples = kFrames;
+        data_.inputEvents = &inputEvents_;
+        data_.outputEvents = &outputEvents_;
+        data_.inputParameterChanges = &inputChanges_;
+        data_.outputParameterChanges = &outputChanges_;
+        return true;
+    }
+    void process() {
+        inputEvents_.clear();
+        outputEvents_.clear();
+        inputChanges_.clear();
+        outputChanges_.clear();
+        data_.outputs[0].silenceFlags = 0;
+        processor_->process(data_);
+    }
+    ~InProcessGain() {
+        if (processor_) {
+            processor_->setProcessing(false);
+        }
+        if (component_) {
+            component_->setActive(false);
+        }
+        data_.unprepare();
+        processor_ = nullptr;
+        component_ = nullptr;
+        provider_.reset();
+        module_.reset();
+        vst3::PluginContextFactory::instance().setPluginContext(nullptr);
+    }
+
+private:
+    HostApplication app_;
+    std::shared_ptr<vst3::Module> module_;
+    std::unique_ptr<vst3::PlugProvider> provider_;
+    IPtr<IComponent> component_;
+    IPtr<IAudioProcessor> processor_;
+    vst3::HostProcessData data_;
+    vst3::EventList inputEvents_{kMaxEvents};
+    vst3::EventList outputEvents_{kMaxEvents};
+    vst3::ParameterChanges inputChanges_{kMaxParamChanges};
+    vst3::ParameterChanges outputChanges_{kMaxParamChanges};
+    ProcessContext context_{};
+    float silence_[kFrames] = {};
+};
+
+// Timed blocks with the counting host: the allocations it made while serving them, or -1.
+// total receives every allocation it made up to the end of the timed blocks (start-up
+// included), which shows that the counter counts.
+long long countHostAllocations(const float (&in)[kChannels][kFrames],
+                               float (&out)[kChannels][kFrames], uint64_t& total) {
+    AllocCounter counter;
+    if (!counter.open()) {
+        return -1;
+    }
+    HostLink link;
+    bool launched = false;
+    {
+        AllocCounterEnvironment environment(counter);
+        launched = launchGainHost(link, kCountingHost);
+    }
+    if (!launched) {
+        return -1;
+    }
+    for (int i = 0; i < kWarmup; ++i) {
+        if (!blockRoundTrip(link.region, link.audio, in, out)) {
+            return -1;
+        }
+    }
+    const uint64_t before = counter.value();
+    for (int i = 0; i < kRounds; ++i) {
+        if (!blockRoundTrip(link.region, link.audio, in, out)) {
+            return -1;
+        }
+    }
+    const uint64_t after = counter.value();
+    total = after;
+    link.stop();
+    return static_cast<long long>(after - before);
+}
+
+// The copying host: a child process that serves blocks by copying inputs to outputs.
+struct CopyHost {
+    ShmAudioRegion region;
+    AudioSyncChannel audio;
+    pid_t pid = -1;
+    int fd = -1;
+
+    bool start() {
+        std::atomic<uint64_t> counter{1};
+        if (!region.createNext("/klv3bench_", counter)) {
+            return false;
+        }
+        int fds[2];
+        if (darwin::socketPairCloexec(fds) != 0) {
+            return false;
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            ::_exit(serve(fds[1], region.name));
+        }
+        ::close(fds[1]);
+        fd = fds[0];
+        audio.attach(fd);
+        return pid > 0;
+    }
+    ~CopyHost() {
+        audio.close();
+        if (pid > 0) {
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Under the same scheduling as the host's audio thread.
+    static int serve(int fd, const std::string& name) {
+        setRealTimeAudioThreadPolicy();
+        ShmAudioRegion shared;
+        if (!shared.open(name)) {
+            return 1;
+        }
+        AudioSyncChannel channel;
+        channel.attach(fd);
+        std::atomic<bool> stop{false};
+        serveAudioBlocks(channel, stop, [&] {
+            BridgeShmHeader* h = shared.header();
+            const int frames = clampFrames(loadOnce(h->numSamples));
+            for (int c = 0; c < kChannels; ++c) {
+                std::memcpy(shared.outputSlot(c), shared.inputSlot(c),
+                            std::size_t(frames) * sizeof(float));
+            }
+            h->outputSilenceFlags = 0;
+            h->numOutputEvents = 0;
+            h->numOutputParamChanges = 0;
+        });
+        return 0;
+    }
+};
+
+} // namespace
+
+int main() {
+    float in[kChannels][kFrames], out[kChannels][kFrames] = {}, local[kChannels][kFrames] = {};
+    for (int c = 0; c < kChannels; ++c) {
+        for (int i = 0; i < kFrames; ++i) {
+            in[c][i] = float(i + 1 + c * kFrames) / 256.0f;
+        }
+    }
+
+    // Forked before any thread of this process exists.
+    CopyHost copy;
+    if (!copy.start()) {
+        std::fprintf(stderr, "cannot start the copying host\n");
+        return 1;
+    }
+    float copied[kChannels][kFrames] = {};
+
+    InProcessGain gain;
+    if (!gain.open(in, local)) {
+        std::fprintf(stderr, "cannot run %s in process\n", kGainFixture.c_str());
+        return 1;
+    }
+    HostLink link;
+    if (!launchGainHost(link, kHost)) {
+        return 1;
+    }
+    const int audioFd = link.audio.sock.load();
+
+    bool ok = true;
+    for (int i = 0; i < kWarmup && ok; ++i) {
+        gain.process();
+        ok = blockRoundTrip(link.region, link.audio, in, out) && bareRoundTrip(audioFd) &&
+             blockRoundTrip(copy.region, copy.audio, in, copied);
+    }
+    // The host's output is the plug-in's own, sample for sample.
+    if (!ok || std::memcmp(out, local, sizeof out) != 0) {
+        std::fprintf(stderr, "the host's block differs from the plug-in's own output\n");
+        return 1;
+    }
+
+    std::vector<double> block, bare, inproc, overhead, floor;
+    floor.reserve(kRounds);
+    block.reserve(kRounds);
+    bare.reserve(kRounds);
+    inproc.reserve(kRounds);
+    overhead.reserve(kRounds);
+    for (int i = 0; i < kRounds && ok; ++i) {
+        // Interleaved, so that all three see the same machine state.
+        const auto t0 = Clock::now();
+        gain.process();
+        const auto t1 = Clock::now();
+        ok = blockRoundTrip(link.region, link.audio, in, out);
+        const auto t2 = Clock::now();
+        ok = ok && bareRoundTrip(audioFd);
+        const auto t3 = Clock::now();
+        ok = ok && blockRoundTrip(copy.region, copy.audio, in, copied);
+        const auto t4 = Clock::now();
+        floor.push_back(microseconds(t3, t4));
+        inproc.push_back(microseconds(t0, t1));
+        block.push_back(microseconds(t1, t2));
+        bare.push_back(microseconds(t2, t3));
+        overhead.push_back(microseconds(t1, t2) - microseconds(t0, t1));
+    }
+    link.stop();
+    if (!ok) {
+        std::fprintf(stderr, "a round trip failed\n");
+        return 1;
+    }
+    uint64_t totalAllocations = 0;
+    const long long allocations = countHostAllocations(in, out, totalAllocations);
+
+    const Stats b = stats(block), r = stats(bare), p = stats(inproc), o = stats(overhead),
+                f = stats(floor);
+    std::printf(
+        "VST 3 block through the host (64 frames, stereo, 32-bit, fixture gain), %d rounds\n",
+        kRounds);
+    std::printf("  host block  : median %7.2f us   p99 %7.2f us\n", b.median, b.p99);
+    std::printf("  in process  : median %7.3f us   p99 %7.3f us\n", p.median, p.p99);
+    std::printf("  overhead    : median %7.2f us   p99 %7.2f us   (host block less in-process)\n",
+                o.median, o.p99);
+    std::printf("  bare        : median %7.2f us   p99 %7.2f us\n", r.median, r.p99);
+    std::printf("  overhead / bare: median %5.2fx   p99 %5.2fx   (target: median <= %.2fx) %s\n",
+                o.median / r.median, o.p99 / r.p99, kTargetRatio,
+                o.median <= kTargetRatio * r.median ? "met" : "missed");
+    std::printf("  block / bare   : median %5.2fx   p99 %5.2fx\n", b.median / r.median,
+                b.p99 / r.p99);
+    std::printf("  copying host: median %7.2f us   p99 %7.2f us   (%.2fx bare: the floor of any "
+                "host)\n",
+                f.median, f.p99, f.median / r.median);
+    if (allocations < 0) {
+        std::printf("  allocations in the host's audio loop: not counted (counting host failed)\n");
+        return 2;
+    }
+    std::printf("  allocations in the host's audio loop: %lld in %d blocks (host start-up: %llu)\n",
+                allocations, kRounds, (unsigned long long)(totalAllocations - allocations));
+    return allocations == 0 ? 0 : 2;
+}

@@ -10,6 +10,11 @@ namespace {
 
 class AuView : public AuHostTest {};
 
+int countResized(const std::vector<HostEvent>& events) {
+    return int(std::count_if(events.begin(), events.end(),
+                             [](const HostEvent& e) { return e.id == EVT_VIEW_RESIZED; }));
+}
+
 ViewSizeReply sizeOf(const HostReply& r) {
     ViewSizeReply size;
     EXPECT_TRUE(HostHarness::decode(r, size));
@@ -38,9 +43,10 @@ TEST_F(AuView, CreateAttachAndResize) {
     EXPECT_EQ(sizeOf(host.viewCreate()),
               (ViewSizeReply{fx::kResizedViewWidth, fx::kResizedViewHeight, false}));
 
-    // Below 50 x 50 nothing is sent: the next event is the one of the size after it.
+    // Below 50 x 50 nothing is sent. The frame observer runs while the request is handled,
+    // so its event would have come before the answer.
     ASSERT_TRUE(host.setParam(fx::kParamTrigger, fx::kTriggerShrinkView).ok());
-    ASSERT_TRUE(host.ping().ok());
+    EXPECT_EQ(countResized(host.takeEvents()), 0);
     // Request 18 reports the small view raised to the minimum size.
     EXPECT_EQ(sizeOf(host.viewCreate()), (ViewSizeReply{100, 80, false}));
     ASSERT_TRUE(host.setParam(fx::kParamTrigger, fx::kTriggerResizeView).ok());
@@ -64,10 +70,8 @@ TEST_F(AuView, AttachingTwiceReplacesTheWindowAndKeepsOneObserver) {
     ASSERT_TRUE(host.viewAttach().ok());
     ASSERT_TRUE(host.viewAttach().ok());
     ASSERT_TRUE(host.setParam(fx::kParamTrigger, fx::kTriggerResizeView).ok());
-    ASSERT_TRUE(nextEvent(EVT_VIEW_RESIZED).has_value());
-    ASSERT_TRUE(host.ping().ok());
-    EXPECT_FALSE(host.waitForEvent(EVT_VIEW_RESIZED, std::chrono::milliseconds(300)).has_value())
-        << "one frame change, one event";
+    // Sent while the request was handled, before its answer.
+    EXPECT_EQ(countResized(host.takeEvents()), 1) << "one frame change, one event";
 }
 
 TEST_F(AuView, MissingFactoryClassPrintsItsPiecesAndAnswersMinusOne) {

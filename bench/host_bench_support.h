@@ -1,6 +1,5 @@
-// Pieces shared by the benchmarks that drive a real KelvarineHost: a request that must be
-// answered with status 0, and the shared 8-byte counter file that a counting build of the host
-// adds its heap allocations to (KELVARINE_ALLOC_COUNTER names it).
+// Pieces shared by the benchmarks that drive a real KelvarineHost: requests that must succeed,
+// and the 8-byte file a counting build of the host adds its heap allocations to.
 #pragma once
 
 #include "core/control_channel.h"
@@ -18,7 +17,7 @@
 
 namespace kelvarine::bench {
 
-// The environment variable the counting host reads at start-up.
+// The environment variable the counting host reads at start-up: the counter file's path.
 inline constexpr const char* kAllocCounterEnv = "KELVARINE_ALLOC_COUNTER";
 
 inline double microseconds(std::chrono::steady_clock::time_point a,

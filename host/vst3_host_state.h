@@ -1,6 +1,5 @@
-// The VST 3 hosting session's state: the hosted plug-in's parts, its channels and region, the
-// editor window, and the audio thread with the fixed pools it processes blocks with. One per
-// host process, built by runVst3Host.
+// The VST 3 hosting session's state (one per host process): the hosted plug-in's parts, its
+// channels and region, the editor window, and the audio thread with its fixed pools.
 #pragma once
 
 #include "core/audio_sync_channel.h"

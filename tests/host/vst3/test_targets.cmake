@@ -22,10 +22,7 @@ foreach(t IN LISTS vst3_host_tests)
     endif()
 endforeach()
 
-# The host's VST 3 units and its window are compiled into the in-process unit test.
+# The host's VST 3 units and its window, from the host library, in the in-process unit test.
 if(TARGET test_host_vst3_host_units_test)
-    file(GLOB vst3_host_units CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/host/vst3_*.cpp")
-    target_sources(test_host_vst3_host_units_test PRIVATE ${vst3_host_units}
-        "${CMAKE_SOURCE_DIR}/host/host_window_controller.cpp"
-        "${CMAKE_SOURCE_DIR}/host/audio_thread_policy.cpp")
+    target_link_libraries(test_host_vst3_host_units_test PRIVATE kelvarine_host)
 endif()

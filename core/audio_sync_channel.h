@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "core/messages.h"
 
@@ -77,21 +78,41 @@ enum class AudioLoopEnd { Quit, Stopped, ChannelFailed };
 // 'Q' is acknowledged and ends the loop; any other byte is acknowledged. Ends when the channel
 // fails and, after each byte, when stop is set. Allocation-free; process is any callable
 // taking no arguments (a lambda, or a function pointer bound to its context by the caller).
-template <class ProcessFn>
+// blockLock (any lockable) is held from before process() until the block's acknowledgement has
+// been sent, so nothing it guards changes before the plug-in side has its block back; other
+// bytes are acknowledged without it.
+template <class BlockLock, class ProcessFn>
 AudioLoopEnd serveAudioBlocks(AudioSyncChannel& channel, const std::atomic<bool>& stop,
-                              ProcessFn&& process) {
+                              BlockLock& blockLock, ProcessFn&& process) {
     while (!stop.load()) {
         uint8_t code = 0;
         if (!channel.waitRequest(code))
             return AudioLoopEnd::ChannelFailed;
-        if (code == kAudioProcess)
+        bool acknowledged = false;
+        if (code == kAudioProcess) {
+            std::lock_guard<BlockLock> guard(blockLock);
             process();
-        if (!channel.sendAck(kAudioAck))
+            acknowledged = channel.sendAck(kAudioAck);
+        } else {
+            acknowledged = channel.sendAck(kAudioAck);
+        }
+        if (!acknowledged)
             return AudioLoopEnd::ChannelFailed;
         if (code == kAudioQuit)
             return AudioLoopEnd::Quit;
     }
     return AudioLoopEnd::Stopped;
+}
+
+// The same loop without a lock.
+template <class ProcessFn>
+AudioLoopEnd serveAudioBlocks(AudioSyncChannel& channel, const std::atomic<bool>& stop,
+                              ProcessFn&& process) {
+    struct NoLock {
+        void lock() {}
+        void unlock() {}
+    } none;
+    return serveAudioBlocks(channel, stop, none, process);
 }
 
 } // namespace kelvarine

@@ -217,6 +217,68 @@ TEST(AudioSyncChannel, HostLoopEndsOnItsStopFlagAndOnAClosedPeer) {
     }
 }
 
+// With a block lock, the lock is held around the block and until its acknowledgement is on
+// its way; other bytes are acknowledged without it.
+TEST(AudioSyncChannel, HostLoopHoldsTheBlockLockUntilTheAcknowledgement) {
+    RawPair pair;
+    AudioSyncChannel host;
+    host.attach(pair.release(1));
+    const int plugin = pair.fds[0];
+    // Records what happens while it is held; at unlock, whether the answer was already sent
+    // (the plug-in side reads it only after the unlock).
+    struct RecordingLock {
+        int peer = -1;
+        bool held = false;
+        int locks = 0;
+        int processedUnderLock = 0;
+        int answeredBeforeUnlock = 0;
+        std::atomic<int> unlocks{0};
+        void lock() {
+            held = true;
+            ++locks;
+        }
+        void unlock() {
+            uint8_t b = 0;
+            if (::recv(peer, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 1)
+                ++answeredBeforeUnlock;
+            held = false;
+            ++unlocks;
+        }
+    } blockLock;
+    blockLock.peer = plugin;
+    std::atomic<bool> stop{false};
+    std::atomic<int> end{-1};
+    std::thread loop([&] {
+        end = int(serveAudioBlocks(host, stop, blockLock, [&] {
+            if (blockLock.held)
+                ++blockLock.processedUnderLock;
+        }));
+    });
+    auto exchange = [&](uint8_t code) {
+        const int unlocksBefore = blockLock.unlocks.load();
+        EXPECT_TRUE(darwin::sendAllNoSignal(plugin, &code, 1));
+        if (code == kAudioProcess) {
+            const auto deadline = std::chrono::steady_clock::now() + kPatienceMs * 1ms;
+            while (blockLock.unlocks.load() == unlocksBefore &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+        }
+        uint8_t answer = 0;
+        EXPECT_TRUE(darwin::recvAll(plugin, &answer, 1));
+        return answer;
+    };
+    EXPECT_EQ(exchange(kAudioProcess), kAudioAck);
+    EXPECT_EQ(exchange('X'), kAudioAck);
+    EXPECT_EQ(exchange(kAudioProcess), kAudioAck);
+    EXPECT_EQ(exchange(kAudioQuit), kAudioAck);
+    loop.join();
+    EXPECT_EQ(end.load(), int(AudioLoopEnd::Quit));
+    EXPECT_EQ(blockLock.locks, 2);
+    EXPECT_EQ(blockLock.processedUnderLock, 2);
+    EXPECT_EQ(blockLock.answeredBeforeUnlock, 2);
+    EXPECT_FALSE(blockLock.held);
+}
+
 // close() from another thread ends a call blocked inside and returns; the descriptor is
 // closed only after the call has left.
 TEST(AudioSyncChannel, CloseFromAnotherThreadEndsABlockedCall) {

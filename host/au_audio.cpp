@@ -5,7 +5,7 @@
 #include "core/shm_layout.h"
 #include "host/au_host_state.h"
 #include "host/au_properties.h"
-#include "host/audio_thread_policy.h"
+#include "host/session_support.h"
 
 #include <algorithm>
 #include <climits>
@@ -44,32 +44,8 @@ int32_t latencyFrames(double seconds, double rate) {
 } // namespace
 
 void AuHostState::audioLoop() {
-    setRealTimeAudioThreadPolicy();
-    if (sync == nullptr || stopping.load()) {
-        return;
-    }
-    for (;;) {
-        uint8_t code = 0;
-        if (!sync->waitRequest(code)) {
-            return;
-        }
-        if (code == kAudioQuit) {
-            sync->sendAck(kAudioAck);
-            return;
-        }
-        if (code == kAudioProcess) {
-            std::lock_guard<std::mutex> lock(stateMutex);
-            processBlock();
-            // Answered while the block's lock is still held.
-            if (!sync->sendAck(kAudioAck)) {
-                return;
-            }
-        } else if (!sync->sendAck(kAudioAck)) {
-            return;
-        }
-        if (stopping.load()) {
-            return;
-        }
+    if (sync != nullptr) {
+        serveSessionAudio(*sync, stopping, stateMutex, [this] { processBlock(); });
     }
 }
 
@@ -83,11 +59,7 @@ void AuHostState::processBlock() {
     const size_t bytes = size_t(frames) * kSampleBytes;
 
     if (unit == nullptr || !initialized.load()) {
-        if (frames > 0) {
-            for (int slot = 0; slot < kMaxChannels; ++slot) {
-                std::memset(shm->outputSlot(slot), 0, bytes);
-            }
-        }
+        clearOutputSlots(*shm, bytes);
         h->outputSilenceFlags = ~uint64_t(0);
         return;
     }

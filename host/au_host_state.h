@@ -94,6 +94,8 @@ struct AuHostState {
     // Request 2 (after its response) and the closed channel: tears everything down and stops
     // the main loop (main thread).
     void shutdownSequence();
+    // The event listener, the unit (uninitialised first) and the bundle; safe to repeat.
+    void releaseUnit();
 
     // ---- Editor (requests 18, 19, 30) ----
 

@@ -6,6 +6,7 @@
 #include "host/au_host_state.h"
 #include "host/au_properties.h"
 #include "host/host_sessions.h"
+#include "host/session_support.h"
 #include "platform/appkit/appkit.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/cocoa_autorelease.h"
@@ -22,15 +23,6 @@ constexpr AudioUnitPropertyID kListenedProperties[] = {
     kAudioUnitProperty_PresentPreset,
     kAudioUnitProperty_ParameterList,
 };
-
-void stopMainLoop() {
-    cocoa::NSApplication* app = cocoa::NSApplication::sharedApplication();
-    app->stop(nullptr);
-    // An application-defined event at the front of the queue makes the loop notice at once.
-    auto wake = cocoa::NSEvent::otherEvent(cocoa::NSEventTypeApplicationDefined,
-                                           cocoa::NSMakePoint(0, 0), 0, 0, 0, 0, 0, 0);
-    app->postEvent(wake.get(), true);
-}
 
 // Steps 1 to 8 of the start-up: 0 when the unit is open and set up, else the exit status
 // (the message is on standard error).
@@ -64,6 +56,10 @@ int openUnit(AuHostState& s, const std::string& targetPath, const std::string& c
 
 AuHostState::~AuHostState() {
     alive->store(false);
+    releaseUnit();
+}
+
+void AuHostState::releaseUnit() {
     if (eventListener != nullptr) {
         AUListenerDispose(eventListener);
         eventListener = nullptr;
@@ -71,6 +67,7 @@ AuHostState::~AuHostState() {
     if (unit != nullptr) {
         if (initialized.load()) {
             AudioUnitUninitialize(unit);
+            initialized.store(false);
         }
         AudioComponentInstanceDispose(unit);
         unit = nullptr;
@@ -93,23 +90,8 @@ void AuHostState::shutdownSequence() {
     if (audioThread.joinable()) {
         audioThread.join();
     }
-    if (eventListener != nullptr) {
-        AUListenerDispose(eventListener);
-        eventListener = nullptr;
-    }
-    if (unit != nullptr) {
-        if (initialized.load()) {
-            AudioUnitUninitialize(unit);
-            initialized.store(false);
-        }
-        AudioComponentInstanceDispose(unit);
-        unit = nullptr;
-    }
-    if (bundle != nullptr) {
-        CFRelease(bundle); // the executable stays loaded
-        bundle = nullptr;
-    }
-    stopMainLoop();
+    releaseUnit();
+    stopHostMainLoop();
 }
 
 int runAuHost(ControlChannel& ctrl, AudioSyncChannel& sync, ShmAudioRegion& shm,
@@ -131,33 +113,9 @@ int runAuHost(ControlChannel& ctrl, AudioSyncChannel& sync, ShmAudioRegion& shm,
     }
 
     s->audioThread = std::thread([s] { s->audioLoop(); });
-    std::shared_ptr<std::atomic<bool>> alive = s->alive;
-    ctrl.start(
-        [s, alive](uint32_t msgId, uint32_t callId, std::vector<uint8_t> payload) {
-            dispatch::async([s, alive, msgId, callId, p = std::move(payload)] {
-                if (alive->load() && !s->stopping.load()) {
-                    s->handleRequest(msgId, callId, p);
-                }
-            });
-        },
-        {},
-        [s, alive] {
-            dispatch::async([s, alive] {
-                if (alive->load() && !s->stopping.load()) {
-                    // The same shutdown as request 2; its response has nowhere to go.
-                    s->handleRequest(REQ_SHUTDOWN, 0, {});
-                }
-            });
-        });
-
+    startSessionControl(ctrl, *s, LateRequests::Dropped);
     cocoa::NSApplication::sharedApplication()->run();
-
-    s->stopping.store(true);
-    sync.close();
-    if (s->audioThread.joinable()) {
-        s->audioThread.join();
-    }
-    ctrl.close();
+    endSession(s->stopping, sync, s->audioThread, ctrl);
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // The VST 2 hosting session's audio thread: one block per 'P' under the state lock, from the
 // region's header to the plug-in's process entry and back, without allocating.
 #include "core/messages.h"
-#include "host/audio_thread_policy.h"
+#include "host/session_support.h"
 #include "host/vst2_host_state.h"
 
 #include <algorithm>
@@ -46,32 +46,7 @@ void pointChannels(Sample** out, int count, ShmAudioRegion& region, bool input, 
 } // namespace
 
 void Vst2HostState::audioLoop() {
-    setRealTimeAudioThreadPolicy();
-    if (stopping.load()) {
-        return;
-    }
-    for (;;) {
-        uint8_t code = 0;
-        if (!sync->waitRequest(code)) {
-            return;
-        }
-        if (code == kAudioQuit) {
-            sync->sendAck(kAudioAck);
-            return;
-        }
-        if (code == kAudioProcess) {
-            std::lock_guard<std::mutex> lock(stateMutex);
-            processBlock();
-            // Answered under the lock: nothing the lock guards changes before the plug-in
-            // side has its block back.
-            sync->sendAck(kAudioAck);
-        } else if (!sync->sendAck(kAudioAck)) {
-            return;
-        }
-        if (stopping.load()) {
-            return;
-        }
-    }
+    serveSessionAudio(*sync, stopping, stateMutex, [this] { processBlock(); });
 }
 
 void Vst2HostState::processBlock() {
@@ -80,9 +55,7 @@ void Vst2HostState::processBlock() {
     AEffect* e = effect;
 
     if (e == nullptr || !active.load()) {
-        for (int slot = 0; slot < kMaxChannels; ++slot) {
-            std::memset(shm->outputSlot<double>(slot), 0, std::size_t(frames) * sizeof(double));
-        }
+        clearOutputSlots(*shm, std::size_t(frames) * sizeof(double));
         h->numOutputEvents = 0;
         return;
     }

@@ -1,16 +1,17 @@
 // The VST 2 hosting session ("--host ... vst2"): loads the plug-in, starts the audio thread
 // and the control channel, runs the main loop, and tears everything down at shutdown.
 #include "host/host_sessions.h"
+#include "host/session_support.h"
 #include "host/vst2_entry.h"
 #include "host/vst2_host_state.h"
 #include "platform/appkit/appkit.h"
-#include "platform/corefoundation/cf_error.h"
 #include "platform/corefoundation/cf_ref.h"
-#include "platform/corefoundation/cf_url.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace kelvarine {
 namespace {
@@ -18,23 +19,17 @@ namespace {
 // Loads the bundle and makes the plug-in; the failure text, or empty on success (then
 // bundle and effect are set and the plug-in is open).
 std::string loadPlugin(Vst2HostState& state, const std::string& targetPath) {
-    cf::CFRef<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(targetPath.data()),
-        static_cast<CFIndex>(targetPath.size()), false));
-    if (!url) {
+    cf::CFRef<CFBundleRef> bundle;
+    std::optional<std::string> loaderError;
+    switch (loadVst2Bundle(targetPath, bundle, loaderError)) {
+    case Vst2BundleLoad::NoUrl:
         return "Invalid bundle URL";
-    }
-    cf::CFRef<CFBundleRef> bundle(CFBundleCreate(kCFAllocatorDefault, url.get()));
-    if (!bundle) {
+    case Vst2BundleLoad::NoBundle:
         return "CFBundleCreate failed";
-    }
-    cf::CFRef<CFErrorRef> error;
-    if (!CFBundleLoadExecutableAndReturnError(bundle.get(), error.put())) {
-        if (error) {
-            cf::CFRef<CFStringRef> description(CFErrorCopyDescription(error.get()));
-            return cf::toStdString(description.get());
-        }
-        return "CFBundleLoadExecutable failed";
+    case Vst2BundleLoad::NotLoaded:
+        return loaderError.value_or("CFBundleLoadExecutable failed");
+    case Vst2BundleLoad::Loaded:
+        break;
     }
     VstPluginMainProc entry = findVst2Entry(bundle.get());
     if (entry == nullptr) {
@@ -52,15 +47,6 @@ std::string loadPlugin(Vst2HostState& state, const std::string& targetPath) {
     state.effect = effect;
     state.dispatch(effOpen);
     return {};
-}
-
-void stopMainLoop() {
-    cocoa::NSApplication* app = cocoa::NSApplication::sharedApplication();
-    app->stop(nullptr);
-    // An application-defined event at the front of the queue makes the loop notice at once.
-    auto wake = cocoa::NSEvent::otherEvent(cocoa::NSEventTypeApplicationDefined,
-                                           cocoa::NSMakePoint(0, 0), 0, 0, 0, 0, 0, 0);
-    app->postEvent(wake.get(), true);
 }
 
 } // namespace
@@ -124,7 +110,7 @@ void Vst2HostState::shutdownSequence() {
             dispatch(effStopProcess);
         }
     }
-    stopMainLoop();
+    stopHostMainLoop();
 }
 
 int runVst2Host(ControlChannel& ctrl, AudioSyncChannel& sync, ShmAudioRegion& shm,
@@ -151,33 +137,9 @@ int runVst2Host(ControlChannel& ctrl, AudioSyncChannel& sync, ShmAudioRegion& sh
     }
 
     s->audioThread = std::thread([s] { s->audioLoop(); });
-    std::shared_ptr<std::atomic<bool>> alive = s->alive;
-    ctrl.start(
-        [s, alive](uint32_t msgId, uint32_t callId, std::vector<uint8_t> payload) {
-            ::kelvarine::dispatch::async([s, alive, msgId, callId, p = std::move(payload)] {
-                if (alive->load() && !s->stopping.load()) {
-                    s->handleRequest(msgId, callId, p);
-                }
-            });
-        },
-        {},
-        [s, alive] {
-            ::kelvarine::dispatch::async([s, alive] {
-                if (alive->load() && !s->stopping.load()) {
-                    // The same shutdown as request 2; its response has nowhere to go.
-                    s->handleRequest(REQ_SHUTDOWN, 0, {});
-                }
-            });
-        });
-
+    startSessionControl(ctrl, *s, LateRequests::Dropped);
     cocoa::NSApplication::sharedApplication()->run();
-
-    s->stopping.store(true);
-    sync.close();
-    if (s->audioThread.joinable()) {
-        s->audioThread.join();
-    }
-    ctrl.close();
+    endSession(s->stopping, sync, s->audioThread, ctrl);
     return 0;
 }
 

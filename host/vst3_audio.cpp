@@ -1,7 +1,7 @@
 // The VST 3 hosting session's audio thread: one block per 'P' under the state lock, from the
 // region's header to the plug-in's process call and back, without allocating.
 #include "core/messages.h"
-#include "host/audio_thread_policy.h"
+#include "host/session_support.h"
 #include "host/vst3_host_state.h"
 #include "pluginterfaces/vst/ivstevents.h"
 
@@ -142,35 +142,11 @@ void fillContext(const BridgeProcessContext& in, ProcessContext& out) {
 } // namespace
 
 void Vst3HostState::audioLoop() {
-    setRealTimeAudioThreadPolicy();
-    while (!stopping.load()) {
-        uint8_t code = 0;
-        if (!audio.waitRequest(code)) {
-            return;
-        }
-        if (code == kAudioQuit) {
-            audio.sendAck(kAudioAck);
-            return;
-        }
-        if (code != kAudioProcess) {
-            if (!audio.sendAck(kAudioAck)) {
-                return;
-            }
-            continue;
-        }
-        std::lock_guard<std::mutex> lock(stateMutex);
-        processBlock();
-        // Answered under the lock: nothing it guards changes before the block is back.
-        if (!audio.sendAck(kAudioAck)) {
-            return;
-        }
-    }
+    serveSessionAudio(audio, stopping, stateMutex, [this] { processBlock(); });
 }
 
 void Vst3HostState::answerSilence(BridgeShmHeader& h, int32_t frames) {
-    for (int slot = 0; slot < kMaxChannels; ++slot) {
-        std::memset(region.outputSlot<uint8_t>(slot), 0, std::size_t(frames) * sizeof(double));
-    }
+    clearOutputSlots(region, std::size_t(frames) * sizeof(double));
     h.outputSilenceFlags = kAllBits;
     h.numOutputEvents = 0;
     h.numOutputParamChanges = 0;

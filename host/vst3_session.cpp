@@ -3,6 +3,7 @@
 #include "core/class_id.h"
 #include "core/messages.h"
 #include "host/host_sessions.h"
+#include "host/session_support.h"
 #include "host/vst3_host_state.h"
 #include "host/vst3_hosting/plugin_context.h"
 #include "platform/appkit/appkit.h"
@@ -16,18 +17,6 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 namespace kelvarine {
-namespace {
-
-void stopMainLoop() {
-    cocoa::NSApplication* app = cocoa::NSApplication::sharedApplication();
-    app->stop(nullptr);
-    // An application-defined event at the front of the queue makes the loop notice at once.
-    auto wake = cocoa::NSEvent::otherEvent(cocoa::NSEventTypeApplicationDefined,
-                                           cocoa::NSMakePoint(0, 0), 0, 0, 0, 0, 0, 0);
-    app->postEvent(wake.get(), true);
-}
-
-} // namespace
 
 Vst3HostState::Vst3HostState(ControlChannel& controlChannel, AudioSyncChannel& audioChannel,
                              ShmAudioRegion& audioRegion, std::string name)
@@ -134,39 +123,17 @@ void Vst3HostState::prepareProcessData() {
 
 void Vst3HostState::start() {
     audioThread = std::thread([this] { audioLoop(); });
-    std::shared_ptr<std::atomic<bool>> stillAlive = alive;
-    const auto closed = [this, stillAlive] {
-        ::kelvarine::dispatch::async([this, stillAlive] {
-            if (stillAlive->load() && !stopping.load()) {
-                // The same teardown as REQ_SHUTDOWN; its response has nowhere to go.
-                handleRequest(REQ_SHUTDOWN, 0, {});
-            }
-        });
-    };
-    control.start(
-        [this, stillAlive](uint32_t msgId, uint32_t callId, std::vector<uint8_t> payload) {
-            ::kelvarine::dispatch::async(
-                [this, stillAlive, msgId, callId, copy = std::move(payload)] {
-                    if (stillAlive->load()) {
-                        handleRequest(msgId, callId, copy);
-                    }
-                });
-        },
-        {}, closed);
+    // Requests still run while the session stops (their responses go nowhere then).
+    startSessionControl(control, *this, LateRequests::Handled);
     // A control descriptor that is no connected socket ends the session like a closed channel
     // (no reader runs that could notice it).
     if (!control.isConnected()) {
-        closed();
+        postClosedChannelShutdown(*this);
     }
 }
 
 void Vst3HostState::finish() {
-    stopping.store(true);
-    audio.close();
-    if (audioThread.joinable()) {
-        audioThread.join();
-    }
-    control.close();
+    endSession(stopping, audio, audioThread, control);
 }
 
 void Vst3HostState::releaseView() {
@@ -216,7 +183,7 @@ void Vst3HostState::shutdownSequence() {
         audioThread.join();
     }
     releasePlugin();
-    stopMainLoop();
+    stopHostMainLoop();
 }
 
 int runVst3Host(ControlChannel& control, AudioSyncChannel& audio, ShmAudioRegion& region,

@@ -4,7 +4,6 @@
 #include "core/messages.h"
 #include "host/vst2_host_state.h"
 #include "host/vst2_identity.h"
-#include "host/vst2_text.h"
 
 #include <cstring>
 
@@ -62,6 +61,9 @@ void Vst2HostState::sendEvent(uint32_t eventId, const std::vector<uint8_t>& payl
 
 VstIntPtr Vst2HostState::audioMasterCb(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                                        void* ptr, float opt) {
+    if (const std::optional<VstIntPtr> identity = hostIdentityAnswer(opcode, ptr)) {
+        return *identity;
+    }
     Vst2HostState* x = gActiveHostState.load(std::memory_order_acquire);
     switch (opcode) {
     case audioMasterAutomate:
@@ -69,8 +71,6 @@ VstIntPtr Vst2HostState::audioMasterCb(AEffect*, VstInt32 opcode, VstInt32 index
             sendIndexValueEvent(x, EVT_PERFORM_EDIT, index, static_cast<double>(opt));
         }
         return 1;
-    case audioMasterVersion:
-        return kHostVstVersion;
     case audioMasterCurrentId:
         return x != nullptr ? x->shellId : 0;
     case audioMasterWantMidi:
@@ -101,22 +101,8 @@ VstIntPtr Vst2HostState::audioMasterCb(AEffect*, VstInt32 opcode, VstInt32 index
         return kVstProcessLevelRealtime;
     case audioMasterGetAutomationState:
         return kVstAutomationOff;
-    case audioMasterGetVendorString:
-        if (ptr != nullptr) {
-            writePaddedText(ptr, kHostVendorString, kHostIdentityTextBytes);
-        }
-        return 1;
-    case audioMasterGetProductString:
-        if (ptr != nullptr) {
-            writePaddedText(ptr, kHostProductString, kHostIdentityTextBytes);
-        }
-        return 1;
-    case audioMasterGetVendorVersion:
-        return kHostVendorVersion;
     case audioMasterCanDo:
         return hostCanDo(static_cast<const char*>(ptr)) ? 1 : 0;
-    case audioMasterGetLanguage:
-        return kVstLangEnglish;
     case audioMasterUpdateDisplay:
         if (x != nullptr) {
             x->sendEvent(EVT_UPDATE_DISPLAY, eventBuffer());

@@ -1,6 +1,7 @@
 // Entry-point lookup of a VST 2 bundle through the platform's bundle calls.
 #include "host/vst2_entry.h"
 
+#include "platform/corefoundation/cf_error.h"
 #include "platform/corefoundation/cf_ref.h"
 #include "platform/corefoundation/cf_url.h"
 #include "platform/vst2/entry.h"
@@ -37,6 +38,32 @@ void* linuxLegacyEntry(CFBundleRef bundle) {
 }
 
 } // namespace
+
+Vst2BundleLoad loadVst2Bundle(const std::string& path, cf::CFRef<CFBundleRef>& bundle,
+                              std::optional<std::string>& loaderError) {
+    bundle.reset();
+    loaderError.reset();
+    cf::CFRef<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()),
+        static_cast<CFIndex>(path.size()), false));
+    if (!url) {
+        return Vst2BundleLoad::NoUrl;
+    }
+    cf::CFRef<CFBundleRef> made(CFBundleCreate(kCFAllocatorDefault, url.get()));
+    if (!made) {
+        return Vst2BundleLoad::NoBundle;
+    }
+    cf::CFRef<CFErrorRef> error;
+    if (!CFBundleLoadExecutableAndReturnError(made.get(), error.put())) {
+        if (error) {
+            cf::CFRef<CFStringRef> description(CFErrorCopyDescription(error.get()));
+            loaderError = cf::toStdString(description.get());
+        }
+        return Vst2BundleLoad::NotLoaded;
+    }
+    bundle = std::move(made);
+    return Vst2BundleLoad::Loaded;
+}
 
 VstPluginMainProc findVst2Entry(CFBundleRef bundle) {
     if (bundle == nullptr) {

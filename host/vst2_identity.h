@@ -1,11 +1,13 @@
 // The host identity that VST 2 plug-ins see, in scans and in hosting: version, vendor and
-// product texts, vendor version, and the capabilities the hosting session answers yes to.
+// product texts, vendor version, language, and the capabilities the hosting session answers yes to.
 #pragma once
 
+#include "host/vst2_text.h"
 #include "platform/vst2/aeffect.h"
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 namespace kelvarine {
 
@@ -33,6 +35,32 @@ inline bool hostCanDo(const char* text) {
         }
     }
     return false;
+}
+
+// The host callback's identity answers, the same in scans and in hosting: the VST version,
+// the vendor and product texts (written into ptr when it is set), the vendor version and the
+// language. Nothing for any other opcode.
+inline std::optional<VstIntPtr> hostIdentityAnswer(VstInt32 opcode, void* ptr) {
+    switch (opcode) {
+    case audioMasterVersion:
+        return kHostVstVersion;
+    case audioMasterGetVendorString:
+        if (ptr != nullptr) {
+            writePaddedText(ptr, kHostVendorString, kHostIdentityTextBytes);
+        }
+        return 1;
+    case audioMasterGetProductString:
+        if (ptr != nullptr) {
+            writePaddedText(ptr, kHostProductString, kHostIdentityTextBytes);
+        }
+        return 1;
+    case audioMasterGetVendorVersion:
+        return kHostVendorVersion;
+    case audioMasterGetLanguage:
+        return kVstLangEnglish;
+    default:
+        return std::nullopt;
+    }
 }
 
 } // namespace kelvarine

@@ -6,14 +6,13 @@
 #include "host/vst2_identity.h"
 #include "host/vst2_text.h"
 #include "platform/corefoundation/cf_bundle.h"
-#include "platform/corefoundation/cf_error.h"
 #include "platform/corefoundation/cf_ref.h"
-#include "platform/corefoundation/cf_url.h"
 #include "platform/foundation/cocoa_autorelease.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace kelvarine {
 namespace {
@@ -62,31 +61,18 @@ struct LoadedBundle {
 } // namespace
 
 VstIntPtr scanMasterCb(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
+    if (const std::optional<VstIntPtr> identity = hostIdentityAnswer(opcode, ptr)) {
+        return *identity;
+    }
     switch (opcode) {
-    case audioMasterVersion:
-        return kHostVstVersion;
     case audioMasterGetSampleRate:
         return 44100;
     case audioMasterGetBlockSize:
         return 512;
     case audioMasterGetCurrentProcessLevel:
         return kVstProcessLevelUser;
-    case audioMasterGetVendorString:
-        if (ptr != nullptr) {
-            writePaddedText(ptr, kHostVendorString, kHostIdentityTextBytes);
-        }
-        return 1;
-    case audioMasterGetProductString:
-        if (ptr != nullptr) {
-            writePaddedText(ptr, kHostProductString, kHostIdentityTextBytes);
-        }
-        return 1;
-    case audioMasterGetVendorVersion:
-        return kHostVendorVersion;
     case audioMasterCanDo:
         return 1;
-    case audioMasterGetLanguage:
-        return kVstLangEnglish;
     default:
         return 0;
     }
@@ -95,28 +81,20 @@ VstIntPtr scanMasterCb(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr
 int scanVst2Bundle(const std::string& path) {
     cocoa::AutoreleaseScope pool;
 
-    cf::CFRef<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()),
-        static_cast<CFIndex>(path.size()), false));
-    if (!url) {
-        return fail(R"({"ok":false,"error":"Invalid URL"})");
-    }
     LoadedBundle loaded;
-    cf::CFRef<CFBundleRef> bundle(CFBundleCreate(kCFAllocatorDefault, url.get()));
-    if (!bundle) {
+    std::optional<std::string> loaderError;
+    switch (loadVst2Bundle(path, loaded.bundle, loaderError)) {
+    case Vst2BundleLoad::NoUrl:
+        return fail(R"({"ok":false,"error":"Invalid URL"})");
+    case Vst2BundleLoad::NoBundle:
         return fail(R"({"ok":false,"error":"CFBundleCreate failed"})");
-    }
-    cf::CFRef<CFErrorRef> error;
-    if (!CFBundleLoadExecutableAndReturnError(bundle.get(), error.put())) {
-        std::string text = "Load failed";
-        if (error) {
-            cf::CFRef<CFStringRef> description(CFErrorCopyDescription(error.get()));
-            text = cf::toStdString(description.get());
-        }
-        printLine(serialise(Json{{"ok", false}, {"error", text}}, -1));
+    case Vst2BundleLoad::NotLoaded:
+        printLine(
+            serialise(Json{{"ok", false}, {"error", loaderError.value_or("Load failed")}}, -1));
         return 1;
+    case Vst2BundleLoad::Loaded:
+        break;
     }
-    loaded.bundle = std::move(bundle);
 
     VstPluginMainProc entry = findVst2Entry(loaded.bundle.get());
     if (entry == nullptr) {

@@ -38,6 +38,16 @@ inline UInt32 readAuElementCount(AudioUnit unit, AudioUnitScope scope) {
     return std::min(count, kMaxHostedElements);
 }
 
+// Whether the unit names a Cocoa view: its view property can be read with room for one
+// AudioUnitCocoaViewInfo.
+inline bool hasCocoaView(AudioUnit unit) {
+    UInt32 size = 0;
+    Boolean writable = false;
+    return AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0,
+                                    &size, &writable) == noErr &&
+           size >= sizeof(AudioUnitCocoaViewInfo);
+}
+
 // The global parameter list in the unit's order (at most kMaxHostedParameters ids). False,
 // with an empty list, when its size cannot be read or the list cannot be read; a size of 0 is
 // an empty list that was read.

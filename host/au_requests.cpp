@@ -31,6 +31,20 @@ std::string textOf(CFTypeRef value) {
     return cf::toStdString(value);
 }
 
+// A global array property of the unit, owned; null when the read fails (status is the call's
+// status) or the value is no array.
+CFRef<CFArrayRef> copyArrayProperty(AudioUnit unit, AudioUnitPropertyID id,
+                                    AudioUnitElement element, int32_t& status) {
+    CFArrayRef array = nullptr;
+    UInt32 size = sizeof(array);
+    status = AudioUnitGetProperty(unit, id, kAudioUnitScope_Global, element, &array, &size);
+    CFRef<CFArrayRef> owned(status == noErr ? array : nullptr);
+    if (!owned || CFGetTypeID(owned.get()) != CFArrayGetTypeID()) {
+        return {};
+    }
+    return owned;
+}
+
 void writeElementFormats(PayloadWriter& w, AudioUnit unit, AudioUnitScope scope, UInt32 count) {
     for (UInt32 i = 0; i < count; ++i) {
         AudioStreamBasicDescription format{};
@@ -63,14 +77,6 @@ void writeChannelConfigs(PayloadWriter& w, AudioUnit unit) {
         w.writeI32(c.inChannels);
         w.writeI32(c.outChannels);
     }
-}
-
-bool hasCocoaView(AudioUnit unit) {
-    UInt32 size = 0;
-    Boolean writable = false;
-    return AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0,
-                                    &size, &writable) == noErr &&
-           size >= sizeof(AudioUnitCocoaViewInfo);
 }
 
 Float64 readSeconds(AudioUnit unit, AudioUnitPropertyID id) {
@@ -352,12 +358,9 @@ void AuHostState::handleRequest(uint32_t msgId, uint32_t callId,
     }
     case REQ_AU_GET_VALUE_STRINGS: {
         const uint32_t id = r.readU32();
-        CFArrayRef array = nullptr;
-        UInt32 size = sizeof(array);
-        status = AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterValueStrings,
-                                      kAudioUnitScope_Global, id, &array, &size);
-        CFRef<CFArrayRef> owned(status == noErr ? array : nullptr);
-        if (!owned || CFGetTypeID(owned.get()) != CFArrayGetTypeID()) {
+        CFRef<CFArrayRef> owned =
+            copyArrayProperty(unit, kAudioUnitProperty_ParameterValueStrings, id, status);
+        if (!owned) {
             break;
         }
         const CFIndex count = CFArrayGetCount(owned.get());
@@ -368,12 +371,9 @@ void AuHostState::handleRequest(uint32_t msgId, uint32_t callId,
         break;
     }
     case REQ_AU_GET_FACTORY_PRESETS: {
-        CFArrayRef array = nullptr;
-        UInt32 size = sizeof(array);
-        status = AudioUnitGetProperty(unit, kAudioUnitProperty_FactoryPresets,
-                                      kAudioUnitScope_Global, 0, &array, &size);
-        CFRef<CFArrayRef> owned(status == noErr ? array : nullptr);
-        if (!owned || CFGetTypeID(owned.get()) != CFArrayGetTypeID()) {
+        CFRef<CFArrayRef> owned =
+            copyArrayProperty(unit, kAudioUnitProperty_FactoryPresets, 0, status);
+        if (!owned) {
             break;
         }
         const CFIndex count = CFArrayGetCount(owned.get());

@@ -2,6 +2,7 @@
 // prints one JSON report with its codes, names, element counts, parameter count, Cocoa view
 // and list entry.
 #include "host/au_bundle.h"
+#include "host/au_properties.h"
 #include "host/host_sessions.h"
 #include "platform/corefoundation/cf_json.h"
 #include "platform/foundation/cocoa_autorelease.h"
@@ -28,22 +29,11 @@ int fail(const std::string& error) {
     return 1;
 }
 
+// As the unit gives it (0 when it cannot be read), not cut to the host's bound.
 UInt32 elementCount(AudioUnit unit, AudioUnitScope scope) {
     UInt32 count = 0;
-    UInt32 size = sizeof(count);
-    if (AudioUnitGetProperty(unit, kAudioUnitProperty_ElementCount, scope, 0, &count, &size) !=
-        noErr) {
-        return 0;
-    }
+    getAuProperty(unit, kAudioUnitProperty_ElementCount, scope, 0, count);
     return count;
-}
-
-bool hasCocoaView(AudioUnit unit) {
-    UInt32 size = 0;
-    Boolean writable = false;
-    return AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0,
-                                    &size, &writable) == noErr &&
-           size >= sizeof(AudioUnitCocoaViewInfo);
 }
 
 UInt32 parameterCount(AudioUnit unit) {

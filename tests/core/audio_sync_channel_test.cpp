@@ -15,28 +15,16 @@
 
 #include "core/shm_region.h"
 #include "platform/darwin/socket.h"
+#include "tests/support/socket_pair.h"
 
 namespace kelvarine {
 namespace {
 
+using test::SocketPair;
+
 using namespace std::chrono_literals;
 
 constexpr int kPatienceMs = 30000; // a loaded 2-core machine under AddressSanitizer
-
-struct RawPair {
-    RawPair() { EXPECT_EQ(darwin::socketPairCloexec(fds), 0); }
-    ~RawPair() {
-        for (int fd : fds)
-            if (fd >= 0)
-                ::close(fd);
-    }
-    int release(int i) {
-        int fd = fds[i];
-        fds[i] = -1;
-        return fd;
-    }
-    int fds[2] = {-1, -1};
-};
 
 bool nothingToRead(int fd) {
     uint8_t b;
@@ -44,7 +32,7 @@ bool nothingToRead(int fd) {
 }
 
 TEST(AudioSyncChannel, PeerClosingMarksTheChannelBroken) {
-    RawPair pair;
+    SocketPair pair;
     AudioSyncChannel plugin;
     plugin.attach(pair.release(0));
     ::close(pair.release(1));
@@ -56,7 +44,7 @@ TEST(AudioSyncChannel, PeerClosingMarksTheChannelBroken) {
 }
 
 TEST(AudioSyncChannel, ABrokenChannelSendsNothing) {
-    RawPair pair;
+    SocketPair pair;
     AudioSyncChannel plugin;
     plugin.attach(pair.release(0));
     plugin.broken = true;
@@ -80,7 +68,7 @@ TEST(AudioSyncChannel, DetachedChannelFailsWithoutBreaking) {
 // A host that answers after 200 ms: the 120 ms wait fails without breaking the channel; the
 // late byte is owed, and the channel refuses blocks until it has arrived.
 TEST(AudioSyncChannel, SlowHostTimesOutAndItsLateByteIsNotTakenForTheNextBlock) {
-    RawPair pair;
+    SocketPair pair;
     AudioSyncChannel plugin;
     plugin.attach(pair.release(0));
     const int host = pair.fds[1];
@@ -115,7 +103,7 @@ TEST(AudioSyncChannel, SlowHostTimesOutAndItsLateByteIsNotTakenForTheNextBlock) 
 // A caller that skips beginBlock(): the block that finds the late byte is still refused (it
 // may have written the region while the host was busy); the next one goes through.
 TEST(AudioSyncChannel, BlockEnteredWithAnAcknowledgementOwedIsRefused) {
-    RawPair pair;
+    SocketPair pair;
     AudioSyncChannel plugin;
     plugin.attach(pair.release(0));
     const int host = pair.fds[1];
@@ -141,7 +129,7 @@ TEST(AudioSyncChannel, BlockEnteredWithAnAcknowledgementOwedIsRefused) {
 }
 
 TEST(AudioSyncChannel, AttachClearsBrokenAndTheOwedCount) {
-    RawPair first;
+    SocketPair first;
     AudioSyncChannel plugin;
     plugin.attach(first.release(0));
     EXPECT_FALSE(plugin.requestAndWait(kAudioProcess, 20)); // nobody answers
@@ -150,7 +138,7 @@ TEST(AudioSyncChannel, AttachClearsBrokenAndTheOwedCount) {
     EXPECT_FALSE(plugin.beginBlock());
     EXPECT_TRUE(plugin.isBroken());
 
-    RawPair second;
+    SocketPair second;
     plugin.attach(second.release(0));
     EXPECT_FALSE(plugin.isBroken());
     EXPECT_EQ(plugin.owedAcks(), 0u);
@@ -167,7 +155,7 @@ TEST(AudioSyncChannel, AttachClearsBrokenAndTheOwedCount) {
 }
 
 TEST(AudioSyncChannel, HostLoopAcknowledgesEveryByteAndEndsOnQuit) {
-    RawPair pair;
+    SocketPair pair;
     AudioSyncChannel host;
     host.attach(pair.release(1));
     const int plugin = pair.fds[0];
@@ -194,7 +182,7 @@ TEST(AudioSyncChannel, HostLoopAcknowledgesEveryByteAndEndsOnQuit) {
 
 TEST(AudioSyncChannel, HostLoopEndsOnItsStopFlagAndOnAClosedPeer) {
     {
-        RawPair pair;
+        SocketPair pair;
         AudioSyncChannel host;
         host.attach(pair.release(1));
         std::atomic<bool> stop{false};
@@ -207,7 +195,7 @@ TEST(AudioSyncChannel, HostLoopEndsOnItsStopFlagAndOnAClosedPeer) {
         EXPECT_EQ(end.load(), int(AudioLoopEnd::Stopped));
     }
     {
-        RawPair pair;
+        SocketPair pair;
         AudioSyncChannel host;
         host.attach(pair.release(1));
         std::atomic<bool> stop{false};
@@ -220,7 +208,7 @@ TEST(AudioSyncChannel, HostLoopEndsOnItsStopFlagAndOnAClosedPeer) {
 // With a block lock, the lock is held around the block and until its acknowledgement is on
 // its way; other bytes are acknowledged without it.
 TEST(AudioSyncChannel, HostLoopHoldsTheBlockLockUntilTheAcknowledgement) {
-    RawPair pair;
+    SocketPair pair;
     AudioSyncChannel host;
     host.attach(pair.release(1));
     const int plugin = pair.fds[0];
@@ -282,7 +270,7 @@ TEST(AudioSyncChannel, HostLoopHoldsTheBlockLockUntilTheAcknowledgement) {
 // close() from another thread ends a call blocked inside and returns; the descriptor is
 // closed only after the call has left.
 TEST(AudioSyncChannel, CloseFromAnotherThreadEndsABlockedCall) {
-    RawPair pair;
+    SocketPair pair;
     AudioSyncChannel host;
     const int fd = pair.release(1);
     host.attach(fd);
@@ -299,7 +287,7 @@ TEST(AudioSyncChannel, CloseFromAnotherThreadEndsABlockedCall) {
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 
     // The same for a plug-in call waiting for its answer.
-    RawPair pair2;
+    SocketPair pair2;
     AudioSyncChannel plugin;
     plugin.attach(pair2.release(0));
     std::thread block([&] { result = plugin.requestAndWait(kAudioProcess, kPatienceMs); });
@@ -316,7 +304,7 @@ TEST(AudioSyncChannel, LateAcknowledgementNeverSharesTheRegion) {
     ShmAudioRegion region;
     std::atomic<uint64_t> counter{1};
     ASSERT_TRUE(region.createNext("/klch_", counter));
-    RawPair pair;
+    SocketPair pair;
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

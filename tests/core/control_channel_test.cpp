@@ -22,34 +22,14 @@
 
 #include "core/messages.h"
 #include "platform/darwin/socket.h"
-
-// Records the largest single allocation while tracking is on (any thread), to show that the
-// reader does not allocate by a frame length before the bytes arrive.
-namespace {
-std::atomic<bool> gTrackAllocations{false};
-std::atomic<size_t> gLargestAllocation{0};
-} // namespace
-
-// Not inlined, so that the compiler does not pair malloc'ed memory with the new it saw.
-__attribute__((noinline)) void* operator new(size_t size) {
-    if (gTrackAllocations.load()) {
-        size_t seen = gLargestAllocation.load();
-        while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
-        }
-    }
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
+#include "tests/support/allocation_probe.h"
+#include "tests/support/socket_pair.h"
 
 namespace kelvarine {
 namespace {
+
+using test::AllocationProbe;
+using test::SocketPair;
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
@@ -117,22 +97,6 @@ bool seesEndOfStream(int fd) {
     return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
-struct RawPair {
-    RawPair() { EXPECT_EQ(darwin::socketPairCloexec(fds), 0); }
-    ~RawPair() {
-        for (int fd : fds)
-            if (fd >= 0)
-                ::close(fd);
-    }
-    // Hands one end over to a channel, which owns it from then on.
-    int release(int i) {
-        int fd = fds[i];
-        fds[i] = -1;
-        return fd;
-    }
-    int fds[2] = {-1, -1};
-};
-
 // Requests as a host's callback sees them.
 struct RequestLog {
     std::mutex mutex;
@@ -155,7 +119,7 @@ struct RequestLog {
 class ChannelPairTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RawPair pair;
+        SocketPair pair;
         plugin.attach(pair.release(0));
         host.attach(pair.release(1));
     }
@@ -341,7 +305,7 @@ protected:
     void SetUp() override { plugin.attach(pair.release(0)); }
     int peer() const { return pair.fds[1]; }
 
-    RawPair pair;
+    SocketPair pair;
     ControlChannel plugin;
 };
 
@@ -446,14 +410,23 @@ TEST_F(RawPeerTest, FrameLimitIsReadAndOneByteOverEndsTheReader) {
     EXPECT_TRUE(seesEndOfStream(peer()));
 }
 
+// The reader allocates by what arrives, not by the length the frame announces.
 TEST_F(RawPeerTest, LargeAnnouncedFrameFromAPeerThatStopsEndsCleanly) {
     std::atomic<int> closed{0}, events{0};
     plugin.start(
         {}, [&](uint32_t, Bytes) { ++events; }, [&] { ++closed; });
-    ASSERT_TRUE(writeRawFrame(peer(), EVT_UPDATE_DISPLAY, 0, kMaxFramePayload, 0, Bytes(100, 1)));
-    ::shutdown(peer(), SHUT_WR);
-    EXPECT_TRUE(waitUntil([&] { return closed.load() == 1; }));
+    size_t largest = 0;
+    {
+        AllocationProbe probe;
+        ASSERT_TRUE(
+            writeRawFrame(peer(), EVT_UPDATE_DISPLAY, 0, kMaxFramePayload, 0, Bytes(100, 1)));
+        ::shutdown(peer(), SHUT_WR);
+        EXPECT_TRUE(waitUntil([&] { return closed.load() == 1; }));
+        largest = probe.largest();
+    }
     EXPECT_EQ(events.load(), 0);
+    EXPECT_GT(largest, 0u); // the probe saw the reader take room for the bytes
+    EXPECT_LE(largest, size_t(1) << 20);
 }
 
 TEST_F(RawPeerTest, CloseFromInsideOnEventDoesNotDeadlock) {
@@ -492,7 +465,7 @@ TEST_F(RawPeerTest, CloseFromInsideOnClosedDoesNotDeadlock) {
 // A callback that closes its channel and attaches a new socket: the old reader stops after
 // its callback and never reads the new socket; the new reader serves only the new one.
 TEST_F(RawPeerTest, AttachFromInsideACallbackStartsAFreshLife) {
-    RawPair second;
+    SocketPair second;
     std::atomic<int> oldEvents{0}, newEvents{0}, newClosed{0};
     std::atomic<bool> switched{false};
     plugin.start({},
@@ -523,7 +496,7 @@ TEST_F(RawPeerTest, AttachFromInsideACallbackStartsAFreshLife) {
 TEST(ControlChannelLifetime, DestroyedFromInsideItsOwnCallback) {
     for (int which = 0; which < 2; ++which) {
         SCOPED_TRACE(which == 0 ? "onEvent" : "onClosed");
-        RawPair pair;
+        SocketPair pair;
         auto channel = std::make_unique<ControlChannel>();
         const int fd = pair.release(0);
         channel->attach(fd);
@@ -560,7 +533,7 @@ TEST(ControlChannelLifetime, NeverAttachedOrNeverStartedIsHarmless) {
         int status = 0;
         EXPECT_FALSE(detached.sendRequest(REQ_PING, {}, reply, status, 1000));
     }
-    RawPair pair;
+    SocketPair pair;
     {
         ControlChannel notStarted;
         notStarted.attach(pair.release(0));
@@ -574,7 +547,7 @@ TEST(ControlChannelLifetime, NeverAttachedOrNeverStartedIsHarmless) {
 }
 
 TEST(ControlChannelLifetime, CloseWakesAWriterBlockedOnAFullSocket) {
-    RawPair pair; // the peer never reads
+    SocketPair pair; // the peer never reads
     ControlChannel channel;
     channel.attach(pair.release(0));
     channel.start({}, {}, {});

@@ -1,6 +1,7 @@
 // Payload records: field order on the wire, round trips, short payloads and hostile counts.
 #include "core/message_records.h"
 #include "core/messages.h"
+#include "tests/support/allocation_probe.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -10,41 +11,12 @@
 #include <string>
 #include <vector>
 
-namespace {
-std::atomic<bool> gTrackAllocations{false};
-std::atomic<size_t> gLargestAllocation{0};
-} // namespace
-
-__attribute__((noinline)) void* operator new(size_t size) {
-    if (gTrackAllocations.load()) {
-        size_t seen = gLargestAllocation.load();
-        while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
-        }
-    }
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-
 namespace kelvarine {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::AllocationProbe;
 
-struct AllocationProbe {
-    AllocationProbe() {
-        gLargestAllocation = 0;
-        gTrackAllocations = true;
-    }
-    ~AllocationProbe() { gTrackAllocations = false; }
-    size_t largest() const { return gLargestAllocation.load(); }
-};
+using Bytes = std::vector<uint8_t>;
 
 Vst3ParamRecord vst3Param(uint32_t id, const std::string& title) {
     return {id, title, title.substr(0, 2), "dB", 3, 0.25, -7, 0x11, 0.75};

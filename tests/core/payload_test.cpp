@@ -1,5 +1,6 @@
 // The payload codec: byte layout, short reads, and hostile lengths that must not allocate.
 #include "core/payload.h"
+#include "tests/support/allocation_probe.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -10,43 +11,12 @@
 #include <string>
 #include <vector>
 
-// Records the largest single allocation while tracking is on, to show that a reader never
-// allocates by a length a peer sent.
-namespace {
-std::atomic<bool> gTrackAllocations{false};
-std::atomic<size_t> gLargestAllocation{0};
-} // namespace
-
-__attribute__((noinline)) void* operator new(size_t size) {
-    if (gTrackAllocations.load()) {
-        size_t seen = gLargestAllocation.load();
-        while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
-        }
-    }
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-
 namespace kelvarine {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::AllocationProbe;
 
-struct AllocationProbe {
-    AllocationProbe() {
-        gLargestAllocation = 0;
-        gTrackAllocations = true;
-    }
-    ~AllocationProbe() { gTrackAllocations = false; }
-    size_t largest() const { return gLargestAllocation.load(); }
-};
+using Bytes = std::vector<uint8_t>;
 
 TEST(PayloadWriter, WritesLittleEndianPackedFields) {
     PayloadWriter w;

@@ -1,5 +1,5 @@
-# The stand-in host that the launch tests (and the block round-trip benchmark) start, and the
-# links of the launch test to it and to the bundle probe module of tests/platform/darwin.
+# The stand-in host that the launch tests start, and the links of the launch test to it and
+# to the bundle probe module of tests/platform/darwin.
 add_executable(kelvarine_launch_test_host "${CMAKE_CURRENT_LIST_DIR}/launch_test_host.cpp")
 kelvarine_warnings(kelvarine_launch_test_host)
 target_link_libraries(kelvarine_launch_test_host PRIVATE kelvarine_core kelvarine_platform)

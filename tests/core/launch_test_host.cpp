@@ -1,8 +1,7 @@
-// A stand-in host for the launch tests and the block round-trip benchmark: started like
-// KelvarineHost ("--host" 3 4 <shm> <format> <target> <class id> <name>), it reports what it
-// was given (argv, descriptors, environment, region) in its REQ_INIT answer, serves audio
-// blocks by copying inputs to outputs, and misbehaves on request. The behaviour is chosen by
-// the plug-in name:
+// A stand-in host for the launch tests: started like KelvarineHost ("--host" 3 4 <shm>
+// <format> <target> <class id> <name>), it reports what it was given (argv, descriptors,
+// environment, region) in its REQ_INIT answer, serves audio blocks by copying inputs to outputs,
+// and misbehaves on request. The behaviour is chosen by the plug-in name:
 //   "normal"           answers REQ_INIT and REQ_SHUTDOWN, ends when asked or when its control
 //                      channel closes
 //   "fail-init"        answers REQ_INIT with status 1
@@ -13,18 +12,15 @@
 #include "core/control_channel.h"
 #include "core/messages.h"
 #include "core/shm_region.h"
+#include "tests/support/stand_in_host.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <mutex>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -59,39 +55,6 @@ std::string openDescriptors() {
     return text;
 }
 
-// Inputs to outputs, slot for slot, for the block's frames (counts clamped).
-void copyBlock(void* base) {
-    BridgeShmHeader* h = shmHeader(base);
-    const int frames = clampFrames(loadOnce(h->numSamples));
-    const size_t bytes =
-        size_t(frames) * (loadOnce(h->symbolicSampleSize) == kSampleSize64 ? 8 : 4);
-    const int buses = clampBusCount(loadOnce(h->numInputBuses));
-    int channels = 0;
-    for (int b = 0; b < buses; ++b)
-        channels += clampSlotCount(loadOnce(h->inputBusChannels[b]));
-    channels = clampSlotCount(channels);
-    for (int c = 0; c < channels; ++c)
-        std::memcpy(outputSlot<uint8_t>(base, c), inputSlot<uint8_t>(base, c), bytes);
-    h->outputSilenceFlags = 0;
-    h->numOutputEvents = 0;
-    h->numOutputParamChanges = 0;
-}
-
-struct Exit {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool requested = false;
-    void request() {
-        std::lock_guard lock(mutex);
-        requested = true;
-        cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return requested; });
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +63,7 @@ int main(int argc, char** argv) {
     const bool fd3Socket = isSocket(3);
     const bool fd4Socket = isSocket(4);
 
-    if (argc < 9 || std::strcmp(argv[1], "--host") != 0)
+    if (!test::isHostCommandLine(argc, argv))
         return 1;
     const std::string mode = argv[8];
     const bool endsByItself = mode != "ignore-term" && mode != "linger";
@@ -120,18 +83,11 @@ int main(int argc, char** argv) {
     const char* mark = std::getenv("KELVARINE_LAUNCH_TEST_MARK");
     report += std::string("env=") + (mark ? mark : "") + "\n";
 
-    Exit exit;
-    ControlChannel control;
-    AudioSyncChannel audio;
-    control.attach(std::atoi(argv[2]));
-    audio.attach(std::atoi(argv[3]));
-
-    std::atomic<bool> stopAudio{false};
-    std::thread audioThread([&] {
-        serveAudioBlocks(audio, stopAudio, [&] {
-            if (region.base)
-                copyBlock(region.base);
-        });
+    test::StandInHost host(argv);
+    ControlChannel& control = host.control;
+    host.serveAudio([&] {
+        if (region.base)
+            test::copyInputsToOutputs(region);
     });
 
     control.start(
@@ -147,7 +103,7 @@ int main(int argc, char** argv) {
                 if (!endsByItself)
                     return;
                 control.sendResponse(msgId, callId, 0, {});
-                exit.request();
+                host.requestExit();
                 return;
             }
             control.sendResponse(msgId, callId, 3, {});
@@ -155,17 +111,14 @@ int main(int argc, char** argv) {
         {},
         [&] {
             if (endsByItself)
-                exit.request();
+                host.requestExit();
         });
 
     if (!endsByItself) {
         for (;;)
             ::pause();
     }
-    exit.wait();
-    control.close();
-    audio.close();
-    stopAudio = true;
-    audioThread.join();
+    host.waitForExit();
+    host.finish();
     return 0;
 }

@@ -14,13 +14,12 @@
 #include "core/message_records.h"
 #include "core/messages.h"
 #include "core/shm_region.h"
+#include "tests/support/stand_in_host.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -68,25 +67,10 @@ void processBlock(const ShmAudioRegion& region) {
     h->tailSeconds = loadOnce(h->hasContext) ? h->context.tempo : -1.0;
 }
 
-struct ExitSignal {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool requested = false;
-    void request() {
-        std::lock_guard lock(mutex);
-        requested = true;
-        cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return requested; });
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 9 || std::strcmp(argv[1], "--host") != 0)
+    if (!test::isHostCommandLine(argc, argv))
         return 1;
     const std::string mode = argv[8];
     const int exitCode = std::atoi(argv[7]);
@@ -96,24 +80,17 @@ int main(int argc, char** argv) {
     ShmAudioRegion region;
     if (!region.open(argv[4]))
         return 1;
-    ControlChannel control;
-    AudioSyncChannel audio;
-    control.attach(std::atoi(argv[2]));
-    audio.attach(std::atoi(argv[3]));
-
-    std::atomic<bool> stopAudio{false};
-    std::thread audioThread([&] {
-        bool first = true;
-        serveAudioBlocks(audio, stopAudio, [&] {
-            if (first && mode == "slow-block")
-                std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-            first = false;
-            processBlock(region);
-        });
+    std::map<uint32_t, double> values;
+    bool first = true;
+    test::StandInHost host(argv);
+    ControlChannel& control = host.control;
+    host.serveAudio([&] {
+        if (first && mode == "slow-block")
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        first = false;
+        processBlock(region);
     });
 
-    ExitSignal exit;
-    std::map<uint32_t, double> values;
     control.start(
         [&](uint32_t id, uint32_t callId, std::vector<uint8_t> payload) {
             switch (id) {
@@ -146,18 +123,15 @@ int main(int argc, char** argv) {
             }
             case REQ_SHUTDOWN:
                 control.sendResponse(id, callId, 0, {});
-                exit.request();
+                host.requestExit();
                 return;
             default:
                 control.sendResponse(id, callId, 3, {});
             }
         },
-        {}, [&] { exit.request(); });
+        {}, [&] { host.requestExit(); });
 
-    exit.wait();
-    control.close();
-    stopAudio = true;
-    audio.close();
-    audioThread.join();
+    host.waitForExit();
+    host.finish();
     return exitCode;
 }

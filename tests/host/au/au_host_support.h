@@ -1,6 +1,6 @@
 // The tests of KelvarineHost's "au" mode: a fixture that launches the real host through the
-// harness with HOME in a temporary folder, and helpers for payloads, events, blocks and the
-// host's standard error.
+// harness on the fixture units, and helpers for payloads, events, blocks and the host's
+// standard error.
 #pragma once
 
 #include "core/message_records.h"
@@ -9,6 +9,7 @@
 #include "core/shm_layout.h"
 #include "tests/fixtures/au/fixture_ids.h"
 #include "tests/host/support/host_harness.h"
+#include "tests/host/support/host_mode_test.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -115,28 +116,12 @@ private:
     int saved_ = -1;
 };
 
-class AuHostTest : public ::testing::Test {
+class AuHostTest : public HostModeTest<AuInitReply> {
 protected:
-    // Plug-ins may write under the user's folders: every host inherits a temporary HOME.
-    static void SetUpTestSuite() {
-        home_ = std::make_unique<TempDir>();
-        setenv("HOME", home_->path().c_str(), 1);
-    }
-    static void TearDownTestSuite() { home_.reset(); }
-    void TearDown() override { host.stop(); }
-
     // Launches the host on a fixture bundle and decodes REQ_INIT's answer into init.
     bool launch(const std::string& bundle, const std::string& classId = "",
                 const std::string& pluginName = "Fixture") {
-        HostHarnessOptions options;
-        options.format = "au";
-        options.targetPath = fixturePath(bundle);
-        options.classId = classId;
-        options.pluginName = pluginName;
-        if (!host.launch(options)) {
-            return false;
-        }
-        return HostHarness::decode(host.initReply(), init);
+        return launchHost("au", fixturePath(bundle), classId, pluginName);
     }
     bool launchEffect(const std::string& classId = "") {
         return launch(fx::kEffectBundle, classId);
@@ -171,12 +156,6 @@ protected:
     // Waits for the next event with that id and checks that nothing else of interest came
     // first is the caller's business; nullopt after kEventWait.
     std::optional<HostEvent> nextEvent(uint32_t id) { return host.waitForEvent(id, kEventWait); }
-
-    HostHarness host;
-    AuInitReply init;
-
-private:
-    static inline std::unique_ptr<TempDir> home_;
 };
 
 // A ramp of distinct, exactly representable samples for input slot `slot`.

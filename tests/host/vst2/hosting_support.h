@@ -1,6 +1,6 @@
 // The tests of KelvarineHost's "vst2" mode: a fixture that launches the real host through
-// the harness with HOME in a temporary folder and the fixture opcode log per test, and small
-// helpers for payloads, the log and blocks.
+// the harness with the fixture opcode log per test and leak suppressions for the hosts, and
+// small helpers for payloads, the log and blocks.
 #pragma once
 
 #include "core/message_records.h"
@@ -8,6 +8,7 @@
 #include "core/payload.h"
 #include "tests/fixtures/vst2/fixture_ids.h"
 #include "tests/host/support/host_harness.h"
+#include "tests/host/support/host_mode_test.h"
 #include "tests/host/vst2/leak_suppressions.h"
 #include "tests/support/test_support.h"
 
@@ -24,23 +25,15 @@ namespace kelvarine::test::vst2host {
 
 using fixtures::vst2::LogLine;
 
-class Vst2HostTest : public ::testing::Test {
+class Vst2HostTest : public HostModeTest<Vst2InitReply> {
 protected:
-    // Plug-ins write settings under the user's folders: the host inherits a temporary HOME.
     static void SetUpTestSuite() {
-        home_ = std::make_unique<TempDir>();
-        setenv("HOME", home_->path().c_str(), 1);
-        for (const char* sub : {"config", "data", "cache", ".local/share"}) {
-            makeDirs(home_->file(sub));
-        }
-        setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
-        setenv("XDG_DATA_HOME", home_->file("data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", home_->file("cache").c_str(), 1);
+        HostModeTest::SetUpTestSuite();
         // Read by the hosts started from here on (this process read it at its start).
         const char* leakOptions = std::getenv("LSAN_OPTIONS");
         savedLeakOptions_ =
             leakOptions != nullptr ? std::optional<std::string>(leakOptions) : std::nullopt;
-        setenv("LSAN_OPTIONS", leakOptionsWithSuppressions(home_->path()).c_str(), 1);
+        setenv("LSAN_OPTIONS", leakOptionsWithSuppressions(home().path()).c_str(), 1);
     }
     static void TearDownTestSuite() {
         if (savedLeakOptions_) {
@@ -48,7 +41,7 @@ protected:
         } else {
             unsetenv("LSAN_OPTIONS");
         }
-        home_.reset();
+        HostModeTest::TearDownTestSuite();
     }
 
     void SetUp() override {
@@ -56,7 +49,7 @@ protected:
         setenv(fixtures::vst2::kLogEnv, logPath().c_str(), 1);
     }
     void TearDown() override {
-        host.stop();
+        HostModeTest::TearDown();
         unsetenv(fixtures::vst2::kLogEnv);
     }
 
@@ -85,15 +78,7 @@ protected:
     // Launches the host on a fixture bundle (or any path) and decodes REQ_INIT's answer.
     bool launch(const std::string& targetPath, const std::string& classId = "",
                 const std::string& pluginName = "Fixture") {
-        HostHarnessOptions options;
-        options.format = "vst2";
-        options.targetPath = targetPath;
-        options.classId = classId;
-        options.pluginName = pluginName;
-        if (!host.launch(options)) {
-            return false;
-        }
-        return HostHarness::decode(host.initReply(), init);
+        return launchHost("vst2", targetPath, classId, pluginName);
     }
     bool launchFixture(const char* bundle, const std::string& classId = "") {
         return launch(fixturePath(bundle), classId);
@@ -107,32 +92,15 @@ protected:
         ASSERT_TRUE(host.setProcessing(true).ok());
     }
 
-    HostHarness host;
-    Vst2InitReply init;
-
 private:
-    static inline std::unique_ptr<TempDir> home_;
     static inline std::optional<std::string> savedLeakOptions_;
     std::unique_ptr<TempDir> logDir_;
 };
 
 // ---- Payloads ----
 
-inline std::vector<uint8_t> payloadOf(const std::function<void(PayloadWriter&)>& write) {
-    PayloadWriter w;
-    write(w);
-    return w.take();
-}
 inline std::vector<uint8_t> i32Payload(int32_t v) {
     return payloadOf([&](PayloadWriter& w) { w.writeI32(v); });
-}
-inline std::string stringAnswer(const HostReply& reply) {
-    PayloadReader rd(reply.payload);
-    return rd.readString();
-}
-inline int32_t i32Answer(const HostReply& reply) {
-    PayloadReader rd(reply.payload);
-    return rd.readI32();
 }
 
 // ---- Events ----
@@ -150,21 +118,13 @@ inline BridgeEvent rawMidi(int32_t offset, uint8_t status, uint8_t d1, uint8_t d
     return e;
 }
 
-// A block of `frames` frames with `channels` input channels of a ramp (channel c, frame i:
-// (i + 1) / 1024 * (c + 1) / 2, exact in f32).
+// A block of `frames` frames with `channels` input channels of the ramp.
 inline AudioBlock rampBlock(int32_t frames, int channels, int32_t sampleSize = kSampleSize32) {
     AudioBlock b;
     b.numSamples = frames;
     b.symbolicSampleSize = sampleSize;
     b.sampleRate = 48000;
-    const int n = clampFrames(frames);
-    for (int c = 0; c < channels; ++c) {
-        std::vector<double> ch(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            ch[std::size_t(i)] = double(i + 1) / 1024.0 * double(c + 1) / 2.0;
-        }
-        b.inputs.push_back(std::move(ch));
-    }
+    addRampInputs(b, channels);
     return b;
 }
 

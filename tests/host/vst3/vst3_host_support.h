@@ -1,5 +1,5 @@
 // The tests of KelvarineHost's "vst3" mode: a fixture that launches the real host through the
-// harness with HOME in a temporary folder, and helpers for payloads, blocks and events.
+// harness on the fixtures, and helpers for blocks and events.
 #pragma once
 
 #include "core/message_records.h"
@@ -7,6 +7,7 @@
 #include "core/payload.h"
 #include "tests/fixtures/vst3/fixture_ids.h"
 #include "tests/host/support/host_harness.h"
+#include "tests/host/support/host_mode_test.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -30,35 +31,12 @@ inline constexpr int32_t kBusMain = 0;
 inline constexpr int32_t kBusAux = 1;
 inline constexpr uint32_t kBusDefaultActive = 1;
 
-class Vst3HostTest : public ::testing::Test {
+class Vst3HostTest : public HostModeTest<Vst3InitReply> {
 protected:
-    // Plug-ins may write settings under the user's folders: the host inherits a temporary HOME.
-    static void SetUpTestSuite() {
-        home_ = std::make_unique<TempDir>();
-        setenv("HOME", home_->path().c_str(), 1);
-        for (const char* sub : {"config", "data", "cache"}) {
-            makeDirs(home_->file(sub));
-        }
-        setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
-        setenv("XDG_DATA_HOME", home_->file("data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", home_->file("cache").c_str(), 1);
-    }
-    static void TearDownTestSuite() { home_.reset(); }
-
-    void TearDown() override { host.stop(); }
-
     // Launches the host on a bundle (or any path) and decodes REQ_INIT's answer.
     bool launch(const std::string& targetPath, const std::string& classId = "",
                 const std::string& pluginName = "Fixture") {
-        HostHarnessOptions options;
-        options.format = "vst3";
-        options.targetPath = targetPath;
-        options.classId = classId;
-        options.pluginName = pluginName;
-        if (!host.launch(options)) {
-            return false;
-        }
-        return HostHarness::decode(host.initReply(), init);
+        return launchHost("vst3", targetPath, classId, pluginName);
     }
     bool launchGainFx(const std::string& classId = "") {
         return launch(fixturePath(fx::kGainFxBundle), classId);
@@ -75,40 +53,9 @@ protected:
     HostReply setup(int32_t sampleSize, double rate = 48000, int32_t maxBlock = 512) {
         return host.setupProcessing(SetupProcessingRequest{0, sampleSize, maxBlock, rate});
     }
-
-    HostHarness host;
-    Vst3InitReply init;
-
-private:
-    static inline std::unique_ptr<TempDir> home_;
 };
 
-// ---- Payloads ----
-
-inline std::vector<uint8_t> payloadOf(const std::function<void(PayloadWriter&)>& write) {
-    PayloadWriter w;
-    write(w);
-    return w.take();
-}
-inline std::vector<uint8_t> bytesAnswer(const HostReply& reply) {
-    PayloadReader rd(reply.payload);
-    return rd.readBytes();
-}
-inline std::string stringAnswer(const HostReply& reply) {
-    PayloadReader rd(reply.payload);
-    return rd.readString();
-}
-inline double f64Answer(const HostReply& reply) {
-    PayloadReader rd(reply.payload);
-    return rd.readF64();
-}
-
 // ---- Blocks ----
-
-// Channel c, frame i of the ramp test signal: (i + 1) / 1024 * (c + 1) / 2 (exact in f32).
-inline double ramp(int c, int i) {
-    return double(i + 1) / 1024.0 * double(c + 1) / 2.0;
-}
 
 // A block of `frames` frames with `slots` input slots of the ramp, the given bus layout and
 // the output slots pre-filled with 9 (so that what the host wrote shows).
@@ -121,14 +68,7 @@ inline AudioBlock rampBlock(int32_t frames, int slots, std::vector<int32_t> inpu
     b.inputBusChannels = std::move(inputBuses);
     b.outputBusChannels = std::move(outputBuses);
     b.outputFill = 9.0;
-    const int n = clampFrames(frames);
-    for (int c = 0; c < slots; ++c) {
-        std::vector<double> ch(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            ch[std::size_t(i)] = ramp(c, i);
-        }
-        b.inputs.push_back(std::move(ch));
-    }
+    addRampInputs(b, slots);
     return b;
 }
 

@@ -2,6 +2,7 @@
 // some real plug-ins do: as a C string, up to the zero byte behind the given size. It accepts
 // a chunk (answers 1) only when that zero byte is there and the text is exactly `size` long.
 #include "platform/vst2/aeffect.h"
+#include "tests/host/vst2/minimal_effect.h"
 
 #include <cstring>
 #include <string>
@@ -33,20 +34,10 @@ VstIntPtr dispatcher(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr value, void*
     }
 }
 
-void process(AEffect*, float**, float**, VstInt32) {}
-
-AEffect gEffect{};
-
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback) {
-    gEffect.magic = kEffectMagic;
-    gEffect.dispatcher = &dispatcher;
-    gEffect.processReplacing = &process;
-    gEffect.numInputs = 2;
-    gEffect.numOutputs = 2;
-    gEffect.flags = effFlagsCanReplacing | effFlagsProgramChunks;
-    gEffect.uniqueID = CCONST('K', 'L', 'c', 's');
-    gEffect.version = 1;
-    return &gEffect;
+    return kelvarine::test::minimalEffect(&dispatcher, 2, 2,
+                                          effFlagsCanReplacing | effFlagsProgramChunks,
+                                          CCONST('K', 'L', 'c', 's'), 1);
 }

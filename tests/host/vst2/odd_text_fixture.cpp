@@ -2,6 +2,7 @@
 // UTF-8, a vendor text that fills its buffer without a terminating zero, and a shell list that
 // never ends. KL_ODD_KIND 0: the shell; 1: the same texts as a plain effect.
 #include "platform/vst2/aeffect.h"
+#include "tests/host/vst2/minimal_effect.h"
 
 #include <cstring>
 
@@ -39,20 +40,9 @@ VstIntPtr dispatcher(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, 
     }
 }
 
-void process(AEffect*, float**, float**, VstInt32) {}
-
-AEffect gEffect{};
-
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback) {
-    gEffect.magic = kEffectMagic;
-    gEffect.dispatcher = &dispatcher;
-    gEffect.processReplacing = &process;
-    gEffect.numInputs = 1;
-    gEffect.numOutputs = 1;
-    gEffect.flags = effFlagsCanReplacing;
-    gEffect.uniqueID = -7; // written back as signed
-    gEffect.version = 3;
-    return &gEffect;
+    // The unique id is written back as signed.
+    return kelvarine::test::minimalEffect(&dispatcher, 1, 1, effFlagsCanReplacing, -7, 3);
 }

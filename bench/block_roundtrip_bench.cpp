@@ -5,23 +5,14 @@
 // Prints median and 99th percentile of both and their ratios, and the allocations made on the
 // plug-in side's audio path (there must be none). Target: block at most 1.2x bare at the
 // median.
-#include "bench/roundtrip_support.h"
-#include "core/audio_sync_channel.h"
-#include "core/messages.h"
-#include "core/shm_region.h"
-#include "platform/darwin/socket.h"
+#include "bench/bench_support.h"
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,63 +34,14 @@ void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
 
-namespace {
-
-using namespace kelvarine;
-using namespace kelvarine::bench;
-using Clock = std::chrono::steady_clock;
-
-constexpr int kFrames = 64;
-constexpr int kChannels = 2;
-constexpr int kWarmup = 2000;
-constexpr int kRounds = 20000;
-
-// The host process: opens the region by name and serves blocks by copying inputs to outputs.
-int serveHost(int fd, const char* regionName) {
-    ShmAudioRegion region;
-    if (!region.open(regionName))
-        return 1;
-    AudioSyncChannel audio;
-    audio.attach(fd);
-    std::atomic<bool> stop{false};
-    serveAudioBlocks(audio, stop, [&] {
-        BridgeShmHeader* h = region.header();
-        const int frames = clampFrames(loadOnce(h->numSamples));
-        int channels = 0;
-        const int buses = clampBusCount(loadOnce(h->numInputBuses));
-        for (int b = 0; b < buses; ++b)
-            channels += clampSlotCount(loadOnce(h->inputBusChannels[b]));
-        channels = clampSlotCount(channels);
-        for (int c = 0; c < channels; ++c)
-            std::memcpy(region.outputSlot(c), region.inputSlot(c), size_t(frames) * sizeof(float));
-        h->outputSilenceFlags = 0;
-        h->numOutputEvents = 0;
-        h->numOutputParamChanges = 0;
-        h->latencySamples = 0;
-    });
-    return 0;
-}
-
-} // namespace
-
 int main() {
-    std::atomic<uint64_t> counter{1};
-    ShmAudioRegion region;
-    if (!region.createNext("/klbench_", counter)) {
-        std::fprintf(stderr, "cannot create the region\n");
+    using namespace kelvarine::bench;
+
+    CopyHost host;
+    if (!host.start("/klbench_")) {
+        std::fprintf(stderr, "cannot start the copying host\n");
         return 1;
     }
-    int fds[2];
-    if (darwin::socketPairCloexec(fds) != 0)
-        return 1;
-    const pid_t host = ::fork();
-    if (host == 0) {
-        ::close(fds[0]);
-        ::_exit(serveHost(fds[1], region.name.c_str()));
-    }
-    ::close(fds[1]);
-    AudioSyncChannel audio;
-    audio.attach(fds[0]);
 
     float in[kChannels][kFrames], out[kChannels][kFrames] = {};
     for (int c = 0; c < kChannels; ++c)
@@ -111,25 +53,22 @@ int main() {
     bare.reserve(kRounds);
     bool ok = true;
     for (int i = 0; i < kWarmup && ok; ++i)
-        ok = blockRoundTrip(region, audio, in, out) && bareRoundTrip(fds[0]);
+        ok = blockRoundTrip(host.region, host.audio, in, out) && bareRoundTrip(host.fd());
     ok = ok && std::memcmp(in, out, sizeof in) == 0;
 
     const uint64_t allocationsBefore = gAllocations.load();
     for (int i = 0; i < kRounds && ok; ++i) {
         // Interleaved, so that both see the same machine state.
         auto t0 = Clock::now();
-        ok = blockRoundTrip(region, audio, in, out);
+        ok = blockRoundTrip(host.region, host.audio, in, out);
         auto t1 = Clock::now();
-        ok = ok && bareRoundTrip(fds[0]);
+        ok = ok && bareRoundTrip(host.fd());
         auto t2 = Clock::now();
-        block.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-        bare.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+        block.push_back(microseconds(t0, t1));
+        bare.push_back(microseconds(t1, t2));
     }
     const uint64_t allocations = gAllocations.load() - allocationsBefore;
 
-    audio.close();
-    int status = 0;
-    ::waitpid(host, &status, 0);
     if (!ok) {
         std::fprintf(stderr, "a round trip failed\n");
         return 1;

@@ -5,32 +5,21 @@
 // processing), the ratio to the bare round trip (target: at most 1.3x at the median), and the
 // heap allocations the host made while it served the timed blocks, counted by a build of the
 // host made for this benchmark (there must be none).
-#include "bench/roundtrip_support.h"
+#include "bench/bench_support.h"
 #include "core/host_link.h"
-#include "core/message_records.h"
 #include "platform/vst2/entry.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace kelvarine;
 using namespace kelvarine::bench;
-using Clock = std::chrono::steady_clock;
 
-constexpr int kFrames = 64;
-constexpr int kChannels = 2;
-constexpr int kWarmup = 2000;
-constexpr int kRounds = 20000;
 constexpr double kTargetRatio = 1.3;
 
 const std::string kGainFixture = std::string(KELVARINE_FIXTURE_DIR) + "/KLGainVst2.vst";
@@ -40,37 +29,9 @@ const std::string kHost =
 const std::string kCountingHost =
     std::string(KELVARINE_BENCH_BUNDLE_DIR) + "/KelvarineHost.app/Contents/MacOS/KelvarineHost";
 
-std::atomic<uint64_t> gBenchShmCounter{1};
-
-double microseconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::micro>(b - a).count();
-}
-
-bool request(HostLink& link, uint32_t id, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> reply;
-    int status = -1;
-    return link.control.sendRequest(id, payload, reply, status, requestTimeoutMs(id)) &&
-           status == 0;
-}
-
 // A host with the gain effect set up, switched on and processing.
 bool launchGainHost(HostLink& link, const std::string& hostPath) {
-    HostLaunchParams params;
-    params.manifest.hostAppPath = hostPath;
-    params.shmPrefix = kVst2ShmPrefix;
-    params.shmCounter = &gBenchShmCounter;
-    params.format = "vst2";
-    params.targetPath = kGainFixture;
-    params.classId = "";
-    params.pluginName = "KLGainVst2";
-    std::string error;
-    if (!link.launch(params, {}, {}, nullptr, &error)) {
-        std::fprintf(stderr, "cannot launch %s: %s\n", hostPath.c_str(), error.c_str());
-        return false;
-    }
-    return request(link, REQ_SETUP_PROCESSING,
-                   encodeRecord(SetupProcessingRequest{0, kSampleSize32, kFrames, 48000.0})) &&
-           request(link, REQ_SET_ACTIVE, {1}) && request(link, REQ_SET_PROCESSING, {1});
+    return launchProcessingHost(link, hostPath, "vst2", kVst2ShmPrefix, kGainFixture, "KLGainVst2");
 }
 
 // The fixture loaded into this process, as a host would call it.
@@ -105,80 +66,11 @@ AEffect* loadInProcess() {
     return e;
 }
 
-// A shared 8-byte counter file that the counting host adds its allocations to.
-struct AllocCounter {
-    std::string path;
-    std::atomic<uint64_t>* value = nullptr;
-    bool open() {
-        char name[] = "/tmp/kelvarine-allocs-XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd < 0) {
-            return false;
-        }
-        path = name;
-        const bool sized = ::ftruncate(fd, sizeof(uint64_t)) == 0;
-        void* p = sized
-                      ? ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                      : MAP_FAILED;
-        ::close(fd);
-        if (p == MAP_FAILED) {
-            return false;
-        }
-        value = static_cast<std::atomic<uint64_t>*>(p);
-        return true;
-    }
-    ~AllocCounter() {
-        if (value != nullptr) {
-            ::munmap(value, sizeof(uint64_t));
-        }
-        if (!path.empty()) {
-            ::unlink(path.c_str());
-        }
-    }
-};
-
-// Timed blocks with the counting host; the allocations it made while serving them, or -1. total
-// receives every allocation it made up to the end of the timed blocks (start-up included), which
-// shows that the counter counts.
-long long countHostAllocations(const float (&in)[kChannels][kFrames],
-                               float (&out)[kChannels][kFrames], uint64_t& total) {
-    AllocCounter counter;
-    if (!counter.open()) {
-        return -1;
-    }
-    ::setenv("KELVARINE_ALLOC_COUNTER", counter.path.c_str(), 1);
-    HostLink link;
-    const bool launched = launchGainHost(link, kCountingHost);
-    ::unsetenv("KELVARINE_ALLOC_COUNTER");
-    if (!launched) {
-        return -1;
-    }
-    for (int i = 0; i < kWarmup; ++i) {
-        if (!blockRoundTrip(link.region, link.audio, in, out)) {
-            return -1;
-        }
-    }
-    const uint64_t before = counter.value->load();
-    for (int i = 0; i < kRounds; ++i) {
-        if (!blockRoundTrip(link.region, link.audio, in, out)) {
-            return -1;
-        }
-    }
-    const uint64_t after = counter.value->load();
-    total = after;
-    link.stop();
-    return static_cast<long long>(after - before);
-}
-
 } // namespace
 
 int main() {
     float in[kChannels][kFrames], out[kChannels][kFrames] = {}, local[kChannels][kFrames] = {};
-    for (int c = 0; c < kChannels; ++c) {
-        for (int i = 0; i < kFrames; ++i) {
-            in[c][i] = float(i + 1 + c * kFrames) / 256.0f;
-        }
-    }
+    fillRamp(in);
     float* inPtrs[kChannels] = {in[0], in[1]};
     float* localPtrs[kChannels] = {local[0], local[1]};
 
@@ -230,27 +122,22 @@ int main() {
         return 1;
     }
     uint64_t totalAllocations = 0;
-    const long long allocations = countHostAllocations(in, out, totalAllocations);
+    const long long allocations = countHostAllocations(
+        [](HostLink& counted) { return launchGainHost(counted, kCountingHost); }, in, out,
+        totalAllocations);
 
     const Stats b = stats(block), r = stats(bare), p = stats(inproc), o = stats(overhead);
     std::printf(
         "VST 2 block through the host (64 frames, stereo, 32-bit, fixture gain), %d rounds\n",
         kRounds);
-    std::printf("  host block  : median %7.2f us   p99 %7.2f us\n", b.median, b.p99);
-    std::printf("  in process  : median %7.3f us   p99 %7.3f us\n", p.median, p.p99);
-    std::printf("  overhead    : median %7.2f us   p99 %7.2f us   (host block less in-process)\n",
-                o.median, o.p99);
-    std::printf("  bare        : median %7.2f us   p99 %7.2f us\n", r.median, r.p99);
+    printTiming("host block", b, 2);
+    printTiming("in process", p, 3);
+    printTiming("overhead", o, 2, "   (host block less in-process)");
+    printTiming("bare", r, 2);
     std::printf("  ratio       : median %7.2fx      p99 %7.2fx   block / bare (target: median <= "
                 "%.2fx) %s\n",
                 b.median / r.median, b.p99 / r.p99, kTargetRatio,
                 b.median <= kTargetRatio * r.median ? "met" : "missed");
     std::printf("  overhead / bare: median %5.2fx\n", o.median / r.median);
-    if (allocations < 0) {
-        std::printf("  allocations in the host's audio loop: not counted (counting host failed)\n");
-        return 2;
-    }
-    std::printf("  allocations in the host's audio loop: %lld in %d blocks (host start-up: %llu)\n",
-                allocations, kRounds, (unsigned long long)(totalAllocations - allocations));
-    return allocations == 0 ? 0 : 2;
+    return reportHostAllocations(allocations, totalAllocations);
 }

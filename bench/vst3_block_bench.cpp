@@ -7,8 +7,7 @@
 // counted by a build of the host made for the benchmarks (there must be none). For scale, the
 // same block also goes through a process that only copies inputs to outputs: the floor that
 // the region and the handshake set for any host.
-#include "bench/host_bench_support.h"
-#include "bench/roundtrip_support.h"
+#include "bench/bench_support.h"
 #include "core/host_link.h"
 #include "core/message_records.h"
 #include "host/audio_thread_policy.h"
@@ -23,13 +22,10 @@
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "tests/fixtures/vst3/fixture_ids.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -38,12 +34,7 @@ using namespace kelvarine;
 using namespace kelvarine::bench;
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using Clock = std::chrono::steady_clock;
 
-constexpr int kFrames = 64;
-constexpr int kChannels = 2;
-constexpr int kWarmup = 2000;
-constexpr int kRounds = 20000;
 constexpr double kTargetRatio = 1.3;
 constexpr double kRate = 48000.0;
 
@@ -54,27 +45,9 @@ const std::string kHost =
 const std::string kCountingHost =
     std::string(KELVARINE_BENCH_BUNDLE_DIR) + "/KelvarineHost.app/Contents/MacOS/KelvarineHost";
 
-std::atomic<uint64_t> gBenchShmCounter{1};
-
 // A host with the gain effect set up, active and processing.
 bool launchGainHost(HostLink& link, const std::string& hostPath) {
-    HostLaunchParams params;
-    params.manifest.hostAppPath = hostPath;
-    params.shmPrefix = kVst3ShmPrefix;
-    params.shmCounter = &gBenchShmCounter;
-    params.format = "vst3";
-    params.targetPath = kGainFixture;
-    params.classId = "";
-    params.pluginName = "KLGainFx";
-    std::string error;
-    if (!link.launch(params, {}, {}, nullptr, &error)) {
-        std::fprintf(stderr, "cannot launch %s: %s\n", hostPath.c_str(), error.c_str());
-        return false;
-    }
-    return requestOk(link.control, REQ_SETUP_PROCESSING,
-                     encodeRecord(SetupProcessingRequest{0, kSampleSize32, kFrames, kRate})) &&
-           requestOk(link.control, REQ_SET_ACTIVE, {1}) &&
-           requestOk(link.control, REQ_SET_PROCESSING, {1});
+    return launchProcessingHost(link, hostPath, "vst3", kVst3ShmPrefix, kGainFixture, "KLGainFx");
 }
 
 // The fixture in this process, driven as the host drives it: the same pools, the same bus
@@ -162,112 +135,16 @@ private:
     float silence_[kFrames] = {};
 };
 
-// Timed blocks with the counting host: the allocations it made while serving them, or -1.
-// total receives every allocation it made up to the end of the timed blocks (start-up
-// included), which shows that the counter counts.
-long long countHostAllocations(const float (&in)[kChannels][kFrames],
-                               float (&out)[kChannels][kFrames], uint64_t& total) {
-    AllocCounter counter;
-    if (!counter.open()) {
-        return -1;
-    }
-    HostLink link;
-    bool launched = false;
-    {
-        AllocCounterEnvironment environment(counter);
-        launched = launchGainHost(link, kCountingHost);
-    }
-    if (!launched) {
-        return -1;
-    }
-    for (int i = 0; i < kWarmup; ++i) {
-        if (!blockRoundTrip(link.region, link.audio, in, out)) {
-            return -1;
-        }
-    }
-    const uint64_t before = counter.value();
-    for (int i = 0; i < kRounds; ++i) {
-        if (!blockRoundTrip(link.region, link.audio, in, out)) {
-            return -1;
-        }
-    }
-    const uint64_t after = counter.value();
-    total = after;
-    link.stop();
-    return static_cast<long long>(after - before);
-}
-
-// The copying host: a child process that serves blocks by copying inputs to outputs.
-struct CopyHost {
-    ShmAudioRegion region;
-    AudioSyncChannel audio;
-    pid_t pid = -1;
-    int fd = -1;
-
-    bool start() {
-        std::atomic<uint64_t> counter{1};
-        if (!region.createNext("/klv3bench_", counter)) {
-            return false;
-        }
-        int fds[2];
-        if (darwin::socketPairCloexec(fds) != 0) {
-            return false;
-        }
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            ::_exit(serve(fds[1], region.name));
-        }
-        ::close(fds[1]);
-        fd = fds[0];
-        audio.attach(fd);
-        return pid > 0;
-    }
-    ~CopyHost() {
-        audio.close();
-        if (pid > 0) {
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-
-    // Under the same scheduling as the host's audio thread.
-    static int serve(int fd, const std::string& name) {
-        setRealTimeAudioThreadPolicy();
-        ShmAudioRegion shared;
-        if (!shared.open(name)) {
-            return 1;
-        }
-        AudioSyncChannel channel;
-        channel.attach(fd);
-        std::atomic<bool> stop{false};
-        serveAudioBlocks(channel, stop, [&] {
-            BridgeShmHeader* h = shared.header();
-            const int frames = clampFrames(loadOnce(h->numSamples));
-            for (int c = 0; c < kChannels; ++c) {
-                std::memcpy(shared.outputSlot(c), shared.inputSlot(c),
-                            std::size_t(frames) * sizeof(float));
-            }
-            h->outputSilenceFlags = 0;
-            h->numOutputEvents = 0;
-            h->numOutputParamChanges = 0;
-        });
-        return 0;
-    }
-};
-
 } // namespace
 
 int main() {
     float in[kChannels][kFrames], out[kChannels][kFrames] = {}, local[kChannels][kFrames] = {};
-    for (int c = 0; c < kChannels; ++c) {
-        for (int i = 0; i < kFrames; ++i) {
-            in[c][i] = float(i + 1 + c * kFrames) / 256.0f;
-        }
-    }
+    fillRamp(in);
 
-    // Forked before any thread of this process exists.
+    // Forked before any thread of this process exists; under the same scheduling as the host's
+    // audio thread.
     CopyHost copy;
-    if (!copy.start()) {
+    if (!copy.start("/klv3bench_", &setRealTimeAudioThreadPolicy)) {
         std::fprintf(stderr, "cannot start the copying host\n");
         return 1;
     }
@@ -325,18 +202,19 @@ int main() {
         return 1;
     }
     uint64_t totalAllocations = 0;
-    const long long allocations = countHostAllocations(in, out, totalAllocations);
+    const long long allocations = countHostAllocations(
+        [](HostLink& counted) { return launchGainHost(counted, kCountingHost); }, in, out,
+        totalAllocations);
 
     const Stats b = stats(block), r = stats(bare), p = stats(inproc), o = stats(overhead),
                 f = stats(floor);
     std::printf(
         "VST 3 block through the host (64 frames, stereo, 32-bit, fixture gain), %d rounds\n",
         kRounds);
-    std::printf("  host block  : median %7.2f us   p99 %7.2f us\n", b.median, b.p99);
-    std::printf("  in process  : median %7.3f us   p99 %7.3f us\n", p.median, p.p99);
-    std::printf("  overhead    : median %7.2f us   p99 %7.2f us   (host block less in-process)\n",
-                o.median, o.p99);
-    std::printf("  bare        : median %7.2f us   p99 %7.2f us\n", r.median, r.p99);
+    printTiming("host block", b, 2);
+    printTiming("in process", p, 3);
+    printTiming("overhead", o, 2, "   (host block less in-process)");
+    printTiming("bare", r, 2);
     std::printf("  overhead / bare: median %5.2fx   p99 %5.2fx   (target: median <= %.2fx) %s\n",
                 o.median / r.median, o.p99 / r.p99, kTargetRatio,
                 o.median <= kTargetRatio * r.median ? "met" : "missed");
@@ -345,11 +223,5 @@ int main() {
     std::printf("  copying host: median %7.2f us   p99 %7.2f us   (%.2fx bare: the floor of any "
                 "host)\n",
                 f.median, f.p99, f.median / r.median);
-    if (allocations < 0) {
-        std::printf("  allocations in the host's audio loop: not counted (counting host failed)\n");
-        return 2;
-    }
-    std::printf("  allocations in the host's audio loop: %lld in %d blocks (host start-up: %llu)\n",
-                allocations, kRounds, (unsigned long long)(totalAllocations - allocations));
-    return allocations == 0 ? 0 : 2;
+    return reportHostAllocations(allocations, totalAllocations);
 }

@@ -1,0 +1,311 @@
+// Pieces shared by the block benchmarks: the plug-in side of one 32-bit block through the
+// region and the handshake, the bare one-byte round trip, median and 99th percentile, a host
+// set up for processing, the copying host process, and the allocation-counter file that a
+// counting build of the host adds its heap allocations to.
+#pragma once
+
+#include "core/audio_sync_channel.h"
+#include "core/control_channel.h"
+#include "core/host_link.h"
+#include "core/message_records.h"
+#include "core/messages.h"
+#include "core/shm_region.h"
+#include "platform/darwin/socket.h"
+#include "tests/support/stand_in_host.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvarine::bench {
+
+// Every benchmark's block: 64 stereo frames; warm-up and timed rounds.
+inline constexpr int kFrames = 64;
+inline constexpr int kChannels = 2;
+inline constexpr int kWarmup = 2000;
+inline constexpr int kRounds = 20000;
+inline constexpr int kBenchWaitMs = 5000;
+
+using Clock = std::chrono::steady_clock;
+using Block = float[kChannels][kFrames];
+
+inline double microseconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+// ---- Statistics ----
+
+struct Stats {
+    double median, p99;
+};
+
+// Sorts the series in place.
+inline Stats stats(std::vector<double>& us) {
+    std::sort(us.begin(), us.end());
+    auto at = [&](double q) { return us[size_t(std::lround(q * double(us.size() - 1)))]; };
+    return {at(0.5), at(0.99)};
+}
+
+// "  <label>: median ... us   p99 ... us<note>", the label padded to 12 characters.
+inline void printTiming(const char* label, const Stats& s, int decimals, const char* note = "") {
+    std::printf("  %-12s: median %7.*f us   p99 %7.*f us%s\n", label, decimals, s.median, decimals,
+                s.p99, note);
+}
+
+// ---- Round trips ----
+
+// A distinct ramp per channel: (i + 1 + c * kFrames) / 256.
+inline void fillRamp(Block& in) {
+    for (int c = 0; c < kChannels; ++c) {
+        for (int i = 0; i < kFrames; ++i) {
+            in[c][i] = float(i + 1 + c * kFrames) / 256.0f;
+        }
+    }
+}
+
+// The plug-in side of one block, as a wrapper does it on the DAW's audio thread: header and
+// input slots, 'P', the outputs back.
+inline bool blockRoundTrip(ShmAudioRegion& region, AudioSyncChannel& audio, const Block& in,
+                           Block& out, int waitMs = kBenchWaitMs) {
+    if (!audio.beginBlock())
+        return false;
+    BridgeShmHeader* h = region.header();
+    h->numSamples = kFrames;
+    h->symbolicSampleSize = kSampleSize32;
+    h->sampleRate = 48000.0;
+    h->processMode = 0;
+    h->numInputBuses = 1;
+    h->inputBusChannels[0] = kChannels;
+    h->numOutputBuses = 1;
+    h->outputBusChannels[0] = kChannels;
+    h->inputSilenceFlags = 0;
+    h->hasContext = 1;
+    h->context.state = kTransportPlaying | kTransportTempoValid;
+    h->context.tempo = 120.0;
+    h->numInputEvents = 0;
+    h->numInputParamChanges = 0;
+    for (int c = 0; c < kChannels; ++c)
+        std::memcpy(region.inputSlot(c), in[c], sizeof in[c]);
+    if (!audio.requestAndWait(kAudioProcess, waitMs))
+        return false;
+    for (int c = 0; c < kChannels; ++c)
+        std::memcpy(out[c], region.outputSlot(c), sizeof out[c]);
+    return true;
+}
+
+// The bare round trip: one byte there (a host acknowledges any byte other than 'P' at once),
+// one byte back, on the same socket.
+inline bool bareRoundTrip(int fd) {
+    uint8_t b = 'X';
+    if (darwin::sendNoSignal(fd, &b, 1) != 1)
+        return false;
+    return ::recv(fd, &b, 1, 0) == 1;
+}
+
+// A child process that serves blocks by copying inputs to outputs: the floor that the region
+// and the handshake set for any host. Start it before this process has threads.
+class CopyHost {
+public:
+    CopyHost() = default;
+    CopyHost(const CopyHost&) = delete;
+    CopyHost& operator=(const CopyHost&) = delete;
+    ~CopyHost() {
+        audio.close();
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+
+    // childSetup (when set) runs first in the child, e.g. to take a thread policy.
+    bool start(const char* regionPrefix, void (*childSetup)() = nullptr) {
+        std::atomic<uint64_t> counter{1};
+        if (!region.createNext(regionPrefix, counter))
+            return false;
+        int fds[2];
+        if (darwin::socketPairCloexec(fds) != 0)
+            return false;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            if (childSetup != nullptr)
+                childSetup();
+            ::_exit(serve(fds[1], region.name));
+        }
+        ::close(fds[1]);
+        fd_ = fds[0];
+        audio.attach(fd_);
+        return pid_ > 0;
+    }
+    // The socket the blocks travel on (for the bare round trip).
+    int fd() const { return fd_; }
+
+    ShmAudioRegion region;
+    AudioSyncChannel audio;
+
+private:
+    static int serve(int fd, const std::string& name) {
+        ShmAudioRegion shared;
+        if (!shared.open(name))
+            return 1;
+        AudioSyncChannel channel;
+        channel.attach(fd);
+        std::atomic<bool> stop{false};
+        serveAudioBlocks(channel, stop, [&] { test::copyInputsToOutputs(shared); });
+        return 0;
+    }
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+// ---- Hosts ----
+
+// Sends a request with the wrappers' time-out; true when it was answered with status 0.
+inline bool requestOk(ControlChannel& control, uint32_t id, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> reply;
+    int status = -1;
+    return control.sendRequest(id, payload, reply, status, requestTimeoutMs(id)) && status == 0;
+}
+
+// The bench's region names, one counter for the process.
+inline std::atomic<uint64_t> gBenchShmCounter{1};
+
+// A host at hostPath with the plug-in loaded, set up for 32-bit blocks of kFrames at 48 kHz,
+// switched on and processing.
+inline bool launchProcessingHost(HostLink& link, const std::string& hostPath, const char* format,
+                                 const char* shmPrefix, const std::string& targetPath,
+                                 const std::string& pluginName) {
+    HostLaunchParams params;
+    params.manifest.hostAppPath = hostPath;
+    params.shmPrefix = shmPrefix;
+    params.shmCounter = &gBenchShmCounter;
+    params.format = format;
+    params.targetPath = targetPath;
+    params.classId = "";
+    params.pluginName = pluginName;
+    std::string error;
+    if (!link.launch(params, {}, {}, nullptr, &error)) {
+        std::fprintf(stderr, "cannot launch %s: %s\n", hostPath.c_str(), error.c_str());
+        return false;
+    }
+    return requestOk(link.control, REQ_SETUP_PROCESSING,
+                     encodeRecord(SetupProcessingRequest{0, kSampleSize32, kFrames, 48000.0})) &&
+           requestOk(link.control, REQ_SET_ACTIVE, {1}) &&
+           requestOk(link.control, REQ_SET_PROCESSING, {1});
+}
+
+// ---- Allocations of a counting host ----
+
+// The environment variable the counting host reads at start-up: the counter file's path.
+inline constexpr const char* kAllocCounterEnv = "KELVARINE_ALLOC_COUNTER";
+
+// A temporary 8-byte file mapped shared; a counting host maps the same file and adds to it.
+class AllocCounter {
+public:
+    AllocCounter() = default;
+    AllocCounter(const AllocCounter&) = delete;
+    AllocCounter& operator=(const AllocCounter&) = delete;
+    ~AllocCounter() {
+        if (value_ != nullptr) {
+            ::munmap(value_, sizeof(uint64_t));
+        }
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+
+    bool open() {
+        char name[] = "/tmp/kelvarine-allocs-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0) {
+            return false;
+        }
+        path_ = name;
+        const bool sized = ::ftruncate(fd, sizeof(uint64_t)) == 0;
+        void* p = sized
+                      ? ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                      : MAP_FAILED;
+        ::close(fd);
+        if (p == MAP_FAILED) {
+            return false;
+        }
+        value_ = static_cast<std::atomic<uint64_t>*>(p);
+        return true;
+    }
+    const std::string& path() const { return path_; }
+    uint64_t value() const { return value_ != nullptr ? value_->load() : 0; }
+
+private:
+    std::string path_;
+    std::atomic<uint64_t>* value_ = nullptr;
+};
+
+// Sets the counter's variable for the hosts started while it lives (they inherit it).
+class AllocCounterEnvironment {
+public:
+    explicit AllocCounterEnvironment(const AllocCounter& counter) {
+        ::setenv(kAllocCounterEnv, counter.path().c_str(), 1);
+    }
+    ~AllocCounterEnvironment() { ::unsetenv(kAllocCounterEnv); }
+    AllocCounterEnvironment(const AllocCounterEnvironment&) = delete;
+    AllocCounterEnvironment& operator=(const AllocCounterEnvironment&) = delete;
+};
+
+// Timed blocks with a counting host that launch(link) starts: the allocations it made while
+// serving them, or -1. total receives every allocation it made up to the end of the timed
+// blocks (start-up included), which shows that the counter counts.
+template <class LaunchFn>
+long long countHostAllocations(LaunchFn launch, const Block& in, Block& out, uint64_t& total) {
+    AllocCounter counter;
+    if (!counter.open()) {
+        return -1;
+    }
+    HostLink link;
+    bool launched = false;
+    {
+        AllocCounterEnvironment environment(counter);
+        launched = launch(link);
+    }
+    if (!launched) {
+        return -1;
+    }
+    for (int i = 0; i < kWarmup; ++i) {
+        if (!blockRoundTrip(link.region, link.audio, in, out)) {
+            return -1;
+        }
+    }
+    const uint64_t before = counter.value();
+    for (int i = 0; i < kRounds; ++i) {
+        if (!blockRoundTrip(link.region, link.audio, in, out)) {
+            return -1;
+        }
+    }
+    const uint64_t after = counter.value();
+    total = after;
+    link.stop();
+    return static_cast<long long>(after - before);
+}
+
+// Prints the counted allocations; the benchmark's exit status (0 when there were none).
+inline int reportHostAllocations(long long allocations, uint64_t total) {
+    if (allocations < 0) {
+        std::printf("  allocations in the host's audio loop: not counted (counting host failed)\n");
+        return 2;
+    }
+    std::printf("  allocations in the host's audio loop: %lld in %d blocks (host start-up: %llu)\n",
+                allocations, kRounds, (unsigned long long)(total - allocations));
+    return allocations == 0 ? 0 : 2;
+}
+
+} // namespace kelvarine::bench

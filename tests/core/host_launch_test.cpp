@@ -38,24 +38,7 @@ namespace fs = std::filesystem;
 const std::string kTestHost = KELVARINE_LAUNCH_TEST_HOST;
 std::atomic<uint64_t> gTestCounter{1};
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 void installExecutable(const std::string& path, bool executable = true) {
     fs::create_directories(fs::path(path).parent_path());

@@ -2,6 +2,7 @@
 // one process is read through the structs in the other, and back; plus the readers' clamps.
 #include "core/shm_layout.h"
 #include "core/shm_region.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -177,16 +178,6 @@ std::vector<FieldCase> allFields() {
     return c;
 }
 
-// Runs body in a child process and returns its exit status (0 = every check held).
-int inChild(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
-}
-
 std::atomic<uint64_t> gTestCounter{1};
 
 TEST(ShmLayout, RawOffsetsInOneProcessAreTheStructFieldsInTheOther) {
@@ -195,7 +186,7 @@ TEST(ShmLayout, RawOffsetsInOneProcessAreTheStructFieldsInTheOther) {
     const std::vector<FieldCase> fields = allFields();
 
     // The peer writes raw bytes at each offset; this process reads through the structs.
-    ASSERT_EQ(0, inChild([&] {
+    ASSERT_EQ(0, test::runInChild([&] {
                   ShmAudioRegion peer;
                   if (!peer.open(region.name))
                       return 1;
@@ -211,7 +202,7 @@ TEST(ShmLayout, RawOffsetsInOneProcessAreTheStructFieldsInTheOther) {
     std::memset(region.base, 0, kShmHeaderBytes);
     for (const FieldCase& f : fields)
         f.structWrite(*region.header());
-    EXPECT_EQ(0, inChild([&] {
+    EXPECT_EQ(0, test::runInChild([&] {
                   ShmAudioRegion peer;
                   if (!peer.open(region.name))
                       return 250;

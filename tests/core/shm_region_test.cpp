@@ -2,6 +2,7 @@
 // regions, who unlinks, and names that stay unique among the images of one process.
 #include "core/shm_region.h"
 #include "platform/darwin/shm_names.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +40,6 @@ off_t sizeOf(int fd) {
     return ::fstat(fd, &st) == 0 ? st.st_size : -1;
 }
 
-int inChild(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
-}
-
 TEST(ShmRegion, CreateMakesAZeroedHeaderWithMagicAndVersion) {
     ShmAudioRegion region;
     const std::string name = freshName("/kltest_a_");
@@ -73,7 +65,7 @@ TEST(ShmRegion, CreateMakesAZeroedHeaderWithMagicAndVersion) {
 TEST(ShmRegion, AStaleRegionLeftByACrashedProcessIsReplaced) {
     const std::string name = freshName("/kltest_s_");
     // A process of this id that created the name and died without closing.
-    ASSERT_EQ(0, inChild([&] {
+    ASSERT_EQ(0, test::runInChild([&] {
                   ShmAudioRegion r;
                   if (!r.create(name))
                       return 1;
@@ -150,7 +142,7 @@ TEST(ShmRegion, TheCreatorUnlinksAndTheOpenerDoesNot) {
     ASSERT_TRUE(creator.create(name));
 
     // An opener in another process closes: the name stays.
-    ASSERT_EQ(0, inChild([&] {
+    ASSERT_EQ(0, test::runInChild([&] {
                   ShmAudioRegion host;
                   if (!host.open(name) || host.owner)
                       return 1;

@@ -1,8 +1,9 @@
-// Helpers shared by the tests: temporary folders, running a program as a child process
-// and the paths of built bundles and fixtures.
+// Helpers shared by the tests: temporary folders, running a program or a function as a child
+// process, scoped environment variables and the paths of built bundles and fixtures.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,25 @@ struct ProcessOptions {
 
 // Runs argv[0] with argv, capturing standard output and error.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Runs body in a forked child process and returns the child's exit status (200 when it did not
+// exit normally). body's return value is the exit status.
+int runInChild(const std::function<int()>& body);
+
+// Sets (or, for a null value, unsets) an environment variable for one scope; the old value is
+// restored at its end.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 std::string readFileText(const std::string& path);
 void writeFileText(const std::string& path, const std::string& text);

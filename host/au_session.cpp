@@ -79,17 +79,8 @@ void AuHostState::releaseUnit() {
 }
 
 void AuHostState::shutdownSequence() {
-    stopping.store(true);
-    if (ctrl != nullptr) {
-        ctrl->close();
-    }
-    destroyCocoaView();
-    if (sync != nullptr) {
-        sync->close();
-    }
-    if (audioThread.joinable()) {
-        audioThread.join();
-    }
+    stopSessionChannels(
+        stopping, ctrl, [this] { destroyCocoaView(); }, sync, audioThread);
     releaseUnit();
     stopHostMainLoop();
 }

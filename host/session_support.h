@@ -74,6 +74,26 @@ inline void clearOutputSlots(const ShmAudioRegion& region, std::size_t bytes) {
     }
 }
 
+// The first steps of a session's shutdown (main thread): stopping set, the control channel
+// closed, the editor torn down by closeEditor(), then the audio channel closed and the audio
+// thread joined. The plug-in is still loaded. A null channel is skipped.
+template <class CloseEditorFn>
+void stopSessionChannels(std::atomic<bool>& stopping, ControlChannel* control,
+                         CloseEditorFn&& closeEditor, AudioSyncChannel* audio,
+                         std::thread& audioThread) {
+    stopping.store(true);
+    if (control != nullptr) {
+        control->close();
+    }
+    closeEditor();
+    if (audio != nullptr) {
+        audio->close();
+    }
+    if (audioThread.joinable()) {
+        audioThread.join();
+    }
+}
+
 // Stops the application's main loop; an application-defined event at the front of the queue
 // makes the loop notice at once (main thread).
 void stopHostMainLoop();

@@ -90,17 +90,8 @@ Vst2HostState::~Vst2HostState() {
 }
 
 void Vst2HostState::shutdownSequence() {
-    stopping.store(true);
-    if (ctrl != nullptr) {
-        ctrl->close();
-    }
-    closeEditor();
-    if (sync != nullptr) {
-        sync->close();
-    }
-    if (audioThread.joinable()) {
-        audioThread.join();
-    }
+    stopSessionChannels(
+        stopping, ctrl, [this] { closeEditor(); }, sync, audioThread);
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         if (effect != nullptr) {

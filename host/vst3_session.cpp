@@ -175,13 +175,13 @@ void Vst3HostState::shutdownSequence() {
     if (stopping.exchange(true)) {
         return;
     }
-    control.close();
-    releaseView();
-    window.destroy();
-    audio.close();
-    if (audioThread.joinable()) {
-        audioThread.join();
-    }
+    stopSessionChannels(
+        stopping, &control,
+        [this] {
+            releaseView();
+            window.destroy();
+        },
+        &audio, audioThread);
     releasePlugin();
     stopHostMainLoop();
 }

@@ -169,6 +169,68 @@ private:
     int fd_ = -1;
 };
 
+// ---- Timing a host against the plug-in in process ----
+
+// Microseconds per round: the block through the host, the bare round trip to it, the
+// plug-in's own processing in this process, the host's overhead (block less in-process) and,
+// with a copying host, the block through that.
+struct HostTimings {
+    std::vector<double> block, bare, inproc, overhead, floor;
+};
+
+// kWarmup rounds of the plug-in in process, a block through the host, the bare round trip and
+// (when copy is set) a block through the copying host into copied; then the host's output must
+// be the plug-in's own, sample for sample. False, with a message, otherwise.
+template <class ProcessFn>
+bool warmUpHost(HostLink& link, ProcessFn&& processInProcess, const Block& in, Block& out,
+                const Block& local, CopyHost* copy = nullptr, Block* copied = nullptr) {
+    const int audioFd = link.audio.sock.load();
+    bool ok = true;
+    for (int i = 0; i < kWarmup && ok; ++i) {
+        processInProcess();
+        ok = blockRoundTrip(link.region, link.audio, in, out) && bareRoundTrip(audioFd) &&
+             (copy == nullptr || blockRoundTrip(copy->region, copy->audio, in, *copied));
+    }
+    if (!ok || std::memcmp(out, local, sizeof out) != 0) {
+        std::fprintf(stderr, "the host's block differs from the plug-in's own output\n");
+        return false;
+    }
+    return true;
+}
+
+// kRounds rounds as in the warm-up, each part timed, interleaved so that all see the same
+// machine state. False, with a message, when a round trip fails.
+template <class ProcessFn>
+bool timeHostBlocks(HostLink& link, ProcessFn&& processInProcess, const Block& in, Block& out,
+                    HostTimings& t, CopyHost* copy = nullptr, Block* copied = nullptr) {
+    const int audioFd = link.audio.sock.load();
+    for (std::vector<double>* series : {&t.block, &t.bare, &t.inproc, &t.overhead, &t.floor}) {
+        series->reserve(kRounds);
+    }
+    bool ok = true;
+    for (int i = 0; i < kRounds && ok; ++i) {
+        const auto t0 = Clock::now();
+        processInProcess();
+        const auto t1 = Clock::now();
+        ok = blockRoundTrip(link.region, link.audio, in, out);
+        const auto t2 = Clock::now();
+        ok = ok && bareRoundTrip(audioFd);
+        const auto t3 = Clock::now();
+        if (copy != nullptr) {
+            ok = ok && blockRoundTrip(copy->region, copy->audio, in, *copied);
+            t.floor.push_back(microseconds(t3, Clock::now()));
+        }
+        t.inproc.push_back(microseconds(t0, t1));
+        t.block.push_back(microseconds(t1, t2));
+        t.bare.push_back(microseconds(t2, t3));
+        t.overhead.push_back(microseconds(t1, t2) - microseconds(t0, t1));
+    }
+    if (!ok) {
+        std::fprintf(stderr, "a round trip failed\n");
+    }
+    return ok;
+}
+
 // ---- Hosts ----
 
 // Sends a request with the wrappers' time-out; true when it was answered with status 0.

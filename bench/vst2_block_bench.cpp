@@ -83,42 +83,14 @@ int main() {
     if (!launchGainHost(link, kHost)) {
         return 1;
     }
-    const int audioFd = link.audio.sock.load();
-
-    bool ok = true;
-    for (int i = 0; i < kWarmup && ok; ++i) {
-        effect->processReplacing(effect, inPtrs, localPtrs, kFrames);
-        ok = blockRoundTrip(link.region, link.audio, in, out) && bareRoundTrip(audioFd);
-    }
-    // The host's output is the plug-in's own, sample for sample.
-    ok = ok && std::memcmp(out, local, sizeof out) == 0;
-    if (!ok) {
-        std::fprintf(stderr, "the host's block differs from the plug-in's own output\n");
+    const auto process = [&] { effect->processReplacing(effect, inPtrs, localPtrs, kFrames); };
+    if (!warmUpHost(link, process, in, out, local)) {
         return 1;
     }
-
-    std::vector<double> block, bare, inproc, overhead;
-    block.reserve(kRounds);
-    bare.reserve(kRounds);
-    inproc.reserve(kRounds);
-    overhead.reserve(kRounds);
-    for (int i = 0; i < kRounds && ok; ++i) {
-        // Interleaved, so that all three see the same machine state.
-        const auto t0 = Clock::now();
-        effect->processReplacing(effect, inPtrs, localPtrs, kFrames);
-        const auto t1 = Clock::now();
-        ok = blockRoundTrip(link.region, link.audio, in, out);
-        const auto t2 = Clock::now();
-        ok = ok && bareRoundTrip(audioFd);
-        const auto t3 = Clock::now();
-        inproc.push_back(microseconds(t0, t1));
-        block.push_back(microseconds(t1, t2));
-        bare.push_back(microseconds(t2, t3));
-        overhead.push_back(microseconds(t1, t2) - microseconds(t0, t1));
-    }
+    HostTimings t;
+    const bool timed = timeHostBlocks(link, process, in, out, t);
     link.stop();
-    if (!ok) {
-        std::fprintf(stderr, "a round trip failed\n");
+    if (!timed) {
         return 1;
     }
     uint64_t totalAllocations = 0;
@@ -126,7 +98,7 @@ int main() {
         [](HostLink& counted) { return launchGainHost(counted, kCountingHost); }, in, out,
         totalAllocations);
 
-    const Stats b = stats(block), r = stats(bare), p = stats(inproc), o = stats(overhead);
+    const Stats b = stats(t.block), r = stats(t.bare), p = stats(t.inproc), o = stats(t.overhead);
     std::printf(
         "VST 2 block through the host (64 frames, stereo, 32-bit, fixture gain), %d rounds\n",
         kRounds);

@@ -159,46 +159,14 @@ int main() {
     if (!launchGainHost(link, kHost)) {
         return 1;
     }
-    const int audioFd = link.audio.sock.load();
-
-    bool ok = true;
-    for (int i = 0; i < kWarmup && ok; ++i) {
-        gain.process();
-        ok = blockRoundTrip(link.region, link.audio, in, out) && bareRoundTrip(audioFd) &&
-             blockRoundTrip(copy.region, copy.audio, in, copied);
-    }
-    // The host's output is the plug-in's own, sample for sample.
-    if (!ok || std::memcmp(out, local, sizeof out) != 0) {
-        std::fprintf(stderr, "the host's block differs from the plug-in's own output\n");
+    const auto process = [&] { gain.process(); };
+    if (!warmUpHost(link, process, in, out, local, &copy, &copied)) {
         return 1;
     }
-
-    std::vector<double> block, bare, inproc, overhead, floor;
-    floor.reserve(kRounds);
-    block.reserve(kRounds);
-    bare.reserve(kRounds);
-    inproc.reserve(kRounds);
-    overhead.reserve(kRounds);
-    for (int i = 0; i < kRounds && ok; ++i) {
-        // Interleaved, so that all three see the same machine state.
-        const auto t0 = Clock::now();
-        gain.process();
-        const auto t1 = Clock::now();
-        ok = blockRoundTrip(link.region, link.audio, in, out);
-        const auto t2 = Clock::now();
-        ok = ok && bareRoundTrip(audioFd);
-        const auto t3 = Clock::now();
-        ok = ok && blockRoundTrip(copy.region, copy.audio, in, copied);
-        const auto t4 = Clock::now();
-        floor.push_back(microseconds(t3, t4));
-        inproc.push_back(microseconds(t0, t1));
-        block.push_back(microseconds(t1, t2));
-        bare.push_back(microseconds(t2, t3));
-        overhead.push_back(microseconds(t1, t2) - microseconds(t0, t1));
-    }
+    HostTimings t;
+    const bool timed = timeHostBlocks(link, process, in, out, t, &copy, &copied);
     link.stop();
-    if (!ok) {
-        std::fprintf(stderr, "a round trip failed\n");
+    if (!timed) {
         return 1;
     }
     uint64_t totalAllocations = 0;
@@ -206,8 +174,8 @@ int main() {
         [](HostLink& counted) { return launchGainHost(counted, kCountingHost); }, in, out,
         totalAllocations);
 
-    const Stats b = stats(block), r = stats(bare), p = stats(inproc), o = stats(overhead),
-                f = stats(floor);
+    const Stats b = stats(t.block), r = stats(t.bare), p = stats(t.inproc), o = stats(t.overhead),
+                f = stats(t.floor);
     std::printf(
         "VST 3 block through the host (64 frames, stereo, 32-bit, fixture gain), %d rounds\n",
         kRounds);

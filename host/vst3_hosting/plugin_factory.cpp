@@ -23,6 +23,27 @@ ClassId toClassId(const TUID cid) {
     return out;
 }
 
+// The fields of the class information that every factory version gives.
+template <class RawInfo> ClassInfo basicClassInfo(const RawInfo& raw) {
+    ClassInfo info;
+    info.cid = toClassId(raw.cid);
+    info.cardinality = raw.cardinality;
+    info.category = text(raw.category);
+    info.name = text(raw.name);
+    return info;
+}
+
+// The class information of IPluginFactory2 and IPluginFactory3 (texts in either width).
+template <class RawInfo> ClassInfo extendedClassInfo(const RawInfo& raw) {
+    ClassInfo info = basicClassInfo(raw);
+    info.classFlags = raw.classFlags;
+    info.subCategories = splitSubCategories(text(raw.subCategories));
+    info.vendor = text(raw.vendor);
+    info.version = text(raw.version);
+    info.sdkVersion = text(raw.sdkVersion);
+    return info;
+}
+
 } // namespace
 
 std::vector<std::string> splitSubCategories(const std::string& text) {
@@ -88,46 +109,23 @@ std::vector<ClassInfo> PluginFactory::classInfos() const {
     FUnknownPtr<IPluginFactory3> factory3(factory_);
     const int32 count = factory_->countClasses();
     for (int32 i = 0; i < count; ++i) {
-        ClassInfo info;
         if (factory3) {
             PClassInfoW raw{};
             if (factory3->getClassInfoUnicode(i, &raw) == kResultOk) {
-                info.cid = toClassId(raw.cid);
-                info.cardinality = raw.cardinality;
-                info.category = text(raw.category);
-                info.name = text(raw.name);
-                info.classFlags = raw.classFlags;
-                info.subCategories = splitSubCategories(text(raw.subCategories));
-                info.vendor = text(raw.vendor);
-                info.version = text(raw.version);
-                info.sdkVersion = text(raw.sdkVersion);
-                out.push_back(std::move(info));
+                out.push_back(extendedClassInfo(raw));
                 continue;
             }
         }
         if (factory2) {
             PClassInfo2 raw{};
             if (factory2->getClassInfo2(i, &raw) == kResultOk) {
-                info.cid = toClassId(raw.cid);
-                info.cardinality = raw.cardinality;
-                info.category = text(raw.category);
-                info.name = text(raw.name);
-                info.classFlags = raw.classFlags;
-                info.subCategories = splitSubCategories(text(raw.subCategories));
-                info.vendor = text(raw.vendor);
-                info.version = text(raw.version);
-                info.sdkVersion = text(raw.sdkVersion);
-                out.push_back(std::move(info));
+                out.push_back(extendedClassInfo(raw));
                 continue;
             }
         }
         PClassInfo raw{};
         if (factory_->getClassInfo(i, &raw) == kResultOk) {
-            info.cid = toClassId(raw.cid);
-            info.cardinality = raw.cardinality;
-            info.category = text(raw.category);
-            info.name = text(raw.name);
-            out.push_back(std::move(info));
+            out.push_back(basicClassInfo(raw));
         }
     }
     return out;

@@ -85,6 +85,10 @@ void AudioSyncChannel::close() {
 }
 
 bool AudioSyncChannel::drainPending(int fd) {
+    // Only a block that timed out leaves a byte behind; with none owed there is nothing to
+    // drain, and the block path saves the system call.
+    if (owed.load() == 0)
+        return true;
     uint8_t bytes[64];
     for (;;) {
         ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);

@@ -23,8 +23,9 @@ std::vector<uint8_t>& eventBuffer() {
 }
 
 void putLE(std::vector<uint8_t>& out, const void* value, std::size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(value);
-    out.insert(out.end(), bytes, bytes + size); // little-endian host
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    std::memcpy(out.data() + at, value, size); // little-endian host
 }
 
 void sendI32Event(const Vst2HostState* x, uint32_t eventId, int32_t value) {

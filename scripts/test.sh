@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the whole suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then a short run of each fuzz target (clang/libFuzzer),
-# then a release build that compiles the benchmarks.
+# then a release build of the benchmarks (bench/; run them by hand, they are not timed tests).
 #   FUZZ_SECONDS   seconds per fuzz target (default 20; 0 skips fuzzing)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,8 +36,8 @@ if ((fuzz_seconds > 0)); then
     done
 fi
 
-echo "== release build (benchmarks compile)"
+echo "== release build of the benchmarks"
 release="$root/build/release"
 cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$release" -j "$jobs"
+cmake --build "$release" -j "$jobs" --target kelvarine_benchmarks
 echo "All tests passed."

@@ -118,7 +118,7 @@ public:
         const std::uint64_t top = readBigEndian(trailer + 16, 8);
         tableOffset_ = readBigEndian(trailer + 24, 8);
         if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8 || count == 0 ||
-            count > size_ || top >= count || tableOffset_ >= size_ ||
+            count > size_ || top >= count || tableOffset_ > size_ - 32 ||
             count * offsetSize_ > size_ - 32 - tableOffset_) {
             return false;
         }

@@ -225,6 +225,18 @@ std::string binaryWithZeroInKey() {
     return b + trailer;
 }
 
+// A binary property list whose offset table is said to start inside its own trailer.
+std::string binaryWithTableInTrailer() {
+    std::string b = "bplist00";
+    b += "\x10\x01"; // object 0 at 8: integer 1
+    std::string trailer(32, '\0');
+    trailer[6] = 8; // offset size: an entry read there would run past the end
+    trailer[7] = 1;
+    trailer[15] = 1;
+    trailer[31] = char(b.size() + 31); // the trailer's last byte
+    return b + trailer;
+}
+
 TEST(CFPropertyList, RefusesBadInputWithADescribedError) {
     const std::vector<BadInput> cases = {
         {"empty", ""},
@@ -237,6 +249,7 @@ TEST(CFPropertyList, RefusesBadInputWithADescribedError) {
         {"expanding binary", expandingBinary(40, false)},
         {"cyclic binary", expandingBinary(3, true)},
         {"zero byte in a binary key", binaryWithZeroInKey()},
+        {"offset table inside the trailer", binaryWithTableInTrailer()},
         {"zero character reference", "<plist><string>a&#0;b</string></plist>"},
         {"zero hex reference", "<plist><dict><key>k&#x000;</key><true/></dict></plist>"},
         {"raw zero byte", std::string("<plist><string>a\0b</string></plist>", 35)},

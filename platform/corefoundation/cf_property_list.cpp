@@ -136,35 +136,63 @@ public:
 private:
     static constexpr std::uint64_t kMaxScannedStringBytes = 64u << 20;
 
+    // An object's marker: its type nibble, its element count and where its contents start.
+    // countRead is false when an extended count (low nibble 0xF) runs outside the objects.
+    struct ObjectHeader {
+        unsigned type = 0;
+        bool countRead = false;
+        std::uint64_t count = 0;
+        std::uint64_t at = 0;
+    };
+
+    // False when the object's offset lies outside the object area.
+    bool header(std::uint64_t object, ObjectHeader& h) const {
+        const std::uint64_t offset =
+            readBigEndian(data_ + tableOffset_ + object * offsetSize_, offsetSize_);
+        if (offset >= tableOffset_) {
+            return false;
+        }
+        const UInt8 marker = data_[offset];
+        h.type = marker >> 4;
+        h.count = marker & 0xF;
+        h.at = offset + 1;
+        h.countRead = true;
+        if (h.count == 0xF) {
+            const std::uint64_t at = h.at;
+            if (at >= tableOffset_ || (data_[at] >> 4) != 0x1) {
+                h.countRead = false;
+                return true;
+            }
+            const unsigned width = 1u << (data_[at] & 0xF);
+            if (width > 8 || at + 1 + width > tableOffset_) {
+                h.countRead = false;
+                return true;
+            }
+            h.count = readBigEndian(data_ + at + 1, width);
+            h.at = at + 1 + width;
+        }
+        return true;
+    }
+
     // False when a string object holds a zero character (the reader's string accessors abort
     // on those) or the strings' bytes, counted once per object, exceed
     // kMaxScannedStringBytes.
     bool stringsFreeOfZeroCharacters() {
         std::uint64_t scanned = 0;
         for (std::uint64_t object = 0; object < count_; ++object) {
-            const std::uint64_t offset =
-                readBigEndian(data_ + tableOffset_ + object * offsetSize_, offsetSize_);
-            if (offset >= tableOffset_) {
+            ObjectHeader h;
+            if (!header(object, h)) {
                 return false;
             }
-            const UInt8 marker = data_[offset];
-            const unsigned type = marker >> 4;
+            const unsigned type = h.type;
             if (type != 0x5 && type != 0x6 && type != 0x7) {
                 continue;
             }
-            std::uint64_t n = marker & 0xF;
-            std::uint64_t at = offset + 1;
-            if (n == 0xF) {
-                if (at >= tableOffset_ || (data_[at] >> 4) != 0x1) {
-                    return false;
-                }
-                const unsigned width = 1u << (data_[at] & 0xF);
-                if (width > 8 || at + 1 + width > tableOffset_) {
-                    return false;
-                }
-                n = readBigEndian(data_ + at + 1, width);
-                at += 1 + width;
+            if (!h.countRead) {
+                return false;
             }
+            const std::uint64_t n = h.count;
+            const std::uint64_t at = h.at;
             const unsigned unit = type == 0x6 ? 2 : 1;
             if (n > size_ || n * unit > tableOffset_ - at) {
                 return false;
@@ -186,29 +214,19 @@ private:
     // Children of a container object; false when it is not a container or runs outside.
     bool children(std::uint64_t object, std::vector<std::uint64_t>& out) {
         out.clear();
-        const std::uint64_t offset =
-            readBigEndian(data_ + tableOffset_ + object * offsetSize_, offsetSize_);
-        if (offset >= tableOffset_) {
+        ObjectHeader h;
+        if (!header(object, h)) {
             return false;
         }
-        const UInt8 marker = data_[offset];
-        const unsigned type = marker >> 4;
+        const unsigned type = h.type;
         if (type != 0xA && type != 0xC && type != 0xD) {
             return true;
         }
-        std::uint64_t n = marker & 0xF;
-        std::uint64_t at = offset + 1;
-        if (n == 0xF) {
-            if (at >= tableOffset_ || (data_[at] >> 4) != 0x1) {
-                return false;
-            }
-            const unsigned width = 1u << (data_[at] & 0xF);
-            if (width > 8 || at + 1 + width > tableOffset_) {
-                return false;
-            }
-            n = readBigEndian(data_ + at + 1, width);
-            at += 1 + width;
+        if (!h.countRead) {
+            return false;
         }
+        const std::uint64_t n = h.count;
+        const std::uint64_t at = h.at;
         const std::uint64_t refs = type == 0xD ? n * 2 : n;
         if (n > size_ || refs * refSize_ > tableOffset_ - at) {
             return false;

@@ -47,16 +47,13 @@ struct NSApplicationMethods {
 };
 
 Class NSApplication::classObject() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(NSResponder::classObject(), "NSApplication", 0);
-        setCxxClass<NSApplication>(c);
-        addMethod(c, "sendEvent:", &NSApplicationMethods::sendEvent);
-        addMethod(c, "run", &NSApplicationMethods::run);
-        addMethod(c, "stop:", &NSApplicationMethods::stop);
-        addMethod(c, "finishLaunching", &NSApplicationMethods::finishLaunching);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls = ClassBuilder(NSResponder::classObject(), "NSApplication")
+                                 .cxxClass<NSApplication>()
+                                 .method("sendEvent:", &NSApplicationMethods::sendEvent)
+                                 .method("run", &NSApplicationMethods::run)
+                                 .method("stop:", &NSApplicationMethods::stop)
+                                 .method("finishLaunching", &NSApplicationMethods::finishLaunching)
+                                 .build();
     return cls;
 }
 

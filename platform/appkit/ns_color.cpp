@@ -8,12 +8,8 @@ const bool gRegisteredAtLoad = (NSColor::classObject(), true);
 }
 
 Class NSColor::classObject() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(NSObject::classObject(), "NSColor", 0);
-        setCxxClass<NSColor>(c);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls =
+        ClassBuilder(NSObject::classObject(), "NSColor").cxxClass<NSColor>().build();
     (void)gRegisteredAtLoad;
     return cls;
 }

@@ -39,12 +39,8 @@ struct NSControlMethods {
 };
 
 Class NSFont::classObject() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(NSObject::classObject(), "NSFont", 0);
-        setCxxClass<NSFont>(c);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls =
+        ClassBuilder(NSObject::classObject(), "NSFont").cxxClass<NSFont>().build();
     return cls;
 }
 
@@ -62,35 +58,25 @@ Ref<NSFont> NSFont::monospacedSystemFontOfSize(CGFloat size, NSFontWeight weight
 }
 
 Class NSControl::classObject() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(NSView::classObject(), "NSControl", 0);
-        setCxxClass<NSControl>(c);
-        addMethod(c, "sendAction:to:", &NSControlMethods::sendActionTo);
-        addMethod(c, "mouseDown:", &NSControlMethods::mouseDown);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls = ClassBuilder(NSView::classObject(), "NSControl")
+                                 .cxxClass<NSControl>()
+                                 .method("sendAction:to:", &NSControlMethods::sendActionTo)
+                                 .method("mouseDown:", &NSControlMethods::mouseDown)
+                                 .build();
     return cls;
 }
 
 Class NSButton::classObject() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(NSControl::classObject(), "NSButton", 0);
-        setCxxClass<NSButton>(c);
-        addMethod(c, "performClick:", &NSControlMethods::performClick);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls = ClassBuilder(NSControl::classObject(), "NSButton")
+                                 .cxxClass<NSButton>()
+                                 .method("performClick:", &NSControlMethods::performClick)
+                                 .build();
     return cls;
 }
 
 Class NSTextField::classObject() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(NSControl::classObject(), "NSTextField", 0);
-        setCxxClass<NSTextField>(c);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls =
+        ClassBuilder(NSControl::classObject(), "NSTextField").cxxClass<NSTextField>().build();
     return cls;
 }
 

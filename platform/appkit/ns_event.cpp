@@ -10,12 +10,8 @@ const bool gRegisteredAtLoad = (NSEvent::classObject(), true);
 }
 
 Class NSEvent::classObject() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(NSObject::classObject(), "NSEvent", 0);
-        setCxxClass<NSEvent>(c);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls =
+        ClassBuilder(NSObject::classObject(), "NSEvent").cxxClass<NSEvent>().build();
     (void)gRegisteredAtLoad;
     return cls;
 }

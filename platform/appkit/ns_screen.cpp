@@ -8,12 +8,8 @@ const bool gRegisteredAtLoad = (NSScreen::classObject(), true);
 }
 
 Class NSScreen::classObject() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(NSObject::classObject(), "NSScreen", 0);
-        setCxxClass<NSScreen>(c);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls =
+        ClassBuilder(NSObject::classObject(), "NSScreen").cxxClass<NSScreen>().build();
     (void)gRegisteredAtLoad;
     return cls;
 }

@@ -108,41 +108,35 @@ struct NSViewMethods {
 };
 
 Class NSResponder::classObject() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(NSObject::classObject(), "NSResponder", 0);
-        setCxxClass<NSResponder>(c);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls =
+        ClassBuilder(NSObject::classObject(), "NSResponder").cxxClass<NSResponder>().build();
     return cls;
 }
 
 Class NSView::classObject() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(NSResponder::classObject(), "NSView", 0);
-        setCxxClass<NSView>(c);
-        addMethod(c, "initWithFrame:", &NSViewMethods::initWithFrame);
-        addMethod(c, "init", &NSViewMethods::init);
-        addMethod(c, "dealloc", &NSViewMethods::dealloc);
-        addMethod(c, "setFrame:", &NSViewMethods::setFrame);
-        addMethod(c, "setFrameOrigin:", &NSViewMethods::setFrameOrigin);
-        addMethod(c, "setFrameSize:", &NSViewMethods::setFrameSize);
-        addMethod(c, "resizeSubviewsWithOldSize:", &NSViewMethods::resizeSubviewsWithOldSize);
-        addMethod(c, "resizeWithOldSuperviewSize:", &NSViewMethods::resizeWithOldSuperviewSize);
-        addMethod(c, "addSubview:", &NSViewMethods::addSubview);
-        addMethod(c, "removeFromSuperview", &NSViewMethods::removeFromSuperview);
-        addMethod(c, "setHidden:", &NSViewMethods::setHidden);
-        addMethod(c, "viewWillMoveToSuperview:", &NSViewMethods::noHookWithObject);
-        addMethod(c, "viewDidMoveToSuperview", &NSViewMethods::noHook);
-        addMethod(c, "viewWillMoveToWindow:", &NSViewMethods::noHookWithObject);
-        addMethod(c, "viewDidMoveToWindow", &NSViewMethods::noHook);
-        addMethod(c, "viewDidHide", &NSViewMethods::noHook);
-        addMethod(c, "viewDidUnhide", &NSViewMethods::noHook);
-        addMethod(c, "hitTest:", &NSViewMethods::hitTest);
-        addMethod(c, "mouseDown:", &NSViewMethods::mouseDown);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls =
+        ClassBuilder(NSResponder::classObject(), "NSView")
+            .cxxClass<NSView>()
+            .method("initWithFrame:", &NSViewMethods::initWithFrame)
+            .method("init", &NSViewMethods::init)
+            .method("dealloc", &NSViewMethods::dealloc)
+            .method("setFrame:", &NSViewMethods::setFrame)
+            .method("setFrameOrigin:", &NSViewMethods::setFrameOrigin)
+            .method("setFrameSize:", &NSViewMethods::setFrameSize)
+            .method("resizeSubviewsWithOldSize:", &NSViewMethods::resizeSubviewsWithOldSize)
+            .method("resizeWithOldSuperviewSize:", &NSViewMethods::resizeWithOldSuperviewSize)
+            .method("addSubview:", &NSViewMethods::addSubview)
+            .method("removeFromSuperview", &NSViewMethods::removeFromSuperview)
+            .method("setHidden:", &NSViewMethods::setHidden)
+            .method("viewWillMoveToSuperview:", &NSViewMethods::noHookWithObject)
+            .method("viewDidMoveToSuperview", &NSViewMethods::noHook)
+            .method("viewWillMoveToWindow:", &NSViewMethods::noHookWithObject)
+            .method("viewDidMoveToWindow", &NSViewMethods::noHook)
+            .method("viewDidHide", &NSViewMethods::noHook)
+            .method("viewDidUnhide", &NSViewMethods::noHook)
+            .method("hitTest:", &NSViewMethods::hitTest)
+            .method("mouseDown:", &NSViewMethods::mouseDown)
+            .build();
     return cls;
 }
 

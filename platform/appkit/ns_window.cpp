@@ -86,43 +86,39 @@ struct NSWindowMethods {
 };
 
 Class NSWindow::classObject() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(NSResponder::classObject(), "NSWindow", 0);
-        setCxxClass<NSWindow>(c);
-        addMethod(c, "initWithContentRect:styleMask:backing:defer:",
-                  &NSWindowMethods::initWithContentRect);
-        addMethod(c, "init", &NSWindowMethods::init);
-        addMethod(c, "dealloc", &NSWindowMethods::dealloc);
-        addMethod(c, "canBecomeKeyWindow", &NSWindowMethods::canBecomeKeyWindow);
-        addMethod(c, "canBecomeMainWindow", &NSWindowMethods::canBecomeMainWindow);
-        addMethod(c, "sendEvent:", &NSWindowMethods::sendEvent);
-        addMethod(c, "becomeKeyWindow", &NSWindowMethods::noHook);
-        addMethod(c, "resignKeyWindow", &NSWindowMethods::noHook);
-        addMethod(c, "becomeMainWindow", &NSWindowMethods::noHook);
-        addMethod(c, "resignMainWindow", &NSWindowMethods::noHook);
-        addMethod(c, "setFrame:display:", &NSWindowMethods::setFrameDisplay);
-        addMethod(c, "orderOut:", &NSWindowMethods::orderOut);
-        addMethod(c, "orderFront:", &NSWindowMethods::orderFront);
-        addMethod(c, "orderFrontRegardless", &NSWindowMethods::orderFrontRegardless);
-        addMethod(c, "makeKeyAndOrderFront:", &NSWindowMethods::makeKeyAndOrderFront);
-        addMethod(c, "close", &NSWindowMethods::close);
-        addMethod(c, "performClose:", &NSWindowMethods::performClose);
-        addMethod(c, "miniaturize:", &NSWindowMethods::miniaturize);
-        addMethod(c, "deminiaturize:", &NSWindowMethods::deminiaturize);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls =
+        ClassBuilder(NSResponder::classObject(), "NSWindow")
+            .cxxClass<NSWindow>()
+            .method("initWithContentRect:styleMask:backing:defer:",
+                    &NSWindowMethods::initWithContentRect)
+            .method("init", &NSWindowMethods::init)
+            .method("dealloc", &NSWindowMethods::dealloc)
+            .method("canBecomeKeyWindow", &NSWindowMethods::canBecomeKeyWindow)
+            .method("canBecomeMainWindow", &NSWindowMethods::canBecomeMainWindow)
+            .method("sendEvent:", &NSWindowMethods::sendEvent)
+            .method("becomeKeyWindow", &NSWindowMethods::noHook)
+            .method("resignKeyWindow", &NSWindowMethods::noHook)
+            .method("becomeMainWindow", &NSWindowMethods::noHook)
+            .method("resignMainWindow", &NSWindowMethods::noHook)
+            .method("setFrame:display:", &NSWindowMethods::setFrameDisplay)
+            .method("orderOut:", &NSWindowMethods::orderOut)
+            .method("orderFront:", &NSWindowMethods::orderFront)
+            .method("orderFrontRegardless", &NSWindowMethods::orderFrontRegardless)
+            .method("makeKeyAndOrderFront:", &NSWindowMethods::makeKeyAndOrderFront)
+            .method("close", &NSWindowMethods::close)
+            .method("performClose:", &NSWindowMethods::performClose)
+            .method("miniaturize:", &NSWindowMethods::miniaturize)
+            .method("deminiaturize:", &NSWindowMethods::deminiaturize)
+            .build();
     return cls;
 }
 
 Class NSPanel::classObject() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(NSWindow::classObject(), "NSPanel", 0);
-        setCxxClass<NSPanel>(c);
-        addMethod(c, "canBecomeMainWindow", &NSWindowMethods::panelCanBecomeMainWindow);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls =
+        ClassBuilder(NSWindow::classObject(), "NSPanel")
+            .cxxClass<NSPanel>()
+            .method("canBecomeMainWindow", &NSWindowMethods::panelCanBecomeMainWindow)
+            .build();
     return cls;
 }
 

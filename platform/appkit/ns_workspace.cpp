@@ -34,12 +34,9 @@ const bool gRegisteredAtLoad = [] {
 } // namespace
 
 Class NSRunningApplication::classObject() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(NSObject::classObject(), "NSRunningApplication", 0);
-        setCxxClass<NSRunningApplication>(c);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls = ClassBuilder(NSObject::classObject(), "NSRunningApplication")
+                                 .cxxClass<NSRunningApplication>()
+                                 .build();
     return cls;
 }
 
@@ -80,12 +77,8 @@ bool NSRunningApplication::isActive() const {
 }
 
 Class NSWorkspace::classObject() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(NSObject::classObject(), "NSWorkspace", 0);
-        setCxxClass<NSWorkspace>(c);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls =
+        ClassBuilder(NSObject::classObject(), "NSWorkspace").cxxClass<NSWorkspace>().build();
     (void)gRegisteredAtLoad;
     return cls;
 }

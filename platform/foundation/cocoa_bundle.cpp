@@ -29,12 +29,8 @@ std::string pathOfUrl(CFURLRef url) {
 } // namespace
 
 Class NSBundle::classObject() {
-    static const Class cls = [] {
-        Class c = objc_allocateClassPair(NSObject::classObject(), "NSBundle", 0);
-        setCxxClass<NSBundle>(c);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls =
+        ClassBuilder(NSObject::classObject(), "NSBundle").cxxClass<NSBundle>().build();
     (void)gRegisteredAtLoad;
     return cls;
 }

@@ -7,11 +7,6 @@ namespace kelvarine::cocoa {
 
 namespace {
 
-Class makeFoundationClass(const char* name, Class superclass) {
-    Class cls = objc_allocateClassPair(superclass, name, 0);
-    return cls;
-}
-
 const bool gRegisteredAtLoad = [] {
     NSNotification::classObject();
     NSNotificationCenter::classObject();
@@ -24,12 +19,8 @@ const bool gRegisteredAtLoad = [] {
 // NSNotification
 
 Class NSNotification::classObject() {
-    static const Class cls = [] {
-        Class c = makeFoundationClass("NSNotification", NSObject::classObject());
-        setCxxClass<NSNotification>(c);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls =
+        ClassBuilder(NSObject::classObject(), "NSNotification").cxxClass<NSNotification>().build();
     return cls;
 }
 
@@ -49,12 +40,9 @@ id NSNotification::userInfoValue(const std::string& key) const {
 // NSOperationQueue
 
 Class NSOperationQueue::classObject() {
-    static const Class cls = [] {
-        Class c = makeFoundationClass("NSOperationQueue", NSObject::classObject());
-        setCxxClass<NSOperationQueue>(c);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls = ClassBuilder(NSObject::classObject(), "NSOperationQueue")
+                                 .cxxClass<NSOperationQueue>()
+                                 .build();
     return cls;
 }
 
@@ -99,12 +87,9 @@ struct NSNotificationCenter::Observation {
 };
 
 Class NSNotificationCenter::classObject() {
-    static const Class cls = [] {
-        Class c = makeFoundationClass("NSNotificationCenter", NSObject::classObject());
-        setCxxClass<NSNotificationCenter>(c);
-        objc_registerClassPair(c);
-        return c;
-    }();
+    static const Class cls = ClassBuilder(NSObject::classObject(), "NSNotificationCenter")
+                                 .cxxClass<NSNotificationCenter>()
+                                 .build();
     return cls;
 }
 

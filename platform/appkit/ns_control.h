@@ -59,6 +59,13 @@ enum NSLineBreakMode : NSUInteger {
     NSLineBreakByTruncatingMiddle = 5,
 };
 
+enum NSControlSize : NSUInteger {
+    NSControlSizeRegular = 0,
+    NSControlSizeSmall = 1,
+    NSControlSizeMini = 2,
+    NSControlSizeLarge = 3,
+};
+
 // Runtime methods: sendAction:to: (c@::@), mouseDown: (v@:@; an enabled control acts on a
 // click). The target is held weakly, as on the platform.
 class NSControl : public NSView {
@@ -80,6 +87,8 @@ public:
     void setAlignment(NSTextAlignment alignment) { alignment_ = alignment; }
     NSLineBreakMode lineBreakMode() const { return lineBreakMode_; }
     void setLineBreakMode(NSLineBreakMode mode) { lineBreakMode_ = mode; }
+    NSControlSize controlSize() const { return controlSize_; }
+    void setControlSize(NSControlSize size) { controlSize_ = size; }
 
     // Sends the action to the target with this control as sender; false when the control is
     // disabled or has no action or target.
@@ -95,6 +104,7 @@ private:
     Ref<NSFont> font_ = NSFont::systemFontOfSize(13);
     NSTextAlignment alignment_ = NSTextAlignmentNatural;
     NSLineBreakMode lineBreakMode_ = NSLineBreakByWordWrapping;
+    NSControlSize controlSize_ = NSControlSizeRegular;
     std::size_t actionsSent_ = 0;
 };
 

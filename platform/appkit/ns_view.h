@@ -9,6 +9,7 @@
 #include "platform/foundation/cocoa_notification.h"
 #include "platform/objc/objc.h"
 
+#include <string>
 #include <vector>
 
 namespace kelvarine::cocoa {
@@ -17,6 +18,8 @@ class NSWindow;
 class NSEvent;
 
 inline constexpr const char* NSViewFrameDidChangeNotification = "NSViewFrameDidChangeNotification";
+inline constexpr const char* NSAppearanceNameAqua = "NSAppearanceNameAqua";
+inline constexpr const char* NSAppearanceNameDarkAqua = "NSAppearanceNameDarkAqua";
 
 // Autoresizing mask bits.
 enum : NSUInteger {
@@ -94,6 +97,17 @@ public:
     void setWantsLayer(bool on) { wantsLayer_ = on; }
     NSColor* layerBackgroundColor() const { return layerBackground_.get(); }
     void setLayerBackgroundColor(NSColor* color) { layerBackground_ = Ref<NSColor>::retain(color); }
+    // The rest of the layer's look and the view's appearance name ("" inherits).
+    CGFloat layerCornerRadius() const { return layerCornerRadius_; }
+    void setLayerCornerRadius(CGFloat radius) { layerCornerRadius_ = radius; }
+    NSColor* layerBorderColor() const { return layerBorder_.get(); }
+    void setLayerBorderColor(NSColor* color) { layerBorder_ = Ref<NSColor>::retain(color); }
+    CGFloat layerBorderWidth() const { return layerBorderWidth_; }
+    void setLayerBorderWidth(CGFloat width) { layerBorderWidth_ = width; }
+    bool layerMasksToBounds() const { return layerMasksToBounds_; }
+    void setLayerMasksToBounds(bool on) { layerMasksToBounds_ = on; }
+    const std::string& appearanceName() const { return appearanceName_; }
+    void setAppearanceName(const std::string& name) { appearanceName_ = name; }
     NSInteger tag() const { return tag_; }
     void setTag(NSInteger tag) { tag_ = tag; }
     bool needsDisplay() const { return needsDisplay_; }
@@ -136,6 +150,11 @@ private:
     bool frameChangedInBatch_ = false;
     bool wantsLayer_ = false;
     Ref<NSColor> layerBackground_;
+    CGFloat layerCornerRadius_ = 0;
+    Ref<NSColor> layerBorder_;
+    CGFloat layerBorderWidth_ = 0;
+    bool layerMasksToBounds_ = false;
+    std::string appearanceName_;
     NSInteger tag_ = 0;
     bool needsDisplay_ = false;
     std::size_t framePosts_ = 0;

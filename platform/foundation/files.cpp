@@ -1,6 +1,7 @@
 #include "platform/foundation/files.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
@@ -26,6 +27,8 @@ private:
     int fd_;
 };
 
+} // namespace
+
 std::string homeFolder() {
     const char* home = std::getenv("HOME");
     if (home && *home)
@@ -40,30 +43,44 @@ std::string homeFolder() {
     return {};
 }
 
-} // namespace
+namespace {
 
-bool readWholeFile(const std::string& path, std::string& out) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return false;
+// Reads an open descriptor of a regular file to its end; false when it is not a regular file,
+// a read fails or it holds more than maxBytes.
+bool readRegularFile(int fd, std::size_t maxBytes, std::string& out) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        std::size_t(st.st_size) > maxBytes)
         return false;
     std::string text;
-    text.reserve(size_t(st.st_size));
+    text.reserve(std::size_t(st.st_size));
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return false;
         if (n == 0)
             break;
-        text.append(buf, size_t(n));
+        if (text.size() + std::size_t(n) > maxBytes)
+            return false; // grew while being read
+        text.append(buf, std::size_t(n));
     }
     out = std::move(text);
     return true;
+}
+
+} // namespace
+
+bool readWholeFile(const std::string& path, std::string& out) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.get() >= 0 && readRegularFile(fd.get(), SIZE_MAX, out);
+}
+
+bool readRegularFileBounded(const std::string& path, std::size_t maxBytes, std::string& out) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    return fd.get() >= 0 && readRegularFile(fd.get(), maxBytes, out);
 }
 
 bool isExecutableFile(const std::string& path) {

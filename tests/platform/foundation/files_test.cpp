@@ -1,5 +1,5 @@
-// The file manager stand-in: whole-file reads, the executable test and the user's Application
-// Support folder.
+// The file manager stand-in: whole-file and bounded reads, the executable test and the user's
+// home and Application Support folders.
 #include "platform/foundation/files.h"
 #include "tests/support/test_support.h"
 
@@ -42,6 +42,29 @@ TEST(FoundationFiles, ReadWholeFile) {
     }
 }
 
+TEST(FoundationFiles, ReadRegularFileBounded) {
+    test::TempDir dir;
+    test::writeFileText(dir.file("ten"), "0123456789");
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0); // no writer: must not block
+    test::makeDirs(dir.file("folder"));
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        bool ok;
+    };
+    const Case cases[] = {{"ten", 10, true},
+                          {"ten", 9, false},
+                          {"pipe", 100, false},
+                          {"folder", 100, false},
+                          {"missing", 100, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.limit));
+        std::string out = "untouched";
+        EXPECT_EQ(readRegularFileBounded(dir.file(c.name), c.limit, out), c.ok);
+        EXPECT_EQ(out, c.ok ? "0123456789" : "untouched");
+    }
+}
+
 TEST(FoundationFiles, ExecutableFiles) {
     test::TempDir dir;
     test::writeFileText(dir.file("plain"), "x");
@@ -76,6 +99,7 @@ TEST(FoundationFiles, ApplicationSupportFolderOfTheUser) {
     {
         ScopedEnv home("HOME", "/tmp/kl-home");
         EXPECT_EQ(userApplicationSupportFolder(), "/tmp/kl-home/Library/Application Support");
+        EXPECT_EQ(homeFolder(), "/tmp/kl-home");
     }
     {
         ScopedEnv home("HOME", "/tmp/kl-home//");

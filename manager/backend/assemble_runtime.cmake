@@ -1,0 +1,27 @@
+# cmake -DBUNDLE_DIR=<build>/bundles -DRUNTIME_DIR=<Runtime> -DNAMES=<bundle|...> -P this
+# Mirrors each named bundle that exists in BUNDLE_DIR into RUNTIME_DIR (only changed files are
+# copied; files the bundle no longer has are removed) and removes the copies of bundles that
+# the build does not have.
+file(MAKE_DIRECTORY "${RUNTIME_DIR}")
+string(REPLACE "|" ";" NAMES "${NAMES}")
+set(missing "")
+foreach(name IN LISTS NAMES)
+    set(src "${BUNDLE_DIR}/${name}")
+    set(dst "${RUNTIME_DIR}/${name}")
+    if(NOT IS_DIRECTORY "${src}")
+        file(REMOVE_RECURSE "${dst}")
+        list(APPEND missing "${name}")
+        continue()
+    endif()
+    file(COPY "${src}" DESTINATION "${RUNTIME_DIR}")
+    file(GLOB_RECURSE copied LIST_DIRECTORIES false RELATIVE "${dst}" "${dst}/*")
+    foreach(rel IN LISTS copied)
+        if(NOT EXISTS "${src}/${rel}" AND NOT IS_SYMLINK "${src}/${rel}")
+            file(REMOVE "${dst}/${rel}")
+        endif()
+    endforeach()
+endforeach()
+if(missing)
+    string(REPLACE ";" ", " missing "${missing}")
+    message(STATUS "Runtime folder without: ${missing} (not built)")
+endif()

@@ -95,32 +95,26 @@ class AddAndRemove(unittest.TestCase):
         for i in range(12):
             folders.append(os.path.join(tree.dir, "folder %02d" % i))
             os.makedirs(folders[-1])
-        children = [
-            subprocess.Popen(
-                [sys.executable, CLI, "add-dir", folder, "--format", "all", "--json"],
-                env=tree.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE,
-            )
-            for folder in folders
-        ]
-        for child in children:
-            out, err = child.communicate(timeout=120)
-            self.assertEqual(child.returncode, 0, err)
+        run_at_once(self, tree, [("add-dir", f, "--format", "all", "--json") for f in folders])
         stored = sorted(e["path"] for e in read_config(tree)["customDirs"])
         self.assertEqual(stored, folders)
         # And removing them concurrently leaves an empty list, never a broken file.
-        children = [
-            subprocess.Popen(
-                [sys.executable, CLI, "remove-dir", folder, "--format", "all", "--json"],
-                env=tree.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE,
-            )
-            for folder in folders
-        ]
-        for child in children:
-            child.communicate(timeout=120)
-            self.assertEqual(child.returncode, 0)
+        run_at_once(self, tree, [("remove-dir", f, "--format", "all", "--json") for f in folders])
         self.assertEqual(read_config(tree)["customDirs"], [])
+
+
+def run_at_once(test, tree, command_lines):
+    """Starts every command line before waiting for any; each must succeed."""
+    children = [
+        subprocess.Popen(
+            [sys.executable, CLI] + list(args), env=tree.env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        )
+        for args in command_lines
+    ]
+    for child in children:
+        _, err = child.communicate(timeout=120)
+        test.assertEqual(child.returncode, 0, err)
 
 
 if __name__ == "__main__":

@@ -150,6 +150,13 @@ def normalize_path(path):
     return os.path.normpath(os.path.abspath(path))
 
 
+def real_path(path):
+    try:
+        return os.path.realpath(path)
+    except (OSError, ValueError):
+        return path
+
+
 def split_ext(name):
     stem, ext = os.path.splitext(name)
     return stem, ext[1:].lower() if ext else ""
@@ -1003,8 +1010,7 @@ def build_inventory(places, formats=("vst2", "au", "vst3")):
         original = wrapper_original_path(places, w.path, target)
         if original in consumed:
             continue  # a second wrapper for the same plug-in: restored together with it
-        consumed.add(original)
-        consumed.add(target)
+        consumed.update((original, target, real_path(target)))
         fmt = wrapper_format(w)
         if fmt not in formats or not is_clean_path(target):
             continue
@@ -1025,7 +1031,7 @@ def build_inventory(places, formats=("vst2", "au", "vst3")):
         )
     for o in originals:
         key = normalize_path(o.path)
-        if key in consumed:
+        if key in consumed or real_path(key) in consumed:
             continue
         try:
             name, vendor, version, au_type, legacy, intel, archs = describe_original(o)
@@ -1042,7 +1048,7 @@ def build_inventory(places, formats=("vst2", "au", "vst3")):
         )
     for v in vault:
         key = normalize_path(v.path)
-        if key in consumed or v.fmt not in formats:
+        if key in consumed or real_path(key) in consumed or v.fmt not in formats:
             continue
         try:
             name, vendor, version, au_type, _, _, archs = describe_original(v)
@@ -1555,9 +1561,9 @@ def bridged_plugins(places):
         if path in vaulted:
             continue
         original = orphan_original_path(places, v)
-        record = found.setdefault(original, Bridged(original))
-        if not record.vault_path:
-            record.vault_path = path
+        record = Bridged(original)
+        record.vault_path = path
+        found[original if original not in found else path] = record
     return list(found.values())
 
 

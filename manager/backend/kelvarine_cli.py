@@ -274,8 +274,9 @@ def inspect_binary(path):
 
 def inspect_header(head):
     if len(head) >= 20 and head[:4] == b"\x7fELF":
-        endian = "<" if head[5] == 1 else ">"
-        machine = struct.unpack(endian + "H", head[18:20])[0]
+        if head[5] not in (1, 2):
+            return False, []
+        machine = struct.unpack("<H" if head[5] == 1 else ">H", head[18:20])[0]
         if head[4] == 2 and machine == 62:
             return True, ["x86_64"]
         return False, ["elf-%d" % machine]

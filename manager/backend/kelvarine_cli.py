@@ -139,6 +139,9 @@ def clean_text(value):
 
 
 def is_clean_path(path):
+    """A path that can be printed as UTF-8 and handed to the system (no NUL)."""
+    if not isinstance(path, str) or "\0" in path:
+        return False
     try:
         path.encode("utf-8")
     except UnicodeEncodeError:
@@ -468,8 +471,11 @@ def read_manifest(bundle):
 
 
 def manifest_target(manifest):
+    """The plug-in a wrapper's manifest names; empty when it names none usable."""
     target = manifest.get("targetPath") if isinstance(manifest, dict) else None
-    return target if isinstance(target, str) and target else ""
+    if not is_clean_path(target) or not os.path.isabs(target):
+        return ""
+    return target
 
 
 def macos_executable(bundle, info):
@@ -550,7 +556,7 @@ def walk_candidates(folder, fmt, budget, depth=0, in_bundle=False):
     try:
         with os.scandir(folder) as it:
             entries = sorted(it, key=lambda e: e.name.casefold())
-    except OSError:
+    except (OSError, ValueError):
         return
     ext = FORMAT_EXTENSIONS[fmt]
     for entry in entries:
@@ -622,6 +628,8 @@ def find_everything(places, custom_dirs, formats=("vst2", "au", "vst3")):
         for folder in places.standard_folders(fmt):
             visit(folder, fmt, False)
     for entry in custom_dirs:
+        if not is_clean_path(entry["path"]) or not os.path.isabs(entry["path"]):
+            continue
         wanted = entry["format"].lower()
         for fmt in ("vst2", "au", "vst3"):
             if wanted in ("all", fmt) and fmt in formats:
@@ -1746,7 +1754,7 @@ def check_format(fmt):
 
 
 def same_entry(entry, path, fmt):
-    if not isinstance(entry, dict) or not isinstance(entry.get("path"), str) or not entry["path"]:
+    if not isinstance(entry, dict) or not is_clean_path(entry.get("path")) or not entry["path"]:
         return False
     stored = entry.get("format")
     stored = stored.lower() if isinstance(stored, str) else "all"

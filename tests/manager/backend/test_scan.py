@@ -279,6 +279,15 @@ class WrappersAndVault(unittest.TestCase):
         self.assertTrue(report["rackStatus"]["rackVst2Installed"])
         self.assertEqual(report["rackStatus"]["rackVst2Path"], rack)
 
+    def test_manifests_naming_no_usable_plugin(self):
+        tree = Tree(self)
+        for name, target in (("Nul", "/a\u0000b"), ("Relative", "Synth.vst"), ("Number", 5)):
+            wrapper = os.path.join(tree.folder("vst2"), name + ".vst")
+            write(os.path.join(wrapper, "Contents", "MacOS", name), X86_64)
+            write_manifest(wrapper, format="vst2", targetPath=target)
+        self.assertEqual(tree.scan()["plugins"], [])
+        self.assertEqual(tree.ok("unwrap", "--json"), {"ok": True, "restored": []})
+
     def test_wrapper_whose_plugin_is_gone_is_still_listed(self):
         tree = Tree(self)
         wrapper = os.path.join(tree.folder("vst3"), "Gone (KLX).vst3")
@@ -299,7 +308,8 @@ class CustomFolders(unittest.TestCase):
             make_vst3(folder, "V3 " + tag)
             folders[tag] = folder
         entries = [{"path": folders[t], "format": t} for t in ("all", "vst2", "AU", "vst3", "midi")]
-        entries += [{"path": folders["all"]}, {"path": ""}, "junk", {"path": 5}]
+        entries += [{"path": folders["all"]}, {"path": ""}, "junk", {"path": 5},
+                    {"path": "relative", "format": "all"}, {"path": "/a\u0000b", "format": "all"}]
         write(tree.config, json.dumps({"customDirs": entries, "other": 1}))
         report = tree.scan()
         names = sorted(i["name"] for i in report["plugins"])
@@ -310,6 +320,7 @@ class CustomFolders(unittest.TestCase):
             {"path": folders["all"], "format": "all"}, {"path": folders["vst2"], "format": "vst2"},
             {"path": folders["AU"], "format": "AU"}, {"path": folders["vst3"], "format": "vst3"},
             {"path": folders["midi"], "format": "midi"}, {"path": folders["all"], "format": "all"},
+            {"path": "relative", "format": "all"}, {"path": "/a\u0000b", "format": "all"},
         ])
 
     def test_a_custom_folder_over_a_standard_one_lists_each_plugin_once(self):

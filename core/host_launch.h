@@ -19,6 +19,10 @@ inline constexpr char kHostInApplicationSupportPath[] =
 inline constexpr char kHostSystemPath[] =
     "/Library/Application Support/Kelvarine/KelvarineHost.app/Contents/MacOS/KelvarineHost";
 
+// The host application's bundle identifier (KelvarineHost.app's Info.plist). The editor dock
+// view counts the front application as the host when its identifier is this one.
+inline constexpr char kHostBundleIdentifier[] = "org.kelvarine.host";
+
 // The host's descriptors for its ends of the control and audio socket pairs.
 inline constexpr int kHostControlFd = 3;
 inline constexpr int kHostAudioFd = 4;

@@ -1,6 +1,8 @@
 // Fonts, controls, buttons and text fields.
 #include "platform/appkit/ns_control.h"
 
+#include "platform/appkit/text_metrics.h"
+
 namespace kelvarine::cocoa {
 
 namespace {
@@ -29,6 +31,21 @@ struct NSControlMethods {
         } else {
             asControl(self)->sendAction();
         }
+    }
+    static NSSize textFieldIntrinsicSize(id self, SEL) {
+        auto* field = static_cast<NSTextField*>(asControl(self));
+        NSSize size = lineSizeOfText(field->stringValue(), field->font());
+        if (field->isEditable()) {
+            // An editable field grows with its layout, not its text.
+            return NSMakeSize(NSViewNoIntrinsicMetric, size.height + kTextFieldVerticalInsets);
+        }
+        size.width += 2 * kLabelHorizontalInset;
+        return size;
+    }
+    static NSSize buttonIntrinsicSize(id self, SEL) {
+        NSControl* control = asControl(self);
+        const NSSize title = lineSizeOfText(control->stringValue(), control->font());
+        return NSMakeSize(title.width + 2 * kPushButtonHorizontalInset, kPushButtonHeight);
     }
     static void performClick(id self, SEL, id) {
         NSControl* control = asControl(self);
@@ -67,16 +84,21 @@ Class NSControl::classObject() {
 }
 
 Class NSButton::classObject() {
-    static const Class cls = ClassBuilder(NSControl::classObject(), "NSButton")
-                                 .cxxClass<NSButton>()
-                                 .method("performClick:", &NSControlMethods::performClick)
-                                 .build();
+    static const Class cls =
+        ClassBuilder(NSControl::classObject(), "NSButton")
+            .cxxClass<NSButton>()
+            .method("performClick:", &NSControlMethods::performClick)
+            .method("intrinsicContentSize", &NSControlMethods::buttonIntrinsicSize)
+            .build();
     return cls;
 }
 
 Class NSTextField::classObject() {
     static const Class cls =
-        ClassBuilder(NSControl::classObject(), "NSTextField").cxxClass<NSTextField>().build();
+        ClassBuilder(NSControl::classObject(), "NSTextField")
+            .cxxClass<NSTextField>()
+            .method("intrinsicContentSize", &NSControlMethods::textFieldIntrinsicSize)
+            .build();
     return cls;
 }
 

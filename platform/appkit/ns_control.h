@@ -80,9 +80,16 @@ public:
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool on) { enabled_ = on; }
     const std::string& stringValue() const { return stringValue_; }
-    void setStringValue(const std::string& value) { stringValue_ = value; }
+    // Text and font changes change the intrinsic size.
+    void setStringValue(const std::string& value) {
+        stringValue_ = value;
+        invalidateIntrinsicContentSize();
+    }
     NSFont* font() const { return font_.get(); }
-    void setFont(NSFont* font) { font_ = Ref<NSFont>::retain(font); }
+    void setFont(NSFont* font) {
+        font_ = Ref<NSFont>::retain(font);
+        invalidateIntrinsicContentSize();
+    }
     NSTextAlignment alignment() const { return alignment_; }
     void setAlignment(NSTextAlignment alignment) { alignment_ = alignment; }
     NSLineBreakMode lineBreakMode() const { return lineBreakMode_; }
@@ -114,7 +121,8 @@ enum NSBezelStyle : NSUInteger {
     NSBezelStyleInline = 15,
 };
 
-// Runtime method: performClick: (v@:@): what a person's click does.
+// Runtime methods: performClick: (v@:@): what a person's click does; intrinsicContentSize
+// (text_metrics.h).
 class NSButton : public NSControl {
 public:
     static Class classObject();
@@ -138,6 +146,7 @@ private:
     std::string keyEquivalent_;
 };
 
+// Runtime method: intrinsicContentSize (text_metrics.h).
 class NSTextField : public NSControl {
 public:
     static Class classObject();

@@ -1,6 +1,7 @@
 // NSResponder and NSView: the view tree model and its runtime methods.
 #include "platform/appkit/ns_view.h"
 
+#include "platform/appkit/ns_layout_constraint.h"
 #include "platform/appkit/ns_window.h"
 
 #include <algorithm>
@@ -56,6 +57,7 @@ struct NSViewMethods {
     }
     static void setFrame(id self, SEL, NSRect frame) {
         NSView* view = asView(self);
+        Ref<NSView> hold = Ref<NSView>::retain(view); // observers of the change may let it go
         ++view->frameBatch_;
         msgSend<void>(self, "setFrameOrigin:", frame.origin);
         msgSend<void>(self, "setFrameSize:", frame.size);
@@ -99,6 +101,9 @@ struct NSViewMethods {
         }
         return self;
     }
+    static NSSize intrinsicContentSize(id, SEL) {
+        return NSMakeSize(NSViewNoIntrinsicMetric, NSViewNoIntrinsicMetric);
+    }
     static void mouseDown(id self, SEL, id event) {
         // Passed up the responder chain: the superview, then nothing.
         if (NSView* super = asView(self)->superview_) {
@@ -136,6 +141,7 @@ Class NSView::classObject() {
             .method("viewDidUnhide", &NSViewMethods::noHook)
             .method("hitTest:", &NSViewMethods::hitTest)
             .method("mouseDown:", &NSViewMethods::mouseDown)
+            .method("intrinsicContentSize", &NSViewMethods::intrinsicContentSize)
             .build();
     return cls;
 }
@@ -182,12 +188,14 @@ void NSView::setFrameSizeNow(NSSize size) {
     if (frame_.size == size) {
         return;
     }
+    Ref<NSView> hold = Ref<NSView>::retain(this); // observers of the change may let it go
     const NSSize oldSize = frame_.size;
     frame_.size = size;
     if (autoresizesSubviews_ && !subviews_.empty()) {
         msgSend<void>(this, "resizeSubviewsWithOldSize:", oldSize);
     }
     frameChanged();
+    NSLayoutConstraint::viewSizeChanged(this);
 }
 
 void NSView::frameChanged() {
@@ -219,7 +227,7 @@ void NSView::setPostsFrameChangedNotifications(bool on) {
 }
 
 void NSView::resizeWithOldSuperviewSizeNow(NSSize oldSize) {
-    if (!superview_ || autoresizingMask_ == NSViewNotSizable) {
+    if (!superview_ || !translatesMask_ || autoresizingMask_ == NSViewNotSizable) {
         return;
     }
     const NSSize newSize = superview_->frame_.size;

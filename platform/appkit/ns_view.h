@@ -16,6 +16,11 @@ namespace kelvarine::cocoa {
 
 class NSWindow;
 class NSEvent;
+class NSLayoutAnchor;
+class NSLayoutConstraint;
+
+// A side of intrinsicContentSize that the view does not have.
+inline constexpr CGFloat NSViewNoIntrinsicMetric = -1;
 
 inline constexpr const char* NSViewFrameDidChangeNotification = "NSViewFrameDidChangeNotification";
 inline constexpr const char* NSAppearanceNameAqua = "NSAppearanceNameAqua";
@@ -45,7 +50,8 @@ public:
 //   addSubview: (v@:@), removeFromSuperview (v@:), setHidden: (v@:c),
 //   viewWillMoveToSuperview: (v@:@), viewDidMoveToSuperview (v@:),
 //   viewWillMoveToWindow: (v@:@), viewDidMoveToWindow (v@:),
-//   viewDidHide (v@:), viewDidUnhide (v@:), hitTest: (@@:{CGPoint}), mouseDown: (v@:@).
+//   viewDidHide (v@:), viewDidUnhide (v@:), hitTest: (@@:{CGPoint}), mouseDown: (v@:@),
+//   intrinsicContentSize ({CGSize}@:; NSViewNoIntrinsicMetric on both sides for a plain view).
 // Order when a view enters or leaves a window through addSubview:/removeFromSuperview:
 //   viewWillMoveToSuperview:, viewWillMoveToWindow: (each view of the subtree, when its
 //   window changes), the change, viewDidMoveToWindow (same views), viewDidMoveToSuperview.
@@ -113,6 +119,30 @@ public:
     bool needsDisplay() const { return needsDisplay_; }
     void setNeedsDisplay(bool on) { needsDisplay_ = on; }
 
+    // Auto Layout (ns_layout_constraint.h). A view that does not translate its autoresizing
+    // mask takes its frame from the active constraints on it, computed at once whenever they
+    // are activated, the superview (or a view they refer to) changes size, or its intrinsic
+    // size changes; the autoresizing mask no longer moves it.
+    bool translatesAutoresizingMaskIntoConstraints() const { return translatesMask_; }
+    void setTranslatesAutoresizingMaskIntoConstraints(bool on) { translatesMask_ = on; }
+    Ref<NSLayoutAnchor> leadingAnchor();
+    Ref<NSLayoutAnchor> trailingAnchor();
+    Ref<NSLayoutAnchor> leftAnchor();
+    Ref<NSLayoutAnchor> rightAnchor();
+    Ref<NSLayoutAnchor> topAnchor();
+    Ref<NSLayoutAnchor> bottomAnchor();
+    Ref<NSLayoutAnchor> centerXAnchor();
+    Ref<NSLayoutAnchor> centerYAnchor();
+    Ref<NSLayoutAnchor> widthAnchor();
+    Ref<NSLayoutAnchor> heightAnchor();
+    NSSize intrinsicContentSize();
+    // The content (text, font) changed size: the constraints of the view are applied again.
+    void invalidateIntrinsicContentSize();
+    // The active constraints held by this view (the nearest common ancestor of their views).
+    const std::vector<Ref<NSLayoutConstraint>>& constraints() const { return constraints_; }
+    // Applies the constraints of this view's subtree now (they are applied at once anyway).
+    void layoutSubtreeIfNeeded();
+
     // Test-facing: how many frame-change notifications this view posted.
     std::size_t frameChangePostCount() const { return framePosts_; }
 
@@ -121,6 +151,8 @@ public:
 
 private:
     friend class NSWindow;
+    friend class NSLayoutConstraint;
+    friend struct LayoutSolver;
     friend struct NSViewMethods;
 
     void setFrameOriginNow(NSPoint origin);
@@ -158,6 +190,8 @@ private:
     NSInteger tag_ = 0;
     bool needsDisplay_ = false;
     std::size_t framePosts_ = 0;
+    bool translatesMask_ = true;
+    std::vector<Ref<NSLayoutConstraint>> constraints_;
 };
 
 } // namespace kelvarine::cocoa

@@ -218,9 +218,9 @@ TEST_F(DockView, TheRestartRunsFromACopyThatSurvivesDetachingTheViewThatPressedI
     int sum = 0;
     int secondRestarts = 0;
     dock.attach(daw->parentView(), 0, 0, 0, kPluginTitle, recorder(), [&, captured] {
-        NSView* old = dock.view();
+        WeakRef<NSView> old(dock.view());
         dock.detach();
-        EXPECT_EQ(old->superview(), nullptr);
+        EXPECT_TRUE(old.expired()) << "the pressed placeholder is gone";
         dock.attach(daw->parentView(), 0, 0, 0, kPluginTitle, recorder(),
                     [&secondRestarts] { ++secondRestarts; });
         for (int v : *captured) { // still alive: the running function is a copy

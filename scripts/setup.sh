@@ -8,9 +8,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(g++ cmake make pkg-config ca-certificates python3
           libgtest-dev libgmock-dev googletest libbenchmark-dev
-          nlohmann-json3-dev libplist-dev)
+          nlohmann-json3-dev libplist-dev
+          # the manager: Qt 6 Quick, the QML modules its views import, its fonts
+          qt6-base-dev qt6-declarative-dev qt6-qpa-plugins
+          qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick
+          qml6-module-qtquick-controls qml6-module-qtquick-layouts
+          qml6-module-qtquick-templates qml6-module-qtquick-window
+          qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
+          fonts-dejavu-core fonts-material-design-icons-iconfont)
 if [[ "${1:-}" == "--test" ]]; then
-    packages+=(clang libclang-rt-14-dev amsynth dpf-plugins-vst)
+    packages+=(clang libclang-rt-14-dev amsynth dpf-plugins-vst qml6-module-qttest)
 fi
 
 missing=()

@@ -1,0 +1,37 @@
+// The manager's dark look: colours, text styles and the count format shared by every view.
+pragma Singleton
+import QtQuick
+
+QtObject {
+    readonly property color windowBackground: "#1c1c1e"
+    readonly property color sidebarBackground: "#232326"
+    readonly property color toolbarBackground: "#2a2a2d"
+    readonly property color separator: Qt.rgba(1, 1, 1, 0.12)
+    readonly property color primary: Qt.rgba(1, 1, 1, 0.88)
+    readonly property color secondary: Qt.rgba(1, 1, 1, 0.55)
+    readonly property color tertiary: Qt.rgba(1, 1, 1, 0.30)
+    readonly property color accent: "#0a84ff"
+    readonly property color systemRed: "#ff453a"
+    readonly property color systemGreen: "#32d74b"
+    readonly property color systemOrange: "#ff9f0a"
+    readonly property color systemPurple: "#bf5af2"
+    readonly property color systemCyan: "#64d2ff"
+    readonly property color systemBlue: "#0a84ff"
+    readonly property string monospace: "DejaVu Sans Mono"
+    readonly property string ellipsis: "\u2026"
+
+    // Sizes are logical pixels; Qt's logical resolution is 96 per inch, a point 4/3 pixels.
+    function pt(px) {
+        return px * 0.75
+    }
+    function alpha(c, a) {
+        return Qt.rgba(c.r, c.g, c.b, a)
+    }
+    function white(a) {
+        return Qt.rgba(1, 1, 1, a)
+    }
+    // Fills a localisable key's "%lld" with the count in plain decimals.
+    function count(key, n) {
+        return key.replace("%lld", String(Math.trunc(n)))
+    }
+}

@@ -1,0 +1,40 @@
+// One Intel plug-in of the scan report: a plain value, identified by its id.
+#pragma once
+
+#include "manager/model/plugin_status_kind.h"
+
+#include <QHashFunctions>
+#include <QString>
+#include <QStringList>
+
+namespace kelvarine {
+
+struct IntelPluginItem {
+    QString id;
+    QString name;
+    QString vendor;
+    QString version;
+    QString format; // "vst2", "vst3" or "au" as the back end writes it
+    PluginStatusKind status = PluginStatusKind::ready;
+    QStringList archs;
+    QString originalPath;
+    QString bundlePath;
+    QString wrapperPath;
+    QString vaultPath;
+    QString auType;
+    bool hasVst2Counterpart = false;
+
+    // "AU", "VST2", "VST3", any other format upper-cased.
+    QString displayFormat() const;
+    // Only ready and bridged plug-ins can be selected, bridged or restored.
+    bool isActionable() const { return status != PluginStatusKind::legacyAU; }
+
+    bool operator==(const IntelPluginItem&) const = default;
+};
+
+// The format badge text shared by plug-ins: "au" AU, "vst2" VST2, "vst3" VST3, else upper-cased.
+QString displayFormatOf(const QString& format);
+
+size_t qHash(const IntelPluginItem& item, size_t seed = 0) noexcept;
+
+} // namespace kelvarine

@@ -1,0 +1,33 @@
+// The sidebar's rows: the seven sections in order with title, symbol and badge count.
+// Main thread only.
+#pragma once
+
+#include "manager/model/sidebar_section.h"
+
+#include <QAbstractListModel>
+
+#include <array>
+
+namespace kelvarine {
+
+class SectionListModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    enum Role { KeyRole = Qt::UserRole + 1, TitleRole, SymbolRole, CountRole };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Sets the badge counts, in section order; rows whose count changed are refreshed.
+    void setCounts(const std::array<qint64, kAllSidebarSections.size()>& counts);
+    qint64 countOf(SidebarSection section) const { return counts_[static_cast<int>(section)]; }
+
+private:
+    std::array<qint64, kAllSidebarSections.size()> counts_{};
+};
+
+} // namespace kelvarine

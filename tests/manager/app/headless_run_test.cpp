@@ -1,0 +1,101 @@
+// KelvarineManager without a display: it says so, runs the first scan through the back end
+// and prints the inventory as a table (the real binary, in a bundle with the stand-in back end).
+#include "tests/manager/support/fake_backend.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+using namespace kelvarine;
+using namespace kelvarine::test;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the manager binary from inside the back end's bundle with no display variables.
+Run runWithoutDisplay(const FakeBackend& backend) {
+    const QString macos = backend.resourceDir() + "/../MacOS";
+    QDir().mkpath(macos);
+    const QString binary = QDir::cleanPath(macos + "/KelvarineManager");
+    if (!QFile::exists(binary) && !QFile::copy(QStringLiteral(KELVARINE_MANAGER_BINARY), binary)) {
+        qFatal("cannot copy the manager");
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        env.remove(QString::fromLatin1(name));
+    }
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(binary, {});
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+} // namespace
+
+class HeadlessRunTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void printsTheInventory() {
+        FakeBackend backend;
+        QJsonObject legacy = pluginJson("l", "OldVerb", "au", "legacy_au", "Legacy Inc");
+        legacy["hasVst2Counterpart"] = true;
+        QJsonObject report = reportJson({pluginJson("a", "Serum", "vst2", "ready", "Xfer"),
+                                         pluginJson("b", "Pro-Q", "vst3", "bridged", "FabFilter"),
+                                         legacy});
+        QJsonObject rack = report["rackStatus"].toObject();
+        rack["hostAppInstalled"] = true;
+        rack["hostAppPath"] = "/Users/me/Library/Application Support/Kelvarine/KelvarineHost.app";
+        report["rackStatus"] = rack;
+        report["customDirs"] = QJsonArray{QJsonObject{{"path", "/Volumes/X"}, {"format", "all"}}};
+        backend.setInventory(report);
+
+        const Run run = runWithoutDisplay(backend);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.err.contains("no display"), qPrintable(run.err));
+        QVERIFY(run.err.contains("Scanned 3 Intel plugin entries (1 ready, 1 bridged)"));
+        QCOMPARE(backend.callArgs(), (QList<QStringList>{{"scan", "--format", "all", "--json"}}));
+        const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1 + 3 + 4);
+        QVERIFY(lines[0].startsWith("STATUS"));
+        QVERIFY(lines[1].startsWith("x86_64 Ready"));
+        QVERIFY(lines[1].contains("VST2") && lines[1].contains("Serum") && lines[1].contains("Xfer"));
+        QVERIFY(lines[1].endsWith("/Library/Audio/Plug-Ins/Serum.vst2"));
+        QVERIFY(lines[2].startsWith("KLX Bridged"));
+        QVERIFY(lines[3].startsWith("Legacy .rsrc (Use VST2)"));
+        // Columns line up: every plug-in's name starts where the header's NAME does.
+        const qsizetype nameColumn = lines[0].indexOf("NAME");
+        QCOMPARE(lines[1].indexOf("Serum"), nameColumn);
+        QCOMPARE(lines[3].indexOf("OldVerb"), nameColumn);
+        QCOMPARE(lines[4], QString("3 Intel plug-ins: 1 ready, 1 bridged, 1 legacy"));
+        QCOMPARE(lines[5], QString("KelvarineHost.app: installed "
+                                   "(/Users/me/Library/Application Support/Kelvarine/KelvarineHost.app)"));
+        QCOMPARE(lines[6], QString("Kelvarine.vst: not installed, Kelvarine FX.vst: not installed, "
+                                   "Kelvarine.component: not installed"));
+        QCOMPARE(lines[7], QString("Custom folder [ALL (VST2 / AU / VST3)]: /Volumes/X"));
+    }
+
+    void reportsAFailedScan() {
+        FakeBackend backend;
+        backend.setScenario(
+            {{"scan", QJsonArray{QJsonObject{{"exit", 2}, {"stderr", "Permission denied"}}}}});
+        const Run run = runWithoutDisplay(backend);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("error: Permission denied"), qPrintable(run.err));
+        QVERIFY(run.out.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(HeadlessRunTest)
+#include "headless_run_test.moc"

@@ -1,0 +1,508 @@
+// The inventory workspace, its rows and pills: list states, pills, search and action row,
+// banner, controls bar, dock, restore-all confirmation, row controls and context menu.
+import QtQuick
+import QtTest
+
+ManagerTestCase {
+    name: "Inventory"
+
+    function plugin(id, name, format, status, extra) {
+        const p = harness.plugin(id, name, format, status, "Acme")
+        for (const k in extra || {})
+            p[k] = extra[k]
+        return p
+    }
+
+    // 2 ready VST 2, 1 ready AU, 2 bridged (VST 3, AU), 2 legacy AU.
+    function inventory() {
+        return harness.report([
+            plugin("r1", "Serum", "vst2", "ready"),
+            plugin("r2", "Diva", "vst2", "ready"),
+            plugin("r3", "Valhalla", "au", "ready"),
+            plugin("b1", "Pro-Q", "vst3", "bridged", { vaultPath: "", wrapperPath: "" }),
+            plugin("b2", "Echo", "au", "bridged"),
+            plugin("l1", "OldVerb", "au", "legacy_au", { hasVst2Counterpart: true }),
+            plugin("l2", "Carbon", "au", "legacy_au", { vendor: "", version: "" })
+        ])
+    }
+
+    function open(scenario) {
+        openWindow(inventory(), scenario)
+        waitIdle()
+    }
+
+    // The row of a plug-in, scrolled into view (the list builds rows lazily).
+    function row(id) {
+        const list = find("pluginList")
+        for (let i = 0; i < list.count; ++i) {
+            list.positionViewAtIndex(i, ListView.Contain)
+            const item = list.itemAtIndex(i)
+            if (item && item.itemId === id) {
+                waitForRendering(window.contentItem)
+                return item
+            }
+        }
+        fail("no row for " + id)
+    }
+
+    function test_listStates() {
+        openWindow(harness.report([]), { scan: [{ gate: "first" }, {}] })
+        tryVerify(() => harness.atGate("first"))
+        verify(shown("scanningPlaceholder"))
+        verify(!shown("emptyState") && !shown("pluginListSection"))
+        verify(!shown("bottomDock"))
+        shot("inventory-first-scan")
+        harness.release("first")
+        waitIdle()
+        verify(shown("emptyState"))
+        compare(find("emptyState").title, "No Matching Intel Plug-Ins")
+        compare(find("emptyState").symbol, "waveform.path.ecg")
+        compare(find("emptyState").description,
+                "All plugins matching this filter are either already native Apple Silicon or hidden by search.")
+        verify(!shown("bottomDock"))
+        shot("inventory-empty")
+        section("vault")
+        compare(find("emptyState").title, "No Vaulted Plug-Ins Yet")
+        compare(find("emptyState").symbol, "externaldrive")
+        compare(find("emptyState").description,
+                "When you bridge a plugin with Vault backup enabled, the original Intel binary appears here so you can restore it anytime.")
+        shot("inventory-vault-empty")
+
+        // A rescan with plug-ins listed keeps the list.
+        section("all")
+        harness.setInventory(inventory())
+        controller.startScan()
+        waitIdle()
+        verify(shown("pluginListSection"))
+        harness.setScenario({ scan: [{ gate: "again" }] })
+        controller.startScan()
+        tryVerify(() => harness.atGate("again"))
+        verify(shown("pluginListSection"))
+        verify(!shown("scanningPlaceholder"))
+        compare(find("rescanButton").text, "Scanning\u2026")
+        verify(!find("rescanButton").enabled && !find("folderButton").enabled)
+        harness.release("again")
+        waitIdle()
+    }
+
+    function test_failedFirstScanShowsTheEmptyState() {
+        openWindow(harness.report([]), { scan: [{ exit: 1, stderr: "" }] })
+        waitIdle()
+        verify(shown("emptyState"))
+        verify(shown("statusBanner"))
+        compare(find("bannerText").text, "CLI scan failed")
+        compare(find("bannerSymbol", find("statusBanner")).name, "exclamationmark.octagon.fill")
+    }
+
+    function test_pills() {
+        open()
+        const ready = find("pill_ready"), bridged = find("pill_bridged")
+        const legacy = find("pill_legacy"), rack = find("pill_rack")
+        compare([ready.value, ready.title], ["3", "Ready to Bridge"])
+        compare([bridged.value, bridged.title], ["2", "Bridged KLX"])
+        compare([legacy.value, legacy.title], ["2", "Legacy AU (.rsrc)"])
+        compare([rack.value, rack.title], ["Not Installed", "Rack Plug-Ins"])
+        compare(ready.helpText, "Click to show only plugins ready to bridge")
+        compare(bridged.helpText, "Click to show only bridged KLX plugins")
+        compare(legacy.helpText, "Click to show only legacy Carbon .rsrc Audio Units")
+        compare(rack.helpText, "Open DAW Rack Plug-Ins setup")
+        compare([ready.icon, bridged.icon, legacy.icon, rack.icon],
+                ["cpu", "checkmark.shield.fill", "exclamationmark.triangle", "rectangle.stack.fill"])
+
+        click(ready)
+        compare(controller.statusFilter, "ready")
+        verify(ready.isSelected && !bridged.isSelected)
+        compare(find("shownCount").text, "3 shown")
+        verify(shown("filterChip"))
+        compare(find("filterChip").text, "Filter: Ready to Bridge")
+        compare(find("filterChip").helpText, "Clear category filter")
+        shot("inventory-filtered")
+        click(ready)
+        compare(controller.statusFilter, "")
+        compare(find("shownCount").text, "7 shown")
+        verify(!shown("filterChip"))
+
+        section("vst2")
+        click(legacy)
+        compare(controller.selectedSection, "all")
+        compare(controller.statusFilter, "legacyAU")
+        click("filterChip")
+        compare(controller.statusFilter, "")
+
+        click(rack)
+        compare(controller.selectedSection, "rack")
+    }
+
+    function test_rackPillWhenInstalled() {
+        const inv = inventory()
+        for (const k of ["hostAppInstalled", "rackVst2Installed", "rackVst2FxInstalled", "rackAuInstalled"])
+            inv.rackStatus[k] = true
+        openWindow(inv)
+        waitIdle()
+        compare(find("pill_rack").value, "Installed")
+        compare(String(find("pill_rack").tint), "#bf5af2")
+    }
+
+    function test_search() {
+        open()
+        const field = find("searchField")
+        verify(!shown("searchClearButton"))
+        mouseClick(field)
+        keyClick(Qt.Key_Space)
+        keyClick(Qt.Key_Space)
+        compare(controller.searchText, "  ")
+        verify(shown("searchClearButton"))
+        compare(find("shownCount").text, "7 shown")
+        field.text = "  VALHALLA "
+        compare(controller.searchText, "  VALHALLA ")
+        compare(find("shownCount").text, "1 shown")
+        field.text = "acme"
+        compare(find("shownCount").text, "6 shown") // one has no vendor
+        field.text = "zzz"
+        verify(shown("emptyState"))
+        compare(find("emptyState").title, "No Matching Intel Plug-Ins")
+        click("searchClearButton")
+        compare(controller.searchText, "")
+        compare(field.text, "")
+        compare(field.placeholderText, "Search Intel plugins by name, vendor, or path\u2026")
+    }
+
+    function test_actionRow_data() {
+        return [
+            { tag: "all", section: "all", filter: "", legacy: true, selectReady: true, restoreAll: false },
+            { tag: "au", section: "au", filter: "", legacy: true, selectReady: true, restoreAll: false },
+            { tag: "vst2", section: "vst2", filter: "", legacy: false, selectReady: true, restoreAll: false },
+            { tag: "vault", section: "vault", filter: "", legacy: false, selectReady: false, restoreAll: true },
+            { tag: "all, ready", section: "all", filter: "ready", legacy: false, selectReady: true, restoreAll: false },
+            { tag: "all, bridged", section: "all", filter: "bridged", legacy: false, selectReady: false, restoreAll: true },
+            { tag: "au, legacy", section: "au", filter: "legacyAU", legacy: false, selectReady: false, restoreAll: false }
+        ]
+    }
+    function test_actionRow(data) {
+        open()
+        section(data.section)
+        controller.statusFilter = data.filter
+        waitForRendering(window.contentItem)
+        compare(shown("legacyToggle"), data.legacy, "legacy toggle")
+        compare(shown("selectAllReadyButton"), data.selectReady, "Select All Ready")
+        compare(shown("restoreAllButton"), data.restoreAll, "Restore All")
+        verify(shown("folderButton") && shown("rescanButton"))
+        if (data.restoreAll)
+            compare(find("restoreAllButton").text, "Restore All\u2026")
+        if (data.legacy) {
+            compare(find("legacyToggle").text, "Show Legacy .rsrc AUs")
+            click("legacyToggle")
+            verify(!controller.showLegacyAU)
+        }
+    }
+
+    function test_legacyFilterHidesTheDock() {
+        open()
+        click("pill_legacy")
+        verify(shown("pluginListSection"))
+        compare(find("shownCount").text, "2 shown")
+        verify(!shown("bottomDock"))
+        verify(!shown("legacyToggle") && !shown("selectAllReadyButton"))
+    }
+
+    function test_restoreAllIsAbsentWithoutBridged() {
+        openWindow(harness.report([plugin("r1", "Serum", "vst2", "ready")]))
+        waitIdle()
+        section("vault")
+        verify(!shown("restoreAllButton"))
+    }
+
+    function test_selectAllReadyAndSelection() {
+        open()
+        const selectReady = find("selectAllReadyButton")
+        compare(selectReady.text, "Select All Ready")
+        verify(selectReady.enabled)
+        click(row("b1"))
+        click(selectReady)
+        compare(controller.selectedCount, 4)
+        compare(find("selectionSummary").text, "4 selected")
+        verify(shown("selectionClearButton"))
+        compare(find("restoreSelectedButton").text, "Restore Selected (1)")
+        verify(shown("restoreSelectedButton") && find("restoreSelectedButton").kind === "default")
+        compare(find("bridgeSelectedButton").text, "Bridge Selected (3)")
+        shot("inventory-selection")
+
+        // A selection made in vst2 still counts after moving to vst3; the dock counts drop.
+        section("vst2")
+        compare(find("bridgeSelectedButton").text, "Bridge Selected (2)")
+        section("vst3")
+        compare(find("selectionSummary").text, "4 selected")
+        compare(find("bridgeSelectedButton").text, "Bridge Selected (0)")
+        verify(!find("bridgeSelectedButton").enabled)
+        compare(find("restoreSelectedButton").text, "Restore Selected (1)")
+        click("selectionClearButton")
+        compare(controller.selectedCount, 0)
+        verify(!shown("selectionSummary"))
+
+        // No ready item in view: Select All Ready is disabled.
+        verify(!find("selectAllReadyButton").enabled)
+    }
+
+    function test_selectAllControl() {
+        open()
+        const all = find("selectAllButton")
+        compare(all.text, "Select All")
+        compare(all.helpText, "Select or deselect all actionable plugins currently shown in the list")
+        click(all)
+        compare(controller.selectedCount, 5)
+        compare(all.text, "Deselect All")
+        click(all)
+        compare(controller.selectedCount, 0)
+        click("pill_legacy")
+        verify(!find("selectAllButton").enabled)
+    }
+
+    function test_folderButtonAndPicker() {
+        open()
+        const button = find("folderButton")
+        compare(button.text, "Add Folder\u2026")
+        click(button)
+        tryVerify(() => harness.chooser.pending)
+        const dialog = findChild(window, "folderDialog")
+        verify(dialog !== null)
+        tryVerify(() => dialog.visible)
+        compare(dialog.title, "Select Custom VST2 / VST3 / Audio Unit Folder")
+        compare(dialog.acceptLabel, "Add Location")
+        const folder = harness.makeFolder("Studio Drive/Plug Ins")
+        dialog.selectedFolder = "file://" + folder
+        dialog.accept()
+        waitIdle()
+        compare(harness.calls()[1], ["add-dir", folder, "--format", "all", "--json"])
+        compare(find("bannerText").text, "Added custom folder and re-scanned: " + folder)
+
+        const inv = inventory()
+        inv.customDirs = [{ path: "/a", format: "all" }, { path: "/b", format: "au" },
+                          { path: "/c", format: "vst3" }]
+        harness.setInventory(inv)
+        controller.startScan()
+        waitIdle()
+        compare(button.text, "Folders (3)")
+
+        // Cancelling runs nothing.
+        const before = harness.calls().length
+        click(button)
+        tryVerify(() => dialog.visible)
+        dialog.reject()
+        tryVerify(() => !harness.chooser.pending)
+        compare(harness.calls().length, before)
+    }
+
+    function test_banner() {
+        open()
+        verify(!shown("statusBanner"))
+        controller.setBanner("Bridged 2 plugin(s) into KLX format. Rescan plug-ins in your DAW (Option+Rescan in Ableton).", false)
+        verify(shown("statusBanner"))
+        compare(find("bannerSymbol", find("statusBanner")).name, "checkmark.circle.fill")
+        shot("inventory-banner")
+        controller.setBanner("Bridged 1, failed 1: Diva: wrapper template missing", true)
+        compare(find("bannerText").text, "Bridged 1, failed 1: Diva: wrapper template missing")
+        compare(find("bannerSymbol", find("statusBanner")).name, "exclamationmark.octagon.fill")
+        shot("inventory-banner-error")
+        click("bannerDismissButton")
+        verify(!controller.hasStatusBanner)
+        verify(!shown("statusBanner"))
+    }
+
+    function test_dockForms() {
+        open()
+        const bridge = find("bridgeSelectedButton"), restore = find("restoreSelectedButton")
+        const toggle = find("vaultToggle")
+        verify(shown("bottomDock"))
+        verify(toggle.checked)
+        click(toggle)
+        verify(!controller.moveOriginalToVault)
+        click(toggle)
+        verify(controller.moveOriginalToVault)
+        verify(shown("bridgeSelectedButton") && !shown("restoreSelectedButton"))
+        compare(bridge.symbol, "bolt.shield.fill")
+
+        section("vault")
+        verify(!shown("bridgeSelectedButton"))
+        verify(shown("restoreSelectedButton"))
+        compare(restore.kind, "prominent")
+        compare(restore.symbol, "arrow.uturn.backward.circle.fill")
+        compare(restore.text, "Restore Selected (0)")
+        verify(!restore.enabled)
+        click(row("b2"))
+        compare(restore.text, "Restore Selected (1)")
+        verify(restore.enabled)
+        shot("inventory-vault")
+    }
+
+    function test_bridgeRunShowsProgress() {
+        open({ "install-host": [{ gate: "host" }], wrap: [{ gate: "w1" }, {}] })
+        click(row("r1"))
+        click(row("r3"))
+        click("bridgeSelectedButton")
+        tryVerify(() => harness.atGate("host"))
+        verify(shown("dockProgress"))
+        verify(!shown("vaultToggle"))
+        compare(find("progressTitle").text, "Installing Rosetta 2 Host Runtime\u2026")
+        verify(find("progressBar").indeterminate)
+        // Every row is busy; the folder button and the context menu still respond.
+        verify(!find("rowCheckbox", row("r2")).enabled)
+        verify(!find("rowBridgeButton", row("r2")).enabled)
+        verify(!find("rowRestoreButton", row("b2")).enabled)
+        verify(find("rowFolderButton", row("r2")).enabled)
+        click(row("r2"))
+        compare(controller.selectedCount, 2)
+        verify(!find("selectAllButton").enabled && !find("selectAllReadyButton").enabled)
+        verify(!find("rescanButton").enabled && !find("folderButton").enabled)
+        harness.release("host")
+        tryVerify(() => harness.atGate("w1"))
+        compare(find("progressTitle").text, "Bridging 1 of 2: Serum (VST2)")
+        verify(find("progressBar").indeterminate)
+        shot("inventory-bridging")
+        harness.release("w1")
+        waitIdle()
+        verify(!shown("dockProgress"))
+        compare(find("bannerText").text,
+                "Bridged 2 plugin(s) into KLX format. Rescan plug-ins in your DAW (Option+Rescan in Ableton).")
+        compare(find("pill_bridged").value, "4")
+        compare(harness.calls().map(c => c[0]), ["scan", "install-host", "wrap", "wrap", "scan"])
+    }
+
+    function test_restoreAllConfirmation() {
+        open()
+        section("vault")
+        const dialog = find("inventoryWorkspace").restoreAllDialog
+        verify(dialog !== null)
+        verify(!dialog.visible)
+        click("restoreAllButton")
+        tryVerify(() => dialog.opened)
+        compare(dialog.title, "Restore All Original Plug-Ins?")
+        compare(dialog.message, "All shadow KLX wrappers will be removed and original Intel VST2, VST3, and Audio Unit bundles will be moved back to their original locations.")
+        const cancel = findChild(dialog, "restoreAllCancelButton")
+        const confirm = findChild(dialog, "restoreAllConfirmButton")
+        compare(cancel.text, "Cancel")
+        compare(confirm.text, "Restore All (2)")
+        verify(confirm.destructive)
+        shot("inventory-restore-all")
+        mouseClick(cancel)
+        tryVerify(() => !dialog.visible)
+        verify(!find("inventoryWorkspace").confirmRestoreAll)
+        compare(harness.calls().length, 1)
+
+        click("restoreAllButton")
+        tryVerify(() => dialog.opened)
+        mouseClick(confirm)
+        tryVerify(() => !dialog.visible)
+        waitIdle()
+        compare(harness.calls()[1], ["unwrap", "--json"])
+        compare(find("bannerText").text, "Restored all Vaulted originals and removed shadow wrappers.")
+        verify(!find("inventoryWorkspace").confirmRestoreAll)
+    }
+
+    function test_rowControls_data() {
+        return [
+            { tag: "ready", id: "r1", checkbox: "square", enabled: true, tip: "Select plugin",
+              badge: "x86_64 Ready", badgeSymbol: "cpu", bridge: true, restore: false },
+            { tag: "bridged", id: "b2", checkbox: "square", enabled: true, tip: "Select plugin",
+              badge: "KLX Bridged", badgeSymbol: "checkmark.shield.fill", bridge: false, restore: true },
+            { tag: "legacy with VST2", id: "l1", checkbox: "minus.square", enabled: false,
+              tip: "Legacy Carbon .rsrc Audio Unit cannot be auto-wrapped",
+              badge: "Legacy .rsrc (Use VST2)", badgeSymbol: "exclamationmark.triangle.fill",
+              bridge: false, restore: false },
+            { tag: "legacy alone", id: "l2", checkbox: "minus.square", enabled: false,
+              tip: "Legacy Carbon .rsrc Audio Unit cannot be auto-wrapped",
+              badge: "Legacy .rsrc AU", badgeSymbol: "exclamationmark.triangle.fill",
+              bridge: false, restore: false }
+        ]
+    }
+    function test_rowControls(data) {
+        open()
+        const r = row(data.id)
+        const box = find("rowCheckbox", r)
+        compare(box.symbol, data.checkbox)
+        compare(box.enabled, data.enabled)
+        compare(box.helpText, data.tip)
+        compare(find("statusBadge", r).text, data.badge)
+        compare(find("statusBadge", r).symbol, data.badgeSymbol)
+        compare(shown("rowBridgeButton", r), data.bridge)
+        compare(shown("rowRestoreButton", r), data.restore)
+        compare(find("rowFolderButton", r).helpText, "Reveal in Finder")
+        // A click on the row toggles an actionable item only.
+        click(r)
+        compare(controller.isSelected(data.id), data.enabled)
+        if (data.enabled) {
+            compare(find("rowCheckbox", r).symbol, "checkmark.square.fill")
+            verify(r.isSelected)
+            click(find("rowCheckbox", r))
+            verify(!controller.isSelected(data.id))
+        }
+    }
+
+    function test_rowTexts() {
+        const inv = harness.report([
+            plugin("x", "Odd One", "aufx", "ready", { version: "2.1" }),
+            plugin("y", "Plain", "vst2", "ready", { vendor: "", version: "" })
+        ])
+        openWindow(inv)
+        waitIdle()
+        const odd = row("x")
+        compare(find("formatBadge", odd).text, "AUFX")
+        compare(String(find("formatBadge", odd).foreground), "#0a84ff")
+        compare(find("rowVersion", odd).text, "v2.1")
+        verify(shown("rowVendor", odd))
+        const plain = row("y")
+        compare(find("rowName", plain).text, "Plain")
+        verify(!shown("rowVendor", plain) && !shown("rowVersion", plain))
+        compare(String(find("formatBadge", plain).foreground), "#64d2ff")
+        compare(find("rowPath", plain).text, "/Library/Audio/Plug-Ins/Plain.vst2")
+    }
+
+    function test_rowReveal() {
+        const folder = harness.makeFolder("Vault/Echo.component")
+        const inv = inventory()
+        inv.plugins[4].vaultPath = folder
+        inv.plugins[4].wrapperPath = harness.makeFolder("Echo (KLX).component")
+        inv.plugins[0].originalPath = harness.makeFolder("Serum.vst")
+        inv.plugins[3].originalPath = harness.makeFolder("ProQ.vst3")
+        openWindow(inv)
+        waitIdle()
+        click(find("rowFolderButton", row("r1")))
+        click(find("rowFolderButton", row("b2")))   // the wrapper
+        click(find("rowFolderButton", row("b1")))   // no wrapper: the original
+        compare(harness.revealed(), [inv.plugins[0].originalPath, inv.plugins[4].wrapperPath,
+                                     inv.plugins[3].originalPath])
+    }
+
+    function test_contextMenu_data() {
+        return [
+            { tag: "ready", id: "r1", entries: ["Bridge Plug-In", "Show Original / Location in Finder"] },
+            { tag: "bridged with wrapper", id: "b2",
+              entries: ["Restore Original from Vault", "Show Wrapper in Finder", "Show Original / Location in Finder"] },
+            { tag: "bridged without wrapper", id: "b1",
+              entries: ["Restore Original from Vault", "Show Original / Location in Finder"] },
+            { tag: "legacy", id: "l1", entries: ["Show Original / Location in Finder"] }
+        ]
+    }
+    function test_contextMenu(data) {
+        open()
+        const r = row(data.id)
+        mouseClick(r, 4, 4, Qt.RightButton)
+        const menu = findChild(r, "rowContextMenu")
+        tryVerify(() => menu.opened)
+        const texts = []
+        for (let i = 0; i < menu.count; ++i)
+            texts.push(menu.itemAt(i).text)
+        compare(texts, data.entries)
+        if (data.tag === "bridged with wrapper")
+            shot("inventory-context-menu")
+        mouseClick(menu.itemAt(0))
+        tryVerify(() => !menu.visible)
+        waitIdle()
+        const commands = harness.calls().map(c => c[0])
+        if (data.tag === "ready")
+            compare(commands.slice(1, 3), ["install-host", "wrap"])
+        else if (data.tag.startsWith("bridged"))
+            compare(harness.calls()[1], ["unwrap", "--path", r.originalPath, "--json"])
+        else
+            compare(commands, ["scan"])
+    }
+}

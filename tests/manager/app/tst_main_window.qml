@@ -1,0 +1,204 @@
+// The main window: title and sizes, the sidebar with its counts and footer, the section
+// change rule, the toolbar, the activity-log drawer and the first scan.
+import QtQuick
+import QtTest
+
+ManagerTestCase {
+    name: "MainWindow"
+
+    function mixedInventory() {
+        const plugins = []
+        for (let i = 0; i < 3; ++i)
+            plugins.push(harness.plugin("r" + i, "Ready " + i, i === 0 ? "au" : "vst2", "ready", "Acme"))
+        for (let i = 0; i < 2; ++i)
+            plugins.push(harness.plugin("b" + i, "Bridged " + i, "vst3", "bridged", "Acme"))
+        for (let i = 0; i < 4; ++i)
+            plugins.push(harness.plugin("l" + i, "Legacy " + i, "au", "legacy_au", "Old"))
+        return harness.report(plugins)
+    }
+
+    function test_windowAndFirstScan() {
+        openWindow(mixedInventory())
+        compare(window.title, "Kelvarine by Dunmorrow")
+        compare(window.width, 1120)
+        compare(window.height, 740)
+        compare(window.minimumWidth, 940)
+        compare(window.minimumHeight, 620)
+        waitIdle()
+        compare(harness.calls(), [["scan", "--format", "all", "--json"]])
+        compare(controller.plugins.count, 9)
+    }
+
+    function test_sidebarCounts() {
+        const inv = mixedInventory()
+        inv.customDirs = [{ path: "/Volumes/X", format: "all" }]
+        openWindow(inv)
+        waitIdle()
+        const expected = { all: "5", vst2: "2", au: "1", vst3: "2", vault: "2", locations: "1" }
+        for (const key in expected) {
+            const row = find("sidebarRow_" + key)
+            verify(row.badgeVisible, key + " has a badge")
+            compare(row.badgeText, expected[key], key)
+        }
+        verify(!find("sidebarRow_rack").badgeVisible)
+        shot("window-inventory")
+    }
+
+    function test_emptyInventoryShowsNoBadges() {
+        openWindow(harness.report([]))
+        waitIdle()
+        for (const key of ["all", "vst2", "au", "vst3", "vault", "locations", "rack"])
+            verify(!find("sidebarRow_" + key).badgeVisible, key)
+        const inv = harness.report([])
+        inv.customDirs = [{ path: "/a", format: "vst2" }]
+        harness.setInventory(inv)
+        controller.startScan()
+        waitIdle()
+        verify(find("sidebarRow_locations").badgeVisible)
+        verify(!find("sidebarRow_all").badgeVisible)
+    }
+
+    function test_sidebarSelectsSections() {
+        openWindow(mixedInventory())
+        waitIdle()
+        const titles = ["All Plug-Ins", "VST2 Plug-Ins", "Audio Units", "VST3 Plug-Ins",
+                        "Vault & Restore", "Plug-In Locations", "DAW Rack Plug-Ins"]
+        const list = find("sidebarList")
+        compare(list.count, 7)
+        for (let i = 0; i < 7; ++i)
+            compare(list.itemAtIndex(i).model.title, titles[i])
+        click("sidebarRow_vault")
+        compare(controller.selectedSection, "vault")
+        verify(shown("inventoryWorkspace"))
+        click("sidebarRow_rack")
+        verify(shown("rackPage"))
+        click("sidebarRow_locations")
+        verify(shown("locationsPage"))
+        click("sidebarRow_all")
+        verify(shown("inventoryWorkspace"))
+    }
+
+    function test_sectionChangeRule_data() {
+        return [
+            { tag: "legacy, to vst2", filter: "legacyAU", to: "vst2", after: "" },
+            { tag: "legacy, to vst3", filter: "legacyAU", to: "vst3", after: "" },
+            { tag: "legacy, to au", filter: "legacyAU", to: "au", after: "legacyAU" },
+            { tag: "legacy, to all", filter: "legacyAU", to: "all", after: "legacyAU" },
+            { tag: "ready, to vst3", filter: "ready", to: "vst3", after: "ready" },
+            { tag: "bridged, to vst2", filter: "bridged", to: "vst2", after: "bridged" },
+            { tag: "bridged, to vault", filter: "bridged", to: "vault", after: "" },
+            { tag: "ready, to locations", filter: "ready", to: "locations", after: "" },
+            { tag: "ready, to rack", filter: "ready", to: "rack", after: "" }
+        ]
+    }
+    function test_sectionChangeRule(data) {
+        openWindow(mixedInventory())
+        waitIdle()
+        controller.selectedSection = data.to === "all" ? "au" : "all"
+        controller.statusFilter = data.filter
+        click("sidebarRow_" + data.to)
+        compare(controller.selectedSection, data.to)
+        compare(controller.statusFilter, data.after)
+    }
+
+    function test_toolbar() {
+        const inv = mixedInventory()
+        openWindow(inv, { scan: [{ gate: "first" }, {}] })
+        tryVerify(() => harness.atGate("first"))
+        const scanButton = find("toolbarScanButton")
+        const addButton = find("toolbarAddFolderButton")
+        compare(scanButton.text, "Scanning\u2026")
+        verify(!scanButton.enabled)
+        verify(!addButton.enabled)
+        compare(addButton.text, "Add Folder\u2026")
+        shot("window-first-scan")
+        harness.release("first")
+        waitIdle()
+        compare(scanButton.text, "Re-Scan")
+        verify(scanButton.enabled && addButton.enabled)
+
+        // A bridge run: both disabled, the scan button reads Re-Scan.
+        harness.setScenario({ wrap: [{ gate: "w" }] })
+        controller.startBridge("r1")
+        tryVerify(() => harness.atGate("w"))
+        compare(scanButton.text, "Re-Scan")
+        verify(!scanButton.enabled && !addButton.enabled)
+        harness.release("w")
+        waitIdle()
+
+        const rack = find("toolbarRackButton")
+        compare(rack.text, "Setup Rack Plug-Ins")
+        compare(rack.symbol, "rectangle.stack.badge.plus")
+        click(rack)
+        compare(controller.selectedSection, "rack")
+        verify(rack.enabled)
+
+        click(scanButton)
+        tryVerify(() => harness.calls().length === 4)
+        waitIdle()
+    }
+
+    function test_rackButtonAndHostStatus_data() {
+        return [
+            { tag: "all installed", host: true, racks: true, label: "Rack Ready",
+              symbol: "checkmark.circle", status: "Rosetta Host Ready" },
+            { tag: "host missing", host: false, racks: true, label: "Setup Rack Plug-Ins",
+              symbol: "rectangle.stack.badge.plus", status: "Host Pending" },
+            { tag: "racks missing", host: true, racks: false, label: "Setup Rack Plug-Ins",
+              symbol: "rectangle.stack.badge.plus", status: "Rosetta Host Ready" }
+        ]
+    }
+    function test_rackButtonAndHostStatus(data) {
+        const inv = harness.report([])
+        inv.rackStatus.hostAppInstalled = data.host
+        inv.rackStatus.rackVst2Installed = data.racks
+        inv.rackStatus.rackVst2FxInstalled = data.racks
+        inv.rackStatus.rackAuInstalled = data.racks
+        openWindow(inv)
+        waitIdle()
+        const rack = find("toolbarRackButton")
+        compare(rack.text, data.label)
+        compare(rack.symbol, data.symbol)
+        compare(find("hostStatusText").text, data.status)
+        compare(String(find("hostStatusDot").color), String(data.host ? "#32d74b" : "#ff9f0a"))
+        click(rack)
+        compare(controller.selectedSection, "rack")
+    }
+
+    function test_logoAndCaption() {
+        openWindow(harness.report([]))
+        tryVerify(() => find("sidebarLogo").visible)
+        verify(find("sidebarLogo").width <= 142 && find("sidebarLogo").height <= 36)
+        compare(find("sidebarCaption").text, "Kelvarine by Dunmorrow")
+        cleanup()
+        openWindow(harness.report([]), null, { noLogo: true })
+        verify(!find("sidebarLogo").visible)
+        verify(find("sidebarCaption").visible && find("hostStatusText").visible)
+    }
+
+    function test_activityLogDrawer() {
+        openWindow(harness.report([harness.plugin("a", "Alpha", "vst2", "ready", "Acme")]))
+        waitIdle()
+        verify(!shown("activityLogDrawer"))
+        click("toolbarLogsButton")
+        verify(controller.showLogsDrawer)
+        verify(shown("activityLogDrawer"))
+        controller.appendLog("Failed to bridge Alpha: boom", true)
+        const list = find("logList")
+        tryCompare(list, "count", 2)
+        waitForRendering(window.contentItem)
+        const first = list.itemAtIndex(0)
+        compare(first.messageText, "Failed to bridge Alpha: boom")
+        compare(String(first.messageColor), "#ff453a")
+        const second = list.itemAtIndex(1)
+        compare(second.messageText, "Scanned 1 Intel plugin entries (1 ready, 0 bridged)")
+        verify(String(second.messageColor) !== "#ff453a")
+        shot("window-log-drawer")
+        click("logClearButton")
+        compare(controller.logs.count, 0)
+        verify(shown("activityLogDrawer"))
+        click("toolbarLogsButton")
+        verify(!controller.showLogsDrawer)
+        verify(!shown("activityLogDrawer"))
+    }
+}

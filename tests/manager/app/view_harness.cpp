@@ -1,0 +1,121 @@
+#include "tests/manager/app/view_harness.h"
+
+#include "manager/app/manager_views.h"
+
+#include <QDir>
+#include <QImage>
+#include <QJsonDocument>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+namespace kelvarine::test {
+
+ViewHarness::ViewHarness(QObject* parent) : QObject(parent) {}
+
+ViewHarness::~ViewHarness() {
+    reset();
+}
+
+QUrl ViewHarness::logoUrl() const {
+    return kelvarine::logoUrl(QStringLiteral(KELVARINE_SOURCE_DIR "/manager/app/resources"));
+}
+
+QString ViewHarness::homeDir() const {
+    return QDir::homePath();
+}
+
+QObject* ViewHarness::newController(const QVariantMap& inventory) {
+    chooser_.cancel();
+    controller_.reset();
+    backend_.reset();
+    backend_ = std::make_unique<FakeBackend>();
+    backend_->setInventory(QJsonObject::fromVariantMap(inventory));
+    controller_ = std::make_unique<BridgeController>(BackendRunner(backend_->locations()));
+    controller_->setFolderChooser(&chooser_);
+    controller_->setFileRevealer(&revealer_);
+    revealer_.revealed.clear();
+    // Returned to QML, which must not collect it.
+    QQmlEngine::setObjectOwnership(controller_.get(), QQmlEngine::CppOwnership);
+    return controller_.get();
+}
+
+void ViewHarness::reset() {
+    chooser_.cancel();
+    controller_.reset();
+    backend_.reset();
+    scratch_.reset();
+}
+
+void ViewHarness::setInventory(const QVariantMap& report) {
+    if (!backend_) {
+        return;
+    }
+    backend_->setInventory(QJsonObject::fromVariantMap(report));
+}
+
+void ViewHarness::setScenario(const QVariantMap& scenario) {
+    if (!backend_) {
+        return;
+    }
+    backend_->setScenario(QJsonObject::fromVariantMap(scenario));
+}
+
+QVariantList ViewHarness::calls() const {
+    QVariantList out;
+    if (!backend_) {
+        return out;
+    }
+    for (const QStringList& args : backend_->callArgs()) {
+        out.append(args);
+    }
+    return out;
+}
+
+bool ViewHarness::atGate(const QString& gate) const {
+    if (!backend_) {
+        return false;
+    }
+    return backend_->exists(QStringLiteral("waiting-") + gate);
+}
+
+void ViewHarness::release(const QString& gate) {
+    if (!backend_) {
+        return;
+    }
+    backend_->release(gate);
+}
+
+bool ViewHarness::idle() const {
+    return controller_ && controller_->runningTasks() == 0 && !controller_->isScanning();
+}
+
+QString ViewHarness::makeFolder(const QString& name) {
+    if (!scratch_) {
+        scratch_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kl views XXXXXX"));
+    }
+    const QString path = scratch_->path() + u'/' + name;
+    QDir().mkpath(path);
+    return path;
+}
+
+QVariantMap ViewHarness::plugin(const QString& id, const QString& name, const QString& format,
+                                const QString& status, const QString& vendor) const {
+    return pluginJson(id, name, format, status, vendor).toVariantMap();
+}
+
+QVariantMap ViewHarness::report(const QVariantList& plugins) const {
+    return reportJson(QJsonArray::fromVariantList(plugins)).toVariantMap();
+}
+
+bool ViewHarness::screenshot(QObject* window, const QString& name) const {
+    auto* quickWindow = qobject_cast<QQuickWindow*>(window);
+    if (!quickWindow) {
+        return false;
+    }
+    const QString dir = QStringLiteral(KELVARINE_BINARY_DIR "/screenshots");
+    QDir().mkpath(dir);
+    const QImage image = quickWindow->grabWindow();
+    return !image.isNull() && image.save(dir + u'/' + name + QStringLiteral(".png"));
+}
+
+} // namespace kelvarine::test

@@ -1,0 +1,71 @@
+// The QML tests' view of a manager over the stand-in back end: a fresh controller per test
+// with its folder chooser and a recording file revealer, the back end's inventory, scenario,
+// calls and gates, and screenshots of a window into the build folder.
+#pragma once
+
+#include "manager/app/qml_folder_chooser.h"
+#include "manager/model/bridge_controller.h"
+#include "tests/manager/support/fake_backend.h"
+
+#include <QObject>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QVariant>
+
+#include <memory>
+
+class QQuickWindow;
+
+namespace kelvarine::test {
+
+class RecordingRevealer : public FileRevealer {
+public:
+    QStringList revealed;
+    void reveal(const QString& path) override { revealed.append(path); }
+};
+
+class ViewHarness : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* chooser READ chooser CONSTANT)
+    Q_PROPERTY(QUrl logoUrl READ logoUrl CONSTANT)
+    Q_PROPERTY(QString homeDir READ homeDir CONSTANT)
+
+public:
+    explicit ViewHarness(QObject* parent = nullptr);
+    ~ViewHarness() override;
+
+    QObject* chooser() { return &chooser_; }
+    QUrl logoUrl() const;
+    QString homeDir() const;
+
+    // A new back end (with this inventory) and a new controller over it.
+    Q_INVOKABLE QObject* newController(const QVariantMap& inventory);
+    // Drops the controller, its back end and the folders made (children still running are
+    // not killed).
+    Q_INVOKABLE void reset();
+
+    Q_INVOKABLE void setInventory(const QVariantMap& report);
+    Q_INVOKABLE void setScenario(const QVariantMap& scenario);
+    Q_INVOKABLE QVariantList calls() const;
+    Q_INVOKABLE bool atGate(const QString& gate) const;
+    Q_INVOKABLE void release(const QString& gate);
+    Q_INVOKABLE QStringList revealed() const { return revealer_.revealed; }
+    Q_INVOKABLE bool idle() const;
+    Q_INVOKABLE QString makeFolder(const QString& name);
+
+    Q_INVOKABLE QVariantMap plugin(const QString& id, const QString& name, const QString& format,
+                                   const QString& status, const QString& vendor) const;
+    Q_INVOKABLE QVariantMap report(const QVariantList& plugins) const;
+
+    // Saves the window's picture as <build>/screenshots/<name>.png; true when written.
+    Q_INVOKABLE bool screenshot(QObject* window, const QString& name) const;
+
+private:
+    QmlFolderChooser chooser_;
+    RecordingRevealer revealer_;
+    std::unique_ptr<FakeBackend> backend_;
+    std::unique_ptr<QTemporaryDir> scratch_;
+    std::unique_ptr<BridgeController> controller_;
+};
+
+} // namespace kelvarine::test

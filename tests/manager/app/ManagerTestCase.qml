@@ -35,6 +35,18 @@ TestCase {
         return window
     }
 
+    // Opens the window over a new controller of the real back end in a tree of fixtures.
+    function openRealWindow() {
+        controller = harness.newRealController()
+        verify(controller !== null, "the fixtures and the manager bundle are built")
+        window = createTemporaryObject(mainComponent, testCase, {
+            controller: controller, folderChooser: harness.chooser,
+            logoSource: harness.logoUrl, visible: true })
+        window.show()
+        tryVerify(() => window.visible, 5000, "the window is shown")
+        return window
+    }
+
     function waitIdle() {
         tryVerify(() => harness.idle(), 20000, "every operation ended")
     }

@@ -38,7 +38,8 @@ Run runWithoutDisplay(const FakeBackend& backend) {
         p.waitForFinished();
     }
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
 }
 
 } // namespace
@@ -51,9 +52,9 @@ private slots:
         FakeBackend backend;
         QJsonObject legacy = pluginJson("l", "OldVerb", "au", "legacy_au", "Legacy Inc");
         legacy["hasVst2Counterpart"] = true;
-        QJsonObject report = reportJson({pluginJson("a", "Serum", "vst2", "ready", "Xfer"),
-                                         pluginJson("b", "Pro-Q", "vst3", "bridged", "FabFilter"),
-                                         legacy});
+        QJsonObject report =
+            reportJson({pluginJson("a", "Serum", "vst2", "ready", "Xfer"),
+                        pluginJson("b", "Pro-Q", "vst3", "bridged", "FabFilter"), legacy});
         QJsonObject rack = report["rackStatus"].toObject();
         rack["hostAppInstalled"] = true;
         rack["hostAppPath"] = "/Users/me/Library/Application Support/Kelvarine/KelvarineHost.app";
@@ -70,7 +71,8 @@ private slots:
         QCOMPARE(lines.size(), 1 + 3 + 4);
         QVERIFY(lines[0].startsWith("STATUS"));
         QVERIFY(lines[1].startsWith("x86_64 Ready"));
-        QVERIFY(lines[1].contains("VST2") && lines[1].contains("Serum") && lines[1].contains("Xfer"));
+        QVERIFY(lines[1].contains("VST2") && lines[1].contains("Serum") &&
+                lines[1].contains("Xfer"));
         QVERIFY(lines[1].endsWith("/Library/Audio/Plug-Ins/Serum.vst2"));
         QVERIFY(lines[2].startsWith("KLX Bridged"));
         QVERIFY(lines[3].startsWith("Legacy .rsrc (Use VST2)"));
@@ -79,8 +81,9 @@ private slots:
         QCOMPARE(lines[1].indexOf("Serum"), nameColumn);
         QCOMPARE(lines[3].indexOf("OldVerb"), nameColumn);
         QCOMPARE(lines[4], QString("3 Intel plug-ins: 1 ready, 1 bridged, 1 legacy"));
-        QCOMPARE(lines[5], QString("KelvarineHost.app: installed "
-                                   "(/Users/me/Library/Application Support/Kelvarine/KelvarineHost.app)"));
+        QCOMPARE(lines[5],
+                 QString("KelvarineHost.app: installed "
+                         "(/Users/me/Library/Application Support/Kelvarine/KelvarineHost.app)"));
         QCOMPARE(lines[6], QString("Kelvarine.vst: not installed, Kelvarine FX.vst: not installed, "
                                    "Kelvarine.component: not installed"));
         QCOMPARE(lines[7], QString("Custom folder [ALL (VST2 / AU / VST3)]: /Volumes/X"));

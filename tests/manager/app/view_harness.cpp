@@ -28,9 +28,26 @@ QObject* ViewHarness::newController(const QVariantMap& inventory) {
     chooser_.cancel();
     controller_.reset();
     backend_.reset();
+    tree_.reset();
     backend_ = std::make_unique<FakeBackend>();
     backend_->setInventory(QJsonObject::fromVariantMap(inventory));
-    controller_ = std::make_unique<BridgeController>(BackendRunner(backend_->locations()));
+    return adopt(std::make_unique<BridgeController>(BackendRunner(backend_->locations())));
+}
+
+QObject* ViewHarness::newRealController() {
+    chooser_.cancel();
+    controller_.reset();
+    backend_.reset();
+    tree_.reset();
+    tree_ = std::make_unique<RealBackendTree>();
+    if (!tree_->isValid()) {
+        return nullptr;
+    }
+    return adopt(std::make_unique<BridgeController>(BackendRunner(tree_->locations())));
+}
+
+QObject* ViewHarness::adopt(std::unique_ptr<BridgeController> controller) {
+    controller_ = std::move(controller);
     controller_->setFolderChooser(&chooser_);
     controller_->setFileRevealer(&revealer_);
     revealer_.revealed.clear();
@@ -39,10 +56,19 @@ QObject* ViewHarness::newController(const QVariantMap& inventory) {
     return controller_.get();
 }
 
+bool ViewHarness::hasTemplate(const QString& bundleName) const {
+    return tree_ && tree_->hasTemplate(bundleName);
+}
+
+QString ViewHarness::realVst2Path() const {
+    return tree_ ? tree_->vst2Path() : QString();
+}
+
 void ViewHarness::reset() {
     chooser_.cancel();
     controller_.reset();
     backend_.reset();
+    tree_.reset();
     scratch_.reset();
 }
 
@@ -86,12 +112,14 @@ void ViewHarness::release(const QString& gate) {
 }
 
 bool ViewHarness::idle() const {
-    return controller_ && controller_->runningTasks() == 0 && !controller_->isScanning();
+    return controller_ && controller_->runningTasks() == 0 && !controller_->isScanning() &&
+           BackendRunner::runningChildren() == 0;
 }
 
 QString ViewHarness::makeFolder(const QString& name) {
     if (!scratch_) {
-        scratch_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kl views XXXXXX"));
+        scratch_ =
+            std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kl views XXXXXX"));
     }
     const QString path = scratch_->path() + u'/' + name;
     QDir().mkpath(path);

@@ -6,6 +6,7 @@
 #include "manager/app/qml_folder_chooser.h"
 #include "manager/model/bridge_controller.h"
 #include "tests/manager/support/fake_backend.h"
+#include "tests/manager/support/real_backend_tree.h"
 
 #include <QObject>
 #include <QTemporaryDir>
@@ -40,6 +41,11 @@ public:
 
     // A new back end (with this inventory) and a new controller over it.
     Q_INVOKABLE QObject* newController(const QVariantMap& inventory);
+    // A new controller over the real back end of the built manager bundle, in a temporary
+    // tree whose plug-in folders hold the test fixtures.
+    Q_INVOKABLE QObject* newRealController();
+    Q_INVOKABLE bool hasTemplate(const QString& bundleName) const;
+    Q_INVOKABLE QString realVst2Path() const;
     // Drops the controller, its back end and the folders made (children still running are
     // not killed).
     Q_INVOKABLE void reset();
@@ -63,7 +69,10 @@ public:
 private:
     QmlFolderChooser chooser_;
     RecordingRevealer revealer_;
+    QObject* adopt(std::unique_ptr<BridgeController> controller);
+
     std::unique_ptr<FakeBackend> backend_;
+    std::unique_ptr<RealBackendTree> tree_;
     std::unique_ptr<QTemporaryDir> scratch_;
     std::unique_ptr<BridgeController> controller_;
 };

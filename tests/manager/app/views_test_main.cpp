@@ -5,8 +5,8 @@
 
 #include <QDir>
 #include <QQmlContext>
-#include <QTemporaryDir>
 #include <QQmlEngine>
+#include <QTemporaryDir>
 #include <QtQuickTest>
 
 class Setup : public QObject {

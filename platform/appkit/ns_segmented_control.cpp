@@ -1,12 +1,31 @@
 // Segmented controls.
 #include "platform/appkit/ns_segmented_control.h"
 
+#include "platform/appkit/text_metrics.h"
+
 namespace kelvarine::cocoa {
 
+namespace {
+constexpr CGFloat kSegmentInset = 10;
+} // namespace
+
+struct NSSegmentedControlMethods {
+    static NSSize intrinsicSize(id self, SEL) {
+        auto* control = static_cast<NSSegmentedControl*>(static_cast<NSObject*>(self));
+        CGFloat width = 0;
+        for (NSInteger i = 0; i < control->segmentCount(); ++i)
+            width += lineSizeOfText(control->labelForSegment(i), control->font()).width +
+                     2 * kSegmentInset;
+        return NSMakeSize(width, kPushButtonHeight);
+    }
+};
+
 Class NSSegmentedControl::classObject() {
-    static const Class cls = ClassBuilder(NSControl::classObject(), "NSSegmentedControl")
-                                 .cxxClass<NSSegmentedControl>()
-                                 .build();
+    static const Class cls =
+        ClassBuilder(NSControl::classObject(), "NSSegmentedControl")
+            .cxxClass<NSSegmentedControl>()
+            .method("intrinsicContentSize", &NSSegmentedControlMethods::intrinsicSize)
+            .build();
     return cls;
 }
 
@@ -34,10 +53,7 @@ void NSSegmentedControl::setSegmentCount(NSInteger count) {
     segments_.resize(count > 0 ? std::size_t(count) : 0);
     if (lastSelected_ >= segmentCount())
         lastSelected_ = -1;
-    std::string joined;
-    for (const auto& s : segments_)
-        joined += s.label + "  ";
-    setStringValue(joined);
+    invalidateIntrinsicContentSize();
 }
 
 std::string NSSegmentedControl::labelForSegment(NSInteger segment) const {
@@ -50,7 +66,7 @@ void NSSegmentedControl::setLabel(const std::string& label, NSInteger segment) {
     if (segment < 0 || segment >= segmentCount())
         return;
     segments_[std::size_t(segment)].label = label;
-    setSegmentCount(segmentCount()); // refreshes the text the fitting size is taken from
+    invalidateIntrinsicContentSize();
 }
 
 NSInteger NSSegmentedControl::selectedSegment() const {

@@ -15,6 +15,8 @@ enum NSSegmentSwitchTracking : NSUInteger {
     NSSegmentSwitchTrackingMomentary = 2,
 };
 
+// Runtime method: intrinsicContentSize: each segment's label with 10 points on either side,
+// as tall as a push button.
 class NSSegmentedControl : public NSControl {
 public:
     static Class classObject();

@@ -1,5 +1,7 @@
-// NSStackView: arranges its views in a row (or a column) with fixed spacing, each at its own
-// size and centred across the stack; hidden views take no room.
+// NSStackView: arranges its views in a row (or a column) with fixed spacing, each at its
+// intrinsic size (its frame size where it has none) and centred across the stack; views
+// without an intrinsic length along the stack share the room left over; hidden views take no
+// room. Its intrinsic size holds its views, so layout constraints can place it.
 #pragma once
 
 #include "platform/appkit/ns_view.h"
@@ -26,16 +28,21 @@ public:
     bool detachesHiddenViews() const { return detachesHidden_; }
     void setDetachesHiddenViews(bool on) { detachesHidden_ = on; }
     std::vector<NSView*> arrangedSubviews() const;
+    // Runtime methods: setFrameSize: (lays the views out), intrinsicContentSize (fittingSize).
     void addArrangedSubview(NSView* view);
     void removeArrangedSubview(NSView* view);
 
     // The size that holds the arranged views (hidden ones left out when detached).
     NSSize fittingSize() const;
     // Places the arranged views from the leading (or top) edge; the stack keeps its frame.
+    // Runs on every size change of the stack; call it after showing or hiding a view.
     void layout();
 
 private:
+    friend struct NSStackViewMethods;
     bool takesRoom(const NSView* view) const;
+    // A view's size in the stack, and whether it has a length of its own along the stack.
+    NSSize sizeOf(NSView* view, bool& hasLength) const;
     std::vector<Ref<NSView>> arranged_;
     NSUserInterfaceLayoutOrientation orientation_ = NSUserInterfaceLayoutOrientationHorizontal;
     CGFloat spacing_ = 8;

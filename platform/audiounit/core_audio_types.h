@@ -110,6 +110,24 @@ enum : OSStatus {
     kAudio_MemFullError = -108,
 };
 
+namespace kelvarine::au {
+
+// The 32-bit float, packed, non-interleaved linear PCM format of `channels` channels.
+inline AudioStreamBasicDescription floatNonInterleavedFormat(Float64 sampleRate, UInt32 channels) {
+    AudioStreamBasicDescription f{};
+    f.mSampleRate = sampleRate;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagsNativeFloatPackedNonInterleaved;
+    f.mBytesPerPacket = 4;
+    f.mFramesPerPacket = 1;
+    f.mBytesPerFrame = 4;
+    f.mChannelsPerFrame = channels;
+    f.mBitsPerChannel = 32;
+    return f;
+}
+
+} // namespace kelvarine::au
+
 static_assert(sizeof(AudioStreamBasicDescription) == 40);
 static_assert(offsetof(AudioStreamBasicDescription, mFormatID) == 8);
 static_assert(offsetof(AudioStreamBasicDescription, mChannelsPerFrame) == 28);

@@ -3,6 +3,7 @@
 // Return key reaching the button that has it as key equivalent.
 #include "appkit_fixture.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -168,19 +169,26 @@ TEST_F(PickerControlTest, StackViewLinesUpVisibleViewsWithItsSpacing) {
     auto a = NSButton::buttonWithTitle("Rescan", nullptr, nullptr);
     auto b = NSButton::buttonWithTitle("Browse\xE2\x80\xA6", nullptr, nullptr);
     auto c = NSButton::buttonWithTitle("Unload", nullptr, nullptr);
-    a->setFrameSize(NSMakeSize(60, 24));
-    b->setFrameSize(NSMakeSize(70, 24));
-    c->setFrameSize(NSMakeSize(62, 24));
+    auto field = NSSearchField::make(NSMakeRect(0, 0, 170, 22)); // no width of its own
     c->setControlSize(NSControlSizeSmall);
     EXPECT_EQ(c->controlSize(), NSControlSizeSmall);
-    auto stack = NSStackView::stackViewWithViews({a.get(), b.get(), c.get()});
+    auto stack = NSStackView::stackViewWithViews({a.get(), field.get(), b.get(), c.get()});
     stack->setSpacing(6);
+    const CGFloat wa = a->intrinsicContentSize().width, wb = b->intrinsicContentSize().width,
+                  wc = c->intrinsicContentSize().width;
+    EXPECT_EQ(stack->fittingSize().width, wa + 170 + wb + wc + 3 * 6);
+    EXPECT_EQ(stack->intrinsicContentSize().width, stack->fittingSize().width);
     b->setHidden(true);
-    stack->setFrameSize(stack->fittingSize());
-    stack->layout();
-    EXPECT_EQ(stack->fittingSize().width, a->frame().size.width + 6 + c->frame().size.width);
-    EXPECT_EQ(c->frame().origin.x, a->frame().size.width + 6);
-    EXPECT_EQ(stack->arrangedSubviews().size(), 3u);
+    stack->setFrameSize(NSMakeSize(wa + 170 + wc + 2 * 6 + 100, 30)); // 100 to spare
+    EXPECT_EQ(field->frame().size.width, 270); // the room left over goes to the field
+    EXPECT_EQ(c->frame().origin.x, wa + 6 + 270 + 6);
+    EXPECT_EQ(a->frame().size.height, kPushButtonHeight);
+    EXPECT_EQ(a->frame().origin.y, std::floor((30 - kPushButtonHeight) / 2));
+    EXPECT_EQ(stack->arrangedSubviews().size(), 4u);
+    auto seg = NSSegmentedControl::segmentedControlWithLabels(
+        {"AB", "CDE"}, NSSegmentSwitchTrackingSelectOne, nullptr, nullptr);
+    EXPECT_EQ(seg->intrinsicContentSize().width, lineSizeOfText("AB", seg->font()).width +
+                                                     lineSizeOfText("CDE", seg->font()).width + 40);
 }
 
 TEST_F(PickerControlTest, OpenPanelIsAnsweredByTheTestHook) {

@@ -147,16 +147,7 @@ inline AudioTimeStamp timeStamp(double sample) {
 }
 
 inline AudioStreamBasicDescription floatFormat(double rate, UInt32 channels) {
-    AudioStreamBasicDescription f{};
-    f.mSampleRate = rate;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagsNativeFloatPackedNonInterleaved;
-    f.mBytesPerPacket = 4;
-    f.mFramesPerPacket = 1;
-    f.mBytesPerFrame = 4;
-    f.mChannelsPerFrame = channels;
-    f.mBitsPerChannel = 32;
-    return f;
+    return kelvarine::au::floatNonInterleavedFormat(rate, channels);
 }
 
 } // namespace kelvarine::test::au

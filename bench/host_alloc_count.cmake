@@ -8,5 +8,6 @@ if(TARGET KelvarineHost)
     kelvarine_warnings(KelvarineHostAllocCount)
     target_link_libraries(KelvarineHostAllocCount PRIVATE kelvarine_host)
     kelvarine_app_bundle(KelvarineHostAllocCount NAME KelvarineHost
-                         DIR "${CMAKE_BINARY_DIR}/bench-bundles")
+                         DIR "${CMAKE_BINARY_DIR}/bench-bundles"
+                         INFO_PLIST "${CMAKE_SOURCE_DIR}/host/Info.plist")
 endif()

@@ -40,11 +40,12 @@ function(_kelvarine_copy_platform target bundle)
         VERBATIM)
 endfunction()
 
-# kelvarine_app_bundle(<target> NAME <name> [DIR <parent folder>])
+# kelvarine_app_bundle(<target> NAME <name> [DIR <parent folder>] [INFO_PLIST <file>])
 # Lays an executable out as <DIR>/<name>.app/Contents/MacOS/<name>, with the platform
-# library in Contents/Frameworks and found through RPATH $ORIGIN/../Frameworks.
+# library in Contents/Frameworks and found through RPATH $ORIGIN/../Frameworks. INFO_PLIST is
+# copied to Contents/Info.plist.
 function(kelvarine_app_bundle target)
-    cmake_parse_arguments(A "" "NAME;DIR" "" ${ARGN})
+    cmake_parse_arguments(A "" "NAME;DIR;INFO_PLIST" "" ${ARGN})
     if(NOT A_DIR)
         set(A_DIR "${KELVARINE_BUNDLE_DIR}")
     endif()
@@ -56,6 +57,12 @@ function(kelvarine_app_bundle target)
         INSTALL_RPATH "$ORIGIN/../Frameworks"
         BUILD_WITH_INSTALL_RPATH ON)
     _kelvarine_copy_platform(${target} "${bundle}")
+    if(A_INFO_PLIST)
+        add_custom_command(TARGET ${target} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E copy_if_different "${A_INFO_PLIST}"
+                    "${bundle}/Contents/Info.plist"
+            VERBATIM)
+    endif()
     set_property(TARGET ${target} PROPERTY KELVARINE_BUNDLE "${bundle}")
 endfunction()
 

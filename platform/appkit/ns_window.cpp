@@ -3,6 +3,7 @@
 
 #include "platform/appkit/ns_application.h"
 #include "platform/appkit/ns_screen.h"
+#include "platform/appkit/window_server.h"
 
 #include <algorithm>
 
@@ -140,6 +141,7 @@ NSWindow::~NSWindow() {
     if (list.main == this) {
         list.main = nullptr;
     }
+    windowServerPublish();
 }
 
 NSPanel::NSPanel() {
@@ -265,6 +267,7 @@ void NSWindow::setFrameNow(NSRect frame, bool display) {
     const bool moved = !(frame.origin == frame_.origin);
     const bool resized = !(frame.size == frame_.size);
     frame_ = frame;
+    windowServerPublish();
     if (resized && contentView_) {
         const NSRect content = contentRect();
         contentView_->setFrame(NSMakeRect(0, 0, content.size.width, content.size.height));
@@ -309,6 +312,7 @@ void NSWindow::setLevel(NSInteger level) {
     if (onScreen_) {
         insertOnScreen(true);
     }
+    windowServerPublish();
 }
 
 void NSWindow::setStyleMask(NSUInteger mask) {
@@ -317,6 +321,11 @@ void NSWindow::setStyleMask(NSUInteger mask) {
         const NSRect content = contentRect();
         contentView_->setFrame(NSMakeRect(0, 0, content.size.width, content.size.height));
     }
+}
+
+void NSWindow::setTitle(const std::string& title) {
+    title_ = title;
+    windowServerPublish();
 }
 
 void NSWindow::setBackgroundColor(NSColor* color) {
@@ -359,6 +368,7 @@ void NSWindow::insertOnScreen(bool front) {
         }
     }
     list.insert(pos, self);
+    windowServerPublish();
 }
 
 void NSWindow::removeFromScreen() {
@@ -368,6 +378,7 @@ void NSWindow::removeFromScreen() {
         Ref<NSWindow> released = std::move(*it); // released at the end of this scope
         list.erase(it);
     }
+    windowServerPublish();
 }
 
 void NSWindow::orderOut() {

@@ -95,7 +95,8 @@ inline constexpr const char* NSWindowDidChangeOcclusionStateNotification =
 // Order: windows on screen form one front-to-back list; a higher level is always in front
 // of a lower one, and ordering a window front puts it in front of its level. The list holds
 // a reference to each window on it. Key and main are one window each (or none) for the
-// process, whether the application is active or not.
+// process, whether the application is active or not. Changes of place, size, level, order and
+// title are published to the window server's list (window_server.h).
 class NSWindow : public NSResponder {
 public:
     static Class classObject();
@@ -143,7 +144,7 @@ public:
     bool hasShadow() const { return hasShadow_; }
     void setHasShadow(bool on) { hasShadow_ = on; }
     const std::string& title() const { return title_; }
-    void setTitle(const std::string& title) { title_ = title; }
+    void setTitle(const std::string& title);
     bool ignoresMouseEvents() const { return ignoresMouseEvents_; }
     void setIgnoresMouseEvents(bool on) { ignoresMouseEvents_ = on; }
     double alphaValue() const { return alpha_; }

@@ -49,11 +49,31 @@ Ref<NSRunningApplication> NSRunningApplication::make(pid_t pid, std::string bund
     return app;
 }
 
+namespace {
+
+// A text of the main bundle's Info.plist (empty when it has none).
+std::string mainBundleText(CFStringRef key) {
+    CFBundleRef main = CFBundleGetMainBundle();
+    CFTypeRef value = main ? CFBundleGetValueForInfoDictionaryKey(main, key) : nullptr;
+    if (!value || CFGetTypeID(value) != CFStringGetTypeID()) {
+        return {};
+    }
+    return cf::toStdString(value);
+}
+
+} // namespace
+
 NSRunningApplication* NSRunningApplication::currentApplication() {
     static NSRunningApplication* current = [] {
         std::lock_guard<std::mutex> lock(gIdentityMutex);
-        auto app =
-            make(::getpid(), gCurrentBundleIdentifier, gIdentitySet ? gCurrentName : programName());
+        if (!gIdentitySet) {
+            gCurrentBundleIdentifier = mainBundleText(kCFBundleIdentifierKey);
+            gCurrentName = mainBundleText(CFSTR("CFBundleName"));
+            if (gCurrentName.empty()) {
+                gCurrentName = programName();
+            }
+        }
+        auto app = make(::getpid(), gCurrentBundleIdentifier, gCurrentName);
         return app.detach(); // lives as long as the process
     }();
     return current;

@@ -40,6 +40,16 @@ function(_kelvarine_copy_platform target bundle)
         VERBATIM)
 endfunction()
 
+# Copies plist (when given) to <bundle>/Contents/Info.plist after the target is built.
+function(_kelvarine_copy_info_plist target bundle plist)
+    if(plist)
+        add_custom_command(TARGET ${target} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E copy_if_different "${plist}"
+                    "${bundle}/Contents/Info.plist"
+            VERBATIM)
+    endif()
+endfunction()
+
 # kelvarine_app_bundle(<target> NAME <name> [DIR <parent folder>] [INFO_PLIST <file>])
 # Lays an executable out as <DIR>/<name>.app/Contents/MacOS/<name>, with the platform
 # library in Contents/Frameworks and found through RPATH $ORIGIN/../Frameworks. INFO_PLIST is
@@ -57,12 +67,7 @@ function(kelvarine_app_bundle target)
         INSTALL_RPATH "$ORIGIN/../Frameworks"
         BUILD_WITH_INSTALL_RPATH ON)
     _kelvarine_copy_platform(${target} "${bundle}")
-    if(A_INFO_PLIST)
-        add_custom_command(TARGET ${target} POST_BUILD
-            COMMAND ${CMAKE_COMMAND} -E copy_if_different "${A_INFO_PLIST}"
-                    "${bundle}/Contents/Info.plist"
-            VERBATIM)
-    endif()
+    _kelvarine_copy_info_plist(${target} "${bundle}" "${A_INFO_PLIST}")
     set_property(TARGET ${target} PROPERTY KELVARINE_BUNDLE "${bundle}")
 endfunction()
 
@@ -96,12 +101,7 @@ function(kelvarine_plugin_bundle target)
         INSTALL_RPATH "$ORIGIN/../Frameworks"
         BUILD_WITH_INSTALL_RPATH ON)
     kelvarine_no_undefined(${target})
-    if(A_INFO_PLIST)
-        add_custom_command(TARGET ${target} POST_BUILD
-            COMMAND ${CMAKE_COMMAND} -E copy_if_different "${A_INFO_PLIST}"
-                    "${bundle}/Contents/Info.plist"
-            VERBATIM)
-    endif()
+    _kelvarine_copy_info_plist(${target} "${bundle}" "${A_INFO_PLIST}")
     if(A_PLATFORM)
         _kelvarine_copy_platform(${target} "${bundle}")
     endif()

@@ -568,28 +568,39 @@ Task<void> BridgeController::restoreItems(QList<IntelPluginItem> items) {
     setProgressTitle(QString());
 }
 
+Task<std::optional<CliResult>> BridgeController::runWholeOperation(QString title, QStringList args,
+                                                                   QString startErrorPrefix) {
+    setProcessing(true);
+    setProgressTitle(title);
+    const CliOutcome out = co_await runner_.run(args);
+    if (!out.ran()) {
+        setBanner(startErrorPrefix + out.error.description, true);
+        co_return std::nullopt;
+    }
+    co_await scan();
+    co_return out.result;
+}
+
+void BridgeController::endWholeOperation() {
+    setProcessing(false);
+    setProgressTitle(QString());
+}
+
 Task<void> BridgeController::restoreAll() {
     if (isProcessing_) {
         co_return;
     }
-    setProcessing(true);
-    setProgressTitle(u"Restoring all Vaulted plugins\u2026"_s);
     const QStringList args{u"unwrap"_s, u"--json"_s};
-    const CliOutcome out = co_await runner_.run(args);
-    if (!out.ran()) {
-        setBanner(u"Restore error: "_s + out.error.description, true);
-    } else {
-        co_await scan();
-        if (out.result->exitCode == 0) {
-            clearSelection();
-            setBanner(u"Restored all Vaulted originals and removed shadow wrappers."_s, false);
-            appendLog(u"Restored all vaulted plugins"_s, false);
-        } else {
-            setBanner(u"Restore all failed: "_s + out.result->standardError, true);
-        }
+    const std::optional<CliResult> result = co_await runWholeOperation(
+        u"Restoring all Vaulted plugins\u2026"_s, args, u"Restore error: "_s);
+    if (result && result->exitCode == 0) {
+        clearSelection();
+        setBanner(u"Restored all Vaulted originals and removed shadow wrappers."_s, false);
+        appendLog(u"Restored all vaulted plugins"_s, false);
+    } else if (result) {
+        setBanner(u"Restore all failed: "_s + result->standardError, true);
     }
-    setProcessing(false);
-    setProgressTitle(QString());
+    endWholeOperation();
 }
 
 // ---- rack and folder operations -----------------------------------------------------
@@ -598,51 +609,37 @@ Task<void> BridgeController::installRackPlugins() {
     if (isProcessing_) {
         co_return;
     }
-    setProcessing(true);
-    setProgressTitle(u"Installing Kelvarine.vst, Kelvarine FX.vst & Kelvarine.component\u2026"_s);
     const QStringList args{u"install-rack"_s, u"--json"_s};
-    const CliOutcome out = co_await runner_.run(args);
-    if (!out.ran()) {
-        setBanner(u"Rack install error: "_s + out.error.description, true);
-    } else {
-        co_await scan();
-        if (out.result->exitCode == 0) {
-            setBanner(u"Installed Kelvarine Rack VST2 & Audio Unit plugins. Rescan "
-                      "plug-ins inside your DAW."_s,
-                      false);
-            appendLog(u"Installed Kelvarine.vst, Kelvarine FX.vst, and Kelvarine.component"_s,
-                      false);
-        } else {
-            const QString message = u"Rack install failed: "_s + out.result->standardError;
-            setBanner(message, true);
-            appendLog(message, true);
-        }
+    const std::optional<CliResult> result = co_await runWholeOperation(
+        u"Installing Kelvarine.vst, Kelvarine FX.vst & Kelvarine.component\u2026"_s, args,
+        u"Rack install error: "_s);
+    if (result && result->exitCode == 0) {
+        setBanner(u"Installed Kelvarine Rack VST2 & Audio Unit plugins. Rescan "
+                  "plug-ins inside your DAW."_s,
+                  false);
+        appendLog(u"Installed Kelvarine.vst, Kelvarine FX.vst, and Kelvarine.component"_s, false);
+    } else if (result) {
+        const QString message = u"Rack install failed: "_s + result->standardError;
+        setBanner(message, true);
+        appendLog(message, true);
     }
-    setProcessing(false);
-    setProgressTitle(QString());
+    endWholeOperation();
 }
 
 Task<void> BridgeController::uninstallRackPlugins() {
     if (isProcessing_) {
         co_return;
     }
-    setProcessing(true);
-    setProgressTitle(u"Removing Kelvarine Rack plugins\u2026"_s);
     const QStringList args{u"uninstall-rack"_s, u"--json"_s};
-    const CliOutcome out = co_await runner_.run(args);
-    if (!out.ran()) {
-        setBanner(u"Rack removal error: "_s + out.error.description, true);
-    } else {
-        co_await scan();
-        if (out.result->exitCode == 0) {
-            setBanner(u"Removed Kelvarine Rack VST2 & Audio Unit plugins."_s, false);
-            appendLog(u"Removed Kelvarine Rack plugins"_s, false);
-        } else {
-            setBanner(u"Rack removal failed: "_s + out.result->standardError, true);
-        }
+    const std::optional<CliResult> result = co_await runWholeOperation(
+        u"Removing Kelvarine Rack plugins\u2026"_s, args, u"Rack removal error: "_s);
+    if (result && result->exitCode == 0) {
+        setBanner(u"Removed Kelvarine Rack VST2 & Audio Unit plugins."_s, false);
+        appendLog(u"Removed Kelvarine Rack plugins"_s, false);
+    } else if (result) {
+        setBanner(u"Rack removal failed: "_s + result->standardError, true);
     }
-    setProcessing(false);
-    setProgressTitle(QString());
+    endWholeOperation();
 }
 
 void BridgeController::revealInFinder(const QString& path) {

@@ -212,6 +212,12 @@ private:
     void setProgressValue(double value);
     void setProgressTitle(const QString& title);
     std::optional<IntelPluginItem> itemWithId(const QString& id) const;
+    // The first steps of restore-all and the rack operations: busy with the title, the run,
+    // then the rescan; none (and the banner set to the prefix and the reason) when the
+    // run did not start. endWholeOperation() is their last step.
+    Task<std::optional<CliResult>> runWholeOperation(QString title, QStringList args,
+                                                     QString startErrorPrefix);
+    void endWholeOperation();
 
     BackendRunner runner_;
     FolderChooser* folderChooser_ = nullptr;

@@ -3,6 +3,13 @@
 set(KELVARINE_BUNDLE_DIR "${CMAKE_BINARY_DIR}/bundles")
 set(KELVARINE_FIXTURE_DIR "${CMAKE_BINARY_DIR}/fixtures")
 file(MAKE_DIRECTORY "${KELVARINE_BUNDLE_DIR}" "${KELVARINE_FIXTURE_DIR}")
+# The manager's back end as the build assembles it (manager/backend), for whatever ships or
+# runs it: KELVARINE_BACKEND_DIR holds the back-end files, kelvarine_cli.py with its
+# kelvarine_backend package (target kelvarine_backend; KELVARINE_CLI_SCRIPT is the script), and
+# KELVARINE_RUNTIME_DIR the Runtime folder it installs from (target kelvarine_runtime).
+set(KELVARINE_BACKEND_DIR "${CMAKE_BINARY_DIR}/backend")
+set(KELVARINE_CLI_SCRIPT "${KELVARINE_BACKEND_DIR}/kelvarine_cli.py")
+set(KELVARINE_RUNTIME_DIR "${KELVARINE_BUNDLE_DIR}/Runtime")
 
 if(KELVARINE_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer

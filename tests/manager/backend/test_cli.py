@@ -1,12 +1,14 @@
 """The command line: usage errors, environment errors and failures always end in one line on
 standard error, and standard input is never read."""
 
+import json
 import os
+import shutil
 import subprocess
 import sys
 import unittest
 
-from backend_support import CLI, Tree, check_failure, write
+from backend_support import CLI, Tree, check_failure, snapshot, write
 
 
 class CommandLine(unittest.TestCase):
@@ -46,12 +48,44 @@ class CommandLine(unittest.TestCase):
     def test_runtime_folder_missing_beside_the_script(self):
         tree = Tree(self)
         env = {k: v for k, v in tree.env.items() if k != "KELVARINE_RUNTIME_DIR"}
-        result = subprocess.run(
-            [sys.executable, CLI, "install-host"], env=env, capture_output=True, text=True,
-            stdin=subprocess.DEVNULL, timeout=60,
-        )
+        result = run_script(CLI, env, ("install-host",))
         check_failure(self, result_of(result))
         self.assertIn("no Runtime folder", result.stderr)
+
+    def test_script_without_its_package(self):
+        tree = Tree(self)
+        cases = [
+            ("no package", [], "no kelvarine_backend package"),
+            ("package without its modules", ["__init__.py"], "cannot be loaded"),
+        ]
+        for label, package_files, words in cases:
+            script = copy_script(tree, label, package_files)
+            for args in (("install-host",), ("scan", "--format", "all", "--json")):
+                with self.subTest(label, args=args):
+                    result = run_script(script, tree.env, args)
+                    check_failure(self, result_of(result))
+                    self.assertIn(words, result.stderr)
+                    if "--json" in args:
+                        answer = json.loads(result.stdout)
+                        self.assertEqual(answer, {"ok": False, "error": result.stderr.strip()})
+                    else:
+                        self.assertEqual(result.stdout, "")
+
+    def test_script_writes_nothing_beside_itself(self):
+        # Byte code is never written into the back end's folder (an installed manager bundle).
+        tree = Tree(self)
+        package = os.path.join(os.path.dirname(CLI), "kelvarine_backend")
+        script = copy_script(tree, "backend", [])
+        shutil.copytree(
+            package, os.path.join(os.path.dirname(script), "kelvarine_backend"),
+            ignore=shutil.ignore_patterns("__pycache__"),
+        )
+        before = snapshot(os.path.dirname(script))
+        env = {k: v for k, v in tree.env.items() if k != "PYTHONDONTWRITEBYTECODE"}
+        result = run_script(script, env, ("scan", "--format", "all", "--json"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout)["plugins"], [])
+        self.assertEqual(snapshot(os.path.dirname(script)), before)
 
     def test_unwrap_with_nothing_bridged(self):
         tree = Tree(self)
@@ -71,6 +105,22 @@ class CommandLine(unittest.TestCase):
 class Completed:
     def __init__(self, status, out, err):
         self.status, self.out, self.err = status, out, err
+
+
+def copy_script(tree, folder_name, package_files):
+    """A copy of the script in a folder of its own, with the named (empty) package files."""
+    folder = os.path.join(tree.dir, folder_name)
+    os.makedirs(folder)
+    for name in package_files:
+        write(os.path.join(folder, "kelvarine_backend", name), "")
+    return shutil.copy(CLI, folder)
+
+
+def run_script(script, env, args):
+    return subprocess.run(
+        [sys.executable, script] + list(args), env=env, capture_output=True, text=True,
+        stdin=subprocess.DEVNULL, timeout=60,
+    )
 
 
 def result_of(completed):

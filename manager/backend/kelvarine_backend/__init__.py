@@ -1,0 +1,21 @@
+"""The manager's back end behind kelvarine_cli.py, one module a concern:
+
+    cli             the command line: arguments, answers, one-line failures
+    inventory       the scan report
+    discovery       the folder walk for plug-ins, wrappers and Vault entries
+    wrap            bridging a plug-in (wrapper_bundle builds the bundle, manifests its
+                    manifest, host_scan reads the plug-in's identity through KelvarineHost)
+    unwrap          restoring bridged plug-ins from the Vault
+    installation    KelvarineHost and the racks
+    custom_dirs     add-dir and remove-dir (config reads and changes config.json)
+    places          the standard folders, the Runtime folder, the test root
+    bundles         Info.plist, executables and manifests of bundles on disk
+    executables     the Intel rule on executable headers
+    audio_units     Audio Unit component descriptions and four-character codes
+    moves           moving, installing and removing bundles without writing over anything
+    locks           the config and operation locks
+    files           bounded reading and whole writing of files
+    paths           text and path hygiene
+    errors          failures and the rollback signal
+    constants       fixed names and bounds
+"""

@@ -1,0 +1,105 @@
+"""Bundles as they are on disk: Info.plist, the executable and what it runs on, identity
+fallbacks, and our bridge manifest (a wrapper's names the plug-in it stands for, a rack's
+names none)."""
+
+import os
+
+from .constants import MANIFEST
+from .executables import inspect_binary
+from .files import load_json, load_plist
+from .paths import is_clean_path, path_stem
+
+
+def manifest_path(bundle):
+    return os.path.join(bundle, MANIFEST)
+
+
+def has_manifest(bundle):
+    return os.path.lexists(manifest_path(bundle))
+
+
+def read_manifest(bundle):
+    value = load_json(manifest_path(bundle))
+    return value if isinstance(value, dict) else None
+
+
+def manifest_target(manifest):
+    """The plug-in a wrapper's manifest names; empty when it names none usable."""
+    target = manifest.get("targetPath") if isinstance(manifest, dict) else None
+    if not is_clean_path(target) or not os.path.isabs(target):
+        return ""
+    return target
+
+
+def macos_executable(bundle, info):
+    """Contents/MacOS/<CFBundleExecutable>, else the first file of Contents/MacOS."""
+    macos = os.path.join(bundle, "Contents", "MacOS")
+    name = info.get("CFBundleExecutable") if isinstance(info, dict) else None
+    if isinstance(name, str) and name and "/" not in name and name not in (".", ".."):
+        candidate = os.path.join(macos, name)
+        if os.path.isfile(candidate):
+            return candidate
+    try:
+        names = os.listdir(macos)
+    except OSError:
+        return None
+    for entry in names:
+        candidate = os.path.join(macos, entry)
+        if os.path.exists(candidate) and not os.path.isdir(candidate):
+            return candidate
+    return None
+
+
+def plugin_executable(path, fmt, info):
+    """(executable, universal) of a plug-in; universal marks a Linux VST 3 with an arm slice."""
+    if os.path.isfile(path):
+        return path, False
+    if fmt == "vst3":
+        stem = path_stem(path)
+        linux = os.path.join(path, "Contents", "x86_64-linux", stem + ".so")
+        if os.path.isfile(linux):
+            arm = os.path.join(path, "Contents", "aarch64-linux", stem + ".so")
+            return linux, os.path.exists(arm)
+    return macos_executable(path, info), False
+
+
+def inspect_plugin(path, fmt, info):
+    """(intel_only, archs) of a plug-in's executable; a universal one is not Intel-only."""
+    executable, universal = plugin_executable(path, fmt, info)
+    intel, archs = inspect_binary(executable) if executable else (False, [])
+    return intel and not universal, archs
+
+
+def bundle_info(path):
+    if os.path.isdir(path):
+        return load_plist(os.path.join(path, "Contents", "Info.plist")) or {}
+    return {}
+
+
+def bundle_vendor(info, fallback):
+    identifier = info.get("CFBundleIdentifier")
+    if isinstance(identifier, str):
+        parts = identifier.split(".")
+        if len(parts) >= 2:
+            return parts[1]
+    return fallback
+
+
+def bundle_version(info):
+    for key in ("CFBundleShortVersionString", "CFBundleVersion"):
+        value = info.get(key)
+        if isinstance(value, str) and value:
+            return value
+    return ""
+
+
+def is_rack_bundle(path):
+    if not os.path.isdir(path) or os.path.islink(path) or not has_manifest(path):
+        return False
+    manifest = read_manifest(path)
+    return manifest is not None and not manifest_target(manifest)
+
+
+def template_executable_name(template, info):
+    exe = macos_executable(template, info)
+    return os.path.basename(exe) if exe else ""

@@ -1,0 +1,125 @@
+"""Finding plug-ins, wrappers and Vault entries on disk. The folder walk yields bundles of one
+extension (and, in VST 2 folders, lone .so files), skips symbolic links and never walks into
+a bundle."""
+
+import os
+
+from .bundles import has_manifest, manifest_target, read_manifest
+from .constants import FORMAT_EXTENSIONS, MAX_WALK_DEPTH, MAX_WALK_ENTRIES, PLUGIN_FORMATS
+from .paths import is_clean_path, is_temp_name, normalize_path, split_ext
+
+
+class WalkBudget:
+    def __init__(self):
+        self.entries = 0
+
+
+# Folders of these kinds are walked for bundles, but a shared object inside them is part of
+# that bundle, never a VST 2 plug-in of its own.
+OTHER_BUNDLE_EXTENSIONS = {
+    "vst", "vst3", "component", "app", "bundle", "framework", "plugin", "lv2", "clap", "aaxplugin",
+}
+
+
+def walk_candidates(folder, fmt, budget, depth=0, in_bundle=False):
+    if depth > MAX_WALK_DEPTH:
+        return
+    try:
+        with os.scandir(folder) as it:
+            entries = sorted(it, key=lambda e: e.name.casefold())
+    except (OSError, ValueError):
+        return
+    ext = FORMAT_EXTENSIONS[fmt]
+    for entry in entries:
+        budget.entries += 1
+        if budget.entries > MAX_WALK_ENTRIES:
+            return
+        name = entry.name
+        if is_temp_name(name):
+            continue
+        path = os.path.join(folder, name)
+        if not is_clean_path(path):
+            continue
+        try:
+            if entry.is_symlink():
+                continue
+            is_dir = entry.is_dir(follow_symlinks=False)
+            is_file = entry.is_file(follow_symlinks=False)
+        except OSError:
+            continue
+        entry_ext = split_ext(name)[1]
+        if is_dir:
+            if entry_ext == ext:
+                yield path
+            else:
+                inside = in_bundle or entry_ext in OTHER_BUNDLE_EXTENSIONS
+                yield from walk_candidates(path, fmt, budget, depth + 1, inside)
+        elif is_file and fmt == "vst2" and entry_ext == "so" and not in_bundle:
+            yield path
+
+
+class Found:
+    """One candidate found on disk: an original plug-in, a wrapper or a Vault entry."""
+
+    def __init__(self, path, fmt, in_vault=False):
+        self.path = path
+        self.fmt = fmt
+        self.in_vault = in_vault
+        self.manifest = None
+
+
+def find_everything(places, custom_dirs, formats=PLUGIN_FORMATS):
+    """(originals, wrappers, vault entries) in the standard, custom and Vault folders."""
+    budget = WalkBudget()
+    seen = set()
+    originals, wrappers, vault = [], [], []
+
+    def visit(folder, fmt, in_vault):
+        for path in walk_candidates(folder, fmt, budget):
+            try:
+                real = os.path.realpath(path)
+            except OSError:
+                continue
+            if real in seen:
+                continue
+            seen.add(real)
+            found = Found(normalize_path(path), fmt, in_vault)
+            if os.path.isdir(path) and has_manifest(path):
+                manifest = read_manifest(path)
+                if manifest_target(manifest):
+                    found.manifest = manifest
+                    wrappers.append(found)
+                # Bundles of our own without a target (the racks) are never listed.
+                continue
+            (vault if in_vault else originals).append(found)
+
+    for fmt in PLUGIN_FORMATS:
+        visit(places.vault_folder(fmt), fmt, True)
+    for fmt in formats:
+        for folder in places.standard_folders(fmt):
+            visit(folder, fmt, False)
+    for entry in custom_dirs:
+        if not is_clean_path(entry["path"]) or not os.path.isabs(entry["path"]):
+            continue
+        wanted = entry["format"].lower()
+        for fmt in PLUGIN_FORMATS:
+            if wanted in ("all", fmt) and fmt in formats:
+                visit(entry["path"], fmt, False)
+    return originals, wrappers, vault
+
+
+def wrapper_paths(places, wrapper):
+    """(target, original) of a found wrapper: the plug-in its manifest names and where that
+    plug-in belongs (a vaulted original goes back beside its wrapper under its own file
+    name)."""
+    target = normalize_path(manifest_target(wrapper.manifest))
+    if places.in_vault(target):
+        return target, os.path.join(os.path.dirname(wrapper.path), os.path.basename(target))
+    return target, normalize_path(target)
+
+
+def orphan_original_path(places, found):
+    """A Vault entry without a wrapper goes back to the user's standard folder."""
+    return os.path.join(
+        places.plugin_folder(places.user_library, found.fmt), os.path.basename(found.path)
+    )

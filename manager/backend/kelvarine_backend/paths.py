@@ -1,0 +1,63 @@
+"""Text and path hygiene: everything printed is valid UTF-8, every path handed to the system
+is one it can take; the names of our own temporary entries."""
+
+import os
+
+from .constants import TEMP_MARK
+
+
+def clean_text(value):
+    if not isinstance(value, str):
+        return ""
+    return value.encode("utf-8", "replace").decode("utf-8")
+
+
+def is_clean_path(path):
+    """A path that can be printed as UTF-8 and handed to the system (no NUL)."""
+    if not isinstance(path, str) or "\0" in path:
+        return False
+    try:
+        path.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+def normalize_path(path):
+    return os.path.normpath(os.path.abspath(path))
+
+
+def real_path(path):
+    try:
+        return os.path.realpath(path)
+    except (OSError, ValueError):
+        return path
+
+
+def split_ext(name):
+    stem, ext = os.path.splitext(name)
+    return stem, ext[1:].lower() if ext else ""
+
+
+def path_stem(path):
+    """The entry's name without its extension."""
+    return split_ext(os.path.basename(path))[0]
+
+
+def is_temp_name(name):
+    return name.startswith(".") and TEMP_MARK in name
+
+
+def temp_prefix(path):
+    """The start of the name of a temporary entry of ours beside path, standing for it."""
+    return "." + os.path.basename(path) + TEMP_MARK
+
+
+def path_inside(path, folder):
+    path = normalize_path(path)
+    folder = normalize_path(folder)
+    return path != folder and path.startswith(folder.rstrip(os.sep) + os.sep)
+
+
+def is_executable_file(path):
+    return os.path.isfile(path) and os.access(path, os.X_OK)

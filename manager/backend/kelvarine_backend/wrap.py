@@ -1,0 +1,127 @@
+"""wrap: bridges one Intel-only plug-in into a wrapper beside it ("NAME (KLX).EXT") or, with the
+Vault, in its place with the original moved into the Vault. Nothing is written over; a
+failure halfway puts the original back."""
+
+import os
+
+from .audio_units import valid_au_components
+from .bundles import bundle_info, has_manifest, inspect_plugin
+from .config import current_custom_dirs
+from .constants import FORMAT_EXTENSIONS, HOST_EXECUTABLE, TEMPLATES, WRAPPER_SUFFIX
+from .discovery import find_everything, wrapper_paths
+from .errors import CliError, describe_failure, fault_point
+from .host_scan import host_for_scan, run_host_scan
+from .installation import installed_host
+from .locks import operation_lock
+from .manifests import wrapper_manifest
+from .moves import discard, move_noreplace, rename_noreplace, stage_folder
+from .paths import normalize_path, path_stem, split_ext
+from .wrapper_bundle import write_wrapper
+
+
+def classify_plugin(path):
+    """The format of the plug-in at path, from its extension (a lone .so is VST 2)."""
+    ext = split_ext(os.path.basename(path))[1]
+    if os.path.isdir(path):
+        for fmt, wanted in FORMAT_EXTENSIONS.items():
+            if ext == wanted:
+                return fmt
+    elif os.path.isfile(path) and ext == "so":
+        return "vst2"
+    raise CliError("not a VST 3, VST 2 or Audio Unit plug-in: " + path)
+
+
+def wrappers_for(places, original, wrappers):
+    return [w for w in wrappers if wrapper_paths(places, w)[1] == original]
+
+
+def cmd_wrap(places, path, move_to_vault):
+    if not path:
+        raise CliError("wrap needs the plug-in's path")
+    original = normalize_path(path)
+    if os.path.islink(original):
+        raise CliError("the plug-in path is a symbolic link: " + original)
+    if not os.path.lexists(original):
+        raise CliError("no plug-in at " + original)
+    fmt = classify_plugin(original)
+    if os.path.isdir(original) and has_manifest(original):
+        raise CliError(original + " is a Kelvarine bundle, not an Intel plug-in")
+    if places.in_vault(original):
+        raise CliError(original + " is kept in the Vault; restore it first")
+    info = bundle_info(original)
+    intel, _ = inspect_plugin(original, fmt, info)
+    if not intel:
+        raise CliError(original + " is not an Intel-only (x86_64) plug-in")
+    au_entries = []
+    if fmt == "au":
+        au_entries = [entry for entry, _ in valid_au_components(info)]
+        if not au_entries:
+            raise CliError(original + " is a legacy resource-only Audio Unit and cannot be bridged")
+    _, wrappers, _ = find_everything(places, current_custom_dirs(places))
+    existing = wrappers_for(places, original, wrappers)
+    if existing:
+        raise CliError(original + " is already bridged by " + existing[0].path)
+    runtime = places.runtime()
+    template = os.path.join(runtime, TEMPLATES[fmt])
+    if not os.path.isdir(template):
+        raise CliError(
+            "the Runtime folder has no " + TEMPLATES[fmt] + " template (" + runtime + ")"
+        )
+    host = host_for_scan(places, runtime)
+
+    folder = os.path.dirname(original)
+    name = os.path.basename(original)
+    stem, _ = split_ext(name)
+    is_bundle = os.path.isdir(original)
+    vault_path = ""
+    if move_to_vault:
+        vault_path = os.path.join(places.vault_folder(fmt), name)
+        if os.path.lexists(vault_path):
+            raise CliError("the Vault already holds " + vault_path + "; nothing was changed")
+        wrapper_path = original if is_bundle else os.path.join(folder, stem + ".vst")
+        if not is_bundle and os.path.lexists(wrapper_path):
+            raise CliError(wrapper_path + " already exists; nothing was changed")
+        target = vault_path
+    else:
+        wrapper_ext = FORMAT_EXTENSIONS[fmt]
+        wrapper_path = os.path.join(folder, stem + WRAPPER_SUFFIX + "." + wrapper_ext)
+        if os.path.lexists(wrapper_path):
+            raise CliError(wrapper_path + " already exists; nothing was changed")
+        target = original
+
+    report = run_host_scan(host, fmt, original)
+    host_installed, host_bundle = installed_host(places)
+    host_executable = os.path.join(host_bundle, HOST_EXECUTABLE) if host_installed else ""
+    manifest = wrapper_manifest(fmt, target, host_executable, report, stem, info)
+    wrapper_stem = path_stem(wrapper_path)
+
+    with operation_lock(places):
+        stage = stage_folder(wrapper_path)
+        moved = False
+        try:
+            write_wrapper(stage, template, fmt, wrapper_stem, manifest, info, au_entries)
+            fault_point("wrap-built")
+            if move_to_vault:
+                os.makedirs(os.path.dirname(vault_path), exist_ok=True)
+                move_noreplace(original, vault_path)
+                moved = True
+                fault_point("wrap-vaulted")
+            rename_noreplace(stage, wrapper_path)
+        except BaseException as failure:
+            discard(stage)
+            if moved:
+                try:
+                    move_noreplace(vault_path, original)
+                except OSError as e:
+                    raise CliError(
+                        "%s; the original could not be put back (%s) and is kept at %s"
+                        % (describe_failure(failure), e.strerror, vault_path)
+                    )
+            raise
+    return {
+        "ok": True,
+        "format": fmt,
+        "originalPath": original,
+        "wrapperPath": wrapper_path,
+        "vaultPath": vault_path,
+    }

@@ -40,8 +40,8 @@ struct RawImage {
 
 RawImage openImage(const std::string& bundle, const std::string& name) {
     RawImage image;
-    image.handle =
-        ::dlopen((bundle + "/Contents/x86_64-linux/" + name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    image.handle = ::dlopen((bundle + "/Contents/x86_64-linux/" + name + ".so").c_str(),
+                            RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(image.handle, nullptr) << ::dlerror();
     return image;
 }
@@ -164,8 +164,8 @@ TEST_F(WrapperFactory, CreatesTheSecondEntryOfASharedIdAndRefusesWhatItCannotMak
     static_cast<Vst::IEditController*>(obj)->release();
     // An interface the object does not offer: nothing is handed out.
     obj = reinterpret_cast<void*>(1);
-    EXPECT_EQ(factory->createInstance(reinterpret_cast<FIDString>(cid.data()),
-                                      Vst::IComponent::iid, &obj),
+    EXPECT_EQ(factory->createInstance(reinterpret_cast<FIDString>(cid.data()), Vst::IComponent::iid,
+                                      &obj),
               kNoInterface);
     EXPECT_EQ(obj, nullptr);
     EXPECT_EQ(factory->createInstance(reinterpret_cast<FIDString>(cid.data()), nullptr, &obj),
@@ -183,9 +183,9 @@ TEST_F(WrapperFactory, AnAudioModuleInstanceAnswersEveryFaceAndStartsNoHost) {
     auto plugin = module->factory().createInstance<Vst::IComponent>(fx::kGainFxCid);
     ASSERT_TRUE(plugin);
     EXPECT_EQ(hostChildren().size(), before);
-    for (const auto& iid : {Vst::IAudioProcessor::iid, Vst::IEditController::iid,
-                            Vst::IEditController2::iid, Vst::IConnectionPoint::iid,
-                            Vst::IProcessContextRequirements::iid, IPluginBase::iid}) {
+    for (const auto& iid :
+         {Vst::IAudioProcessor::iid, Vst::IEditController::iid, Vst::IEditController2::iid,
+          Vst::IConnectionPoint::iid, Vst::IProcessContextRequirements::iid, IPluginBase::iid}) {
         FUnknown* face = nullptr;
         EXPECT_EQ(plugin->queryInterface(iid, reinterpret_cast<void**>(&face)), kResultOk);
         ASSERT_NE(face, nullptr);

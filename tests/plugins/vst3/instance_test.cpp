@@ -127,8 +127,8 @@ protected:
         ASSERT_EQ(w.initResult, kResultOk);
     }
     void command(fx::Command c) {
-        ASSERT_EQ(w.plugin->controller()->setParamNormalized(
-                      fx::kParamCommand, fx::stepValue(c, fx::kCommandSteps)),
+        ASSERT_EQ(w.plugin->controller()->setParamNormalized(fx::kParamCommand,
+                                                             fx::stepValue(c, fx::kCommandSteps)),
                   kResultOk);
     }
     // Waits until the host's events are queued on the main queue (without running them).

@@ -152,8 +152,8 @@ inline OpenWrapper openWrapper(const std::string& bundle, const vst3::ClassId& c
     EXPECT_TRUE(w.plugin) << error;
     if (!w.plugin)
         return w;
-    w.initResult = separateController ? w.plugin->initializeWithSeparateController()
-                                      : w.plugin->initialize();
+    w.initResult =
+        separateController ? w.plugin->initializeWithSeparateController() : w.plugin->initialize();
     return w;
 }
 

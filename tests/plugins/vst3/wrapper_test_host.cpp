@@ -6,13 +6,16 @@
 //   "short-init"    answers REQ_INIT with status 0 and a payload cut after the input buses
 //   "hang-blocks"   answers REQ_INIT (one stereo input and output bus), copies the first
 //                   blocks, then never acknowledges a block again; keeps its channels open
-// Every other request is answered with status 0 and an empty payload; REQ_SHUTDOWN ends it.
+//   "slow-blocks"   answers REQ_INIT like "hang-blocks" and copies every block after 400 ms
+// In every mode REQ_GET_STATE answers with the bytes of the last REQ_SET_STATE. Every other
+// request is answered with status 0 and an empty payload; REQ_SHUTDOWN ends it.
 #include "core/message_records.h"
 #include "core/messages.h"
 #include "core/shm_region.h"
 #include "tests/support/stand_in_host.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -52,6 +55,12 @@ int main(int argc, char** argv) {
             if (region.base)
                 test::copyInputsToOutputs(region);
         });
+    } else if (mode == "slow-blocks") {
+        host.serveAudio([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            if (region.base)
+                test::copyInputsToOutputs(region);
+        });
     } else {
         host.serveAudio([&] {
             if (region.base)
@@ -59,8 +68,9 @@ int main(int argc, char** argv) {
         });
     }
 
+    std::vector<uint8_t> state = {0, 0, 0, 0};
     control.start(
-        [&](uint32_t msgId, uint32_t callId, std::vector<uint8_t>) {
+        [&](uint32_t msgId, uint32_t callId, std::vector<uint8_t> payload) {
             if (msgId == REQ_INIT) {
                 if (mode == "silent-init")
                     return;
@@ -72,7 +82,10 @@ int main(int argc, char** argv) {
                 control.sendResponse(msgId, callId, 0, payload);
                 return;
             }
-            control.sendResponse(msgId, callId, 0, {});
+            if (msgId == REQ_SET_STATE)
+                state = std::move(payload);
+            control.sendResponse(msgId, callId, 0,
+                                 msgId == REQ_GET_STATE ? state : std::vector<uint8_t>());
             if (msgId == REQ_SHUTDOWN)
                 host.requestExit();
         },

@@ -211,7 +211,10 @@ private:
     void noteBlockLost(int32_t frames, double sampleRate);
     void reportAudioLost(const char* text);
 
-    // ---- state ----
+    // ---- parameters and state ----
+    // REQ_PARAM_TO_PLAIN or REQ_PLAIN_TO_PARAM; the given value when not answered.
+    Steinberg::Vst::ParamValue convertParam(uint32_t requestId, Steinberg::Vst::ParamID id,
+                                            Steinberg::Vst::ParamValue value);
     Steinberg::tresult writeState(uint32_t requestId, Steinberg::IBStream* stream,
                                   std::vector<uint8_t>& cache, bool& have);
 

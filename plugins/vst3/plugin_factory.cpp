@@ -57,6 +57,21 @@ void fillCid(TUID cid, const std::string& hex) {
     parseHex16(hex, reinterpret_cast<uint8_t*>(cid)); // a malformed id lists what it parsed
 }
 
+// The fields PClassInfo2 and PClassInfoW hold alike (the structure zeroed first); null when
+// there is no such class or no structure.
+template <class Info> const Vst3ClassManifest* beginClassInfo(int32 index, Info* info) {
+    const Vst3ClassManifest* entry = publishedClass(index);
+    if (entry == nullptr || info == nullptr)
+        return nullptr;
+    std::memset(static_cast<void*>(info), 0, sizeof(*info));
+    fillCid(info->cid, entry->cid);
+    info->cardinality = entry->cardinality;
+    copyField(info->category, entry->category);
+    info->classFlags = entry->classFlags;
+    copyField(info->subCategories, entry->subCategories);
+    return entry;
+}
+
 } // namespace
 
 BridgePluginFactory* BridgePluginFactory::shared() {
@@ -118,16 +133,10 @@ tresult PLUGIN_API BridgePluginFactory::getClassInfo(int32 index, PClassInfo* in
 }
 
 tresult PLUGIN_API BridgePluginFactory::getClassInfo2(int32 index, PClassInfo2* info) {
-    const Vst3ClassManifest* entry = publishedClass(index);
-    if (entry == nullptr || info == nullptr)
+    const Vst3ClassManifest* entry = beginClassInfo(index, info);
+    if (entry == nullptr)
         return kInvalidArgument;
-    std::memset(static_cast<void*>(info), 0, sizeof(*info));
-    fillCid(info->cid, entry->cid);
-    info->cardinality = entry->cardinality;
-    copyField(info->category, entry->category);
     copyField(info->name, entry->name);
-    info->classFlags = entry->classFlags;
-    copyField(info->subCategories, entry->subCategories);
     copyField(info->vendor, entry->vendor);
     copyField(info->version, entry->version);
     copyField(info->sdkVersion, entry->sdkVersion);
@@ -135,16 +144,10 @@ tresult PLUGIN_API BridgePluginFactory::getClassInfo2(int32 index, PClassInfo2* 
 }
 
 tresult PLUGIN_API BridgePluginFactory::getClassInfoUnicode(int32 index, PClassInfoW* info) {
-    const Vst3ClassManifest* entry = publishedClass(index);
-    if (entry == nullptr || info == nullptr)
+    const Vst3ClassManifest* entry = beginClassInfo(index, info);
+    if (entry == nullptr)
         return kInvalidArgument;
-    std::memset(static_cast<void*>(info), 0, sizeof(*info));
-    fillCid(info->cid, entry->cid);
-    info->cardinality = entry->cardinality;
-    copyField(info->category, entry->category);
     copyField16(info->name, entry->name);
-    info->classFlags = entry->classFlags;
-    copyField(info->subCategories, entry->subCategories);
     copyField16(info->vendor, entry->vendor);
     copyField16(info->version, entry->version);
     copyField16(info->sdkVersion, entry->sdkVersion);

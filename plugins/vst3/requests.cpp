@@ -202,30 +202,27 @@ tresult PLUGIN_API BridgeVst3Plugin::getParamValueByString(Vst::ParamID id, Vst:
     return status;
 }
 
-Vst::ParamValue PLUGIN_API BridgeVst3Plugin::normalizedParamToPlain(Vst::ParamID id,
-                                                                    Vst::ParamValue value) {
+Vst::ParamValue BridgeVst3Plugin::convertParam(uint32_t requestId, Vst::ParamID id,
+                                               Vst::ParamValue value) {
     if (!link_.control.isConnected())
         return value;
     std::vector<uint8_t> reply;
     int32_t status = 0;
-    if (!request(REQ_PARAM_TO_PLAIN, encodeRecord(ParamValueRequest{id, value}), reply, status) ||
+    if (!request(requestId, encodeRecord(ParamValueRequest{id, value}), reply, status) ||
         status != 0 || reply.size() < 8)
         return value;
     PayloadReader r(reply);
     return r.readF64();
 }
 
+Vst::ParamValue PLUGIN_API BridgeVst3Plugin::normalizedParamToPlain(Vst::ParamID id,
+                                                                    Vst::ParamValue value) {
+    return convertParam(REQ_PARAM_TO_PLAIN, id, value);
+}
+
 Vst::ParamValue PLUGIN_API BridgeVst3Plugin::plainParamToNormalized(Vst::ParamID id,
                                                                     Vst::ParamValue value) {
-    if (!link_.control.isConnected())
-        return value;
-    std::vector<uint8_t> reply;
-    int32_t status = 0;
-    if (!request(REQ_PLAIN_TO_PARAM, encodeRecord(ParamValueRequest{id, value}), reply, status) ||
-        status != 0 || reply.size() < 8)
-        return value;
-    PayloadReader r(reply);
-    return r.readF64();
+    return convertParam(REQ_PLAIN_TO_PARAM, id, value);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::setComponentHandler(Vst::IComponentHandler* handler) {

@@ -90,22 +90,20 @@ Vst3DawInstance::~Vst3DawInstance() {
 }
 
 tresult Vst3DawInstance::initialize(bool useProxies) {
-    const tresult result = component_->initialize(&hostApp_);
-    componentInitialized_ = true;
-    if (result != kResultOk)
-        return result;
-    processor_ = FUnknownPtr<Vst::IAudioProcessor>(component_);
-    initializeController(false, useProxies);
-    return result;
+    return initializeBoth(false, useProxies);
 }
 
 tresult Vst3DawInstance::initializeWithSeparateController(bool useProxies) {
+    return initializeBoth(true, useProxies);
+}
+
+tresult Vst3DawInstance::initializeBoth(bool forceSeparate, bool useProxies) {
     const tresult result = component_->initialize(&hostApp_);
     componentInitialized_ = true;
     if (result != kResultOk)
         return result;
     processor_ = FUnknownPtr<Vst::IAudioProcessor>(component_);
-    initializeController(true, useProxies);
+    initializeController(forceSeparate, useProxies);
     return result;
 }
 

@@ -136,6 +136,7 @@ public:
 
 private:
     Vst3DawInstance(std::shared_ptr<vst3::Module> module, vst3::ClassId cid);
+    Steinberg::tresult initializeBoth(bool forceSeparate, bool useProxies);
     Steinberg::tresult initializeController(bool forceSeparate, bool useProxies);
 
     std::shared_ptr<vst3::Module> module_;

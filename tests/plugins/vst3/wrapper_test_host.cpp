@@ -7,8 +7,12 @@
 //   "hang-blocks"   answers REQ_INIT (one stereo input and output bus), copies the first
 //                   blocks, then never acknowledges a block again; keeps its channels open
 //   "slow-blocks"   answers REQ_INIT like "hang-blocks" and copies every block after 400 ms
-// In every mode REQ_GET_STATE answers with the bytes of the last REQ_SET_STATE. Every other
-// request is answered with status 0 and an empty payload; REQ_SHUTDOWN ends it.
+//   "record"        answers REQ_INIT like "hang-blocks" and copies every block
+// In every mode REQ_GET_STATE answers with the bytes of the last REQ_SET_STATE, and
+// REQ_GET_CONTROLLER_STATE with the log of the requests received so far (bytes holding
+// {u32 id, bytes payload} per request), so a test reads what reached the host and in which
+// order. Every other request is answered with status 0 and an empty payload; REQ_SHUTDOWN
+// ends it.
 #include "core/message_records.h"
 #include "core/messages.h"
 #include "core/shm_region.h"
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<uint8_t> state = {0, 0, 0, 0};
+    PayloadWriter log;
     control.start(
         [&](uint32_t msgId, uint32_t callId, std::vector<uint8_t> payload) {
             if (msgId == REQ_INIT) {
@@ -82,10 +87,19 @@ int main(int argc, char** argv) {
                 control.sendResponse(msgId, callId, 0, payload);
                 return;
             }
+            log.writeU32(msgId);
+            log.writeBytes(payload);
+            std::vector<uint8_t> reply;
             if (msgId == REQ_SET_STATE)
                 state = std::move(payload);
-            control.sendResponse(msgId, callId, 0,
-                                 msgId == REQ_GET_STATE ? state : std::vector<uint8_t>());
+            if (msgId == REQ_GET_STATE)
+                reply = state;
+            if (msgId == REQ_GET_CONTROLLER_STATE) {
+                PayloadWriter w;
+                w.writeBytes(log.data());
+                reply = w.take();
+            }
+            control.sendResponse(msgId, callId, 0, reply);
             if (msgId == REQ_SHUTDOWN)
                 host.requestExit();
         },

@@ -95,7 +95,9 @@ tresult PLUGIN_API Vst3DawPlugFrame::resizeView(IPlugView* view, ViewRect* newSi
         std::lock_guard<std::mutex> lock(mutex_);
         resizes_.push_back({width, height});
     }
-    if (parent_ != nullptr) {
+    if (resizeHandler_) {
+        resizeHandler_(width, height);
+    } else if (parent_ != nullptr) {
         auto* parent = static_cast<cocoa::NSView*>(parent_);
         parent->setFrameSize(cocoa::NSMakeSize(width, height));
     }

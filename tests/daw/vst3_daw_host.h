@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -80,6 +81,11 @@ public:
     // The parent view whose frame follows the editor's size (an NSView of the stand-ins),
     // null for none.
     void setParentView(void* view) { parent_ = view; }
+    // What the DAW does instead when the editor asks for a size (resizes its window); replaces
+    // the parent view's resize.
+    void setResizeHandler(std::function<void(int32_t, int32_t)> handler) {
+        resizeHandler_ = std::move(handler);
+    }
 
     struct Resize {
         int32_t width;
@@ -98,6 +104,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Resize> resizes_;
     void* parent_ = nullptr;
+    std::function<void(int32_t, int32_t)> resizeHandler_;
     std::atomic<Steinberg::uint32> refs_{1};
 };
 

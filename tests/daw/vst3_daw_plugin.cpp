@@ -312,6 +312,12 @@ tresult Vst3DawInstance::openEditor(void* parentView) {
     return view_->attached(parentView, kPlatformTypeNSView);
 }
 
+tresult Vst3DawInstance::openEditor(DawWindow& window) {
+    frame_.setResizeHandler(
+        [&window](int32_t width, int32_t height) { window.resizeEditorArea(width, height); });
+    return openEditor(window.parentView());
+}
+
 void Vst3DawInstance::closeEditor() {
     if (!view_)
         return;

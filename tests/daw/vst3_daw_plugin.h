@@ -15,6 +15,7 @@
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
+#include "tests/daw/daw_window.h"
 #include "tests/daw/vst3_daw_host.h"
 
 #include <memory>
@@ -129,6 +130,8 @@ public:
     // createView("editor"), the plug frame, attached(parent, "NSView"). Returns attached's
     // result (kResultFalse without a view).
     Steinberg::tresult openEditor(void* parentView);
+    // The same in the DAW's plug-in window, which follows the editor's resize requests.
+    Steinberg::tresult openEditor(DawWindow& window);
     // removed() and release.
     void closeEditor();
     Steinberg::IPlugView* view() const { return view_.get(); }

@@ -1,11 +1,11 @@
 // The stand-in DAW's VST 3 side against the gain fixture itself: loading by path, the
 // separate controller connected both ways (directly and through proxies), blocks on the DAW's
-// audio thread, state carried to a second instance, and the editor in a parent view.
+// audio thread, state carried to a second instance, and the editor in the DAW's window.
 #include <gtest/gtest.h>
 
-#include "platform/appkit/ns_view.h"
-#include "platform/appkit/ns_window.h"
 #include "tests/daw/daw_audio_thread.h"
+#include "tests/daw/daw_desktop.h"
+#include "tests/daw/daw_window.h"
 #include "tests/daw/vst3_daw_plugin.h"
 #include "tests/fixtures/vst3/fixture_ids.h"
 #include "tests/support/test_support.h"
@@ -85,16 +85,17 @@ TEST(Vst3Daw, OpensTheEditorInAParentViewThatFollowsItsResizes) {
     auto plugin = Vst3DawInstance::create(module, fx::kGainFxCid, error);
     ASSERT_TRUE(plugin);
     ASSERT_EQ(plugin->initialize(), kResultOk);
-    auto parent = cocoa::NSView::create(cocoa::NSMakeRect(0, 0, 300, 200));
-    ASSERT_EQ(plugin->openEditor(parent.get()), kResultOk);
+    DawDesktop desktop;
+    DawWindow window;
+    ASSERT_EQ(plugin->openEditor(window), kResultOk);
     ASSERT_NE(plugin->view(), nullptr);
     // The editor asks its frame for the large size.
     plugin->controller()->setParamNormalized(fx::kParamEditorSize,
                                              fx::stepValue(2, fx::kEditorSizeSteps));
     ASSERT_FALSE(plugin->plugFrame().resizes().empty());
     EXPECT_EQ(plugin->plugFrame().resizes().back().width, fx::kEditorSizes[2].width);
-    EXPECT_EQ(parent->frame().size.width, fx::kEditorSizes[2].width);
-    EXPECT_EQ(parent->frame().size.height, fx::kEditorSizes[2].height);
+    EXPECT_EQ(window.editorArea()->frame().size.width, fx::kEditorSizes[2].width);
+    EXPECT_EQ(window.editorArea()->frame().size.height, fx::kEditorSizes[2].height);
     plugin->closeEditor();
     EXPECT_EQ(plugin->view(), nullptr);
 }

@@ -235,10 +235,11 @@ void BridgeVst3Plugin::outputSilence(Vst::ProcessData& data) {
 void BridgeVst3Plugin::reportAudioLost(const char* text) {
     // Posting allocates; it happens once, when the host is found gone.
     std::weak_ptr<std::atomic<bool>> weakAlive = alive_;
-    dispatch::async([this, weakAlive, text] {
+    const uint64_t generation = hostGeneration_.load();
+    dispatch::async([this, weakAlive, text, generation] {
         auto alive = weakAlive.lock();
-        if (!alive || !alive->load())
-            return;
+        if (!alive || !alive->load() || hostGeneration_.load() != generation)
+            return; // the instance ended, or a restart replaced the host meanwhile
         if (text == kAudioStoppedText && hangReported_) {
             // A hung host: stop it (bounded reaping) so that the restart starts clean.
             std::lock_guard<std::mutex> blockLock(blockMutex_);

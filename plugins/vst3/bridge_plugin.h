@@ -235,6 +235,9 @@ private:
     bool haveSetup_ = false;
     Steinberg::Vst::ProcessSetup setup_{};
     std::atomic<bool> hostFailed_{false};
+    // Counts launches: a notice posted for one host (lost channel, event) is dropped once
+    // another host has replaced it.
+    std::atomic<uint64_t> hostGeneration_{0};
     std::vector<CachedBusInfo> audioInputs_, audioOutputs_, eventInputs_, eventOutputs_;
     bool canProcess32_ = true;
     bool canProcess64_ = false;

@@ -128,17 +128,20 @@ bool BridgeVst3Plugin::launchHost() {
     params.reapStyle = ReapStyle::Wrapper;
 
     std::weak_ptr<std::atomic<bool>> weakAlive = alive_;
-    auto onEvent = [this, weakAlive](uint32_t id, std::vector<uint8_t> payload) {
-        dispatch::async([this, weakAlive, id, payload = std::move(payload)] {
-            auto alive = weakAlive.lock();
-            if (alive && alive->load())
+    const uint64_t generation = ++hostGeneration_;
+    auto current = [this, weakAlive, generation] {
+        auto alive = weakAlive.lock();
+        return alive && alive->load() && hostGeneration_.load() == generation;
+    };
+    auto onEvent = [this, current](uint32_t id, std::vector<uint8_t> payload) {
+        dispatch::async([this, current, id, payload = std::move(payload)] {
+            if (current())
                 onHostEvent(id, payload);
         });
     };
-    auto onClosed = [this, weakAlive] {
-        dispatch::async([this, weakAlive] {
-            auto alive = weakAlive.lock();
-            if (alive && alive->load())
+    auto onClosed = [this, current] {
+        dispatch::async([this, current] {
+            if (current())
                 onHostLost(kHostExitedText);
         });
     };

@@ -5,6 +5,8 @@
 // the DAW had set, in order, and the plug-in's state back byte for byte.
 #include "tests/plugins/vst3/wrapper_support.h"
 
+#include "core/message_records.h"
+#include "core/messages.h"
 #include "plugins/common/dock_view_controller.h"
 #include "tests/daw/daw_desktop.h"
 #include "tests/daw/daw_window.h"
@@ -198,13 +200,18 @@ TEST_F(WrapperEditor, AfterACrashRestartReplaysEverythingInOrderWhileTheDawPlays
 
     daw::DawAudioThread audio;
     std::atomic<bool> playing{true};
+    struct StopPlaying {
+        std::atomic<bool>& playing;
+        ~StopPlaying() { playing = false; }
+    } stopPlaying{playing};
     audio.start([&] {
         while (playing.load())
             w.plugin->process(64);
     });
     ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
-    ASSERT_TRUE(desktop.runMainQueueUntil([&] { return labelShows(kCrashText); }));
-    EXPECT_TRUE(restartShown());
+    // The lost control channel or the broken audio channel, whichever is noticed first.
+    ASSERT_TRUE(desktop.runMainQueueUntil([&] { return restartShown(); }));
+    EXPECT_TRUE(labelShows(kCrashText) || labelShows("Bridged plugin audio process stopped"));
     ASSERT_TRUE(window.clickButton("Restart Plugin")); // while the DAW keeps playing
     desktop.drainMainQueue();
     EXPECT_TRUE(labelShows("Bridged x86_64 via Rosetta 2"));
@@ -228,7 +235,7 @@ TEST_F(WrapperEditor, AfterACrashRestartReplaysEverythingInOrderWhileTheDawPlays
                                             REQ_SET_CONTROLLER_STATE,
                                             REQ_VIEW_CREATE,
                                             REQ_VIEW_ATTACH};
-    ASSERT_GE(ids.size(), expected.size());
+    ASSERT_GE(ids.size(), expected.size()) << ::testing::PrintToString(ids);
     EXPECT_EQ(std::vector<uint32_t>(ids.begin(), ids.begin() + expected.size()), expected);
     auto payloadOf = [&](uint32_t id, int nth) {
         for (const auto& x : log)

@@ -224,17 +224,12 @@ TEST_F(WrapperEditor, AfterACrashRestartReplaysEverythingInOrderWhileTheDawPlays
     for (const auto& x : log)
         if (x.id != REQ_VIEW_SYNC_RECT && x.id != REQ_GET_CONTROLLER_STATE)
             ids.push_back(x.id);
-    const std::vector<uint32_t> expected = {REQ_INIT,
-                                            REQ_SET_BUS_ARRANGEMENTS,
-                                            REQ_ACTIVATE_BUS,
-                                            REQ_SETUP_PROCESSING,
-                                            REQ_SET_ACTIVE,
-                                            REQ_SET_PROCESSING,
-                                            REQ_SET_STATE,
-                                            REQ_SET_CONTROLLER_STATE,
-                                            REQ_SET_CONTROLLER_STATE,
-                                            REQ_VIEW_CREATE,
-                                            REQ_VIEW_ATTACH};
+    // The new host's log starts after its REQ_INIT.
+    const std::vector<uint32_t> expected = {REQ_SET_BUS_ARRANGEMENTS, REQ_ACTIVATE_BUS,
+                                            REQ_SETUP_PROCESSING,     REQ_SET_ACTIVE,
+                                            REQ_SET_PROCESSING,       REQ_SET_STATE,
+                                            REQ_SET_CONTROLLER_STATE, REQ_SET_CONTROLLER_STATE,
+                                            REQ_VIEW_CREATE,          REQ_VIEW_ATTACH};
     ASSERT_GE(ids.size(), expected.size()) << ::testing::PrintToString(ids);
     EXPECT_EQ(std::vector<uint32_t>(ids.begin(), ids.begin() + expected.size()), expected);
     auto payloadOf = [&](uint32_t id, int nth) {
@@ -243,12 +238,16 @@ TEST_F(WrapperEditor, AfterACrashRestartReplaysEverythingInOrderWhileTheDawPlays
                 return x.payload;
         return std::vector<uint8_t>();
     };
-    PayloadReader state(payloadOf(REQ_SET_STATE, 0));
+    // The readers do not own their bytes: keep the payloads.
+    const auto statePayload = payloadOf(REQ_SET_STATE, 0);
+    const auto controllerComponentPayload = payloadOf(REQ_SET_CONTROLLER_STATE, 0);
+    const auto controllerPayload = payloadOf(REQ_SET_CONTROLLER_STATE, 1);
+    PayloadReader state(statePayload);
     EXPECT_EQ(state.readBytes(), last);
-    PayloadReader controllerComponent(payloadOf(REQ_SET_CONTROLLER_STATE, 0));
+    PayloadReader controllerComponent(controllerComponentPayload);
     EXPECT_EQ(controllerComponent.readU8(), 1);
     EXPECT_EQ(controllerComponent.readBytes(), mine);
-    PayloadReader controller(payloadOf(REQ_SET_CONTROLLER_STATE, 1));
+    PayloadReader controller(controllerPayload);
     EXPECT_EQ(controller.readU8(), 0);
     EXPECT_EQ(controller.readBytes(), own);
     BusArrangementsRequest arrangements;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build needs on a fresh Debian 12 machine (run as root) and unpacks the
-# VST 3 SDK subset that Debian ships inside juce-modules-source-data into .deps/vst3sdk.
+# Installs what the build needs on a fresh Debian 12 machine (run as root) and unpacks, from
+# Debian's juce-modules-source-data, the VST 3 SDK subset into .deps/vst3sdk and the JUCE
+# module sources into .deps/juce (compiled only for the outside VST 3 host check).
 #   scripts/setup.sh          build dependencies
 #   scripts/setup.sh --test   also the test tools and the real VST 2 plug-ins the tests host
 set -euo pipefail
@@ -15,7 +16,10 @@ packages=(g++ cmake make pkg-config ca-certificates python3
           qml6-module-qtquick-controls qml6-module-qtquick-layouts
           qml6-module-qtquick-templates qml6-module-qtquick-window
           qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
-          fonts-dejavu-core fonts-material-design-icons-iconfont)
+          fonts-dejavu-core fonts-material-design-icons-iconfont
+          # the outside VST 3 host check: headers the JUCE modules include
+          libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libxcursor-dev
+          libfreetype-dev libpng-dev libjpeg62-turbo-dev)
 if [[ "${1:-}" == "--test" ]]; then
     packages+=(clang libclang-rt-14-dev amsynth dpf-plugins-vst qml6-module-qttest)
 fi
@@ -31,16 +35,26 @@ if ((${#missing[@]})); then
 fi
 
 sdk="$root/.deps/vst3sdk"
-if [[ ! -f "$sdk/pluginterfaces/base/funknown.h" ]]; then
+juce="$root/.deps/juce"
+if [[ ! -f "$sdk/pluginterfaces/base/funknown.h" || ! -f "$juce/juce_core/juce_core.h" ]]; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     (cd "$work" && apt-get download -qq juce-modules-source-data 2>/dev/null \
         || apt-get download juce-modules-source-data)
     dpkg-deb -x "$work"/juce-modules-source-data_*.deb "$work/x"
-    src="$work/x/usr/share/juce/modules/juce_audio_processors/format_types/VST3_SDK"
+    modules="$work/x/usr/share/juce/modules"
+    src="$modules/juce_audio_processors/format_types/VST3_SDK"
     [[ -f "$src/pluginterfaces/base/funknown.h" ]] || { echo "VST 3 SDK not found in the package" >&2; exit 1; }
-    rm -rf "$sdk"
-    mkdir -p "$(dirname "$sdk")"
-    cp -r "$src" "$sdk"
-    echo "VST 3 SDK unpacked into $sdk"
+    [[ -f "$modules/juce_core/juce_core.h" ]] || { echo "JUCE modules not found in the package" >&2; exit 1; }
+    mkdir -p "$root/.deps"
+    if [[ ! -f "$sdk/pluginterfaces/base/funknown.h" ]]; then
+        rm -rf "$sdk"
+        cp -r "$src" "$sdk"
+        echo "VST 3 SDK unpacked into $sdk"
+    fi
+    if [[ ! -f "$juce/juce_core/juce_core.h" ]]; then
+        rm -rf "$juce"
+        cp -r "$modules" "$juce"
+        echo "JUCE modules unpacked into $juce"
+    fi
 fi

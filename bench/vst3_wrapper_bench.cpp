@@ -1,0 +1,268 @@
+// The VST 3 wrapper as a DAW meets it, loaded by the stand-in DAW over the gain fixture and
+// running through KelvarineHost. Three measurements, each against its floor in the same run:
+//   1. a 64-frame stereo block through the wrapper's process() (on the DAW's audio thread)
+//      against the bare one-byte round trip between two processes: median and 99th
+//      percentile and their ratios (targets 1.2x and 1.5x), and the heap allocations made
+//      inside process() (target: none);
+//   2. the time from initialize to a ready instance (host spawned, REQ_INIT answered, buses
+//      and parameters mirrored): median (target: under 50 ms);
+//   3. how many instances one audio thread runs at 64 frames / 48 kHz, one after another as on
+//      one track, with no cycle over the 1.33 ms deadline for 10 s, the process pinned to two
+//      cores (target: 16 or more). KELVARINE_BENCH_SECONDS shortens each trial.
+#include "bench/bench_support.h"
+#include "host/audio_thread_policy.h"
+#include "tests/daw/daw_audio_thread.h"
+#include "tests/daw/vst3_daw_plugin.h"
+#include "tests/fixtures/vst3/fixture_ids.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+// ---- Heap allocations inside the wrapper's process() ----
+// The executable's operator new replaces the library's for every image of the process, the
+// wrapper's included; only calls made while the flag is set on the calling thread count.
+namespace {
+thread_local bool tCounting = false;
+std::atomic<long long> gAllocations{0};
+} // namespace
+
+__attribute__((noinline)) void* operator new(std::size_t size) {
+    if (tCounting)
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using namespace kelvarine;
+using namespace kelvarine::bench;
+using namespace Steinberg;
+namespace fx = kelvarine::fixtures::vst3;
+
+const std::string kBridge = std::string(KELVARINE_FIXTURE_DIR) + "/KLGainFxBridge.vst3";
+constexpr double kRate = 48000.0;
+constexpr double kMedianTarget = 1.2;
+constexpr double kP99Target = 1.5;
+constexpr double kReadyTargetMs = 50.0;
+constexpr int kInstanceTarget = 16;
+constexpr int kReadyRuns = 20;
+
+struct Wrapper {
+    std::unique_ptr<daw::Vst3DawInstance> plugin;
+};
+
+// A ready, processing instance over the gain fixture; the time initialize took in ms.
+Wrapper openGain(const std::shared_ptr<vst3::Module>& module, double* readyMs = nullptr) {
+    Wrapper w;
+    std::string error;
+    w.plugin = daw::Vst3DawInstance::create(module, fx::kGainFxCid, error);
+    if (!w.plugin) {
+        std::fprintf(stderr, "cannot create the wrapper: %s\n", error.c_str());
+        return w;
+    }
+    const auto start = Clock::now();
+    const tresult init = w.plugin->initialize();
+    // Ready: the description the host sent is mirrored.
+    const bool ready = init == kResultOk &&
+                       w.plugin->component()->getBusCount(Vst::kAudio, Vst::kOutput) == 1 &&
+                       w.plugin->controller()->getParameterCount() == fx::kGainFxParamCount;
+    const auto end = Clock::now();
+    if (!ready) {
+        std::fprintf(stderr, "the wrapper did not become ready\n");
+        w.plugin.reset();
+        return w;
+    }
+    if (readyMs != nullptr)
+        *readyMs = microseconds(start, end) / 1000.0;
+    if (w.plugin->setup(kRate, kFrames) != kResultOk || w.plugin->setActive(true) != kResultOk ||
+        w.plugin->setProcessing(true) != kResultOk) {
+        std::fprintf(stderr, "cannot start processing\n");
+        w.plugin.reset();
+    }
+    return w;
+}
+
+bool pinToTwoCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(0, &set);
+    CPU_SET(1, &set);
+    return ::sched_setaffinity(0, sizeof(set), &set) == 0;
+}
+
+double trialSeconds() {
+    const char* s = std::getenv("KELVARINE_BENCH_SECONDS");
+    const double v = s != nullptr ? std::atof(s) : 0.0;
+    return v > 0 ? v : 10.0;
+}
+
+// ---- 1. one block against the bare round trip ----
+
+int measureBlocks(const std::shared_ptr<vst3::Module>& module, CopyHost& bare) {
+    Wrapper w = openGain(module);
+    if (!w.plugin)
+        return 1;
+    daw::Vst3DawInstance& p = *w.plugin;
+    for (int c = 0; c < kChannels; ++c)
+        for (int i = 0; i < kFrames; ++i)
+            p.inputs.channel32(0, c)[i] = float(i + 1 + c * kFrames) / 256.0f;
+    std::vector<double> block, trip;
+    block.reserve(kRounds);
+    trip.reserve(kRounds);
+    long long allocations = 0;
+    bool ok = true;
+    daw::DawAudioThread audio;
+    audio.run([&] {
+        setRealTimeAudioThreadPolicy();
+        for (int round = 0; round < kWarmup + kRounds && ok; ++round) {
+            const auto t0 = Clock::now();
+            tCounting = true;
+            const long long before = gAllocations.load();
+            p.process(kFrames);
+            const long long made = gAllocations.load() - before;
+            tCounting = false;
+            const auto t1 = Clock::now();
+            ok = bareRoundTrip(bare.fd());
+            const auto t2 = Clock::now();
+            if (round >= kWarmup) {
+                block.push_back(microseconds(t0, t1));
+                trip.push_back(microseconds(t1, t2));
+                allocations += made;
+            }
+        }
+    });
+    const float expected = 0.5f * (1.0f / 256.0f);
+    if (!ok || p.outputs.channel32(0, 0)[0] != expected) {
+        std::fprintf(stderr, "the blocks did not come back processed\n");
+        return 1;
+    }
+    const Stats b = stats(block), t = stats(trip);
+    std::printf("A 64-frame stereo block through the wrapper's process() (%d rounds)\n", kRounds);
+    printTiming("wrapper", b, 1);
+    printTiming("round trip", t, 1, "   (bare one-byte round trip, the floor)");
+    std::printf("  ratio       : median %.2fx (target <= %.1fx)   p99 %.2fx (target <= %.1fx)\n",
+                b.median / t.median, kMedianTarget, b.p99 / t.p99, kP99Target);
+    std::printf("  allocations inside process(): %lld (target 0)\n\n", allocations);
+    return 0;
+}
+
+// ---- 2. initialize to ready ----
+
+int measureReady(const std::shared_ptr<vst3::Module>& module) {
+    std::vector<double> ms;
+    for (int i = 0; i < kReadyRuns; ++i) {
+        double t = 0;
+        Wrapper w = openGain(module, &t);
+        if (!w.plugin)
+            return 1;
+        ms.push_back(t);
+    }
+    const Stats s = stats(ms);
+    std::printf("From initialize to a ready instance (%d launches)\n", kReadyRuns);
+    std::printf("  ready       : median %.1f ms   p99 %.1f ms (target: median < %.0f ms)\n\n",
+                s.median, s.p99, kReadyTargetMs);
+    return 0;
+}
+
+// ---- 3. instances on one audio thread ----
+
+// Runs n instances one after another every 1.33 ms for the trial; the cycles over the deadline.
+long long overDeadline(const std::shared_ptr<vst3::Module>& module, int n, double seconds) {
+    std::vector<Wrapper> instances;
+    for (int i = 0; i < n; ++i) {
+        instances.push_back(openGain(module));
+        if (!instances.back().plugin)
+            return -1;
+        instances.back().plugin->inputs.fill(0.25);
+    }
+    const auto period = std::chrono::nanoseconds(int64_t(1e9 * kFrames / kRate));
+    long long late = 0;
+    daw::DawAudioThread audio;
+    audio.run(
+        [&] {
+            setRealTimeAudioThreadPolicy();
+            // A short warm-up, then the timed cycles.
+            for (int i = 0; i < 200; ++i)
+                for (auto& w : instances)
+                    w.plugin->process(kFrames);
+            auto next = Clock::now();
+            const auto end = next + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(seconds));
+            while (next < end) {
+                const auto deadline = next + period;
+                for (auto& w : instances)
+                    w.plugin->process(kFrames);
+                if (Clock::now() > deadline)
+                    ++late;
+                next = deadline;
+                std::this_thread::sleep_until(next);
+            }
+        },
+        std::chrono::milliseconds(int64_t(seconds * 1000) + 60000));
+    return late;
+}
+
+int measureInstances(const std::shared_ptr<vst3::Module>& module) {
+    const double seconds = trialSeconds();
+    std::printf("Instances on one audio thread at %d frames / %.0f Hz, %.0f s per trial, pinned "
+                "to 2 cores%s\n",
+                kFrames, kRate, seconds, pinToTwoCores() ? "" : " (pinning failed)");
+    int best = 0;
+    for (int n : {4, 8, 12, 16, 20, 24, 32}) {
+        const long long late = overDeadline(module, n, seconds);
+        if (late < 0)
+            return 1;
+        std::printf("  %2d instances: %lld cycles over the deadline\n", n, late);
+        if (late > 0)
+            break;
+        best = n;
+    }
+    std::printf("  instances without a late cycle: %d (target >= %d)\n", best, kInstanceTarget);
+    return 0;
+}
+
+} // namespace
+
+int main() {
+    // The floor: forked before any thread exists, under the host audio thread's scheduling.
+    CopyHost bare;
+    if (!bare.start("/klwbench_", &setRealTimeAudioThreadPolicy)) {
+        std::fprintf(stderr, "cannot start the copying process\n");
+        return 1;
+    }
+    std::string error;
+    auto module = daw::loadVst3Bundle(kBridge, error);
+    if (!module) {
+        std::fprintf(stderr, "cannot load %s: %s\n", kBridge.c_str(), error.c_str());
+        return 1;
+    }
+    if (measureBlocks(module, bare) != 0 || measureReady(module) != 0 ||
+        measureInstances(module) != 0)
+        return 1;
+    return 0;
+}

@@ -1,0 +1,573 @@
+// BridgeVst3Plugin's processor side: the bus and set-up operations (answered from the cache
+// of the host's description, changes forwarded to the host) and process(), which carries each
+// block of the DAW through the shared memory with the one-byte handshake.
+#include "plugins/vst3/bridge_plugin.h"
+
+#include "host/vst3_hosting/string_convert.h"
+#include "platform/dispatch/main_queue.h"
+#include "plugins/vst3/plug_view.h"
+#include "pluginterfaces/vst/ivstevents.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelvarine {
+
+using namespace Steinberg;
+
+namespace {
+
+// The low `channels` bits (all 64 for 64 channels or more).
+uint64_t channelMask(int32_t channels) {
+    if (channels <= 0)
+        return 0;
+    return channels >= 64 ? ~0ull : (1ull << channels) - 1;
+}
+
+std::vector<CachedBusInfo>* busVector(std::vector<CachedBusInfo>& audioIn,
+                                      std::vector<CachedBusInfo>& audioOut,
+                                      std::vector<CachedBusInfo>& eventIn,
+                                      std::vector<CachedBusInfo>& eventOut, int32 type, int32 dir) {
+    if (type == Vst::kAudio)
+        return dir == Vst::kInput ? &audioIn : &audioOut;
+    return dir == Vst::kInput ? &eventIn : &eventOut;
+}
+
+} // namespace
+
+tresult PLUGIN_API BridgeVst3Plugin::setIoMode(Vst::IoMode /*mode*/) {
+    return kResultOk;
+}
+
+int32 PLUGIN_API BridgeVst3Plugin::getBusCount(Vst::MediaType type, Vst::BusDirection dir) {
+    if (type != Vst::kAudio && type != Vst::kEvent)
+        return 0;
+    return static_cast<int32>(
+        busVector(audioInputs_, audioOutputs_, eventInputs_, eventOutputs_, type, dir)->size());
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::getBusInfo(Vst::MediaType type, Vst::BusDirection dir,
+                                                int32 index, Vst::BusInfo& bus) {
+    const auto& buses = *busVector(audioInputs_, audioOutputs_, eventInputs_, eventOutputs_,
+                                   type == Vst::kAudio ? Vst::kAudio : Vst::kEvent, dir);
+    if (index < 0 || index >= static_cast<int32>(buses.size()))
+        return kInvalidArgument;
+    const CachedBusInfo& b = buses[index];
+    bus.mediaType = b.mediaType;
+    bus.direction = b.direction;
+    bus.channelCount = b.channelCount;
+    vst3::toString128(b.name, reinterpret_cast<char16_t*>(bus.name));
+    bus.busType = b.busType;
+    bus.flags = b.flags;
+    return kResultOk;
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::getRoutingInfo(Vst::RoutingInfo& inInfo,
+                                                    Vst::RoutingInfo& outInfo) {
+    outInfo = inInfo;
+    return kNotImplemented;
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::activateBus(Vst::MediaType type, Vst::BusDirection dir,
+                                                 int32 index, TBool state) {
+    auto& buses = *busVector(audioInputs_, audioOutputs_, eventInputs_, eventOutputs_,
+                             type == Vst::kAudio ? Vst::kAudio : Vst::kEvent, dir);
+    if (index < 0 || index >= static_cast<int32>(buses.size()))
+        return kInvalidArgument;
+    buses[index].active = state != 0;
+    // Remembered for a restart (the last switch of each bus).
+    auto same = [&](const BusSwitch& s) {
+        return s.type == type && s.dir == dir && s.index == index;
+    };
+    busSwitches_.erase(std::remove_if(busSwitches_.begin(), busSwitches_.end(), same),
+                       busSwitches_.end());
+    busSwitches_.push_back({type, dir, index, state != 0});
+    if (!link_.control.isConnected())
+        return kResultFalse;
+    PayloadWriter w;
+    w.writeI32(type);
+    w.writeI32(dir);
+    w.writeI32(index);
+    w.writeU8(state ? 1 : 0);
+    return requestStatus(REQ_ACTIVATE_BUS, w.take());
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::setActive(TBool state) {
+    serviceMainQueue();
+    active_ = state != 0;
+    if (!link_.control.isConnected())
+        return kResultFalse;
+    return requestStatus(REQ_SET_ACTIVE, {static_cast<uint8_t>(state ? 1 : 0)});
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::setProcessing(TBool state) {
+    processing_ = state != 0;
+    if (!link_.control.isConnected())
+        return kResultFalse;
+    return requestStatus(REQ_SET_PROCESSING, {static_cast<uint8_t>(state ? 1 : 0)});
+}
+
+void BridgeVst3Plugin::applySetupReply(const std::vector<uint8_t>& reply) {
+    if (reply.size() < 8)
+        return;
+    PayloadReader r(reply);
+    latencySamples_.store(r.readU32());
+    tailSamples_.store(r.readU32());
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::setupProcessing(Vst::ProcessSetup& setup) {
+    setup_ = setup;
+    haveSetup_ = true;
+    if (!link_.control.isConnected())
+        return kResultFalse;
+    SetupProcessingRequest r{setup.processMode, setup.symbolicSampleSize, setup.maxSamplesPerBlock,
+                             setup.sampleRate};
+    std::vector<uint8_t> reply;
+    int32_t status = 0;
+    if (!request(REQ_SETUP_PROCESSING, encodeRecord(r), reply, status))
+        return kResultFalse;
+    applySetupReply(reply);
+    return status;
+}
+
+void BridgeVst3Plugin::applyArrangementsReply(const std::vector<uint8_t>& reply) {
+    if (reply.size() < 4)
+        return;
+    PayloadReader r(reply);
+    const uint32_t nIn = r.readU32();
+    for (uint32_t i = 0; i < nIn && r.ok; ++i) {
+        const int32_t channels = r.readI32();
+        const uint64_t arrangement = r.readU64();
+        if (i < audioInputs_.size()) {
+            audioInputs_[i].channelCount = r.ok ? channels : 0;
+            audioInputs_[i].arrangement = r.ok ? arrangement : 0;
+        }
+    }
+    if (!r.ok)
+        return;
+    const uint32_t nOut = r.readU32();
+    for (uint32_t i = 0; i < nOut && r.ok; ++i) {
+        const int32_t channels = r.readI32();
+        const uint64_t arrangement = r.readU64();
+        if (i < audioOutputs_.size() && r.ok) {
+            audioOutputs_[i].channelCount = channels;
+            audioOutputs_[i].arrangement = arrangement;
+        }
+    }
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::setBusArrangements(Vst::SpeakerArrangement* inputs,
+                                                        int32 numIns,
+                                                        Vst::SpeakerArrangement* outputs,
+                                                        int32 numOuts) {
+    if (!link_.control.isConnected())
+        return kResultFalse;
+    BusArrangementsRequest r;
+    for (int32 i = 0; i < std::max<int32>(0, numIns) && inputs != nullptr; ++i)
+        r.inputs.push_back(inputs[i]);
+    for (int32 i = 0; i < std::max<int32>(0, numOuts) && outputs != nullptr; ++i)
+        r.outputs.push_back(outputs[i]);
+    std::vector<uint8_t> reply;
+    int32_t status = 0;
+    if (!request(REQ_SET_BUS_ARRANGEMENTS, encodeRecord(r), reply, status))
+        return kResultFalse;
+    applyArrangementsReply(reply);
+    if (status == kResultOk) {
+        // Accepted: a restart sets them again.
+        arrangements_ = std::move(r);
+        haveArrangements_ = true;
+    }
+    return status;
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::getBusArrangement(Vst::BusDirection dir, int32 index,
+                                                       Vst::SpeakerArrangement& arr) {
+    const auto& buses = dir == Vst::kInput ? audioInputs_ : audioOutputs_;
+    if (index < 0 || index >= static_cast<int32>(buses.size()))
+        return kInvalidArgument;
+    arr = buses[index].arrangement;
+    return kResultOk;
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::canProcessSampleSize(int32 symbolicSampleSize) {
+    if (symbolicSampleSize == Vst::kSample32)
+        return canProcess32_ ? kResultOk : kResultFalse;
+    if (symbolicSampleSize == Vst::kSample64)
+        return canProcess64_ ? kResultOk : kResultFalse;
+    return kResultFalse;
+}
+
+uint32 PLUGIN_API BridgeVst3Plugin::getLatencySamples() {
+    return latencySamples_.load();
+}
+
+uint32 PLUGIN_API BridgeVst3Plugin::getTailSamples() {
+    return tailSamples_.load();
+}
+
+uint32 PLUGIN_API BridgeVst3Plugin::getProcessContextRequirements() {
+    return processContextRequirements_;
+}
+
+// ---- process (audio thread) ----
+
+void BridgeVst3Plugin::outputSilence(Vst::ProcessData& data) {
+    for (int32 b = 0; b < data.numOutputs && data.outputs != nullptr; ++b) {
+        Vst::AudioBusBuffers& bus = data.outputs[b];
+        const size_t bytes = data.numSamples > 0
+                                 ? static_cast<size_t>(data.numSamples) *
+                                       (data.symbolicSampleSize == Vst::kSample64 ? 8 : 4)
+                                 : 0;
+        for (int32 c = 0; c < bus.numChannels; ++c) {
+            void* channel =
+                data.symbolicSampleSize == Vst::kSample64
+                    ? static_cast<void*>(bus.channelBuffers64 ? bus.channelBuffers64[c] : nullptr)
+                    : static_cast<void*>(bus.channelBuffers32 ? bus.channelBuffers32[c] : nullptr);
+            if (channel != nullptr && bytes > 0)
+                std::memset(channel, 0, bytes);
+        }
+        bus.silenceFlags = channelMask(bus.numChannels);
+    }
+}
+
+void BridgeVst3Plugin::reportAudioLost(const char* text) {
+    // Posting allocates; it happens once, when the host is found gone.
+    std::weak_ptr<std::atomic<bool>> weakAlive = alive_;
+    const uint64_t generation = hostGeneration_.load();
+    dispatch::async([this, weakAlive, text, generation] {
+        auto alive = weakAlive.lock();
+        if (!alive || !alive->load() || hostGeneration_.load() != generation)
+            return; // the instance ended, or a restart replaced the host meanwhile
+        if (text == kAudioStoppedText && hangReported_) {
+            // A hung host: stop it (bounded reaping) so that the restart starts clean.
+            std::lock_guard<std::mutex> blockLock(blockMutex_);
+            shutdownHost();
+        }
+        if (currentView_ != nullptr)
+            currentView_->showHostFailure(text);
+    });
+}
+
+void BridgeVst3Plugin::noteBlockLost(int32_t frames, double sampleRate) {
+    const auto now = std::chrono::steady_clock::now();
+    if (lostSeconds_ == 0)
+        lostSince_ = now;
+    lostSeconds_ += sampleRate > 0 ? frames / sampleRate : 0;
+    const double realSeconds = std::chrono::duration<double>(now - lostSince_).count();
+    if (!hangReported_ && lostSeconds_ >= kHungHostSeconds && realSeconds >= kHungHostSeconds) {
+        hangReported_ = true;
+        hostFailed_.store(true);
+        link_.audio.close();
+        reportAudioLost(kAudioStoppedText);
+    }
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::process(Vst::ProcessData& data) {
+    std::unique_lock<std::mutex> blockLock(blockMutex_, std::try_to_lock);
+    if (!blockLock.owns_lock() || link_.region.base == nullptr || hostFailed_.load() ||
+        link_.audio.sock.load() < 0 || link_.audio.isBroken()) {
+        outputSilence(data);
+        return kResultOk;
+    }
+    const int32_t total = std::max<int32_t>(0, data.numSamples);
+    const double rate = setup_.sampleRate > 0 ? setup_.sampleRate : 44100.0;
+    // Blocks longer than the region holds go through in pieces, one handshake each.
+    int32_t start = 0;
+    do {
+        const int32_t frames = std::min<int32_t>(total - start, kMaxBlockFrames);
+        if (!processPiece(data, start, frames)) {
+            outputSilence(data);
+            if (link_.audio.sock.load() < 0 || link_.audio.isBroken()) {
+                if (!hostFailed_.exchange(true)) {
+                    link_.audio.close();
+                    reportAudioLost(kAudioStoppedText);
+                }
+            } else {
+                noteBlockLost(total, rate);
+            }
+            return kResultOk;
+        }
+        start += frames;
+    } while (start < total);
+    lostSeconds_ = 0;
+    return kResultOk;
+}
+
+bool BridgeVst3Plugin::processPiece(Vst::ProcessData& data, int32_t start, int32_t frames) {
+    if (!link_.audio.beginBlock())
+        return false;
+    BridgeShmHeader* h = link_.region.header();
+    const bool is64 = data.symbolicSampleSize == Vst::kSample64;
+    const size_t sampleBytes = is64 ? 8 : 4;
+    const size_t bytes = static_cast<size_t>(frames) * sampleBytes;
+    const bool withSamples = data.numSamples > 0;
+
+    h->numSamples = frames;
+    h->symbolicSampleSize = data.symbolicSampleSize;
+    h->processMode = data.processMode;
+    h->sampleRate = setup_.sampleRate > 0 ? setup_.sampleRate : 44100.0;
+
+    // Inputs: bus channel counts, silence bits (a bus is silent only when all its channels
+    // are), channels into the slots in order.
+    const int32_t numIn = std::clamp<int32_t>(data.numInputs, 0, kMaxBuses);
+    h->numInputBuses = data.inputs != nullptr ? numIn : 0;
+    uint64_t inputSilence = 0;
+    int slot = 0;
+    for (int32_t b = 0; b < h->numInputBuses; ++b) {
+        const Vst::AudioBusBuffers& bus = data.inputs[b];
+        const int32_t channels = std::max<int32_t>(0, bus.numChannels);
+        h->inputBusChannels[b] = channels;
+        const uint64_t mask = channelMask(channels);
+        if (mask != 0 && (bus.silenceFlags & mask) == mask)
+            inputSilence |= 1ull << b;
+        for (int32_t c = 0; c < channels; ++c, ++slot) {
+            if (slot >= kMaxChannels || !withSamples)
+                continue;
+            void* dst = link_.region.inputSlot<uint8_t>(slot);
+            const void* src = nullptr;
+            if (is64 && bus.channelBuffers64 != nullptr)
+                src = bus.channelBuffers64[c] ? bus.channelBuffers64[c] + start : nullptr;
+            else if (!is64 && bus.channelBuffers32 != nullptr)
+                src = bus.channelBuffers32[c] ? bus.channelBuffers32[c] + start : nullptr;
+            if (src != nullptr)
+                std::memcpy(dst, src, bytes);
+            else
+                std::memset(dst, 0, bytes);
+        }
+    }
+    h->inputSilenceFlags = inputSilence;
+    const int32_t numOut = std::clamp<int32_t>(data.numOutputs, 0, kMaxBuses);
+    h->numOutputBuses = data.outputs != nullptr ? numOut : 0;
+    for (int32_t b = 0; b < h->numOutputBuses; ++b)
+        h->outputBusChannels[b] = std::max<int32_t>(0, data.outputs[b].numChannels);
+
+    // Transport.
+    if (data.processContext != nullptr) {
+        const Vst::ProcessContext& c = *data.processContext;
+        BridgeProcessContext& x = h->context;
+        h->hasContext = 1;
+        x.state = c.state;
+        x.sampleRate = c.sampleRate;
+        x.projectTimeSamples = c.projectTimeSamples + start;
+        x.systemTime = c.systemTime;
+        x.continuousTimeSamples = c.continousTimeSamples + start;
+        x.projectTimeMusic = c.projectTimeMusic;
+        if (start > 0 && (c.state & Vst::ProcessContext::kTempoValid) && c.sampleRate > 0)
+            x.projectTimeMusic += start / c.sampleRate * c.tempo / 60.0;
+        x.barPositionMusic = c.barPositionMusic;
+        x.cycleStartMusic = c.cycleStartMusic;
+        x.cycleEndMusic = c.cycleEndMusic;
+        x.tempo = c.tempo;
+        x.timeSigNumerator = c.timeSigNumerator;
+        x.timeSigDenominator = c.timeSigDenominator;
+        x.smpteOffsetSubframes = c.smpteOffsetSubframes;
+        x.frameRateFlags = c.frameRate.flags;
+        x.samplesToNextClock = c.samplesToNextClock;
+    } else {
+        h->hasContext = 0;
+    }
+
+    // A block in pieces sends each event and parameter point with the piece it falls in (the
+    // first piece takes earlier offsets, the last one later offsets), relative to that piece.
+    const bool pieced = data.numSamples > kMaxBlockFrames;
+    const bool firstPiece = start == 0;
+    const bool lastPiece = start + frames >= data.numSamples;
+    auto inPiece = [&](int32_t offset) {
+        if (!pieced)
+            return true;
+        return (offset >= start || firstPiece) && (offset < start + frames || lastPiece);
+    };
+
+    // Input events.
+    int32_t events = 0;
+    if (data.inputEvents != nullptr) {
+        const int32 count = data.inputEvents->getEventCount();
+        for (int32 i = 0; i < count && events < kMaxEvents; ++i) {
+            Vst::Event e{};
+            if (data.inputEvents->getEvent(i, e) != kResultOk)
+                continue;
+            if (!inPiece(e.sampleOffset))
+                continue;
+            BridgeEvent& r = h->inputEvents[events];
+            std::memset(&r, 0, sizeof(r));
+            r.bus = e.busIndex;
+            r.sampleOffset = e.sampleOffset - start;
+            r.ppqPosition = static_cast<float>(e.ppqPosition);
+            r.flags = e.flags;
+            switch (e.type) {
+            case Vst::Event::kNoteOnEvent:
+                r.kind = kEventNoteOn;
+                r.channel = e.noteOn.channel;
+                r.pitch = e.noteOn.pitch;
+                r.velocity = e.noteOn.velocity;
+                r.tuning = e.noteOn.tuning;
+                r.noteId = e.noteOn.noteId;
+                break;
+            case Vst::Event::kNoteOffEvent:
+                r.kind = kEventNoteOff;
+                r.channel = e.noteOff.channel;
+                r.pitch = e.noteOff.pitch;
+                r.velocity = e.noteOff.velocity;
+                r.tuning = e.noteOff.tuning;
+                r.noteId = e.noteOff.noteId;
+                break;
+            case Vst::Event::kPolyPressureEvent:
+                r.kind = kEventPolyPressure;
+                r.channel = e.polyPressure.channel;
+                r.pitch = e.polyPressure.pitch;
+                r.velocity = e.polyPressure.pressure;
+                r.noteId = e.polyPressure.noteId;
+                break;
+            case Vst::Event::kDataEvent:
+                if (e.data.bytes == nullptr || e.data.size > kMaxEventData)
+                    continue;
+                r.kind = kEventData;
+                r.pitch = static_cast<int32_t>(e.data.type);
+                r.dataSize = e.data.size;
+                std::memcpy(r.data, e.data.bytes, e.data.size);
+                break;
+            case Vst::Event::kLegacyMIDICCOutEvent:
+                r.kind = kEventLegacyMidiCC;
+                r.channel = static_cast<int16_t>(static_cast<int8>(e.midiCCOut.channel));
+                r.midi0 = e.midiCCOut.controlNumber;
+                r.midi1 = static_cast<uint8_t>(e.midiCCOut.value);
+                r.midi2 = static_cast<uint8_t>(e.midiCCOut.value2);
+                break;
+            default:
+                continue;
+            }
+            ++events;
+        }
+    }
+    h->numInputEvents = events;
+
+    // Input parameter changes of this piece; every point also updates the cache (once).
+    int32_t points = 0;
+    if (data.inputParameterChanges != nullptr) {
+        const int32 queues = data.inputParameterChanges->getParameterCount();
+        for (int32 q = 0; q < queues && points < kMaxParamChanges; ++q) {
+            Vst::IParamValueQueue* queue = data.inputParameterChanges->getParameterData(q);
+            if (queue == nullptr)
+                continue;
+            const uint32_t id = queue->getParameterId();
+            const int32 n = queue->getPointCount();
+            for (int32 p = 0; p < n && points < kMaxParamChanges; ++p) {
+                int32 offset = 0;
+                Vst::ParamValue value = 0;
+                if (queue->getPoint(p, offset, value) != kResultOk)
+                    continue;
+                if (!inPiece(offset))
+                    continue;
+                h->inputParamChanges[points++] = {id, offset - start, value};
+                updateCachedParamValue(id, value);
+            }
+        }
+    }
+    h->numInputParamChanges = points;
+
+    const int timeout =
+        data.processMode == kVst3ProcessModeOffline ? kAudioOfflineTimeoutMs : kAudioTimeoutMs;
+    if (!link_.audio.requestAndWait(kAudioProcess, timeout))
+        return false;
+
+    // Outputs: every bus of the DAW, one running slot index.
+    const uint64_t outputSilence = h->outputSilenceFlags;
+    slot = 0;
+    for (int32_t b = 0; b < data.numOutputs && data.outputs != nullptr; ++b) {
+        Vst::AudioBusBuffers& bus = data.outputs[b];
+        const int32_t channels = std::max<int32_t>(0, bus.numChannels);
+        const bool haveArray =
+            is64 ? bus.channelBuffers64 != nullptr : bus.channelBuffers32 != nullptr;
+        if (haveArray && withSamples) {
+            for (int32_t c = 0; c < channels; ++c) {
+                uint8_t* dst =
+                    is64 ? reinterpret_cast<uint8_t*>(
+                               bus.channelBuffers64[c] ? bus.channelBuffers64[c] + start : nullptr)
+                         : reinterpret_cast<uint8_t*>(
+                               bus.channelBuffers32[c] ? bus.channelBuffers32[c] + start : nullptr);
+                if (dst == nullptr)
+                    continue;
+                if (slot + c < kMaxChannels)
+                    std::memcpy(dst, link_.region.outputSlot<uint8_t>(slot + c), bytes);
+                else
+                    std::memset(dst, 0, bytes);
+            }
+        }
+        slot += channels;
+        // Only the bus's own channels are flagged; a bus counts as silent when every piece was.
+        const uint64_t flags = (b < 64 && (outputSilence >> b) & 1u) ? channelMask(channels) : 0;
+        bus.silenceFlags = start == 0 ? flags : (bus.silenceFlags & flags);
+    }
+
+    // Output events (offsets back in the DAW's block).
+    if (data.outputEvents != nullptr && h->numOutputEvents != 0) {
+        const uint32_t n =
+            std::min<uint32_t>(static_cast<uint32_t>(h->numOutputEvents), kMaxEvents);
+        for (uint32_t i = 0; i < n; ++i) {
+            const BridgeEvent& r = h->outputEvents[i];
+            Vst::Event e{};
+            e.busIndex = r.bus;
+            e.sampleOffset = r.sampleOffset + start;
+            e.ppqPosition = r.ppqPosition;
+            e.flags = r.flags;
+            switch (r.kind) {
+            case kEventNoteOn:
+                e.type = Vst::Event::kNoteOnEvent;
+                e.noteOn = {static_cast<int16>(r.channel),
+                            static_cast<int16>(r.pitch),
+                            r.tuning,
+                            r.velocity,
+                            0,
+                            r.noteId};
+                break;
+            case kEventNoteOff:
+                e.type = Vst::Event::kNoteOffEvent;
+                e.noteOff = {static_cast<int16>(r.channel), static_cast<int16>(r.pitch), r.velocity,
+                             r.noteId, r.tuning};
+                break;
+            case kEventPolyPressure:
+                e.type = Vst::Event::kPolyPressureEvent;
+                e.polyPressure = {static_cast<int16>(r.channel), static_cast<int16>(r.pitch),
+                                  r.velocity, r.noteId};
+                break;
+            case kEventLegacyMidiCC:
+                e.type = Vst::Event::kLegacyMIDICCOutEvent;
+                e.midiCCOut.controlNumber = r.midi0;
+                e.midiCCOut.channel = static_cast<int8>(r.channel);
+                e.midiCCOut.value = static_cast<int8>(r.midi1);
+                e.midiCCOut.value2 = static_cast<int8>(r.midi2);
+                break;
+            default:
+                continue;
+            }
+            data.outputEvents->addEvent(e);
+        }
+    }
+
+    // Output parameter changes.
+    if (data.outputParameterChanges != nullptr && h->numOutputParamChanges != 0) {
+        const uint32_t n =
+            std::min<uint32_t>(static_cast<uint32_t>(h->numOutputParamChanges), kMaxParamChanges);
+        for (uint32_t i = 0; i < n; ++i) {
+            const BridgeParamChange& c = h->outputParamChanges[i];
+            int32 queueIndex = 0;
+            Vst::IParamValueQueue* queue =
+                data.outputParameterChanges->addParameterData(c.paramId, queueIndex);
+            if (queue == nullptr)
+                continue;
+            int32 pointIndex = 0;
+            queue->addPoint(c.sampleOffset + start, c.value, pointIndex);
+        }
+    }
+
+    latencySamples_.store(static_cast<uint32_t>(std::max<int32_t>(0, h->latencySamples)));
+    if (h->tailSeconds < 0)
+        tailSamples_.store(0xFFFFFFFFu);
+    else
+        tailSamples_.store(static_cast<uint32_t>(h->tailSeconds * h->sampleRate));
+    return true;
+}
+
+} // namespace kelvarine

@@ -1,0 +1,275 @@
+// BridgeVst3Plugin: one object that is at once the VST 3 component, audio processor and edit
+// controller of a bridged plug-in. It owns one KelvarineHost process (started in initialize),
+// mirrors the hosted plug-in's buses and parameters from the host's answers, carries audio
+// blocks through the shared memory, keeps what the DAW set so that "Restart Plugin" can replay
+// it, and turns host events into calls on the DAW's component handler and editor frame.
+//
+// Threads: the DAW's main thread for everything but process(), which runs on its audio
+// thread. Host events and the lost-host notice arrive on the control channel's reader thread
+// and are posted to the main queue.
+#pragma once
+
+#include "core/host_link.h"
+#include "core/message_records.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kelvarine {
+
+class BridgeVst3PlugView;
+
+// IComponent with its own pair of state entry points (IEditController declares setState and
+// getState with the same signatures; each interface gets its own implementation).
+class ComponentShim : public Steinberg::Vst::IComponent {
+public:
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override {
+        return onComponentSetState(state);
+    }
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override {
+        return onComponentGetState(state);
+    }
+    virtual Steinberg::tresult PLUGIN_API onComponentSetState(Steinberg::IBStream* state) = 0;
+    virtual Steinberg::tresult PLUGIN_API onComponentGetState(Steinberg::IBStream* state) = 0;
+};
+
+class EditControllerShim : public Steinberg::Vst::IEditController {
+public:
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override {
+        return onControllerSetState(state);
+    }
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override {
+        return onControllerGetState(state);
+    }
+    virtual Steinberg::tresult PLUGIN_API onControllerSetState(Steinberg::IBStream* state) = 0;
+    virtual Steinberg::tresult PLUGIN_API onControllerGetState(Steinberg::IBStream* state) = 0;
+};
+
+// One bus of the hosted plug-in.
+struct CachedBusInfo {
+    int32_t mediaType = 0;
+    int32_t direction = 0;
+    int32_t channelCount = 0;
+    std::string name; // UTF-8
+    int32_t busType = 0;
+    uint32_t flags = 0;
+    uint64_t arrangement = 0; // 0 for event buses
+    bool active = false;      // the default-active flag, then the DAW's last activateBus
+};
+
+// One parameter and its current normalized value.
+struct CachedParamInfo {
+    Steinberg::Vst::ParameterInfo info{};
+    double value = 0;
+};
+
+class BridgeVst3Plugin final : public ComponentShim,
+                               public Steinberg::Vst::IAudioProcessor,
+                               public EditControllerShim,
+                               public Steinberg::Vst::IEditController2,
+                               public Steinberg::Vst::IConnectionPoint,
+                               public Steinberg::Vst::IProcessContextRequirements {
+public:
+    // Reference count 1; no host yet (initialize starts it).
+    BridgeVst3Plugin(BridgeManifest manifest, std::string bundlePath, std::string classId);
+
+    // ---- FUnknown (every face) ----
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override;
+    Steinberg::uint32 PLUGIN_API release() override;
+
+    // ---- IPluginBase (component and controller faces) ----
+    Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    Steinberg::tresult PLUGIN_API terminate() override;
+
+    // ---- IComponent ----
+    Steinberg::tresult PLUGIN_API getControllerClassId(Steinberg::TUID classId) override;
+    Steinberg::tresult PLUGIN_API setIoMode(Steinberg::Vst::IoMode mode) override;
+    Steinberg::int32 PLUGIN_API getBusCount(Steinberg::Vst::MediaType type,
+                                            Steinberg::Vst::BusDirection dir) override;
+    Steinberg::tresult PLUGIN_API getBusInfo(Steinberg::Vst::MediaType type,
+                                             Steinberg::Vst::BusDirection dir,
+                                             Steinberg::int32 index,
+                                             Steinberg::Vst::BusInfo& bus) override;
+    Steinberg::tresult PLUGIN_API getRoutingInfo(Steinberg::Vst::RoutingInfo& inInfo,
+                                                 Steinberg::Vst::RoutingInfo& outInfo) override;
+    Steinberg::tresult PLUGIN_API activateBus(Steinberg::Vst::MediaType type,
+                                              Steinberg::Vst::BusDirection dir,
+                                              Steinberg::int32 index,
+                                              Steinberg::TBool state) override;
+    Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override;
+    Steinberg::tresult PLUGIN_API onComponentSetState(Steinberg::IBStream* state) override;
+    Steinberg::tresult PLUGIN_API onComponentGetState(Steinberg::IBStream* state) override;
+
+    // ---- IAudioProcessor ----
+    Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs,
+                                                     Steinberg::int32 numIns,
+                                                     Steinberg::Vst::SpeakerArrangement* outputs,
+                                                     Steinberg::int32 numOuts) override;
+    Steinberg::tresult PLUGIN_API
+    getBusArrangement(Steinberg::Vst::BusDirection dir, Steinberg::int32 index,
+                      Steinberg::Vst::SpeakerArrangement& arr) override;
+    Steinberg::tresult PLUGIN_API
+    canProcessSampleSize(Steinberg::int32 symbolicSampleSize) override;
+    Steinberg::uint32 PLUGIN_API getLatencySamples() override;
+    Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+    Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool state) override;
+    // Audio thread.
+    Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
+    Steinberg::uint32 PLUGIN_API getTailSamples() override;
+
+    // ---- IProcessContextRequirements ----
+    Steinberg::uint32 PLUGIN_API getProcessContextRequirements() override;
+
+    // ---- IEditController ----
+    Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) override;
+    Steinberg::tresult PLUGIN_API onControllerSetState(Steinberg::IBStream* state) override;
+    Steinberg::tresult PLUGIN_API onControllerGetState(Steinberg::IBStream* state) override;
+    Steinberg::int32 PLUGIN_API getParameterCount() override;
+    Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32 paramIndex,
+                                                   Steinberg::Vst::ParameterInfo& info) override;
+    Steinberg::tresult PLUGIN_API getParamStringByValue(Steinberg::Vst::ParamID id,
+                                                        Steinberg::Vst::ParamValue valueNormalized,
+                                                        Steinberg::Vst::String128 string) override;
+    Steinberg::tresult PLUGIN_API
+    getParamValueByString(Steinberg::Vst::ParamID id, Steinberg::Vst::TChar* string,
+                          Steinberg::Vst::ParamValue& valueNormalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API normalizedParamToPlain(
+        Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue valueNormalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API plainParamToNormalized(
+        Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue plainValue) override;
+    Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID id) override;
+    Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id,
+                                                     Steinberg::Vst::ParamValue value) override;
+    Steinberg::tresult PLUGIN_API
+    setComponentHandler(Steinberg::Vst::IComponentHandler* handler) override;
+    Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
+
+    // ---- IEditController2 ----
+    Steinberg::tresult PLUGIN_API setKnobMode(Steinberg::Vst::KnobMode mode) override;
+    Steinberg::tresult PLUGIN_API openHelp(Steinberg::TBool onlyCheck) override;
+    Steinberg::tresult PLUGIN_API openAboutBox(Steinberg::TBool onlyCheck) override;
+
+    // ---- IConnectionPoint ----
+    Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
+    Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint* other) override;
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
+
+    // ---- for the view and the tests ----
+    // The dock view's "Restart Plugin": stops the host, starts a new one and replays what the
+    // DAW set (main thread). False when the new host could not be started.
+    bool restart();
+    bool hostConnected() const { return link_.control.isConnected(); }
+    bool hostFailed() const { return hostFailed_.load(); }
+    pid_t hostPid() const { return link_.pid; }
+    const std::string& shmName() const { return link_.region.name; }
+    const BridgeManifest& manifest() const { return manifest_; }
+    const std::shared_ptr<std::atomic<bool>>& aliveFlag() const { return alive_; }
+    void setCurrentView(BridgeVst3PlugView* view) { currentView_ = view; }
+    BridgeVst3PlugView* currentView() const { return currentView_; }
+    // Sends one request with its time-out (Part of the host link; any thread): true when
+    // answered, with status and reply.
+    bool request(uint32_t id, const std::vector<uint8_t>& payload, std::vector<uint8_t>& reply,
+                 int32_t& status, int timeoutMs = -1);
+    // The status of an answered request, kResultFalse when it was not answered.
+    Steinberg::tresult requestStatus(uint32_t id, const std::vector<uint8_t>& payload);
+    void updateCachedParamValue(uint32_t id, double value);
+
+    // The text shown for a lost host (control channel, audio channel or a host that stopped
+    // answering blocks).
+    static constexpr const char* kHostExitedText = "Rosetta plugin host exited unexpectedly";
+    static constexpr const char* kAudioStoppedText = "Bridged plugin audio process stopped";
+    // A block path that times out for this long (in audio and in real time) means a hung host.
+    static constexpr double kHungHostSeconds = 1.5;
+
+private:
+    ~BridgeVst3Plugin();
+
+    // ---- session (host link, events, restart) ----
+    bool launchHost();
+    void shutdownHost();
+    void applyInitReply(const Vst3InitReply& reply);
+    void readParamList(const Vst3ParamList& list);
+    void applyArrangementsReply(const std::vector<uint8_t>& reply);
+    void applySetupReply(const std::vector<uint8_t>& reply);
+    void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload); // main thread
+    void onHostLost(const char* text);                                  // main thread
+    void serviceMainQueue();
+
+    // ---- audio ----
+    void outputSilence(Steinberg::Vst::ProcessData& data);
+    bool processPiece(Steinberg::Vst::ProcessData& data, int32_t start, int32_t frames);
+    void noteBlockLost(int32_t frames, double sampleRate);
+    void reportAudioLost(const char* text);
+
+    // ---- parameters and state ----
+    // REQ_PARAM_TO_PLAIN or REQ_PLAIN_TO_PARAM; the given value when not answered.
+    Steinberg::Vst::ParamValue convertParam(uint32_t requestId, Steinberg::Vst::ParamID id,
+                                            Steinberg::Vst::ParamValue value);
+    Steinberg::tresult writeState(uint32_t requestId, Steinberg::IBStream* stream,
+                                  std::vector<uint8_t>& cache, bool& have);
+
+    BridgeManifest manifest_;
+    std::string bundlePath_;
+    std::string classId_;
+    std::shared_ptr<std::atomic<bool>> alive_;
+    std::atomic<int32_t> refCount_{1};
+
+    HostLink link_;
+    // Held by process() (try-lock, never waiting) while it uses the region and the audio
+    // channel, and by the main thread while it stops or starts the host, so a block never
+    // runs on a region that is being replaced.
+    std::mutex blockMutex_;
+    bool initialized_ = false;
+    bool active_ = false;
+    bool processing_ = false;
+    bool haveSetup_ = false;
+    Steinberg::Vst::ProcessSetup setup_{};
+    std::atomic<bool> hostFailed_{false};
+    // Counts launches: a notice posted for one host (lost channel, event) is dropped once
+    // another host has replaced it.
+    std::atomic<uint64_t> hostGeneration_{0};
+    std::vector<CachedBusInfo> audioInputs_, audioOutputs_, eventInputs_, eventOutputs_;
+    bool canProcess32_ = true;
+    bool canProcess64_ = false;
+    uint32_t processContextRequirements_ = 0;
+    std::atomic<uint32_t> latencySamples_{0};
+    std::atomic<uint32_t> tailSamples_{0};
+    std::mutex paramMutex_;
+    std::vector<CachedParamInfo> params_;
+    std::unordered_map<uint32_t, size_t> paramIndex_;
+    Steinberg::Vst::IComponentHandler* componentHandler_ = nullptr;
+    BridgeVst3PlugView* currentView_ = nullptr;
+    std::vector<uint8_t> componentState_;
+    bool haveComponentState_ = false;
+    std::vector<uint8_t> controllerComponentState_;
+    bool haveControllerComponentState_ = false;
+    std::vector<uint8_t> controllerState_;
+    bool haveControllerState_ = false;
+
+    // What the DAW set on the buses, replayed by a restart: the last arrangements the host
+    // accepted and every bus the DAW switched.
+    bool haveArrangements_ = false;
+    BusArrangementsRequest arrangements_;
+    struct BusSwitch {
+        int32_t type, dir, index;
+        bool state;
+    };
+    std::vector<BusSwitch> busSwitches_;
+
+    // Audio thread: blocks lost in a row (time-outs), for the hung-host rule.
+    double lostSeconds_ = 0;
+    std::chrono::steady_clock::time_point lostSince_{};
+    bool hangReported_ = false;
+};
+
+} // namespace kelvarine

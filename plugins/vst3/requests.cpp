@@ -1,0 +1,270 @@
+// BridgeVst3Plugin's edit-controller side: parameters (answered from the cache or forwarded to
+// the host), the component and controller state moved between the DAW's streams and the host
+// with the copies kept for a restart, and the connection-point and other small operations.
+#include "plugins/vst3/bridge_plugin.h"
+
+#include "core/class_id.h"
+#include "host/vst3_hosting/string_convert.h"
+#include "plugins/vst3/plug_view.h"
+#include "pluginterfaces/base/ibstream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelvarine {
+
+using namespace Steinberg;
+
+namespace {
+
+constexpr int32 kStreamReadChunk = 16384;
+constexpr int32 kStreamWriteChunk = 1 << 20;
+
+// The whole stream: reads of at most 16 KiB until one fails or delivers nothing.
+std::vector<uint8_t> readStream(IBStream* stream) {
+    std::vector<uint8_t> bytes;
+    if (stream == nullptr)
+        return bytes;
+    uint8_t chunk[kStreamReadChunk];
+    for (;;) {
+        int32 got = 0;
+        if (stream->read(chunk, kStreamReadChunk, &got) != kResultOk || got <= 0)
+            break;
+        bytes.insert(bytes.end(), chunk, chunk + std::min(got, kStreamReadChunk));
+    }
+    return bytes;
+}
+
+// Writes all bytes in pieces of at most 1 MiB; every write must succeed and move forward.
+tresult writeStream(IBStream* stream, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const int32 piece =
+            static_cast<int32>(std::min<size_t>(bytes.size() - done, kStreamWriteChunk));
+        int32 written = 0;
+        if (stream->write(const_cast<uint8_t*>(bytes.data() + done), piece, &written) !=
+                kResultOk ||
+            written <= 0)
+            return kResultFalse;
+        done += static_cast<size_t>(std::min(written, piece));
+    }
+    return kResultOk;
+}
+
+std::vector<uint8_t> bytesPayload(const std::vector<uint8_t>& bytes) {
+    PayloadWriter w;
+    w.writeBytes(bytes);
+    return w.take();
+}
+
+std::vector<uint8_t> controllerStatePayload(uint8_t which, const std::vector<uint8_t>& bytes) {
+    PayloadWriter w;
+    w.writeU8(which);
+    w.writeBytes(bytes);
+    return w.take();
+}
+
+} // namespace
+
+// ---- state ----
+
+tresult PLUGIN_API BridgeVst3Plugin::onComponentSetState(IBStream* state) {
+    serviceMainQueue();
+    componentState_ = readStream(state);
+    haveComponentState_ = true;
+    if (!link_.control.isConnected())
+        return kResultFalse;
+    return requestStatus(REQ_SET_STATE, bytesPayload(componentState_));
+}
+
+tresult BridgeVst3Plugin::writeState(uint32_t requestId, IBStream* stream,
+                                     std::vector<uint8_t>& cache, bool& have) {
+    if (stream == nullptr)
+        return kResultFalse;
+    if (!link_.control.isConnected()) {
+        // With the host down the DAW still gets the last state it set or read, so a project
+        // saved after a crash keeps the plug-in's state.
+        if (!have)
+            return kResultFalse;
+        return writeStream(stream, cache);
+    }
+    std::vector<uint8_t> reply;
+    int32_t status = 0;
+    if (!request(requestId, {}, reply, status) || status != 0) {
+        if (!link_.control.isConnected() && have)
+            return writeStream(stream, cache); // the host died during the request
+        return status != 0 ? status : kResultFalse;
+    }
+    PayloadReader r(reply);
+    std::vector<uint8_t> bytes = r.readBytes();
+    if (!r.ok)
+        return kResultFalse;
+    cache = std::move(bytes);
+    have = true;
+    return writeStream(stream, cache);
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::onComponentGetState(IBStream* state) {
+    serviceMainQueue();
+    return writeState(REQ_GET_STATE, state, componentState_, haveComponentState_);
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::setComponentState(IBStream* state) {
+    controllerComponentState_ = readStream(state);
+    haveControllerComponentState_ = true;
+    if (!link_.control.isConnected())
+        return kResultFalse;
+    return requestStatus(REQ_SET_CONTROLLER_STATE,
+                         controllerStatePayload(1, controllerComponentState_));
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::onControllerSetState(IBStream* state) {
+    controllerState_ = readStream(state);
+    haveControllerState_ = true;
+    if (!link_.control.isConnected())
+        return kResultFalse;
+    return requestStatus(REQ_SET_CONTROLLER_STATE, controllerStatePayload(0, controllerState_));
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::onControllerGetState(IBStream* state) {
+    return writeState(REQ_GET_CONTROLLER_STATE, state, controllerState_, haveControllerState_);
+}
+
+// ---- parameters ----
+
+void BridgeVst3Plugin::updateCachedParamValue(uint32_t id, double value) {
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    auto it = paramIndex_.find(id);
+    if (it != paramIndex_.end())
+        params_[it->second].value = value;
+}
+
+int32 PLUGIN_API BridgeVst3Plugin::getParameterCount() {
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    return static_cast<int32>(params_.size());
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::getParameterInfo(int32 paramIndex, Vst::ParameterInfo& info) {
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    if (paramIndex < 0 || paramIndex >= static_cast<int32>(params_.size()))
+        return kInvalidArgument;
+    info = params_[paramIndex].info;
+    return kResultOk;
+}
+
+Vst::ParamValue PLUGIN_API BridgeVst3Plugin::getParamNormalized(Vst::ParamID id) {
+    serviceMainQueue();
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    auto it = paramIndex_.find(id);
+    return it == paramIndex_.end() ? 0.0 : params_[it->second].value;
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::setParamNormalized(Vst::ParamID id, Vst::ParamValue value) {
+    updateCachedParamValue(id, value);
+    if (!link_.control.isConnected())
+        return kResultFalse;
+    return requestStatus(REQ_SET_PARAM, encodeRecord(ParamValueRequest{id, value}));
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::getParamStringByValue(Vst::ParamID id,
+                                                           Vst::ParamValue valueNormalized,
+                                                           Vst::String128 string) {
+    if (!link_.control.isConnected())
+        return kResultFalse;
+    std::vector<uint8_t> reply;
+    int32_t status = 0;
+    if (!request(REQ_PARAM_TO_STRING, encodeRecord(ParamValueRequest{id, valueNormalized}), reply,
+                 status))
+        return kResultFalse;
+    PayloadReader r(reply);
+    const std::string text = r.readString();
+    if (!r.ok)
+        return kResultFalse;
+    if (string != nullptr)
+        vst3::toString128(text, reinterpret_cast<char16_t*>(string));
+    return status;
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::getParamValueByString(Vst::ParamID id, Vst::TChar* string,
+                                                           Vst::ParamValue& valueNormalized) {
+    if (string == nullptr || !link_.control.isConnected())
+        return kResultFalse;
+    PayloadWriter w;
+    w.writeU32(id);
+    w.writeString(
+        vst3::utf16ToUtf8(reinterpret_cast<const char16_t*>(string), vst3::kString128Units));
+    std::vector<uint8_t> reply;
+    int32_t status = 0;
+    if (!request(REQ_STRING_TO_PARAM, w.take(), reply, status) || reply.size() < 8)
+        return kResultFalse;
+    PayloadReader r(reply);
+    valueNormalized = r.readF64();
+    return status;
+}
+
+Vst::ParamValue BridgeVst3Plugin::convertParam(uint32_t requestId, Vst::ParamID id,
+                                               Vst::ParamValue value) {
+    if (!link_.control.isConnected())
+        return value;
+    std::vector<uint8_t> reply;
+    int32_t status = 0;
+    if (!request(requestId, encodeRecord(ParamValueRequest{id, value}), reply, status) ||
+        status != 0 || reply.size() < 8)
+        return value;
+    PayloadReader r(reply);
+    return r.readF64();
+}
+
+Vst::ParamValue PLUGIN_API BridgeVst3Plugin::normalizedParamToPlain(Vst::ParamID id,
+                                                                    Vst::ParamValue value) {
+    return convertParam(REQ_PARAM_TO_PLAIN, id, value);
+}
+
+Vst::ParamValue PLUGIN_API BridgeVst3Plugin::plainParamToNormalized(Vst::ParamID id,
+                                                                    Vst::ParamValue value) {
+    return convertParam(REQ_PLAIN_TO_PARAM, id, value);
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::setComponentHandler(Vst::IComponentHandler* handler) {
+    componentHandler_ = handler;
+    return kResultOk;
+}
+
+// ---- small operations ----
+
+tresult PLUGIN_API BridgeVst3Plugin::setKnobMode(Vst::KnobMode /*mode*/) {
+    return kResultOk;
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::openHelp(TBool /*onlyCheck*/) {
+    return kResultFalse;
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::openAboutBox(TBool /*onlyCheck*/) {
+    return kResultFalse;
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::getControllerClassId(TUID classId) {
+    for (const auto& entry : manifest_.classes) {
+        uint8_t id[16] = {};
+        if (entry.category == "Component Controller Class" && parseHex16(entry.cid, id)) {
+            std::memcpy(classId, id, 16);
+            return kResultOk;
+        }
+    }
+    return kResultFalse;
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::connect(Vst::IConnectionPoint* /*other*/) {
+    return kResultOk;
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::disconnect(Vst::IConnectionPoint* /*other*/) {
+    return kResultOk;
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::notify(Vst::IMessage* /*message*/) {
+    return kResultOk;
+}
+
+} // namespace kelvarine

@@ -1,0 +1,331 @@
+// BridgeVst3Plugin's life and host link: interfaces and reference count, initialize and
+// terminate, the launch and stop of the host, host events and a lost host, and the restart.
+#include "plugins/vst3/bridge_plugin.h"
+
+#include "host/vst3_hosting/string_convert.h"
+#include "platform/dispatch/main_queue.h"
+#include "plugins/vst3/module.h"
+#include "plugins/vst3/plug_view.h"
+
+#include <cstring>
+
+namespace kelvarine {
+
+using namespace Steinberg;
+
+BridgeVst3Plugin::BridgeVst3Plugin(BridgeManifest manifest, std::string bundlePath,
+                                   std::string classId)
+    : manifest_(std::move(manifest)), bundlePath_(std::move(bundlePath)),
+      classId_(std::move(classId)), alive_(std::make_shared<std::atomic<bool>>(true)) {}
+
+BridgeVst3Plugin::~BridgeVst3Plugin() = default;
+
+tresult PLUGIN_API BridgeVst3Plugin::queryInterface(const TUID iid, void** obj) {
+    if (obj == nullptr)
+        return kInvalidArgument;
+    void* face = nullptr;
+    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
+        FUnknownPrivate::iidEqual(iid, IPluginBase::iid) ||
+        FUnknownPrivate::iidEqual(iid, Vst::IComponent::iid) ||
+        FUnknownPrivate::iidEqual(iid, kBridgeSiblingIID.toTUID()))
+        face = static_cast<ComponentShim*>(this);
+    else if (FUnknownPrivate::iidEqual(iid, Vst::IAudioProcessor::iid))
+        face = static_cast<Vst::IAudioProcessor*>(this);
+    else if (FUnknownPrivate::iidEqual(iid, Vst::IEditController::iid))
+        face = static_cast<EditControllerShim*>(this);
+    else if (FUnknownPrivate::iidEqual(iid, Vst::IEditController2::iid))
+        face = static_cast<Vst::IEditController2*>(this);
+    else if (FUnknownPrivate::iidEqual(iid, Vst::IConnectionPoint::iid))
+        face = static_cast<Vst::IConnectionPoint*>(this);
+    else if (FUnknownPrivate::iidEqual(iid, Vst::IProcessContextRequirements::iid))
+        face = static_cast<Vst::IProcessContextRequirements*>(this);
+    if (face == nullptr) {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    addRef();
+    *obj = face;
+    return kResultOk;
+}
+
+uint32 PLUGIN_API BridgeVst3Plugin::addRef() {
+    return static_cast<uint32>(++refCount_);
+}
+
+uint32 PLUGIN_API BridgeVst3Plugin::release() {
+    const int32_t left = --refCount_;
+    if (left == 0) {
+        alive_->store(false);
+        {
+            std::lock_guard<std::mutex> lock(blockMutex_);
+            shutdownHost();
+        }
+        delete this;
+    }
+    return static_cast<uint32>(left);
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::initialize(FUnknown* /*context*/) {
+    serviceMainQueue();
+    if (initialized_)
+        return kResultOk;
+    std::lock_guard<std::mutex> blockLock(blockMutex_);
+    if (!launchHost())
+        return kResultFalse;
+    initialized_ = true;
+    return kResultOk;
+}
+
+tresult PLUGIN_API BridgeVst3Plugin::terminate() {
+    {
+        std::lock_guard<std::mutex> lock(blockMutex_);
+        shutdownHost();
+    }
+    initialized_ = false;
+    // Nothing of the DAW's may be called after terminate, not even by a host event that is
+    // still queued.
+    componentHandler_ = nullptr;
+    return kResultOk;
+}
+
+// Runs what other threads posted to the main queue, when called on the main thread outside a
+// drain (the platform's main queue has no run loop of its own inside a DAW).
+void BridgeVst3Plugin::serviceMainQueue() {
+    auto& queue = dispatch::MainQueue::shared();
+    if (dispatch::isMainThread() && !queue.isCurrentThreadDraining())
+        queue.drain();
+}
+
+bool BridgeVst3Plugin::request(uint32_t id, const std::vector<uint8_t>& payload,
+                               std::vector<uint8_t>& reply, int32_t& status, int timeoutMs) {
+    int s = 0;
+    const bool answered = link_.control.sendRequest(
+        id, payload, reply, s, timeoutMs >= 0 ? timeoutMs : requestTimeoutMs(id));
+    status = s;
+    return answered;
+}
+
+tresult BridgeVst3Plugin::requestStatus(uint32_t id, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> reply;
+    int32_t status = 0;
+    if (!request(id, payload, reply, status))
+        return kResultFalse;
+    return status;
+}
+
+// Main thread, with blockMutex_ held.
+bool BridgeVst3Plugin::launchHost() {
+    hostFailed_.store(false);
+    HostLaunchParams params;
+    params.manifest = manifest_;
+    params.bundlePath = bundlePath_;
+    params.shmPrefix = kVst3ShmPrefix;
+    params.shmCounter = &gShmCounter;
+    params.format = "vst3";
+    params.targetPath = manifest_.targetPath;
+    params.classId = classId_;
+    params.pluginName = manifest_.pluginName;
+    params.reapStyle = ReapStyle::Wrapper;
+
+    std::weak_ptr<std::atomic<bool>> weakAlive = alive_;
+    const uint64_t generation = ++hostGeneration_;
+    auto current = [this, weakAlive, generation] {
+        auto alive = weakAlive.lock();
+        return alive && alive->load() && hostGeneration_.load() == generation;
+    };
+    auto onEvent = [this, current](uint32_t id, std::vector<uint8_t> payload) {
+        dispatch::async([this, current, id, payload = std::move(payload)] {
+            if (current())
+                onHostEvent(id, payload);
+        });
+    };
+    auto onClosed = [this, current] {
+        dispatch::async([this, current] {
+            if (current())
+                onHostLost(kHostExitedText);
+        });
+    };
+    HostInitReply init;
+    if (!link_.launch(params, onEvent, onClosed, &init))
+        return false;
+    Vst3InitReply reply;
+    const bool complete = decodeRecord(init.payload, reply);
+    applyInitReply(reply);
+    lostSeconds_ = 0;
+    hangReported_ = false;
+    // A short answer fails the launch; the host stays until terminate or the last release.
+    return complete;
+}
+
+void BridgeVst3Plugin::applyInitReply(const Vst3InitReply& reply) {
+    auto copyBuses = [](const std::vector<Vst3BusRecord>& records,
+                        std::vector<CachedBusInfo>& out) {
+        out.clear();
+        for (const auto& r : records)
+            out.push_back({r.mediaType, r.direction, r.channelCount, r.name, r.busType, r.flags,
+                           r.arrangement, (r.flags & 1u) != 0});
+    };
+    copyBuses(reply.inputs.audio, audioInputs_);
+    copyBuses(reply.inputs.event, eventInputs_);
+    copyBuses(reply.outputs.audio, audioOutputs_);
+    copyBuses(reply.outputs.event, eventOutputs_);
+    for (auto* list : {&eventInputs_, &eventOutputs_})
+        for (auto& bus : *list)
+            bus.arrangement = 0;
+    canProcess32_ = reply.canProcess32;
+    canProcess64_ = reply.canProcess64;
+    latencySamples_.store(reply.latencySamples);
+    tailSamples_.store(reply.tailSamples);
+    processContextRequirements_ = reply.processContextRequirements;
+    readParamList(reply.paramList);
+}
+
+void BridgeVst3Plugin::readParamList(const Vst3ParamList& list) {
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    params_.clear();
+    paramIndex_.clear();
+    paramIndex_.max_load_factor(1.0f);
+    for (const auto& r : list.params) {
+        CachedParamInfo p;
+        p.info.id = r.id;
+        vst3::toString128(r.title, reinterpret_cast<char16_t*>(p.info.title));
+        vst3::toString128(r.shortTitle, reinterpret_cast<char16_t*>(p.info.shortTitle));
+        vst3::toString128(r.units, reinterpret_cast<char16_t*>(p.info.units));
+        p.info.stepCount = r.stepCount;
+        p.info.defaultNormalizedValue = r.defaultNormalizedValue;
+        p.info.unitId = r.unitId;
+        p.info.flags = r.flags;
+        p.value = r.value;
+        paramIndex_[r.id] = params_.size();
+        params_.push_back(p);
+    }
+}
+
+// Main thread, with blockMutex_ held (or no block possible).
+void BridgeVst3Plugin::shutdownHost() {
+    link_.stop(kShutdownTimeoutMs, ReapStyle::Wrapper);
+}
+
+void BridgeVst3Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payload) {
+    switch (id) {
+    case EVT_BEGIN_EDIT:
+    case EVT_END_EDIT: {
+        EditGestureEvent e;
+        if (payload.size() < 4 || !decodeRecord(payload, e) || componentHandler_ == nullptr)
+            return;
+        if (id == EVT_BEGIN_EDIT)
+            componentHandler_->beginEdit(e.paramId);
+        else
+            componentHandler_->endEdit(e.paramId);
+        return;
+    }
+    case EVT_PERFORM_EDIT: {
+        PerformEditEvent e;
+        if (payload.size() < 12 || !decodeRecord(payload, e))
+            return;
+        updateCachedParamValue(e.paramId, e.value);
+        if (componentHandler_ != nullptr)
+            componentHandler_->performEdit(e.paramId, e.value);
+        return;
+    }
+    case EVT_RESTART_COMPONENT: {
+        RestartComponentEvent e;
+        if (payload.size() < 4 || !decodeRecord(payload, e))
+            return;
+        if ((e.flags & (Vst::kParamValuesChanged | Vst::kParamTitlesChanged)) != 0 &&
+            link_.control.isConnected()) {
+            std::vector<uint8_t> reply;
+            int32_t status = 0;
+            Vst3ParamList list;
+            if (request(REQ_GET_PARAM_LIST, {}, reply, status) && status == 0) {
+                decodeRecord(reply, list);
+                readParamList(list);
+            }
+        }
+        if (componentHandler_ != nullptr)
+            componentHandler_->restartComponent(e.flags);
+        return;
+    }
+    case EVT_VIEW_RESIZED: {
+        ViewResizedEvent e;
+        if (payload.size() < 8 || !decodeRecord(payload, e) || currentView_ == nullptr)
+            return;
+        currentView_->hostResized(e.width, e.height);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void BridgeVst3Plugin::onHostLost(const char* text) {
+    hostFailed_.store(true);
+    link_.audio.close();
+    if (currentView_ != nullptr)
+        currentView_->showHostFailure(text);
+}
+
+bool BridgeVst3Plugin::restart() {
+    std::lock_guard<std::mutex> blockLock(blockMutex_);
+    shutdownHost();
+    if (!launchHost())
+        return false;
+    auto send = [this](uint32_t id, const std::vector<uint8_t>& payload) {
+        std::vector<uint8_t> reply;
+        int32_t status = 0;
+        return request(id, payload, reply, status, kDefaultTimeoutMs) && status == 0;
+    };
+    // The buses as the DAW left them: arrangements first, then every bus it switched.
+    if (haveArrangements_) {
+        std::vector<uint8_t> reply;
+        int32_t status = 0;
+        if (request(REQ_SET_BUS_ARRANGEMENTS, encodeRecord(arrangements_), reply, status,
+                    kDefaultTimeoutMs) &&
+            status == 0)
+            applyArrangementsReply(reply);
+    }
+    for (const BusSwitch& s : busSwitches_) {
+        PayloadWriter w;
+        w.writeI32(s.type);
+        w.writeI32(s.dir);
+        w.writeI32(s.index);
+        w.writeU8(s.state ? 1 : 0);
+        send(REQ_ACTIVATE_BUS, w.take());
+        auto& buses = s.type == Vst::kAudio ? (s.dir == Vst::kInput ? audioInputs_ : audioOutputs_)
+                                            : (s.dir == Vst::kInput ? eventInputs_ : eventOutputs_);
+        if (s.index >= 0 && s.index < static_cast<int32_t>(buses.size()))
+            buses[s.index].active = s.state;
+    }
+    if (haveSetup_) {
+        SetupProcessingRequest r{setup_.processMode, setup_.symbolicSampleSize,
+                                 setup_.maxSamplesPerBlock, setup_.sampleRate};
+        std::vector<uint8_t> reply;
+        int32_t status = 0;
+        if (request(REQ_SETUP_PROCESSING, encodeRecord(r), reply, status, kDefaultTimeoutMs))
+            applySetupReply(reply);
+    }
+    if (active_)
+        send(REQ_SET_ACTIVE, {1});
+    if (processing_)
+        send(REQ_SET_PROCESSING, {1});
+    if (haveComponentState_) {
+        PayloadWriter w;
+        w.writeBytes(componentState_);
+        send(REQ_SET_STATE, w.take());
+    }
+    if (haveControllerComponentState_) {
+        PayloadWriter w;
+        w.writeU8(1);
+        w.writeBytes(controllerComponentState_);
+        send(REQ_SET_CONTROLLER_STATE, w.take());
+    }
+    if (haveControllerState_) {
+        PayloadWriter w;
+        w.writeU8(0);
+        w.writeBytes(controllerState_);
+        send(REQ_SET_CONTROLLER_STATE, w.take());
+    }
+    return true;
+}
+
+} // namespace kelvarine

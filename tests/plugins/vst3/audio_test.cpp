@@ -1,0 +1,231 @@
+// The wrapper's audio path through the real host: buses, latency and tail mirrored, audio in
+// and out in both sample sizes, the side chain, parameter changes and events both ways, the
+// silence bits, blocks longer than the shared memory holds, offline blocks and their longer
+// wait, and a host that dies or hangs while the DAW plays.
+#include "tests/plugins/vst3/wrapper_support.h"
+
+#include "pluginterfaces/vst/ivstevents.h"
+
+#include <csignal>
+
+namespace kelvarine::test {
+namespace {
+
+using namespace Steinberg;
+using json = nlohmann::json;
+
+class WrapperAudio : public ::testing::Test {
+protected:
+    void open(const std::string& bundle, const vst3::ClassId& cid, int32_t maxFrames = 512,
+              int32_t sampleSize = Vst::kSample32) {
+        w = openWrapper(bundle, cid);
+        ASSERT_EQ(w.initResult, kResultOk);
+        startProcessing(*w.plugin, maxFrames, sampleSize);
+    }
+    tresult block(int32_t frames, int32_t mode = -1) {
+        tresult result = kResultFalse;
+        EXPECT_TRUE(audio.run([&] { result = w.plugin->process(frames, mode); }));
+        return result;
+    }
+    daw::Vst3DawInstance& p() { return *w.plugin; }
+    OpenWrapper w;
+    daw::DawAudioThread audio;
+};
+
+TEST_F(WrapperAudio, MirrorsTheHostedBusesLatencyTailAndSampleSizes) {
+    open(fixturePath(kGainFxBridge), fx::kGainFxCid);
+    Vst::IComponent* c = p().component();
+    ASSERT_EQ(c->getBusCount(Vst::kAudio, Vst::kInput), 2);
+    ASSERT_EQ(c->getBusCount(Vst::kAudio, Vst::kOutput), 1);
+    EXPECT_EQ(c->getBusCount(Vst::kEvent, Vst::kInput), 0);
+    Vst::BusInfo info{};
+    ASSERT_EQ(c->getBusInfo(Vst::kAudio, Vst::kInput, 1, info), kResultOk);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.name)), u"Side Chain");
+    EXPECT_EQ(info.busType, Vst::kAux);
+    EXPECT_EQ(info.channelCount, 2);
+    EXPECT_EQ(c->getBusInfo(Vst::kAudio, Vst::kInput, 2, info), kInvalidArgument);
+    Vst::SpeakerArrangement arr = 0;
+    ASSERT_EQ(p().processor()->getBusArrangement(Vst::kOutput, 0, arr), kResultOk);
+    EXPECT_EQ(arr, fx::kSpeakerStereo);
+    EXPECT_EQ(p().processor()->getLatencySamples(), fx::kLatencySamples);
+    EXPECT_EQ(p().processor()->getTailSamples(), fx::kTailSamples);
+    EXPECT_EQ(p().processor()->canProcessSampleSize(Vst::kSample64), kResultOk);
+    FUnknownPtr<Vst::IProcessContextRequirements> req(c);
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->getProcessContextRequirements(), fx::kProcessContextRequirements);
+    // Mono arrangements accepted by the plug-in reach the cached buses.
+    Vst::SpeakerArrangement ins[2] = {fx::kSpeakerMono, fx::kSpeakerMono};
+    Vst::SpeakerArrangement outs[1] = {fx::kSpeakerMono};
+    ASSERT_EQ(p().processor()->setBusArrangements(ins, 2, outs, 1), kResultOk);
+    ASSERT_EQ(c->getBusInfo(Vst::kAudio, Vst::kInput, 0, info), kResultOk);
+    EXPECT_EQ(info.channelCount, 1);
+}
+
+TEST_F(WrapperAudio, CarriesAudioInBothSampleSizesWithTheSideChain) {
+    for (int32_t size : {Vst::kSample32, Vst::kSample64}) {
+        SCOPED_TRACE(size);
+        open(fixturePath(kGainFxBridge), fx::kGainFxCid, 512, size);
+        for (int32_t i = 0; i < 64; ++i) {
+            p().inputs.channel32(0, 0)[i] = p().inputs.channel32(0, 1)[i] = 0.01f * i;
+            p().inputs.channel64(0, 0)[i] = p().inputs.channel64(0, 1)[i] = 0.01 * i;
+            p().inputs.channel32(1, 0)[i] = p().inputs.channel64(1, 0)[i] = 1.0;
+        }
+        ASSERT_EQ(block(64), kResultOk);
+        for (int32_t i = 0; i < 64; ++i) {
+            const double out = size == Vst::kSample64 ? p().outputs.channel64(0, 1)[i]
+                                                      : p().outputs.channel32(0, 1)[i];
+            ASSERT_NEAR(out, 0.5 * 0.01 * i, 1e-6) << i; // the side chain is off by default
+        }
+        ASSERT_EQ(p().activateBus(Vst::kAudio, Vst::kInput, 1, true), kResultOk);
+        ASSERT_EQ(block(64), kResultOk);
+        const double out = size == Vst::kSample64 ? p().outputs.channel64(0, 0)[10]
+                                                  : p().outputs.channel32(0, 0)[10];
+        EXPECT_NEAR(out, 0.5 * (0.1 + 1.0), 1e-6);
+    }
+}
+
+TEST_F(WrapperAudio, ParameterChangesTravelBothWaysAndUpdateTheCache) {
+    open(fixturePath(kGainFxBridge), fx::kGainFxCid);
+    p().inputs.fill(1.0);
+    int32 queueIndex = 0, pointIndex = 0;
+    auto* queue = p().inputChanges.addParameterData(fx::kParamGain, queueIndex);
+    ASSERT_NE(queue, nullptr);
+    queue->addPoint(5, 0.25, pointIndex);
+    p().withContext = true;
+    p().context.state = Vst::ProcessContext::kTempoValid;
+    p().context.tempo = 120;
+    ASSERT_EQ(block(64), kResultOk);
+    EXPECT_FLOAT_EQ(p().outputs.channel32(0, 0)[0], 0.25f);
+    EXPECT_DOUBLE_EQ(p().controller()->getParamNormalized(fx::kParamGain), 0.25);
+    // The echo of the point, the level and the tempo come back as output changes.
+    auto* echo = p().outputChanges.findQueue(fx::kParamGain);
+    ASSERT_NE(echo, nullptr);
+    int32 offset = 0;
+    Vst::ParamValue value = 0;
+    ASSERT_EQ(echo->getPoint(0, offset, value), kResultOk);
+    EXPECT_EQ(offset, 5);
+    EXPECT_DOUBLE_EQ(value, 0.25);
+    auto* tempo = p().outputChanges.findQueue(fx::kParamTempo);
+    ASSERT_NE(tempo, nullptr);
+    ASSERT_EQ(tempo->getPoint(0, offset, value), kResultOk);
+    EXPECT_DOUBLE_EQ(value, 0.12);
+    ASSERT_NE(p().outputChanges.findQueue(fx::kParamLevel), nullptr);
+}
+
+TEST_F(WrapperAudio, ABusIsSilentOnlyWhenAllItsChannelsAreAndOutputsFlagOnlyTheirChannels) {
+    open(fixturePath(kGainFxBridge), fx::kGainFxCid);
+    p().inputs.fill(1.0);
+    p().inputs.buffers[0].silenceFlags = 0b01; // one silent channel: the bus still sounds
+    ASSERT_EQ(block(64), kResultOk);
+    EXPECT_EQ(p().outputs.buffers[0].silenceFlags, 0u);
+    EXPECT_FLOAT_EQ(p().outputs.channel32(0, 1)[3], 0.5f);
+
+    p().inputs.fill(0.0);
+    p().inputs.buffers[0].silenceFlags = 0b11;
+    ASSERT_EQ(block(64), kResultOk);
+    EXPECT_EQ(p().outputs.buffers[0].silenceFlags, 0b11u); // the stereo bus's own bits only
+}
+
+TEST_F(WrapperAudio, BlocksLongerThanTheRegionHoldsArriveWhole) {
+    open(fixturePath(kGainFxBridge), fx::kGainFxCid, 20000);
+    constexpr int32_t kFrames = 20000; // three pieces
+    for (int32_t i = 0; i < kFrames; ++i)
+        p().inputs.channel32(0, 0)[i] = static_cast<float>(i % 1000) / 1000.0f;
+    std::fill_n(p().outputs.channel32(0, 0), kFrames, 7.0f); // stale output
+    int32 q = 0, pt = 0;
+    p().inputChanges.addParameterData(fx::kParamGain, q)->addPoint(12000, 0.25, pt);
+    ASSERT_EQ(block(kFrames), kResultOk);
+    for (int32_t i = 0; i < kFrames; ++i) {
+        // The gain point lies in the second piece; the fixture applies a queue's last point
+        // to its whole block.
+        const float gain = i < 8192 ? 0.5f : 0.25f;
+        ASSERT_NEAR(p().outputs.channel32(0, 0)[i], gain * (i % 1000) / 1000.0f, 1e-6) << i;
+    }
+    auto* echo = p().outputChanges.findQueue(fx::kParamGain);
+    ASSERT_NE(echo, nullptr);
+    int32 offset = 0;
+    Vst::ParamValue value = 0;
+    ASSERT_EQ(echo->getPoint(0, offset, value), kResultOk);
+    EXPECT_EQ(offset, 12000);
+}
+
+TEST_F(WrapperAudio, EventsTravelBothWaysThroughTheInstrument) {
+    open(fixturePath(kToneSynthBridge), fx::kToneSynthCid);
+    Vst::Event on{};
+    on.type = Vst::Event::kNoteOnEvent;
+    on.sampleOffset = 10;
+    on.noteOn = {0, 60, 0.f, 1.0f, 500, 7};
+    ASSERT_EQ(p().inputEvents.addEvent(on), kResultOk);
+    Vst::Event sysex{};
+    sysex.type = Vst::Event::kDataEvent;
+    uint8_t bytes[65] = {0xF0};
+    sysex.data = {65, Vst::DataEvent::kMidiSysEx, bytes};
+    ASSERT_EQ(p().inputEvents.addEvent(sysex), kResultOk); // 65 bytes: not carried
+    ASSERT_EQ(block(64), kResultOk);
+    EXPECT_FLOAT_EQ(p().outputs.channel32(0, 0)[9], 0.0f);
+    EXPECT_NEAR(p().outputs.channel32(0, 0)[10], fx::toneLevel(60, 1.0f), 1e-6);
+    ASSERT_EQ(p().outputEvents.getEventCount(), 1);
+    const Vst::Event& echo = p().outputEvents.at(0);
+    EXPECT_EQ(echo.type, Vst::Event::kNoteOnEvent);
+    EXPECT_EQ(echo.sampleOffset, 10);
+    EXPECT_EQ(echo.noteOn.pitch, 60);
+    EXPECT_EQ(echo.noteOn.noteId, 7);
+    EXPECT_EQ(echo.noteOn.length, 0); // the length is not carried
+}
+
+TEST_F(WrapperAudio, OfflineBlocksWaitForASlowHostWhereRealTimeBlocksGoSilent) {
+    TempDir dir;
+    json m = gainFxManifest();
+    m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
+    m["pluginName"] = "slow-blocks";
+    open(makeWrapperCopy(dir.path(), "Slow", m), fx::kGainFxCid);
+    p().inputs.fill(0.5);
+    ASSERT_EQ(block(64, Vst::kOffline), kResultOk);
+    EXPECT_FLOAT_EQ(p().outputs.channel32(0, 0)[0], 0.5f); // the stand-in copies in to out
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(block(64, Vst::kRealtime), kResultOk);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(380));
+    EXPECT_FLOAT_EQ(p().outputs.channel32(0, 0)[0], 0.0f);
+    EXPECT_EQ(p().outputs.buffers[0].silenceFlags, 0b11u);
+}
+
+TEST_F(WrapperAudio, AHostKilledDuringPlaybackLeavesEveryBlockSilentAndQuick) {
+    open(fixturePath(kGainFxBridge), fx::kGainFxCid);
+    p().inputs.fill(1.0);
+    ASSERT_EQ(block(64), kResultOk);
+    auto hosts = hostChildren();
+    ASSERT_EQ(hosts.size(), 1u);
+    ASSERT_EQ(::kill(hosts[0], SIGKILL), 0);
+    for (int i = 0; i < 50; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(block(64), kResultOk);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+        EXPECT_FLOAT_EQ(p().outputs.channel32(0, 0)[0], 0.0f);
+    }
+}
+
+TEST_F(WrapperAudio, AHungHostIsStoppedAfterASecondAndAHalfOfLostBlocks) {
+    TempDir dir;
+    json m = gainFxManifest();
+    m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
+    m["pluginName"] = "hang-blocks";
+    open(makeWrapperCopy(dir.path(), "Hung", m), fx::kGainFxCid, 4800);
+    ASSERT_EQ(childProcesses("kelvarine_wrap", false).size(), 1u);
+    p().inputs.fill(1.0);
+    // The DAW goes on playing at its pace: 0.1 s blocks every 20 ms.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool stopped = false;
+    while (!stopped && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(block(4800), kResultOk);
+        dispatch::MainQueue::shared().drain();
+        stopped = childProcesses("kelvarine_wrap", false).empty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(zombieChildren().empty());
+    ASSERT_EQ(block(4800), kResultOk);
+    EXPECT_FLOAT_EQ(p().outputs.channel32(0, 0)[0], 0.0f);
+}
+
+} // namespace
+} // namespace kelvarine::test

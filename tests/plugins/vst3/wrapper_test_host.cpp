@@ -1,0 +1,112 @@
+// A scripted stand-in for KelvarineHost, for the wrapper faults that the real host and
+// fixtures cannot show (a REQ_INIT that never comes, a death at a chosen moment, a hung
+// plug-in). Started like KelvarineHost; the behaviour is the plug-in name (argv[8]):
+//   "silent-init"   never answers REQ_INIT (ends when its control channel closes)
+//   "die-in-init"   exits with status 7 when REQ_INIT arrives
+//   "short-init"    answers REQ_INIT with status 0 and a payload cut after the input buses
+//   "hang-blocks"   answers REQ_INIT (one stereo input and output bus), copies the first
+//                   blocks, then never acknowledges a block again; keeps its channels open
+//   "slow-blocks"   answers REQ_INIT like "hang-blocks" and copies every block after 400 ms
+//   "record"        answers REQ_INIT like "hang-blocks" and copies every block
+// In every mode REQ_GET_STATE answers with the bytes of the last REQ_SET_STATE, and
+// REQ_GET_CONTROLLER_STATE with the log of the requests received so far (bytes holding
+// {u32 id, bytes payload} per request), so a test reads what reached the host and in which
+// order. Every other request is answered with status 0 and an empty payload; REQ_SHUTDOWN
+// ends it.
+#include "core/message_records.h"
+#include "core/messages.h"
+#include "core/shm_region.h"
+#include "tests/support/stand_in_host.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace kelvarine;
+
+namespace {
+
+Vst3InitReply stereoEffect() {
+    Vst3InitReply reply;
+    Vst3BusRecord bus{0, 0, 2, "Main", 0, 1, 3};
+    reply.inputs.audio.push_back(bus);
+    bus.direction = 1;
+    reply.outputs.audio.push_back(bus);
+    reply.canProcess32 = true;
+    return reply;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!test::isHostCommandLine(argc, argv))
+        return 1;
+    const std::string mode = argv[8];
+    ShmAudioRegion region;
+    region.open(argv[4]);
+    test::StandInHost host(argv);
+    ControlChannel& control = host.control;
+
+    if (mode == "hang-blocks") {
+        std::atomic<int> blocks{0};
+        host.serveAudio([&] {
+            if (++blocks > 3) {
+                for (;;)
+                    ::pause(); // the plug-in hangs inside its block
+            }
+            if (region.base)
+                test::copyInputsToOutputs(region);
+        });
+    } else if (mode == "slow-blocks") {
+        host.serveAudio([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            if (region.base)
+                test::copyInputsToOutputs(region);
+        });
+    } else {
+        host.serveAudio([&] {
+            if (region.base)
+                test::copyInputsToOutputs(region);
+        });
+    }
+
+    std::vector<uint8_t> state = {0, 0, 0, 0};
+    PayloadWriter log;
+    control.start(
+        [&](uint32_t msgId, uint32_t callId, std::vector<uint8_t> payload) {
+            if (msgId == REQ_INIT) {
+                if (mode == "silent-init")
+                    return;
+                if (mode == "die-in-init")
+                    ::_exit(7);
+                std::vector<uint8_t> payload = encodeRecord(stereoEffect());
+                if (mode == "short-init")
+                    payload.resize(8);
+                control.sendResponse(msgId, callId, 0, payload);
+                return;
+            }
+            log.writeU32(msgId);
+            log.writeBytes(payload);
+            std::vector<uint8_t> reply;
+            if (msgId == REQ_SET_STATE)
+                state = std::move(payload);
+            if (msgId == REQ_GET_STATE)
+                reply = state;
+            if (msgId == REQ_GET_CONTROLLER_STATE) {
+                PayloadWriter w;
+                w.writeBytes(log.data());
+                reply = w.take();
+            }
+            control.sendResponse(msgId, callId, 0, reply);
+            if (msgId == REQ_SHUTDOWN)
+                host.requestExit();
+        },
+        {}, [&] { host.requestExit(); });
+    host.waitForExit();
+    if (mode == "hang-blocks")
+        ::_exit(0); // the audio thread is stuck in its block
+    host.finish();
+    return 0;
+}

@@ -2,7 +2,9 @@
 
 #include "tests/support/test_support.h"
 
+#include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace kelvarine::test {
 namespace {
@@ -112,6 +114,41 @@ void writeTestBundle(const std::string& path, const TestBundle& bundle) {
         makeDirs(path + "/Contents/Resources");
         writeFileText(path + "/Contents/Resources/bridge_manifest.json", "{\"hostAppPath\": \"\"}");
     }
+}
+
+std::string makeRackBundle(const std::string& folder, const std::string& name,
+                           const std::string& hostPath) {
+    const std::string bundle = folder + "/" + name;
+    makeDirs(bundle + "/Contents/Resources");
+    if (!hostPath.empty())
+        writeFileText(bundle + "/Contents/Resources/bridge_manifest.json",
+                      "{\"hostAppPath\": \"" + hostPath + "\"}\n");
+    return bundle;
+}
+
+int childProcessWith(const std::string& text) {
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string status = readFileText(entry.path().string() + "/status");
+        const auto at = status.find("\nPPid:\t");
+        if (at == std::string::npos || status.compare(at + 7, self.size() + 1, self + "\n") != 0)
+            continue;
+        std::string cmd = readFileText(entry.path().string() + "/cmdline");
+        for (char& c : cmd)
+            if (c == '\0')
+                c = ' ';
+        if (cmd.find(text) != std::string::npos)
+            return std::stoi(name);
+    }
+    return -1;
+}
+
+void copyTree(const std::string& from, const std::string& to) {
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
 }
 
 } // namespace kelvarine::test

@@ -48,4 +48,17 @@ void writeTestBundle(const std::string& path, const TestBundle& bundle);
 // The Info.plist text of a bundle.
 std::string infoPlistText(const std::string& stem, const TestBundle& bundle);
 
+// A rack bundle as installed, holding only Contents/Resources/bridge_manifest.json with the
+// built KelvarineHost as "hostAppPath" (an empty hostPath leaves the manifest out). Returns
+// <folder>/<name>.
+std::string makeRackBundle(const std::string& folder, const std::string& name,
+                           const std::string& hostPath);
+
+// A child process of this one whose command line holds the text (a host started for a
+// plug-in path, say); -1 when there is none.
+int childProcessWith(const std::string& text);
+
+// Copies a folder tree (a built fixture bundle, say) to a new place.
+void copyTree(const std::string& from, const std::string& to);
+
 } // namespace kelvarine::test

@@ -1,0 +1,711 @@
+#include "rack/common/rack_session.h"
+
+#include "core/bridge_manifest.h"
+#include "core/message_records.h"
+#include "core/messages.h"
+#include "core/payload.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/foundation/files.h"
+#include "rack/common/custom_scan_dirs.h"
+#include "rack/common/intel_plugin_discovery.h"
+#include "rack/common/plugin_folders.h"
+#include "rack/common/rack_envelope.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelvarine {
+namespace {
+
+constexpr int32_t kAuScopeInput = 1;
+constexpr int32_t kAuScopeOutput = 2;
+constexpr int32_t kVst2ProcessModeOffline = 2;
+constexpr int32_t kMinRemoteViewSide = 50;
+
+int32_t clampChannels(int32_t value, int32_t lowFallback, int32_t low) {
+    if (value < low)
+        return lowFallback;
+    return std::min<int32_t>(value, kMaxChannels);
+}
+
+std::vector<uint8_t> oneByte(bool on) {
+    PayloadWriter w;
+    w.writeBool(on);
+    return w.take();
+}
+
+// A candidate of the fallback search: it exists and is not one of our own bundles.
+bool usableBundle(const std::string& path) {
+    return !path.empty() && pathExists(path) && !holdsBridgeManifest(path);
+}
+
+} // namespace
+
+RackSession::RackSession(bool isInstrument, std::string bundlePath)
+    : isInstrument_(isInstrument), bundlePath_(std::move(bundlePath)) {}
+
+RackSession::~RackSession() {
+    alive_->store(false);
+    std::lock_guard state(stateMtx_);
+    std::lock_guard audio(audioMtx_);
+    shutdownHostLocked();
+}
+
+void RackSession::setCallbacks(ChangedCallback onChanged, RemoteResizeCallback onRemoteResize,
+                               TargetChangedCallback onTargetChanged) {
+    std::lock_guard lock(stateMtx_);
+    onChanged_ = std::move(onChanged);
+    onRemoteResize_ = std::move(onRemoteResize);
+    onTargetChanged_ = std::move(onTargetChanged);
+}
+
+void RackSession::setHostGoneCallback(std::function<void()> onHostGone) {
+    std::lock_guard lock(stateMtx_);
+    onHostGone_ = std::move(onHostGone);
+}
+
+std::string RackSession::hostedFormat() const {
+    std::lock_guard lock(stateMtx_);
+    return hostedFormat_;
+}
+
+std::string RackSession::hostedPath() const {
+    std::lock_guard lock(stateMtx_);
+    return hostedPath_;
+}
+
+std::string RackSession::hostedClassId() const {
+    std::lock_guard lock(stateMtx_);
+    return hostedClassId_;
+}
+
+std::string RackSession::hostedName() const {
+    std::lock_guard lock(stateMtx_);
+    return hostedName_;
+}
+
+pid_t RackSession::hostPid() const {
+    std::lock_guard lock(stateMtx_);
+    return link_.pid;
+}
+
+// ---- Requests ----
+
+bool RackSession::requestLocked(uint32_t id, const std::vector<uint8_t>& payload,
+                                std::vector<uint8_t>& reply, int32_t& status, int timeoutMs) {
+    int st = -1;
+    bool answered = link_.control.sendRequest(id, payload, reply, st,
+                                              timeoutMs > 0 ? timeoutMs : rackRequestTimeoutMs(id));
+    status = st;
+    return answered;
+}
+
+bool RackSession::requestOkLocked(uint32_t id, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> reply;
+    int32_t status = -1;
+    return requestLocked(id, payload, reply, status) && status == 0;
+}
+
+void RackSession::sendSetupProcessingLocked() {
+    SetupProcessingRequest setup;
+    setup.processMode = offline_.load() ? kVst2ProcessModeOffline : 0;
+    setup.symbolicSampleSize = kSampleSize32;
+    setup.maxSamplesPerBlock = blockSize_.load();
+    setup.sampleRate = sampleRate_.load();
+    requestOkLocked(REQ_SETUP_PROCESSING, encodeRecord(setup));
+}
+
+void RackSession::sendAuStreamFormatLocked(int32_t scope, int32_t channels) {
+    AuStreamFormatRequest format;
+    format.scope = scope;
+    format.element = 0;
+    format.sampleRate = sampleRate_.load();
+    format.channels = channels;
+    requestOkLocked(REQ_AU_SET_STREAM_FORMAT, encodeRecord(format));
+}
+
+bool RackSession::initializeAuLocked(std::vector<uint8_t>* replyOut) {
+    AuInitializeRequest init;
+    init.maxFramesPerSlice = blockSize_.load();
+    init.sampleRate = sampleRate_.load();
+    std::vector<uint8_t> reply;
+    int32_t status = -1;
+    bool ok = requestLocked(REQ_AU_INITIALIZE, encodeRecord(init), reply, status) && status == 0;
+    if (replyOut)
+        *replyOut = std::move(reply);
+    return ok;
+}
+
+// ---- Loading ----
+
+bool RackSession::initTargetAudioLocked(const std::vector<uint8_t>& initReply) {
+    if (hostedFormat_ == "vst2") {
+        Vst2InitReply init;
+        decodeRecord(initReply, init); // a short reply reads its missing numbers as 0
+        latencySamples_ = std::max<int32_t>(init.initialDelay, 0);
+        numInputs_ = std::clamp<int32_t>(init.numInputs, 0, kMaxChannels);
+        numOutputs_ = clampChannels(init.numOutputs, 1, 1);
+        sendSetupProcessingLocked();
+        requestOkLocked(REQ_SET_ACTIVE, oneByte(true));
+        requestOkLocked(REQ_SET_PROCESSING, oneByte(true));
+        return true;
+    }
+    if (hostedFormat_ != "au")
+        return false;
+    if (initReply.size() <= 3) {
+        numInputs_ = 0;
+        numOutputs_ = 2;
+    } else {
+        AuInitReply init;
+        decodeRecord(initReply, init);
+        const bool hasInputs = init.inputElementCount > 0;
+        const bool hasOutputs = init.outputElementCount > 0;
+        int32_t inChannels = init.inputs.empty()
+                                 ? 0
+                                 : int32_t(std::min<uint32_t>(init.inputs[0].channels, INT32_MAX));
+        int32_t outChannels =
+            init.outputs.empty() ? 0
+                                 : int32_t(std::min<uint32_t>(init.outputs[0].channels, INT32_MAX));
+        if (outChannels == 0)
+            outChannels = 2;
+        if (hasInputs) {
+            for (const AuChannelConfig& c : init.channelConfigs) {
+                if ((c.inputs == 2 || c.inputs == -1) && (c.outputs == 2 || c.outputs == -1)) {
+                    inChannels = 2;
+                    outChannels = 2;
+                    break;
+                }
+            }
+            numInputs_ = clampChannels(inChannels, 2, 1);
+            numOutputs_ = hasOutputs && outChannels > 0 ? std::min(outChannels, kMaxChannels) : 2;
+            sendAuStreamFormatLocked(kAuScopeInput, numInputs_);
+            if (hasOutputs)
+                sendAuStreamFormatLocked(kAuScopeOutput, numOutputs_);
+        } else {
+            numInputs_ = 0;
+            if (hasOutputs) {
+                numOutputs_ = clampChannels(outChannels, 2, 1);
+                sendAuStreamFormatLocked(kAuScopeOutput, numOutputs_);
+            } else {
+                numOutputs_ = 2;
+            }
+        }
+    }
+    std::vector<uint8_t> reply;
+    if (!initializeAuLocked(&reply))
+        return false;
+    if (reply.size() >= 16) {
+        AuInitializeReply times;
+        decodeRecord(reply, times);
+        latencySamples_ = int32_t(times.latencySeconds * sampleRate_.load());
+        tailSeconds_ = times.tailSeconds;
+    }
+    if (bypassed_.load()) {
+        PayloadWriter w;
+        w.writeU32(1);
+        requestOkLocked(REQ_AU_SET_BYPASS, w.take());
+    }
+    return true;
+}
+
+bool RackSession::applyInnerStateLocked(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty() || !link_.control.isConnected())
+        return false;
+    PayloadWriter w;
+    if (hostedFormat_ == "au") {
+        w.writeBytes(bytes);
+        return requestOkLocked(REQ_AU_SET_CLASS_INFO, w.take());
+    }
+    // REQ_SET_STATE: not a preset, then the cached reply of REQ_GET_STATE in the layout the
+    // request reads: a chunk (1, block) as it is; program and values (0, ...) as 0 and one block.
+    w.writeU8(0);
+    if (bytes[0] == 1) {
+        w.bytes.insert(w.bytes.end(), bytes.begin(), bytes.end());
+    } else {
+        w.writeU8(0);
+        w.writeBytes(bytes.data() + 1, bytes.size() - 1);
+    }
+    return requestOkLocked(REQ_SET_STATE, w.take());
+}
+
+std::vector<uint8_t> RackSession::queryInnerStateLocked() {
+    if (link_.control.isConnected()) {
+        std::vector<uint8_t> reply;
+        int32_t status = -1;
+        if (hostedFormat_ == "au") {
+            if (requestLocked(REQ_AU_GET_CLASS_INFO, {}, reply, status) && status == 0) {
+                PayloadReader rd(reply);
+                std::vector<uint8_t> block = rd.readBytes();
+                if (rd.ok && !block.empty())
+                    innerState_ = std::move(block);
+            }
+        } else if (requestLocked(REQ_GET_STATE, oneByte(false), reply, status) && status == 0 &&
+                   !reply.empty()) {
+            innerState_ = std::move(reply);
+        }
+    }
+    return innerState_;
+}
+
+void RackSession::shutdownHostLocked() {
+    audioReady_ = false;
+    link_.stop(kRackShutdownTimeoutMs, ReapStyle::Rack);
+}
+
+ControlChannel::EventCallback RackSession::eventPoster(uint64_t launch) {
+    return [this, alive = alive_, launch](uint32_t id, std::vector<uint8_t> payload) {
+        dispatch::async([this, alive, launch, id, payload = std::move(payload)] {
+            if (alive->load() && launch_.load() == launch)
+                handleHostEvent(id, payload);
+        });
+    };
+}
+
+ControlChannel::ClosedCallback RackSession::closedPoster(uint64_t launch) {
+    return [this, alive = alive_, launch] {
+        dispatch::async([this, alive, launch] {
+            if (!alive->load() || launch_.load() != launch)
+                return;
+            markCrashed();
+            std::function<void()> gone;
+            {
+                std::lock_guard lock(stateMtx_);
+                gone = onHostGone_;
+            }
+            if (gone)
+                gone();
+        });
+    };
+}
+
+void RackSession::markCrashed() {
+    crashed_ = true;
+    audioReady_ = false;
+}
+
+bool RackSession::loadTarget(const std::string& format, const std::string& targetPath,
+                             const std::string& classId, const std::string& pluginName,
+                             const std::vector<uint8_t>& innerState, std::string* error) {
+    TargetChangedCallback changed;
+    {
+        std::lock_guard state(stateMtx_);
+        std::lock_guard audio(audioMtx_);
+        shutdownHostLocked();
+        const std::string path = resolveTargetPathFallback(format, targetPath);
+        if (path.empty()) {
+            if (error)
+                *error = "Intel plugin not found on disk: " + targetPath;
+            return false;
+        }
+        HostLaunchParams params;
+        loadBridgeManifest(bundlePath_, params.manifest); // a missing file keeps the defaults
+        params.bundlePath = bundlePath_;
+        params.shmPrefix = kRackShmPrefix;
+        params.shmCounter = &gRackShmCounter;
+        params.format = format;
+        params.targetPath = path;
+        params.classId = classId;
+        params.pluginName = pluginName.empty() ? "Bridged Plug-In" : pluginName;
+        params.shutdownTimeoutMs = kRackShutdownTimeoutMs;
+        params.reapStyle = ReapStyle::Rack;
+
+        // What a failed load must give back untouched.
+        const std::string oldFormat = hostedFormat_;
+        const int32_t oldInputs = numInputs_, oldOutputs = numOutputs_;
+        const int32_t oldLatency = latencySamples_;
+        const double oldTail = tailSeconds_;
+
+        const uint64_t launch = ++launch_;
+        HostInitReply init;
+        if (!link_.launch(params, eventPoster(launch), closedPoster(launch), &init, error))
+            return false;
+        crashed_ = false;
+        hostedFormat_ = format; // the set-up below reads it
+        if (!initTargetAudioLocked(init.payload)) {
+            shutdownHostLocked();
+            hostedFormat_ = oldFormat;
+            numInputs_ = oldInputs;
+            numOutputs_ = oldOutputs;
+            latencySamples_ = oldLatency;
+            tailSeconds_ = oldTail;
+            if (error)
+                *error = hostLaunchFailureText(HostLaunchFailure::Init);
+            return false;
+        }
+        hostedPath_ = path;
+        hostedClassId_ = classId;
+        hostedName_ = params.pluginName;
+        if (innerState.empty()) {
+            innerState_.clear();
+            queryInnerStateLocked();
+        } else {
+            applyInnerStateLocked(innerState);
+            innerState_ = innerState;
+        }
+        loaded_ = true;
+        audioReady_ = true;
+        changed = onTargetChanged_;
+    }
+    if (changed)
+        changed();
+    return true;
+}
+
+void RackSession::unloadTarget() {
+    TargetChangedCallback changed;
+    {
+        std::lock_guard state(stateMtx_);
+        std::lock_guard audio(audioMtx_);
+        shutdownHostLocked();
+        hostedFormat_.clear();
+        hostedPath_.clear();
+        hostedClassId_.clear();
+        hostedName_.clear();
+        innerState_.clear();
+        loaded_ = false;
+        audioReady_ = false;
+        crashed_ = false;
+        latencySamples_ = 0;
+        tailSeconds_ = 0;
+        changed = onTargetChanged_;
+    }
+    if (changed)
+        changed();
+}
+
+std::string RackSession::resolveTargetPathFallback(const std::string& format,
+                                                   const std::string& targetPath) const {
+    if (usableBundle(targetPath))
+        return targetPath;
+    const std::string name = lastPathComponent(targetPath);
+    if (name.empty())
+        return {};
+    std::vector<std::string> candidates;
+    if (format == "au") {
+        candidates = {joinPath(vaultAuFolder(), name), joinPath(kSystemComponentsFolder, name),
+                      joinPath(userComponentsFolder(), name)};
+    } else {
+        candidates = {joinPath(vaultVst2Folder(), name), joinPath(kSystemVst2Folder, name),
+                      joinPath(userVst2Folder(), name)};
+    }
+    for (const CustomDirConfigEntry& dir : loadCustomScanDirs())
+        if (dir.format == "all" || dir.format == format)
+            candidates.push_back(joinPath(dir.path, name));
+    for (const std::string& c : candidates)
+        if (usableBundle(c))
+            return c;
+    return {};
+}
+
+bool RackSession::restartCrashedTarget() {
+    std::string format, path, classId, name;
+    std::vector<uint8_t> state;
+    {
+        std::lock_guard lock(stateMtx_);
+        if (hostedPath_.empty())
+            return false;
+        format = hostedFormat_;
+        path = hostedPath_;
+        classId = hostedClassId_;
+        name = hostedName_;
+        state = innerState_;
+    }
+    return loadTarget(format, path, classId, name, state);
+}
+
+// ---- Configuration ----
+
+void RackSession::setSampleRateAndBlockSize(double sampleRate, int32_t blockSize, bool offline) {
+    if (sampleRate > 0)
+        sampleRate_ = sampleRate;
+    if (blockSize > 0)
+        blockSize_ = std::min(blockSize, kMaxBlockFrames);
+    offline_ = offline;
+    std::lock_guard lock(stateMtx_);
+    if (!loaded_.load() || !link_.control.isConnected())
+        return;
+    if (hostedFormat_ == "au") {
+        const bool wasReady = audioReady_.exchange(false);
+        if (wasReady)
+            requestOkLocked(REQ_AU_UNINITIALIZE);
+        if (numInputs_ > 0)
+            sendAuStreamFormatLocked(kAuScopeInput, numInputs_);
+        if (numOutputs_ > 0)
+            sendAuStreamFormatLocked(kAuScopeOutput, numOutputs_);
+        if (initializeAuLocked(nullptr))
+            audioReady_ = true;
+    } else {
+        sendSetupProcessingLocked();
+    }
+}
+
+void RackSession::setActiveProcessing(bool on) {
+    std::lock_guard lock(stateMtx_);
+    if (!loaded_.load() || !link_.control.isConnected())
+        return;
+    if (hostedFormat_ == "vst2") {
+        requestOkLocked(REQ_SET_ACTIVE, oneByte(on));
+        requestOkLocked(REQ_SET_PROCESSING, oneByte(on));
+        audioReady_ = true;
+    } else if (hostedFormat_ == "au" && !on) {
+        PayloadWriter w;
+        w.writeI32(0); // global scope
+        w.writeI32(0); // element 0
+        requestOkLocked(REQ_AU_RESET, w.take());
+    }
+}
+
+void RackSession::setBypassed(bool on) {
+    bypassed_ = on;
+    std::lock_guard lock(stateMtx_);
+    if (loaded_.load() && link_.control.isConnected() && hostedFormat_ == "au") {
+        PayloadWriter w;
+        w.writeU32(on ? 1 : 0);
+        requestOkLocked(REQ_AU_SET_BYPASS, w.take());
+    }
+}
+
+// ---- Views ----
+
+bool RackSession::viewRequest(uint32_t id, int32_t& width, int32_t& height) {
+    std::lock_guard lock(stateMtx_);
+    if (!link_.control.isConnected())
+        return false;
+    std::vector<uint8_t> reply;
+    int32_t status = -1;
+    if (!requestLocked(id, {}, reply, status) || status != 0)
+        return false;
+    PayloadReader rd(reply);
+    if (reply.size() >= 8) {
+        width = rd.readI32();
+        height = rd.readI32();
+        return true;
+    }
+    if (reply.size() >= 4) {
+        width = rd.readI32();
+        height = 0;
+        return false;
+    }
+    width = 0;
+    height = 0;
+    return false;
+}
+
+bool RackSession::createRemoteView(int32_t& width, int32_t& height) {
+    return viewRequest(REQ_VIEW_CREATE, width, height);
+}
+
+bool RackSession::attachRemoteView(int32_t& width, int32_t& height) {
+    return viewRequest(REQ_VIEW_ATTACH, width, height);
+}
+
+void RackSession::destroyRemoteView() {
+    std::lock_guard lock(stateMtx_);
+    if (link_.control.isConnected())
+        requestOkLocked(REQ_VIEW_DESTROY);
+}
+
+void RackSession::syncRemoteView(double x, double y, double width, double height, bool show,
+                                 bool raise, int32_t level) {
+    ViewSyncRect rect{x, y, width, height, show, raise, level};
+    std::lock_guard lock(stateMtx_);
+    if (link_.control.isConnected())
+        requestOkLocked(REQ_VIEW_SYNC_RECT, encodeRecord(rect));
+}
+
+void RackSession::handleHostEvent(uint32_t eventId, const std::vector<uint8_t>& payload) {
+    switch (eventId) {
+    case EVT_PERFORM_EDIT:
+    case EVT_END_EDIT:
+    case EVT_UPDATE_DISPLAY:
+    case EVT_PROPERTY_CHANGED: {
+        ChangedCallback changed;
+        {
+            std::lock_guard lock(stateMtx_);
+            changed = onChanged_;
+        }
+        if (changed)
+            changed();
+        break;
+    }
+    case EVT_VIEW_RESIZED: {
+        if (payload.size() < 8)
+            return;
+        ViewResizedEvent size;
+        decodeRecord(payload, size);
+        if (size.width < kMinRemoteViewSide || size.height < kMinRemoteViewSide)
+            return;
+        RemoteResizeCallback resize;
+        {
+            std::lock_guard lock(stateMtx_);
+            resize = onRemoteResize_;
+        }
+        if (resize)
+            resize(size.width, size.height);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// ---- Audio ----
+
+void RackSession::fallbackFill(const float* const* inputs, int32_t inputCount,
+                               float* const* outputs, int32_t outputCount, int32_t from,
+                               int32_t frames) const {
+    const int32_t n = frames - from;
+    if (n <= 0)
+        return;
+    for (int32_t j = 0; j < outputCount; ++j) {
+        float* out = outputs[j];
+        if (!out)
+            continue;
+        const float* in = !isInstrument_ && inputs && j < inputCount ? inputs[j] : nullptr;
+        if (in) {
+            if (in + from != out + from)
+                std::memmove(out + from, in + from, size_t(n) * sizeof(float));
+        } else {
+            std::memset(out + from, 0, size_t(n) * sizeof(float));
+        }
+    }
+}
+
+void RackSession::process(const float* const* inputs, int32_t inputCount, float* const* outputs,
+                          int32_t outputCount, int32_t frames, const BridgeEvent* events,
+                          int32_t eventCount, const BridgeProcessContext* context) {
+    if (frames <= 0 || !outputs)
+        return;
+    inputCount = std::max<int32_t>(inputCount, 0);
+    outputCount = std::max<int32_t>(outputCount, 0);
+    if (!isInstrument_ && bypassed_.load()) {
+        fallbackFill(inputs, inputCount, outputs, outputCount, 0, frames);
+        return;
+    }
+    if (!loaded_.load() || !audioReady_.load() || crashed_.load()) {
+        fallbackFill(inputs, inputCount, outputs, outputCount, 0, frames);
+        return;
+    }
+    std::unique_lock audio(audioMtx_, std::try_to_lock);
+    AudioSyncChannel& channel = link_.audio;
+    if (!audio.owns_lock() || channel.sock.load() < 0 || channel.isBroken() ||
+        !link_.region.isOpen()) {
+        fallbackFill(inputs, inputCount, outputs, outputCount, 0, frames);
+        return;
+    }
+    BridgeShmHeader* h = link_.region.header();
+    const int32_t nIn = std::clamp<int32_t>(numInputs_.load(), 0, kMaxChannels);
+    const int32_t nOut = std::clamp<int32_t>(numOutputs_.load(), 1, kMaxChannels);
+    const double rate = sampleRate_.load();
+    const bool offline = offline_.load();
+    for (int32_t offset = 0; offset < frames;) {
+        const int32_t chunk = std::min<int32_t>(frames - offset, kMaxBlockFrames);
+        // A late acknowledgement of an earlier block is still owed (or the host is gone): the
+        // region may still be in use on the other side.
+        if (!channel.beginBlock()) {
+            if (channel.isBroken() || channel.sock.load() < 0)
+                markCrashed();
+            fallbackFill(inputs, inputCount, outputs, outputCount, offset, frames);
+            return;
+        }
+        h->numInputBuses = nIn > 0 ? 1 : 0;
+        h->numOutputBuses = 1;
+        h->inputBusChannels[0] = nIn;
+        h->outputBusChannels[0] = nOut;
+        h->inputSilenceFlags = 0;
+        h->outputSilenceFlags = 0;
+        h->numSamples = chunk;
+        h->symbolicSampleSize = kSampleSize32;
+        h->sampleRate = rate;
+        h->processMode = offline ? kVst2ProcessModeOffline : 0;
+        if (context) {
+            h->hasContext = 1;
+            h->context = *context;
+        } else {
+            h->hasContext = 0;
+        }
+        for (int32_t k = 0; k < nIn; ++k) {
+            float* slot = link_.region.inputSlot(k);
+            const float* in = inputs && k < inputCount ? inputs[k] : nullptr;
+            if (in)
+                std::memcpy(slot, in + offset, size_t(chunk) * sizeof(float));
+            else
+                std::memset(slot, 0, size_t(chunk) * sizeof(float));
+        }
+        int32_t sent = 0;
+        if (offset == 0 && events && eventCount > 0) {
+            sent = std::min<int32_t>(eventCount, kMaxEvents);
+            std::memcpy(h->inputEvents, events, size_t(sent) * sizeof(BridgeEvent));
+        }
+        h->numInputEvents = sent;
+        h->numOutputEvents = 0;
+        h->numInputParamChanges = 0;
+        h->numOutputParamChanges = 0;
+        if (!channel.requestAndWait(kAudioProcess,
+                                    offline ? kAudioOfflineTimeoutMs : kAudioTimeoutMs)) {
+            if (channel.isBroken() || channel.sock.load() < 0)
+                markCrashed();
+            fallbackFill(inputs, inputCount, outputs, outputCount, offset, frames);
+            return;
+        }
+        for (int32_t j = 0; j < outputCount; ++j) {
+            float* out = outputs[j];
+            if (!out)
+                continue;
+            int32_t slot = -1;
+            if (j == 0)
+                slot = 0;
+            else if (j == 1)
+                slot = nOut >= 2 ? 1 : 0; // a mono plug-in is heard on both sides
+            else if (j < nOut && j < kMaxChannels)
+                slot = j;
+            if (slot >= 0)
+                std::memcpy(out + offset, link_.region.outputSlot(slot),
+                            size_t(chunk) * sizeof(float));
+            else
+                std::memset(out + offset, 0, size_t(chunk) * sizeof(float));
+        }
+        latencySamples_ = loadOnce(h->latencySamples);
+        tailSeconds_ = loadOnce(h->tailSeconds);
+        offset += chunk;
+    }
+}
+
+// ---- Saved state ----
+
+std::vector<uint8_t> RackSession::saveEnvelope() {
+    RackEnvelope e;
+    e.isInstrument = isInstrument_;
+    {
+        std::lock_guard lock(stateMtx_);
+        if (loaded_.load() && !hostedPath_.empty()) {
+            e.innerState = queryInnerStateLocked();
+            e.loaded = true;
+            e.format = hostedFormat_;
+            e.targetPath = hostedPath_;
+            e.classId = hostedClassId_;
+            e.pluginName = hostedName_;
+        }
+    }
+    return encodeRackEnvelope(e);
+}
+
+bool RackSession::loadEnvelope(const std::vector<uint8_t>& bytes) {
+    RackEnvelope e;
+    if (!decodeRackEnvelope(bytes, e))
+        return false;
+    if (!e.loaded) {
+        unloadTarget();
+        return true;
+    }
+    // Checked before anything is stopped or started: a known format, and a bundle that
+    // discovery itself would list.
+    if (bundleExtensionForFormat(e.format).empty())
+        return false;
+    const std::string path = resolveTargetPathFallback(e.format, e.targetPath);
+    if (path.empty() || !discoveryAcceptsBundle(path, e.format))
+        return false;
+    return loadTarget(e.format, path, e.classId, e.pluginName, e.innerState);
+}
+
+} // namespace kelvarine

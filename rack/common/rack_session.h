@@ -1,0 +1,160 @@
+// One rack slot's link to its own KelvarineHost: loading a chosen Intel plug-in into a fresh
+// host, its audio set-up, cached state and events, view requests, the audio path and the
+// saved-state envelope. A host runs only while a plug-in is loaded.
+#pragma once
+
+#include "core/host_link.h"
+#include "core/shm_layout.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kelvarine {
+
+class RackSession {
+public:
+    using ChangedCallback = std::function<void()>;
+    using RemoteResizeCallback = std::function<void(int32_t width, int32_t height)>;
+    using TargetChangedCallback = std::function<void()>;
+
+    // Starts nothing. bundlePath is the rack bundle's root (its manifest, the host search).
+    RackSession(bool isInstrument, std::string bundlePath);
+    // Main thread: stops any host.
+    ~RackSession();
+    RackSession(const RackSession&) = delete;
+    RackSession& operator=(const RackSession&) = delete;
+
+    // Main thread. The callbacks always run on the main queue.
+    void setCallbacks(ChangedCallback onChanged, RemoteResizeCallback onRemoteResize,
+                      TargetChangedCallback onTargetChanged);
+
+    // Main thread: the rack view's wish to hear, on the main queue, that the running host went
+    // away (the slot is then marked crashed). Empty to stop.
+    void setHostGoneCallback(std::function<void()> onHostGone);
+
+    // Copies taken under the state lock.
+    std::string hostedFormat() const;
+    std::string hostedPath() const;
+    std::string hostedClassId() const;
+    std::string hostedName() const;
+
+    // Any thread.
+    bool isInstrument() const { return isInstrument_; }
+    bool isLoaded() const { return loaded_.load(); }
+    bool isAudioReady() const { return audioReady_.load(); }
+    bool isCrashed() const { return crashed_.load(); }
+    bool isBypassed() const { return bypassed_.load(); }
+    bool isOffline() const { return offline_.load(); }
+    int32_t latencySamples() const { return latencySamples_.load(); }
+    double tailSeconds() const { return tailSeconds_.load(); }
+    double sampleRate() const { return sampleRate_.load(); }
+    int32_t blockSize() const { return blockSize_.load(); }
+    int32_t numInputs() const { return numInputs_.load(); }
+    int32_t numOutputs() const { return numOutputs_.load(); }
+    // The host process, -1 when none was started since the last stop.
+    pid_t hostPid() const;
+
+    // Main thread. A positive rate, a positive block size (at most 8,192) and the offline
+    // flag are stored; a loaded host is reconfigured.
+    void setSampleRateAndBlockSize(double sampleRate, int32_t blockSize, bool offline);
+    void setActiveProcessing(bool on);
+    void setBypassed(bool on);
+
+    // Main thread. Stops any host, then loads the plug-in into a new one. On failure error
+    // (when given) holds the text; the slot keeps its target, state and loaded flag, with no
+    // host running.
+    bool loadTarget(const std::string& format, const std::string& targetPath,
+                    const std::string& classId, const std::string& pluginName,
+                    const std::vector<uint8_t>& innerState, std::string* error = nullptr);
+    // Main thread: stops the host and forgets the target.
+    void unloadTarget();
+    // The bundle to load for a saved path: the path itself while it exists and is not one of
+    // our bundles, else the same name in the Vault, the standard folders and the custom
+    // folders of the format; empty when none. Any thread; no lock.
+    std::string resolveTargetPathFallback(const std::string& format,
+                                          const std::string& targetPath) const;
+    // Main thread: loads the last target again with its cached state (false for an empty slot).
+    bool restartCrashedTarget();
+
+    // Main thread. REQ_VIEW_CREATE and REQ_VIEW_ATTACH under the state lock: true with the
+    // reported size; on a failed or short answer false (see the reply rules in the source).
+    bool createRemoteView(int32_t& width, int32_t& height);
+    bool attachRemoteView(int32_t& width, int32_t& height);
+    // Main thread, no lock: REQ_VIEW_DESTROY and REQ_VIEW_SYNC_RECT.
+    void destroyRemoteView();
+    void syncRemoteView(double x, double y, double width, double height, bool show, bool raise,
+                        int32_t level);
+
+    // Main thread: a host event (the reader posts them here).
+    void handleHostEvent(uint32_t eventId, const std::vector<uint8_t>& payload);
+
+    // Audio thread: one DAW block. Outputs are always fully written (processed, passed
+    // through for an effect slot, or silent); never waits for the main thread.
+    void process(const float* const* inputs, int32_t inputCount, float* const* outputs,
+                 int32_t outputCount, int32_t frames, const BridgeEvent* events, int32_t eventCount,
+                 const BridgeProcessContext* context);
+
+    // The saved state (binary property list); empty when serialisation fails. Main thread.
+    std::vector<uint8_t> saveEnvelope();
+    // Acts on a saved state: loads its plug-in or empties the slot. False, with the slot as it
+    // was and nothing started, for anything but a valid envelope that names a plug-in
+    // discovery would accept, and when the load fails.
+    bool loadEnvelope(const std::vector<uint8_t>& bytes);
+
+private:
+    bool initTargetAudioLocked(const std::vector<uint8_t>& initReply);
+    bool applyInnerStateLocked(const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> queryInnerStateLocked();
+    void shutdownHostLocked();
+    void sendSetupProcessingLocked();
+    bool initializeAuLocked(std::vector<uint8_t>* reply);
+    void sendAuStreamFormatLocked(int32_t scope, int32_t channels);
+    // One request with the rack's time-out for its id (or the given one). True when answered.
+    bool requestLocked(uint32_t id, const std::vector<uint8_t>& payload,
+                       std::vector<uint8_t>& reply, int32_t& status, int timeoutMs = 0);
+    bool requestOkLocked(uint32_t id, const std::vector<uint8_t>& payload = {});
+    bool viewRequest(uint32_t id, int32_t& width, int32_t& height);
+    void fallbackFill(const float* const* inputs, int32_t inputCount, float* const* outputs,
+                      int32_t outputCount, int32_t from, int32_t frames) const;
+    void markCrashed();
+    // Posts a host's event or end to the main queue for the launch it belongs to.
+    ControlChannel::EventCallback eventPoster(uint64_t launch);
+    ControlChannel::ClosedCallback closedPoster(uint64_t launch);
+
+    const bool isInstrument_;
+    const std::string bundlePath_;
+    mutable std::mutex stateMtx_;
+    std::mutex audioMtx_;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    std::atomic<bool> loaded_{false};
+    std::atomic<bool> audioReady_{false};
+    std::atomic<bool> crashed_{false};
+    std::atomic<bool> bypassed_{false};
+    std::atomic<bool> offline_{false};
+    std::atomic<int32_t> latencySamples_{0};
+    std::atomic<double> tailSeconds_{0};
+    std::atomic<double> sampleRate_{44100};
+    std::atomic<int32_t> blockSize_{512};
+    // Every launch gets its own number, so that what an earlier host reported late (its
+    // events, its end) never reaches the slot once another host runs.
+    std::atomic<uint64_t> launch_{0};
+    HostLink link_; // pid, control channel, audio channel, region
+    std::string hostedFormat_;
+    std::string hostedPath_;
+    std::string hostedClassId_;
+    std::string hostedName_;
+    std::atomic<int32_t> numInputs_{2};
+    std::atomic<int32_t> numOutputs_{2};
+    std::vector<uint8_t> innerState_;
+    ChangedCallback onChanged_;
+    RemoteResizeCallback onRemoteResize_;
+    TargetChangedCallback onTargetChanged_;
+    std::function<void()> onHostGone_;
+};
+
+} // namespace kelvarine

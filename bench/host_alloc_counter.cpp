@@ -1,7 +1,9 @@
-// Linked only into the benchmark's own build of KelvarineHost: counts every heap allocation of
-// the process (malloc and its relatives, which operator new uses) into a shared counter file
-// named by KELVARINE_ALLOC_COUNTER, so a benchmark can read how many the host made while it
-// served blocks. Without the variable it only counts in memory.
+// Linked only into the benchmark's own build of KelvarineHost (and into benchmarks that count
+// their own allocations): counts every heap allocation of the process (malloc and its
+// relatives, which operator new uses) into a shared counter file named by
+// KELVARINE_ALLOC_COUNTER, so a benchmark can read how many the host made while it served
+// blocks. Without the variable it only counts in memory, readable through
+// kelvarineAllocationCount.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +84,12 @@ KL_EXPORT int posix_memalign(void** out, std::size_t alignment, std::size_t size
 }
 KL_EXPORT void free(void* p) {
     __libc_free(p);
+}
+
+// The allocations counted so far (into the shared file when one is mapped).
+KL_EXPORT uint64_t kelvarineAllocationCount() {
+    std::atomic<uint64_t>* shared = gCounter.load(std::memory_order_relaxed);
+    return (shared != nullptr ? *shared : gLocalCount).load(std::memory_order_relaxed);
 }
 
 } // extern "C"

@@ -1,0 +1,133 @@
+// The Audio Unit rack: one Audio Unit v2 component instance (instrument 'aumu' or effect)
+// whose processing, state and editor are those of its rack session and rack view. No
+// parameters of its own; the project state is the rack envelope in the class-info property.
+#pragma once
+
+#include "core/shm_layout.h"
+#include "platform/audiounit/audio_toolbox.h"
+#include "platform/corefoundation/cf_ref.h"
+#include "rack/common/rack_event_queue.h"
+#include "rack/common/rack_session.h"
+#include "rack/common/rack_ui_controller.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kelvarine {
+
+// The instance's address, for the view factory (global scope, 8 bytes).
+inline constexpr AudioUnitPropertyID kRackInstanceProperty = 0x6B6C524B; // 'klRK'
+// The view factory class compiled into the bundle.
+inline constexpr char kRackAUFactoryClassName[] = "KLRackAUFactory_0000000000000000";
+// The component description of an instance opened without one.
+inline constexpr OSType kRackInstrumentSubtype = 0x4B4C7249; // 'KLrI'
+inline constexpr OSType kRackManufacturer = 0x4B4C7267;      // 'KLrg'
+
+struct RackAuPropListener {
+    AudioUnitPropertyID property;
+    AudioUnitPropertyListenerProc proc;
+    void* userData;
+};
+
+struct RackAuRenderNotify {
+    AURenderCallback proc;
+    void* userData;
+};
+
+struct RackAuInputBus {
+    AudioStreamBasicDescription format{};
+    AURenderCallbackStruct callback{};
+    AudioUnitConnection connection{};
+    bool connected = false;
+};
+
+class BridgeRackAUInstance {
+public:
+    // What the factory makes for a description (null: the instrument).
+    BridgeRackAUInstance(const AudioComponentDescription* desc, std::string bundlePath);
+    ~BridgeRackAUInstance();
+    BridgeRackAUInstance(const BridgeRackAUInstance&) = delete;
+    BridgeRackAUInstance& operator=(const BridgeRackAUInstance&) = delete;
+
+    AudioComponentPlugInInterface* interface() { return &interface_; }
+    RackUIController* viewController() { return view_.get(); }
+    RackSession& session() { return session_; }
+
+    // Calls every listener of the property (after the listener lock is released).
+    void notifyPropertyListeners(AudioUnitPropertyID id, AudioUnitScope scope,
+                                 AudioUnitElement element);
+
+private:
+    friend struct RackAuEntries;
+
+    OSStatus initialize();
+    OSStatus uninitialize();
+    OSStatus reset();
+    OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
+                             UInt32* size, Boolean* writable);
+    OSStatus getProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
+                         void* data, UInt32* size);
+    OSStatus setProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
+                         const void* data, UInt32 size);
+    OSStatus getClassInfo(void* data, UInt32* size);
+    OSStatus setClassInfo(const void* data, UInt32 size);
+    OSStatus setStreamFormat(AudioUnitScope scope, AudioUnitElement elem,
+                             const AudioStreamBasicDescription& format);
+    OSStatus setSampleRate(AudioUnitScope scope, AudioUnitElement elem, Float64 rate);
+    OSStatus addListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, void* user);
+    OSStatus removeListeners(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
+                             bool matchUserData, void* user);
+    OSStatus midiEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset);
+    OSStatus sysEx(const UInt8* data, UInt32 length);
+    OSStatus render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, UInt32 bus,
+                    UInt32 frames, AudioBufferList* data);
+    void callRenderNotifications(AudioUnitRenderActionFlags flags, const AudioTimeStamp* time,
+                                 UInt32 bus, UInt32 frames, AudioBufferList* data);
+    bool transportContext(const AudioTimeStamp& time, Float64 rate, BridgeProcessContext& c);
+    bool channelConfigAllows(int32_t inputs, int32_t outputs) const;
+    Float64 outputRate() const;
+    std::string presetNameText() const;
+
+    AudioComponentPlugInInterface interface_; // first: the factory hands out its address
+    AudioComponentInstance handle_ = nullptr;
+    std::string bundlePath_;
+    AudioComponentDescription desc_{};
+    bool isInstrument_ = true;
+    bool initialized_ = false;
+    UInt32 maxFramesPerSlice_ = 4096;
+    UInt32 offlineRender_ = 0;
+    UInt32 bypass_ = 0;
+    UInt32 renderQuality_ = 0;
+    SInt32 lastRenderError_ = 0;
+    std::vector<RackAuInputBus> inputs_;
+    std::vector<AudioStreamBasicDescription> outputs_;
+    std::vector<AUChannelInfo> channelConfigs_;
+    HostCallbackInfo hostCallbacks_{};
+    bool hostCallbacksSet_ = false;
+    std::mutex listenerMtx_;
+    std::vector<RackAuPropListener> listeners_;
+    std::vector<RackAuRenderNotify> renderNotifications_;
+    RackEventQueue events_; // MIDI and system exclusive waiting for the next render
+    // The pulled input: an AudioBufferList with room for 32 buffers, and the scratch channels.
+    std::vector<uint8_t> inputListStorage_;
+    std::vector<std::vector<float>> scratchIn_;
+    std::vector<std::vector<float>> scratchOut_;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    RackSession session_;
+    std::unique_ptr<RackUIController> view_;
+    SInt32 presetNumber_ = 0;
+    cf::CFRef<CFStringRef> presetName_;
+};
+
+// The factory named by the bundle's component entries.
+extern "C" __attribute__((visibility("default"))) AudioComponentPlugInInterface*
+BridgeRackAUFactory(const AudioComponentDescription* desc);
+
+// The run-time name of the bundle's Cocoa view factory class.
+const char* rackAuFactoryClassName();
+
+} // namespace kelvarine

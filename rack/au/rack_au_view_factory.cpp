@@ -1,0 +1,56 @@
+// The Audio Unit rack's Cocoa view factory, compiled into the bundle under a fixed name: the
+// DAW asks it for the view of a unit, and it hands out that instance's rack view.
+#include "platform/appkit/ns_view.h"
+#include "platform/corefoundation/cf_string.h"
+#include "rack/au/bridge_rack_au_instance.h"
+
+namespace kelvarine {
+namespace {
+
+using objc::id;
+using objc::SEL;
+
+id uiViewForAudioUnit(id, SEL, AudioUnit unit, cocoa::NSSize) {
+    BridgeRackAUInstance* instance = nullptr;
+    UInt32 size = sizeof instance;
+    if (AudioUnitGetProperty(unit, kRackInstanceProperty, kAudioUnitScope_Global, 0, &instance,
+                             &size) != noErr ||
+        !instance || !instance->viewController())
+        return nullptr;
+    // The requested size is not used: the view reports its own sizes.
+    cocoa::NSView* view = instance->viewController()->open(nullptr);
+    return view ? objc::Ref<cocoa::NSView>::retain(view).autorelease() : nullptr;
+}
+
+unsigned interfaceVersion(id, SEL) {
+    return 0;
+}
+
+// The platform's strings cross as CoreFoundation strings (toll-free).
+CFStringRef factoryDescription(id, SEL) {
+    return CFSTR("Kelvarine Rack View");
+}
+
+objc::Class factoryClass() {
+    static const objc::Class cls =
+        objc::ClassBuilder(objc::NSObject::classObject(), kRackAUFactoryClassName)
+            .protocol("AUCocoaUIBase")
+            .method("uiViewForAudioUnit:withSize:", uiViewForAudioUnit)
+            .method("interfaceVersion", interfaceVersion)
+            .method("description", factoryDescription)
+            .build();
+    return cls;
+}
+
+// Registered when the image loads, as a class compiled into a bundle is.
+__attribute__((constructor)) void registerFactoryClass() {
+    factoryClass();
+}
+
+} // namespace
+
+const char* rackAuFactoryClassName() {
+    return objc::class_getName(factoryClass());
+}
+
+} // namespace kelvarine

@@ -1,0 +1,45 @@
+// The events a rack front end collects from the DAW between two blocks (MIDI, system
+// exclusive), at most kMaxEvents; the audio thread takes them all for its next block. Fixed
+// storage: nothing is allocated after construction.
+#pragma once
+
+#include "core/shm_layout.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+namespace kelvarine {
+
+class RackEventQueue {
+public:
+    // The DAW's thread that delivers events: fill writes one more event into a zeroed slot;
+    // false (and fill not called) when the queue is full, which drops the event.
+    template <class Fill> bool push(Fill&& fill) {
+        std::lock_guard lock(mutex_);
+        if (count_ >= kMaxEvents)
+            return false;
+        BridgeEvent& e = queued_[size_t(count_++)];
+        e = BridgeEvent{};
+        fill(e);
+        return true;
+    }
+
+    // Audio thread: moves every queued event into taken() and empties the queue; the count.
+    int32_t take() {
+        std::lock_guard lock(mutex_);
+        const int32_t n = count_;
+        std::copy_n(queued_.begin(), n, taken_.begin());
+        count_ = 0;
+        return n;
+    }
+    const BridgeEvent* taken() const { return taken_.data(); }
+
+private:
+    std::mutex mutex_;
+    std::array<BridgeEvent, kMaxEvents> queued_{};
+    int32_t count_ = 0;
+    std::array<BridgeEvent, kMaxEvents> taken_{};
+};
+
+} // namespace kelvarine

@@ -1,0 +1,315 @@
+#include "rack/vst2/bridge_rack_vst2_plugin.h"
+
+#include "platform/dispatch/main_queue.h"
+#include "rack/common/main_queue_service.h"
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+namespace kelvarine {
+namespace {
+
+constexpr VstInt32 kRackVersion = 1000;
+constexpr VstInt32 kRackMidiChannels = 16;
+constexpr VstIntPtr kTimeInfoMask = 0x2E02;
+constexpr char kVendor[] = "Kelvarine";
+constexpr char kDefaultProgramName[] = "Default";
+
+const char* const kCanDo[] = {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstTimeInfo",
+                              "bypass"};
+
+BridgeRackVst2Plugin* pluginOf(AEffect* e) {
+    return e ? static_cast<BridgeRackVst2Plugin*>(e->object) : nullptr;
+}
+
+// Copies text into a host buffer of `size` bytes (terminator included).
+void copyText(void* ptr, const std::string& text, size_t size) {
+    char* out = static_cast<char*>(ptr);
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+} // namespace
+
+BridgeRackVst2Plugin::BridgeRackVst2Plugin(RackRoleConfig role, audioMasterCallback host,
+                                           std::string bundlePath)
+    : role_(std::move(role)), host_(host), session_(role_.isInstrument, bundlePath) {
+    effect_.magic = kEffectMagic;
+    effect_.dispatcher = &dispatcherCb;
+    effect_.process = &processAccumCb;
+    effect_.setParameter = &setParamCb;
+    effect_.getParameter = &getParamCb;
+    effect_.processReplacing = &processReplacingCb;
+    effect_.processDoubleReplacing = nullptr;
+    effect_.numPrograms = 1;
+    effect_.numParams = 0;
+    effect_.numInputs = role_.isInstrument ? 0 : 2;
+    effect_.numOutputs = 2;
+    effect_.flags = effFlagsHasEditor | effFlagsCanReplacing | effFlagsProgramChunks |
+                    (role_.isInstrument ? effFlagsIsSynth : 0);
+    effect_.initialDelay = 0;
+    effect_.uniqueID = role_.uniqueId;
+    effect_.version = kRackVersion;
+    effect_.object = this;
+    accum_[0].assign(kMaxBlockFrames, 0.f);
+    accum_[1].assign(kMaxBlockFrames, 0.f);
+    view_ = std::make_unique<RackUIController>(session_,
+                                               [this](int32_t w, int32_t h) { viewResized(w, h); });
+    session_.setCallbacks(
+        {}, [this](int32_t w, int32_t h) { view_->handleRemoteResize(w, h); },
+        [this] { targetChanged(); });
+}
+
+BridgeRackVst2Plugin::~BridgeRackVst2Plugin() {
+    alive_->store(false);
+    view_.reset(); // closes the view while the session still runs
+}
+
+VstIntPtr BridgeRackVst2Plugin::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                         void* ptr, float opt) {
+    return host_ ? host_(&effect_, opcode, index, value, ptr, opt) : 0;
+}
+
+void BridgeRackVst2Plugin::viewResized(int32_t width, int32_t height) {
+    rect_ =
+        ERect{0, 0, VstInt16(std::clamp(height, 0, 32767)), VstInt16(std::clamp(width, 0, 32767))};
+    if (editorOpen_)
+        callHost(audioMasterSizeWindow, width, height);
+}
+
+void BridgeRackVst2Plugin::targetChanged() {
+    effect_.initialDelay = session_.latencySamples();
+    callHost(audioMasterIOChanged, 0, 0);
+}
+
+VstIntPtr BridgeRackVst2Plugin::dispatcherCb(AEffect* e, VstInt32 opcode, VstInt32 index,
+                                             VstIntPtr value, void* ptr, float opt) {
+    BridgeRackVst2Plugin* self = pluginOf(e);
+    if (!self)
+        return 0;
+    if (opcode != effProcessEvents)
+        serviceMainQueue();
+    return self->dispatch(opcode, index, value, ptr, opt);
+}
+
+VstIntPtr BridgeRackVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                         void* ptr, float opt) {
+    (void)index;
+    switch (opcode) {
+    case effClose: {
+        view_->close();
+        session_.unloadTarget();
+        std::unique_ptr<BridgeRackVst2Plugin> end(this); // made by the entry point for the DAW
+        return 0;
+    }
+    case effGetProgramName:
+    case effGetProgramNameIndexed:
+        if (!ptr)
+            return 0;
+        copyText(ptr, session_.isLoaded() ? session_.hostedName() : kDefaultProgramName,
+                 kVstMaxProgNameLen);
+        return 1;
+    case effSetSampleRate:
+        sampleRate_ = opt > 0 ? double(opt) : 44100.0;
+        session_.setSampleRateAndBlockSize(sampleRate_, blockSize_, false);
+        return 0;
+    case effSetBlockSize:
+        if (value >= 1)
+            blockSize_ = int32_t(std::min<VstIntPtr>(value, INT32_MAX));
+        session_.setSampleRateAndBlockSize(sampleRate_, blockSize_, false);
+        return 0;
+    case effMainsChanged:
+        session_.setActiveProcessing(value != 0);
+        return 0;
+    case effEditGetRect:
+        rect_ = ERect{0, 0, VstInt16(view_->height()), VstInt16(view_->width())};
+        if (ptr)
+            *static_cast<ERect**>(ptr) = &rect_;
+        return 1;
+    case effEditOpen:
+        if (!ptr)
+            return 0;
+        view_->open(ptr);
+        editorOpen_ = true;
+        rect_ = ERect{0, 0, VstInt16(view_->height()), VstInt16(view_->width())};
+        return 1;
+    case effEditClose:
+        editorOpen_ = false;
+        view_->close();
+        return 0;
+    case effGetChunk:
+        return getChunk(static_cast<void**>(ptr));
+    case effSetChunk:
+        return setChunk(ptr, value);
+    case effProcessEvents:
+        if (!ptr)
+            return 0;
+        queueEvents(static_cast<const VstEvents*>(ptr));
+        return 1;
+    case effGetPlugCategory:
+        return role_.isInstrument ? kPlugCategSynth : kPlugCategEffect;
+    case effSetBypass:
+        session_.setBypassed(value != 0);
+        return 1;
+    case effGetEffectName:
+        if (!ptr)
+            return 0;
+        copyText(ptr, role_.name, kVstMaxEffectNameLen);
+        return 1;
+    case effGetProductString:
+        if (!ptr)
+            return 0;
+        copyText(ptr, role_.name, kVstMaxProductStrLen);
+        return 1;
+    case effGetVendorString:
+        if (!ptr)
+            return 0;
+        copyText(ptr, kVendor, kVstMaxVendorStrLen);
+        return 1;
+    case effGetVendorVersion:
+        return kRackVersion;
+    case effCanDo:
+        if (!ptr)
+            return 0;
+        for (const char* can : kCanDo)
+            if (std::strcmp(static_cast<const char*>(ptr), can) == 0)
+                return 1;
+        return 0;
+    case effGetTailSize:
+        return VstIntPtr(session_.tailSeconds() * sampleRate_.load());
+    case effGetVstVersion:
+        return kVstVersion;
+    case effStartProcess:
+        session_.setActiveProcessing(true);
+        return 0;
+    case effStopProcess:
+        session_.setActiveProcessing(false);
+        return 0;
+    case effGetNumMidiInputChannels:
+        return kRackMidiChannels;
+    default:
+        return 0;
+    }
+}
+
+VstIntPtr BridgeRackVst2Plugin::getChunk(void** data) {
+    if (!data)
+        return 0;
+    chunk_ = session_.saveEnvelope();
+    *data = chunk_.empty() ? nullptr : chunk_.data();
+    return VstIntPtr(chunk_.size());
+}
+
+VstIntPtr BridgeRackVst2Plugin::setChunk(const void* data, VstIntPtr size) {
+    if (!data || size < 1)
+        return 0;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const std::vector<uint8_t> copy(bytes, bytes + size);
+    if (!session_.loadEnvelope(copy))
+        return 0;
+    if (view_->isOpen() && editorOpen_) {
+        dispatch::async([this, alive = alive_] {
+            if (alive->load() && editorOpen_)
+                view_->refreshForExternalStateChange();
+        });
+    }
+    return 1;
+}
+
+void BridgeRackVst2Plugin::queueEvents(const VstEvents* events) {
+    const VstInt32 n = std::max<VstInt32>(events->numEvents, 0);
+    for (VstInt32 i = 0; i < n; ++i) {
+        const VstEvent* ev = events->events[i];
+        if (!ev || ev->type != kVstMidiType)
+            continue;
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(ev);
+        const bool queued = events_.push([&](BridgeEvent& out) {
+            out.kind = kEventRawMidi;
+            out.bus = 0;
+            out.sampleOffset = midi->deltaFrames;
+            out.flags = uint16_t(midi->flags & 0xFFFF);
+            out.midi0 = uint8_t(midi->midiData[0]);
+            out.midi1 = uint8_t(midi->midiData[1]);
+            out.midi2 = uint8_t(midi->midiData[2]);
+            out.midi3 = uint8_t(midi->midiData[3]);
+        });
+        if (!queued)
+            return; // full: the rest is dropped
+    }
+}
+
+bool BridgeRackVst2Plugin::timeContext(BridgeProcessContext& c) {
+    if (!host_)
+        return false;
+    const auto* info =
+        reinterpret_cast<const VstTimeInfo*>(callHost(audioMasterGetTime, 0, kTimeInfoMask));
+    if (!info)
+        return false;
+    c = BridgeProcessContext{};
+    c.state = uint32_t(info->flags);
+    c.sampleRate = info->sampleRate > 0 ? info->sampleRate : sampleRate_.load();
+    c.projectTimeSamples = int64_t(info->samplePos);
+    c.systemTime = int64_t(info->nanoSeconds);
+    c.projectTimeMusic = info->ppqPos;
+    c.barPositionMusic = info->barStartPos;
+    c.cycleStartMusic = info->cycleStartPos;
+    c.cycleEndMusic = info->cycleEndPos;
+    c.tempo = info->tempo;
+    c.timeSigNumerator = info->timeSigNumerator;
+    c.timeSigDenominator = info->timeSigDenominator;
+    c.samplesToNextClock = info->samplesToNextClock;
+    return true;
+}
+
+void BridgeRackVst2Plugin::processFloat(float** inputs, float** outputs, VstInt32 frames,
+                                        bool accumulate) {
+    if (frames <= 0 || !outputs)
+        return;
+    const int32_t count = events_.take();
+    const BridgeEvent* taken = events_.taken();
+    BridgeProcessContext context;
+    const BridgeProcessContext* ctx = timeContext(context) ? &context : nullptr;
+    if (!accumulate) {
+        session_.process(inputs, effect_.numInputs, outputs, effect_.numOutputs, frames, taken,
+                         count, ctx);
+        return;
+    }
+    // Accumulating: the rack's output is added to what the DAW's buffers hold, a piece of at
+    // most 8,192 frames at a time (the events go with the first piece, as with one block).
+    for (VstInt32 done = 0; done < frames;) {
+        const VstInt32 n = std::min<VstInt32>(frames - done, kMaxBlockFrames);
+        float* scratch[2] = {accum_[0].data(), accum_[1].data()};
+        const float* in[2] = {};
+        for (int c = 0; c < effect_.numInputs && c < 2; ++c)
+            in[c] = inputs && inputs[c] ? inputs[c] + done : nullptr;
+        session_.process(inputs ? in : nullptr, effect_.numInputs, scratch, 2, n,
+                         done == 0 ? taken : nullptr, done == 0 ? count : 0, ctx);
+        for (int c = 0; c < 2; ++c)
+            if (float* out = outputs[c])
+                for (VstInt32 i = 0; i < n; ++i)
+                    out[done + i] += scratch[c][i];
+        done += n;
+    }
+}
+
+void BridgeRackVst2Plugin::processReplacingCb(AEffect* e, float** inputs, float** outputs,
+                                              VstInt32 frames) {
+    if (auto* self = pluginOf(e))
+        self->processFloat(inputs, outputs, frames, false);
+}
+
+void BridgeRackVst2Plugin::processAccumCb(AEffect* e, float** inputs, float** outputs,
+                                          VstInt32 frames) {
+    if (auto* self = pluginOf(e))
+        self->processFloat(inputs, outputs, frames, true);
+}
+
+void BridgeRackVst2Plugin::setParamCb(AEffect*, VstInt32, float) {}
+
+float BridgeRackVst2Plugin::getParamCb(AEffect*, VstInt32) {
+    return 0;
+}
+
+} // namespace kelvarine

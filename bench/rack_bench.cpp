@@ -14,6 +14,7 @@
 #include "rack/common/rack_envelope.h"
 #include "tests/fixtures/vst2/fixture_ids.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -229,11 +230,11 @@ int discoveryBenchmark(const fs::path& home) {
         runs.push_back(microseconds(t0, Clock::now()) / 1000.0);
     }
     const Stats s = stats(runs);
+    const double worst = *std::max_element(runs.begin(), runs.end());
     std::printf("Discovery over %d bundles in %d vendor folders: %zu found\n", total, 2 * kVendors,
                 found);
     std::printf("  discovery   : median %7.1f ms   worst %7.1f ms   (target: under %.0f ms) %s\n",
-                s.median, runs.back(), kDiscoveryTargetMs,
-                runs.back() < kDiscoveryTargetMs ? "met" : "missed");
+                s.median, worst, kDiscoveryTargetMs, worst < kDiscoveryTargetMs ? "met" : "missed");
     return found == size_t(total) ? 0 : 1;
 }
 

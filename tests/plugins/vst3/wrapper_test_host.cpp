@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     test::StandInHost host(argv);
     ControlChannel& control = host.control;
 
+    std::atomic<int> blocks{0}; // outlives the audio thread, which counts in it
     if (mode == "hang-blocks") {
-        std::atomic<int> blocks{0};
         host.serveAudio([&] {
             if (++blocks > 3) {
                 for (;;)

@@ -10,11 +10,13 @@
 #include "core/message_records.h"
 #include "core/messages.h"
 #include "core/shm_region.h"
+#include "host/audio_thread_policy.h"
 #include "platform/darwin/socket.h"
 #include "tests/support/stand_in_host.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -63,6 +66,52 @@ inline void printTiming(const char* label, const Stats& s, int decimals, const c
     std::printf("  %-12s: median %7.*f us   p99 %7.*f us%s\n", label, decimals, s.median, decimals,
                 s.p99, note);
 }
+
+// "  <label>: median ...x   p99 ...x   (target: median <= ...x, p99 <= ...x) met|missed": the
+// ratio of a to base at both points.
+inline bool printTargets(const char* label, const Stats& a, const Stats& base, double medianTarget,
+                         double p99Target) {
+    const double median = a.median / base.median, p99 = a.p99 / base.p99;
+    const bool met = median <= medianTarget && p99 <= p99Target;
+    std::printf(
+        "  %-22s: median %5.2fx   p99 %5.2fx   (target: median <= %.2fx, p99 <= %.2fx) %s\n", label,
+        median, p99, medianTarget, p99Target, met ? "met" : "missed");
+    return met;
+}
+
+// The three ratios of a host's block benchmark, from the same run: the block through the
+// host, and through the copying host, to the bare round trip, and the host to the copying
+// host; each against its target (p99 at most 1.3x throughout).
+inline void printHostRatios(const Stats& host, const Stats& copying, const Stats& bare,
+                            double hostTarget, double copyingTarget, double hostToCopyingTarget) {
+    printTargets("block / bare", host, bare, hostTarget, 1.3);
+    printTargets("copying host / bare", copying, bare, copyingTarget, 1.3);
+    printTargets("host / copying host", host, copying, hostToCopyingTarget, 1.3);
+}
+
+// ---- The DAW's audio thread ----
+
+// While it lives, the calling thread runs as a DAW's audio thread does: under the real-time
+// policy that the host's audio thread and the copying hosts take. Threads started meanwhile
+// inherit it, so start hosts before or after, not inside.
+class DawAudioThreadScope {
+public:
+    DawAudioThreadScope() {
+        saved_ = ::pthread_getschedparam(::pthread_self(), &policy_, &param_) == 0;
+        setRealTimeAudioThreadPolicy();
+    }
+    ~DawAudioThreadScope() {
+        if (saved_)
+            ::pthread_setschedparam(::pthread_self(), policy_, &param_);
+    }
+    DawAudioThreadScope(const DawAudioThreadScope&) = delete;
+    DawAudioThreadScope& operator=(const DawAudioThreadScope&) = delete;
+
+private:
+    bool saved_ = false;
+    int policy_ = SCHED_OTHER;
+    sched_param param_{};
+};
 
 // ---- Round trips ----
 
@@ -111,7 +160,13 @@ inline bool bareRoundTrip(int fd) {
     uint8_t b = 'X';
     if (darwin::sendNoSignal(fd, &b, 1) != 1)
         return false;
-    return ::recv(fd, &b, 1, 0) == 1;
+    // The socket may carry the channel's receive time-out, which makes the receive return on a
+    // stop signal (a debugger or tracer attaching): repeat it then.
+    ssize_t n;
+    do {
+        n = ::recv(fd, &b, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n == 1;
 }
 
 // A child process that serves blocks by copying inputs to outputs: the floor that the region
@@ -185,6 +240,7 @@ template <class ProcessFn>
 bool warmUpHost(HostLink& link, ProcessFn&& processInProcess, const Block& in, Block& out,
                 const Block& local, CopyHost* copy = nullptr, Block* copied = nullptr) {
     const int audioFd = link.audio.sock.load();
+    DawAudioThreadScope daw;
     bool ok = true;
     for (int i = 0; i < kWarmup && ok; ++i) {
         processInProcess();
@@ -207,6 +263,7 @@ bool timeHostBlocks(HostLink& link, ProcessFn&& processInProcess, const Block& i
     for (std::vector<double>* series : {&t.block, &t.bare, &t.inproc, &t.overhead, &t.floor}) {
         series->reserve(kRounds);
     }
+    DawAudioThreadScope daw;
     bool ok = true;
     for (int i = 0; i < kRounds && ok; ++i) {
         const auto t0 = Clock::now();

@@ -1,13 +1,18 @@
 // One audio block's round trip through the shared-memory region and the one-byte handshake
 // (the plug-in side writes a 64-frame stereo block and its header, sends 'P', a host process
 // copies inputs to outputs and answers 'A', the plug-in side reads the outputs), measured
-// against the bare one-byte socket round trip between the same two processes in the same run.
-// Prints median and 99th percentile of both and their ratios, and the allocations made on the
-// plug-in side's audio path (there must be none). Target: block at most 1.2x bare at the
-// median.
+// against the bare blocking one-byte socket round trip between the same two processes in the
+// same run. The block goes once with each length of the answer spin (0: straight into the
+// timed receive), interleaved, so the table shows what the spin buys at the median and costs at
+// the 99th percentile. Prints medians and 99th percentiles, the ratios to the bare round trip,
+// and the allocations made on the plug-in side's audio path (there must be none). Targets, for
+// the channel's own spin: block at most 1.0x bare at the median and 1.3x at the 99th
+// percentile.
 #include "bench/bench_support.h"
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,10 +40,12 @@ void operator delete(void* p, std::size_t) noexcept {
 }
 
 int main() {
+    using namespace kelvarine;
     using namespace kelvarine::bench;
 
+    // Under the host audio thread's scheduling, as the plug-in side's loop below.
     CopyHost host;
-    if (!host.start("/klbench_")) {
+    if (!host.start("/klbench_", &setRealTimeAudioThreadPolicy)) {
         std::fprintf(stderr, "cannot start the copying host\n");
         return 1;
     }
@@ -48,37 +55,69 @@ int main() {
         for (int i = 0; i < kFrames; ++i)
             in[c][i] = std::sin(float(i + c * kFrames) * 0.1f);
 
-    std::vector<double> block, bare;
-    block.reserve(kRounds);
+    // The spins compared; the channel's own is one of them.
+    constexpr std::array<long, 7> kSpinsUs{0, 10, 20, 30, 50, 80, 120};
+    const long ownSpin = long(AudioSyncChannel::kAnswerSpin.count());
+    std::vector<double> bare;
+    std::array<std::vector<double>, kSpinsUs.size()> block;
     bare.reserve(kRounds);
+    for (auto& series : block)
+        series.reserve(kRounds);
+
+    DawAudioThreadScope daw;
     bool ok = true;
-    for (int i = 0; i < kWarmup && ok; ++i)
-        ok = blockRoundTrip(host.region, host.audio, in, out) && bareRoundTrip(host.fd());
+    for (int i = 0; i < kWarmup && ok; ++i) {
+        for (long spin : kSpinsUs) {
+            host.audio.setAnswerSpin(std::chrono::microseconds(spin));
+            ok = ok && blockRoundTrip(host.region, host.audio, in, out);
+        }
+        ok = ok && bareRoundTrip(host.fd());
+    }
     ok = ok && std::memcmp(in, out, sizeof in) == 0;
 
     const uint64_t allocationsBefore = gAllocations.load();
     for (int i = 0; i < kRounds && ok; ++i) {
-        // Interleaved, so that both see the same machine state.
+        // Interleaved, so that all see the same machine state.
         auto t0 = Clock::now();
-        ok = blockRoundTrip(host.region, host.audio, in, out);
-        auto t1 = Clock::now();
-        ok = ok && bareRoundTrip(host.fd());
-        auto t2 = Clock::now();
-        block.push_back(microseconds(t0, t1));
-        bare.push_back(microseconds(t1, t2));
+        ok = bareRoundTrip(host.fd());
+        bare.push_back(microseconds(t0, Clock::now()));
+        for (size_t s = 0; s < kSpinsUs.size() && ok; ++s) {
+            host.audio.setAnswerSpin(std::chrono::microseconds(kSpinsUs[s]));
+            t0 = Clock::now();
+            ok = blockRoundTrip(host.region, host.audio, in, out);
+            block[s].push_back(microseconds(t0, Clock::now()));
+        }
     }
     const uint64_t allocations = gAllocations.load() - allocationsBefore;
+    host.audio.setAnswerSpin(AudioSyncChannel::kAnswerSpin);
 
     if (!ok) {
         std::fprintf(stderr, "a round trip failed\n");
         return 1;
     }
-    const Stats b = stats(block), r = stats(bare);
-    std::printf("audio block round trip (64 frames, stereo, 32-bit), %d rounds\n", kRounds);
-    std::printf("  block : median %7.2f us   p99 %7.2f us\n", b.median, b.p99);
-    std::printf("  bare  : median %7.2f us   p99 %7.2f us\n", r.median, r.p99);
-    std::printf("  ratio : median %7.2fx      p99 %7.2fx   (target: median <= 1.20x) %s\n",
-                b.median / r.median, b.p99 / r.p99, b.median <= 1.2 * r.median ? "met" : "missed");
+    const Stats r = stats(bare);
+    std::printf("audio block round trip through a copying host (64 frames, stereo, 32-bit), %d "
+                "rounds\n",
+                kRounds);
+    printTiming("bare", r, 2, "   (blocking send and receive)");
+    Stats own{}, none{};
+    for (size_t s = 0; s < kSpinsUs.size(); ++s) {
+        const Stats b = stats(block[s]);
+        char label[32];
+        std::snprintf(label, sizeof label, "spin %3ld us", kSpinsUs[s]);
+        char note[96];
+        std::snprintf(note, sizeof note, "   block / bare: median %5.2fx  p99 %5.2fx%s",
+                      b.median / r.median, b.p99 / r.p99,
+                      kSpinsUs[s] == ownSpin ? "  (the channel's)" : "");
+        printTiming(label, b, 2, note);
+        if (kSpinsUs[s] == ownSpin)
+            own = b;
+        if (kSpinsUs[s] == 0)
+            none = b;
+    }
+    printTargets("block / bare", own, r, 1.0, 1.3);
+    std::printf("  the channel's spin against none: median %5.2fx   p99 %5.2fx\n",
+                own.median / none.median, own.p99 / none.p99);
     std::printf("  allocations on the audio path: %llu\n", (unsigned long long)allocations);
     return allocations == 0 ? 0 : 2;
 }

@@ -2,11 +2,13 @@
 // against the same block processed by the fixture's processReplacing in this process and
 // against the bare one-byte round trip to the same host process, in the same run. Prints the
 // medians and 99th percentiles, the host's overhead per block (round trip less the in-process
-// processing), the ratio to the bare round trip (target: at most 1.3x at the median), and the
-// heap allocations the host made while it served the timed blocks, counted by a build of the
-// host made for this benchmark (there must be none).
+// processing), block / bare, copying host / bare and VST 2 / copying host with their targets
+// (the copying host only copies inputs to outputs: the floor of any host), and the heap
+// allocations the host made while it served the timed blocks, counted by a build of the host
+// made for this benchmark (there must be none).
 #include "bench/bench_support.h"
 #include "core/host_link.h"
+#include "host/audio_thread_policy.h"
 #include "platform/vst2/entry.h"
 
 #include <cstdio>
@@ -20,7 +22,9 @@ namespace {
 using namespace kelvarine;
 using namespace kelvarine::bench;
 
-constexpr double kTargetRatio = 1.3;
+constexpr double kBlockTarget = 1.1;     // block / bare
+constexpr double kCopyingTarget = 1.05;  // copying host / bare
+constexpr double kToCopyingTarget = 1.1; // VST 2 / copying host
 
 const std::string kGainFixture = std::string(KELVARINE_FIXTURE_DIR) + "/KLGainVst2.vst";
 const std::string kGainBinary = kGainFixture + "/Contents/MacOS/KLGainVst2";
@@ -74,6 +78,15 @@ int main() {
     float* inPtrs[kChannels] = {in[0], in[1]};
     float* localPtrs[kChannels] = {local[0], local[1]};
 
+    // Forked before any thread of this process exists; under the same scheduling as the host's
+    // audio thread.
+    CopyHost copy;
+    if (!copy.start("/klv2bench_", &setRealTimeAudioThreadPolicy)) {
+        std::fprintf(stderr, "cannot start the copying host\n");
+        return 1;
+    }
+    float copied[kChannels][kFrames] = {};
+
     AEffect* effect = loadInProcess();
     if (effect == nullptr) {
         std::fprintf(stderr, "cannot load %s in process\n", kGainBinary.c_str());
@@ -84,11 +97,11 @@ int main() {
         return 1;
     }
     const auto process = [&] { effect->processReplacing(effect, inPtrs, localPtrs, kFrames); };
-    if (!warmUpHost(link, process, in, out, local)) {
+    if (!warmUpHost(link, process, in, out, local, &copy, &copied)) {
         return 1;
     }
     HostTimings t;
-    const bool timed = timeHostBlocks(link, process, in, out, t);
+    const bool timed = timeHostBlocks(link, process, in, out, t, &copy, &copied);
     link.stop();
     if (!timed) {
         return 1;
@@ -98,7 +111,8 @@ int main() {
         [](HostLink& counted) { return launchGainHost(counted, kCountingHost); }, in, out,
         totalAllocations);
 
-    const Stats b = stats(t.block), r = stats(t.bare), p = stats(t.inproc), o = stats(t.overhead);
+    const Stats b = stats(t.block), r = stats(t.bare), p = stats(t.inproc), o = stats(t.overhead),
+                f = stats(t.floor);
     std::printf(
         "VST 2 block through the host (64 frames, stereo, 32-bit, fixture gain), %d rounds\n",
         kRounds);
@@ -106,10 +120,8 @@ int main() {
     printTiming("in process", p, 3);
     printTiming("overhead", o, 2, "   (host block less in-process)");
     printTiming("bare", r, 2);
-    std::printf("  ratio       : median %7.2fx      p99 %7.2fx   block / bare (target: median <= "
-                "%.2fx) %s\n",
-                b.median / r.median, b.p99 / r.p99, kTargetRatio,
-                b.median <= kTargetRatio * r.median ? "met" : "missed");
+    printTiming("copying host", f, 2);
     std::printf("  overhead / bare: median %5.2fx\n", o.median / r.median);
+    printHostRatios(b, f, r, kBlockTarget, kCopyingTarget, kToCopyingTarget);
     return reportHostAllocations(allocations, totalAllocations);
 }

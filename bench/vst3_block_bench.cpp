@@ -1,12 +1,12 @@
 // One 64-frame stereo block through KelvarineHost in "vst3" mode with the fixture gain effect,
 // against the same block processed by the fixture's process call in this process (through our
 // VST 3 hosting pieces) and against the bare one-byte round trip to the same host process, in
-// the same run. Prints the medians and 99th percentiles, the host's overhead per block (round
-// trip less the in-process processing), its ratio to the bare round trip (target: at most 1.3x
-// at the median), and the heap allocations the host made while it served the timed blocks,
-// counted by a build of the host made for the benchmarks (there must be none). For scale, the
-// same block also goes through a process that only copies inputs to outputs: the floor that
-// the region and the handshake set for any host.
+// the same run. The same block also goes through a process that only copies inputs to outputs:
+// the floor that the region and the handshake set for any host. Prints the medians and 99th
+// percentiles, the host's overhead per block (round trip less the in-process processing) and
+// its ratio to the bare round trip, block / bare, copying host / bare and VST 3 / copying host
+// with their targets, and the heap allocations the host made while it served the timed blocks,
+// counted by a build of the host made for the benchmarks (there must be none).
 #include "bench/bench_support.h"
 #include "core/host_link.h"
 #include "core/message_records.h"
@@ -35,7 +35,10 @@ using namespace kelvarine::bench;
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-constexpr double kTargetRatio = 1.3;
+constexpr double kTargetRatio = 1.3;     // overhead / bare
+constexpr double kBlockTarget = 1.1;     // block / bare
+constexpr double kCopyingTarget = 1.05;  // copying host / bare
+constexpr double kToCopyingTarget = 1.1; // VST 3 / copying host
 constexpr double kRate = 48000.0;
 
 const std::string kGainFixture =
@@ -186,10 +189,7 @@ int main() {
     std::printf("  overhead / bare: median %5.2fx   p99 %5.2fx   (target: median <= %.2fx) %s\n",
                 o.median / r.median, o.p99 / r.p99, kTargetRatio,
                 o.median <= kTargetRatio * r.median ? "met" : "missed");
-    std::printf("  block / bare   : median %5.2fx   p99 %5.2fx\n", b.median / r.median,
-                b.p99 / r.p99);
-    std::printf("  copying host: median %7.2f us   p99 %7.2f us   (%.2fx bare: the floor of any "
-                "host)\n",
-                f.median, f.p99, f.median / r.median);
+    printTiming("copying host", f, 2);
+    printHostRatios(b, f, r, kBlockTarget, kCopyingTarget, kToCopyingTarget);
     return reportHostAllocations(allocations, totalAllocations);
 }

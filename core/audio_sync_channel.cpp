@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -55,6 +55,24 @@ int receiveOneByte(int fd, uint8_t& code) {
     }
 }
 
+// One byte with the given recv flags: 1 a byte arrived; 0 end of stream; -1 nothing there
+// (EAGAIN: a non-blocking read found nothing, or the socket's receive time-out ran out);
+// -2 another error. EINTR repeats the call (a timed receive then waits its full time-out
+// again).
+int receiveAnswerByte(int fd, int flags) {
+    uint8_t answer = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, &answer, 1, flags);
+        if (n == 1)
+            return 1;
+        if (n == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
+    }
+}
+
 } // namespace
 
 AudioSyncChannel::~AudioSyncChannel() {
@@ -64,6 +82,7 @@ AudioSyncChannel::~AudioSyncChannel() {
 void AudioSyncChannel::attach(int fd) {
     close();
     owed = 0;
+    armedTimeoutMs = kNoTimeout; // the new socket has no receive time-out yet
     broken = false;
     // Sends pass MSG_NOSIGNAL (the stand-in for SO_NOSIGPIPE).
     sock = fd;
@@ -73,7 +92,7 @@ void AudioSyncChannel::close() {
     const int fd = sock.exchange(-1);
     if (fd < 0)
         return;
-    // Ends a call in progress on another thread at once (its poll, recv or send returns).
+    // Ends a call in progress on another thread at once (its recv or send returns).
     ::shutdown(fd, SHUT_RDWR);
     for (int spins = 0; inCalls.load() != 0; ++spins) {
         if (spins < 1000)
@@ -144,30 +163,61 @@ bool AudioSyncChannel::requestAndWait(uint8_t code, int timeoutMs) {
         broken = true;
         return false;
     }
-    pollfd p{fd, POLLIN, 0};
-    int r;
-    do {
-        p.revents = 0;
-        r = ::poll(&p, 1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) {
-        broken = true;
-        return false;
-    }
-    if (r == 0) {
+    switch (awaitAnswer(fd, timeoutMs)) {
+    case Answer::Arrived:
+        return true;
+    case Answer::TimedOut:
         owed.fetch_add(1);
         return false;
+    case Answer::Failed:
+        break;
     }
-    if (p.revents & (POLLERR | POLLNVAL)) {
-        broken = true;
+    broken = true;
+    return false;
+}
+
+bool AudioSyncChannel::armTimeout(int fd, int timeoutMs) {
+    if (armedTimeoutMs.load(std::memory_order_relaxed) == timeoutMs)
+        return true;
+    timeval tv{};
+    tv.tv_sec = timeoutMs / 1000;
+    tv.tv_usec = (timeoutMs % 1000) * 1000;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
         return false;
-    }
-    uint8_t answer = 0;
-    if (receiveOneByte(fd, answer) != 1) {
-        broken = true;
-        return false;
-    }
+    armedTimeoutMs.store(timeoutMs, std::memory_order_relaxed);
     return true;
+}
+
+AudioSyncChannel::Answer AudioSyncChannel::awaitAnswer(int fd, int timeoutMs) {
+    const auto answer = [](int received) {
+        return received == 1 ? Answer::Arrived
+                             : (received == -1 ? Answer::TimedOut : Answer::Failed);
+    };
+    // A time-out of 0 or less waits for nothing: the byte is there or the block timed out
+    // (a socket receive time-out of zero would wait forever).
+    if (timeoutMs <= 0)
+        return answer(receiveAnswerByte(fd, MSG_DONTWAIT));
+    // The host usually answers within a few microseconds: a short run of non-blocking reads
+    // takes the byte without this thread going to sleep and being woken again.
+    const std::chrono::microseconds spin{answerSpinUs.load(std::memory_order_relaxed)};
+    if (spin.count() > 0) {
+        const auto spinEnd = std::chrono::steady_clock::now() + spin;
+        for (;;) {
+            const int r = receiveAnswerByte(fd, MSG_DONTWAIT);
+            if (r == 1)
+                return Answer::Arrived;
+            if (r != -1)
+                return Answer::Failed;
+            if (std::chrono::steady_clock::now() >= spinEnd)
+                break;
+        }
+    }
+    // One system call: a receive bounded by the socket's receive time-out, set only when it
+    // changes (between the real-time and the offline wait). A close() from another thread
+    // shuts the socket down, which ends the receive at once with the end of stream.
+    if (!armTimeout(fd, timeoutMs))
+        return Answer::Failed;
+    return answer(receiveAnswerByte(fd, 0));
 }
 
 bool AudioSyncChannel::waitRequest(uint8_t& code) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -44,8 +45,10 @@ public:
     // Plug-in side: drains pending bytes without waiting; true when nothing is owed and the
     // channel is usable, so the block may be written into the region.
     bool beginBlock();
-    // Plug-in side: sends code and waits up to timeoutMs for one byte back. False with broken
-    // clear: time-out (an acknowledgement is now owed) or one was owed when the call began
+    // Plug-in side: sends code and waits for one byte back: a spin of non-blocking reads for
+    // at most kAnswerSpin, then one receive bounded by timeoutMs through the socket's receive
+    // time-out (set only when timeoutMs changes; timeoutMs <= 0: one look, no wait). False with
+    // broken clear: time-out (an acknowledgement is now owed) or one was owed when the call began
     // (nothing sent); false with broken set or sock < 0: the host is gone.
     bool requestAndWait(uint8_t code, int timeoutMs);
 
@@ -58,6 +61,15 @@ public:
     // Acknowledgements still owed for blocks that timed out (plug-in side).
     uint32_t owedAcks() const { return owed.load(); }
 
+    // How long requestAndWait() reads without blocking before it sleeps in the receive. A
+    // sleeping real-time thread takes tens of microseconds to be woken on a loaded machine, more
+    // than a quick host needs for a block: measured with both ends real-time on two cores, a
+    // 50 us spin halves the median round trip, lowers its 99th percentile, and lets one audio
+    // thread serve more instances than no spin or a 20 us one (bench/block_roundtrip_bench).
+    static constexpr std::chrono::microseconds kAnswerSpin{50};
+    // For benchmarks that compare the wait with and without the spin.
+    void setAnswerSpin(std::chrono::microseconds spin) { answerSpinUs = int(spin.count()); }
+
     // The attached descriptor, -1 when detached (for information: the channel owns it).
     std::atomic<int> sock{-1};
     // A send or receive failed or the peer has gone; every call fails at once until attach.
@@ -65,10 +77,21 @@ public:
 
 private:
     class CallScope;
+    enum class Answer { Arrived, TimedOut, Failed };
+    static constexpr int kNoTimeout = -1;
+
     bool drainPending(int fd);
+    // The socket's receive time-out set to timeoutMs (> 0) unless it already is; false when
+    // the socket refuses it.
+    bool armTimeout(int fd, int timeoutMs);
+    Answer awaitAnswer(int fd, int timeoutMs);
 
     std::atomic<uint32_t> owed{0};
     std::atomic<int> inCalls{0};
+    // The receive time-out set on the attached socket (plug-in side), kNoTimeout before the
+    // first wait; reset by attach().
+    std::atomic<int> armedTimeoutMs{kNoTimeout};
+    std::atomic<int> answerSpinUs{int(kAnswerSpin.count())};
 };
 
 // How serveAudioBlocks ended.

@@ -297,6 +297,84 @@ TEST(AudioSyncChannel, CloseFromAnotherThreadEndsABlockedCall) {
     EXPECT_EQ(result.load(), 0);
 }
 
+// close() from another thread ends a plug-in wait at once, wherever the wait is: in the spin of
+// non-blocking reads (here made far longer than any wait) or in the timed receive. Either way
+// the call returns long before its time-out.
+TEST(AudioSyncChannel, CloseFromAnotherThreadEndsAWaitAtOnceInTheSpinAndInTheReceive) {
+    constexpr int kLongWaitMs = 120000;
+    const struct {
+        const char* where;
+        std::chrono::microseconds spin;
+    } cases[] = {{"spin", std::chrono::microseconds(std::chrono::minutes(5))},
+                 {"receive", std::chrono::microseconds(0)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        SocketPair pair;
+        AudioSyncChannel plugin;
+        plugin.setAnswerSpin(c.spin);
+        plugin.attach(pair.release(0));
+        std::atomic<int> result{-1};
+        const auto start = std::chrono::steady_clock::now();
+        std::thread block([&] { result = plugin.requestAndWait(kAudioProcess, kLongWaitMs); });
+        uint8_t b = 0;
+        ASSERT_TRUE(darwin::recvAll(pair.fds[1], &b, 1)); // the block is out: it now waits
+        if (c.spin.count() == 0)
+            std::this_thread::sleep_for(20ms); // usually in the receive by now
+        plugin.close();
+        block.join();
+        EXPECT_EQ(result.load(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kLongWaitMs * 1ms / 4);
+        EXPECT_EQ(plugin.sock.load(), -1);
+        EXPECT_EQ(plugin.owedAcks(), 0u); // the host is gone, not late
+    }
+}
+
+// The receive time-out is set on the socket only when it changes, so each wait must still get
+// its own: an answer after 200 ms arrives within the offline wait, times out the real-time
+// wait that follows it, and arrives again within the offline wait after that.
+TEST(AudioSyncChannel, EachWaitKeepsItsTimeOutWhenItSwitchesBetweenRealTimeAndOffline) {
+    SocketPair pair;
+    AudioSyncChannel plugin;
+    plugin.attach(pair.release(0));
+    const int host = pair.fds[1];
+    std::thread slowHost([&] {
+        uint8_t b;
+        while (::recv(host, &b, 1, 0) == 1) {
+            std::this_thread::sleep_for(200ms);
+            if (!darwin::sendAllNoSignal(host, &kAudioAck, 1))
+                return;
+        }
+    });
+    ASSERT_TRUE(plugin.beginBlock());
+    EXPECT_TRUE(plugin.requestAndWait(kAudioProcess, kAudioOfflineTimeoutMs));
+    ASSERT_TRUE(plugin.beginBlock());
+    EXPECT_FALSE(plugin.requestAndWait(kAudioProcess, kAudioTimeoutMs));
+    EXPECT_FALSE(plugin.isBroken());
+    EXPECT_EQ(plugin.owedAcks(), 1u);
+    // The late byte arrives; then the offline wait again.
+    pollfd p{plugin.sock.load(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, kPatienceMs), 1);
+    ASSERT_TRUE(plugin.beginBlock());
+    EXPECT_TRUE(plugin.requestAndWait(kAudioProcess, kAudioOfflineTimeoutMs));
+    EXPECT_EQ(plugin.owedAcks(), 0u);
+    plugin.close();
+    slowHost.join();
+}
+
+// A wait of 0 ms (or less) looks once and never blocks: no answer is a time-out, with the
+// acknowledgement owed as for any other.
+TEST(AudioSyncChannel, AWaitOfZeroDoesNotBlock) {
+    for (int timeoutMs : {0, -1}) {
+        SCOPED_TRACE(timeoutMs);
+        SocketPair pair;
+        AudioSyncChannel plugin;
+        plugin.attach(pair.release(0));
+        EXPECT_FALSE(plugin.requestAndWait(kAudioProcess, timeoutMs));
+        EXPECT_FALSE(plugin.isBroken());
+        EXPECT_EQ(plugin.owedAcks(), 1u);
+    }
+}
+
 // A host process answers block 1 long after the plug-in side gave up on it. The plug-in side
 // must not write the region while the host still works on block 1, and no later block may
 // take block 1's late byte for its own answer.

@@ -67,26 +67,34 @@ inline void printTiming(const char* label, const Stats& s, int decimals, const c
                 s.p99, note);
 }
 
+// A ratio's targets at the median and the 99th percentile.
+struct Target {
+    double median, p99;
+};
+
 // "  <label>: median ...x   p99 ...x   (target: median <= ...x, p99 <= ...x) met|missed": the
 // ratio of a to base at both points.
-inline bool printTargets(const char* label, const Stats& a, const Stats& base, double medianTarget,
-                         double p99Target) {
+inline bool printTargets(const char* label, const Stats& a, const Stats& base, Target target) {
     const double median = a.median / base.median, p99 = a.p99 / base.p99;
-    const bool met = median <= medianTarget && p99 <= p99Target;
+    const bool met = median <= target.median && p99 <= target.p99;
     std::printf(
         "  %-22s: median %5.2fx   p99 %5.2fx   (target: median <= %.2fx, p99 <= %.2fx) %s\n", label,
-        median, p99, medianTarget, p99Target, met ? "met" : "missed");
+        median, p99, target.median, target.p99, met ? "met" : "missed");
     return met;
 }
 
 // The three ratios of a host's block benchmark, from the same run: the block through the
 // host, and through the copying host, to the bare round trip, and the host to the copying
-// host; each against its target (p99 at most 1.3x throughout).
-inline void printHostRatios(const Stats& host, const Stats& copying, const Stats& bare,
-                            double hostTarget, double copyingTarget, double hostToCopyingTarget) {
-    printTargets("block / bare", host, bare, hostTarget, 1.3);
-    printTargets("copying host / bare", copying, bare, copyingTarget, 1.3);
-    printTargets("host / copying host", host, copying, hostToCopyingTarget, 1.3);
+// host, each against its targets.
+inline void printHostRatios(const char* host, const Stats& block, const Stats& copying,
+                            const Stats& bare, Target blockToBare, Target copyingToBare,
+                            Target blockToCopying) {
+    char label[48];
+    std::snprintf(label, sizeof label, "%s / bare", host);
+    printTargets(label, block, bare, blockToBare);
+    printTargets("copying host / bare", copying, bare, copyingToBare);
+    std::snprintf(label, sizeof label, "%s / copying host", host);
+    printTargets(label, block, copying, blockToCopying);
 }
 
 // ---- The DAW's audio thread ----

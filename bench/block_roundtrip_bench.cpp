@@ -115,7 +115,7 @@ int main() {
         if (kSpinsUs[s] == 0)
             none = b;
     }
-    printTargets("block / bare", own, r, 1.0, 1.3);
+    printTargets("block / bare", own, r, Target{1.0, 1.3});
     std::printf("  the channel's spin against none: median %5.2fx   p99 %5.2fx\n",
                 own.median / none.median, own.p99 / none.p99);
     std::printf("  allocations on the audio path: %llu\n", (unsigned long long)allocations);

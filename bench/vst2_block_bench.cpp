@@ -22,9 +22,11 @@ namespace {
 using namespace kelvarine;
 using namespace kelvarine::bench;
 
-constexpr double kBlockTarget = 1.1;     // block / bare
-constexpr double kCopyingTarget = 1.05;  // copying host / bare
-constexpr double kToCopyingTarget = 1.1; // VST 2 / copying host
+// Medians and 99th percentiles: the block through the host and through the copying host
+// against the bare round trip, and the host against the copying host.
+constexpr Target kBlockTarget{1.1, 1.3};
+constexpr Target kCopyingTarget{1.05, 1.3};
+constexpr Target kToCopyingTarget{1.1, 1.3};
 
 const std::string kGainFixture = std::string(KELVARINE_FIXTURE_DIR) + "/KLGainVst2.vst";
 const std::string kGainBinary = kGainFixture + "/Contents/MacOS/KLGainVst2";
@@ -122,6 +124,6 @@ int main() {
     printTiming("bare", r, 2);
     printTiming("copying host", f, 2);
     std::printf("  overhead / bare: median %5.2fx\n", o.median / r.median);
-    printHostRatios(b, f, r, kBlockTarget, kCopyingTarget, kToCopyingTarget);
+    printHostRatios("VST 2", b, f, r, kBlockTarget, kCopyingTarget, kToCopyingTarget);
     return reportHostAllocations(allocations, totalAllocations);
 }

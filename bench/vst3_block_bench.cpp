@@ -35,10 +35,12 @@ using namespace kelvarine::bench;
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-constexpr double kTargetRatio = 1.3;     // overhead / bare
-constexpr double kBlockTarget = 1.1;     // block / bare
-constexpr double kCopyingTarget = 1.05;  // copying host / bare
-constexpr double kToCopyingTarget = 1.1; // VST 3 / copying host
+constexpr double kTargetRatio = 1.3; // overhead / bare
+// Medians and 99th percentiles: the block through the host and through the copying host
+// against the bare round trip, and the host against the copying host.
+constexpr Target kBlockTarget{1.1, 1.3};
+constexpr Target kCopyingTarget{1.05, 1.3};
+constexpr Target kToCopyingTarget{1.1, 1.3};
 constexpr double kRate = 48000.0;
 
 const std::string kGainFixture =
@@ -190,6 +192,6 @@ int main() {
                 o.median / r.median, o.p99 / r.p99, kTargetRatio,
                 o.median <= kTargetRatio * r.median ? "met" : "missed");
     printTiming("copying host", f, 2);
-    printHostRatios(b, f, r, kBlockTarget, kCopyingTarget, kToCopyingTarget);
+    printHostRatios("VST 3", b, f, r, kBlockTarget, kCopyingTarget, kToCopyingTarget);
     return reportHostAllocations(allocations, totalAllocations);
 }

@@ -1,9 +1,10 @@
 // The VST 3 wrapper as a DAW meets it, loaded by the stand-in DAW over the gain fixture and
 // running through KelvarineHost. Three measurements, each against its floor in the same run:
 //   1. a 64-frame stereo block through the wrapper's process() (on the DAW's audio thread)
-//      against the bare one-byte round trip between two processes: median and 99th
-//      percentile and their ratios (targets 1.2x and 1.5x), and the heap allocations made
-//      inside process() (target: none);
+//      against the bare one-byte round trip between two processes and against the same block
+//      through a process that only copies it: medians and 99th percentiles and the ratios
+//      wrapper / bare (targets 1.2x and 1.5x), copying host / bare and wrapper / copying host,
+//      and the heap allocations made inside process() (target: none);
 //   2. the time from initialize to a ready instance (host spawned, REQ_INIT answered, buses
 //      and parameters mirrored): median (target: under 50 ms);
 //   3. how many instances one audio thread runs at 64 frames / 48 kHz, one after another as on
@@ -131,9 +132,12 @@ int measureBlocks(const std::shared_ptr<vst3::Module>& module, CopyHost& bare) {
     for (int c = 0; c < kChannels; ++c)
         for (int i = 0; i < kFrames; ++i)
             p.inputs.channel32(0, c)[i] = float(i + 1 + c * kFrames) / 256.0f;
-    std::vector<double> block, trip;
+    std::vector<double> block, trip, copying;
     block.reserve(kRounds);
     trip.reserve(kRounds);
+    copying.reserve(kRounds);
+    Block in, copied;
+    fillRamp(in);
     long long allocations = 0;
     bool ok = true;
     daw::DawAudioThread audio;
@@ -149,9 +153,12 @@ int measureBlocks(const std::shared_ptr<vst3::Module>& module, CopyHost& bare) {
             const auto t1 = Clock::now();
             ok = bareRoundTrip(bare.fd());
             const auto t2 = Clock::now();
+            ok = ok && blockRoundTrip(bare.region, bare.audio, in, copied);
+            const auto t3 = Clock::now();
             if (round >= kWarmup) {
                 block.push_back(microseconds(t0, t1));
                 trip.push_back(microseconds(t1, t2));
+                copying.push_back(microseconds(t2, t3));
                 allocations += made;
             }
         }
@@ -161,12 +168,13 @@ int measureBlocks(const std::shared_ptr<vst3::Module>& module, CopyHost& bare) {
         std::fprintf(stderr, "the blocks did not come back processed\n");
         return 1;
     }
-    const Stats b = stats(block), t = stats(trip);
+    const Stats b = stats(block), t = stats(trip), f = stats(copying);
     std::printf("A 64-frame stereo block through the wrapper's process() (%d rounds)\n", kRounds);
     printTiming("wrapper", b, 1);
     printTiming("round trip", t, 1, "   (bare one-byte round trip, the floor)");
-    std::printf("  ratio       : median %.2fx (target <= %.1fx)   p99 %.2fx (target <= %.1fx)\n",
-                b.median / t.median, kMedianTarget, b.p99 / t.p99, kP99Target);
+    printTiming("copying host", f, 1, "   (the same block through a process that only copies)");
+    printHostRatios("wrapper", b, f, t, Target{kMedianTarget, kP99Target}, Target{1.05, 1.3},
+                    Target{1.1, 1.3});
     std::printf("  allocations inside process(): %lld (target 0)\n\n", allocations);
     return 0;
 }

@@ -65,6 +65,19 @@ TEST(AudioSyncChannel, DetachedChannelFailsWithoutBreaking) {
     channel.close();
 }
 
+// A host that answers each of its first `answers` bytes 200 ms late (it stops early when the
+// socket closes).
+std::thread slowHost(int host, int answers) {
+    return std::thread([host, answers] {
+        uint8_t b;
+        for (int i = 0; i < answers && ::recv(host, &b, 1, 0) == 1; ++i) {
+            std::this_thread::sleep_for(200ms);
+            if (!darwin::sendAllNoSignal(host, &kAudioAck, 1))
+                return;
+        }
+    });
+}
+
 // A host that answers after 200 ms: the 120 ms wait fails without breaking the channel; the
 // late byte is owed, and the channel refuses blocks until it has arrived.
 TEST(AudioSyncChannel, SlowHostTimesOutAndItsLateByteIsNotTakenForTheNextBlock) {
@@ -72,13 +85,7 @@ TEST(AudioSyncChannel, SlowHostTimesOutAndItsLateByteIsNotTakenForTheNextBlock) 
     AudioSyncChannel plugin;
     plugin.attach(pair.release(0));
     const int host = pair.fds[1];
-    std::thread slowHost([&] {
-        uint8_t b;
-        if (::recv(host, &b, 1, 0) == 1) {
-            std::this_thread::sleep_for(200ms);
-            darwin::sendAllNoSignal(host, &kAudioAck, 1);
-        }
-    });
+    std::thread late = slowHost(host, 1);
     ASSERT_TRUE(plugin.beginBlock());
     EXPECT_FALSE(plugin.requestAndWait(kAudioProcess, kAudioTimeoutMs));
     EXPECT_FALSE(plugin.isBroken());
@@ -86,7 +93,7 @@ TEST(AudioSyncChannel, SlowHostTimesOutAndItsLateByteIsNotTakenForTheNextBlock) 
     // Refused at once, and nothing is sent while the acknowledgement is owed.
     EXPECT_FALSE(plugin.requestAndWait(kAudioProcess, kPatienceMs));
     EXPECT_FALSE(plugin.isBroken());
-    slowHost.join();
+    late.join();
     // The late byte has been sent; the next block drains it and may go.
     EXPECT_TRUE(plugin.beginBlock());
     EXPECT_EQ(plugin.owedAcks(), 0u);
@@ -336,15 +343,7 @@ TEST(AudioSyncChannel, EachWaitKeepsItsTimeOutWhenItSwitchesBetweenRealTimeAndOf
     SocketPair pair;
     AudioSyncChannel plugin;
     plugin.attach(pair.release(0));
-    const int host = pair.fds[1];
-    std::thread slowHost([&] {
-        uint8_t b;
-        while (::recv(host, &b, 1, 0) == 1) {
-            std::this_thread::sleep_for(200ms);
-            if (!darwin::sendAllNoSignal(host, &kAudioAck, 1))
-                return;
-        }
-    });
+    std::thread late = slowHost(pair.fds[1], 3);
     ASSERT_TRUE(plugin.beginBlock());
     EXPECT_TRUE(plugin.requestAndWait(kAudioProcess, kAudioOfflineTimeoutMs));
     ASSERT_TRUE(plugin.beginBlock());
@@ -358,7 +357,7 @@ TEST(AudioSyncChannel, EachWaitKeepsItsTimeOutWhenItSwitchesBetweenRealTimeAndOf
     EXPECT_TRUE(plugin.requestAndWait(kAudioProcess, kAudioOfflineTimeoutMs));
     EXPECT_EQ(plugin.owedAcks(), 0u);
     plugin.close();
-    slowHost.join();
+    late.join();
 }
 
 // A wait of 0 ms (or less) looks once and never blocks: no answer is a time-out, with the

@@ -305,14 +305,14 @@ TEST(AudioSyncChannel, CloseFromAnotherThreadEndsABlockedCall) {
 }
 
 // close() from another thread ends a plug-in wait at once, wherever the wait is: in the spin of
-// non-blocking reads (here made far longer than any wait) or in the timed receive. Either way
-// the call returns long before its time-out.
+// non-blocking reads (here made a minute long) or in the timed receive. Either way the call
+// returns long before the spin or the time-out would have ended it.
 TEST(AudioSyncChannel, CloseFromAnotherThreadEndsAWaitAtOnceInTheSpinAndInTheReceive) {
     constexpr int kLongWaitMs = 120000;
     const struct {
         const char* where;
         std::chrono::microseconds spin;
-    } cases[] = {{"spin", std::chrono::microseconds(std::chrono::minutes(5))},
+    } cases[] = {{"spin", std::chrono::microseconds(std::chrono::minutes(1))},
                  {"receive", std::chrono::microseconds(0)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);

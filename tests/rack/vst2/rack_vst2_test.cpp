@@ -3,6 +3,7 @@
 // the chunk that carries the rack's state from one instance to a fresh one, the editor with
 // its rectangle and size requests, a killed host, and real plug-ins found in a custom folder.
 #include "platform/appkit/appkit.h"
+#include "platform/appkit/window_server.h"
 #include "rack/common/intel_plugin_discovery.h"
 #include "rack/common/plugin_folders.h"
 #include "rack/common/rack_envelope.h"
@@ -26,6 +27,9 @@ namespace kelvarine {
 namespace {
 
 namespace fx = fixtures::vst2;
+using cocoa::kWindowServerDirEnv;
+using cocoa::WindowServerEntry;
+using cocoa::windowServerList;
 using daw::Vst2DawPlugin;
 using test::findView;
 
@@ -284,6 +288,54 @@ TEST_F(RackVst2Test, EditorPickerLoadAndWindowSizes) {
     ASSERT_EQ(p->setChunk(envelopeFor(gain, "Gain")), 1);
     p->close();
     desktop.drainMainQueue();
+}
+
+// The hosted editor seen from outside: the rack's host puts the plug-in's editor panel exactly
+// over the rack view's editor area (as the window server lists it across processes), and the
+// panel follows the DAW window.
+TEST_F(RackVst2Test, TheHostsEditorPanelLiesOverTheRackView) {
+    test::TempDir windowServer;
+    test::ScopedEnv windowServerEnv{kWindowServerDirEnv, windowServer.path()};
+    const std::string gain = installFixture(fx::kGainBundle);
+    daw::DawWindow window;
+    auto p = load(install("Kelvarine FX.vst"));
+    ASSERT_TRUE(p);
+    p->open();
+    ASSERT_TRUE(p->openEditor(window));
+    EXPECT_TRUE(window.clickButton("Load Plug-In"));
+    p->idle();
+    const pid_t host = test::childProcessWith(gain);
+    ASSERT_GT(host, 0);
+    cocoa::NSButton* show = test::findButton(window.editorArea(), "Show Bridged UI");
+    ASSERT_TRUE(show);
+    cocoa::NSView* placeholder = show->superview();
+    auto expectPanelOverPlaceholder = [&] {
+        std::vector<WindowServerEntry> shown;
+        for (const WindowServerEntry& e : windowServerList(host)) {
+            if (e.onScreen)
+                shown.push_back(e);
+        }
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].bounds, placeholder->convertRectToScreen(placeholder->bounds()));
+        EXPECT_EQ(shown[0].bounds.size, cocoa::NSMakeSize(400, 300)); // the fixture's editor
+    };
+    {
+        SCOPED_TRACE("loaded");
+        expectPanelOverPlaceholder();
+    }
+    window.moveBy(60, -40);
+    p->idle();
+    {
+        SCOPED_TRACE("moved");
+        expectPanelOverPlaceholder();
+    }
+    // Switch Plug-In: the editor goes, the picker shows.
+    EXPECT_TRUE(window.clickButton("Switch Plug-In"));
+    p->idle();
+    for (const WindowServerEntry& e : windowServerList(host)) {
+        EXPECT_FALSE(e.onScreen) << e.title;
+    }
+    p->closeEditor();
 }
 
 TEST_F(RackVst2Test, KilledHostPassesInputThroughAndTheViewRestartsIt) {

@@ -1,13 +1,17 @@
 // The VST 2 rack's costs, each against its floor in the same run:
 // 1. One 64-frame stereo block through the VST 2 rack (loaded into this process as a DAW does,
 //    with the fixture gain effect in its host), against the bare one-byte round trip to a
-//    KelvarineHost process hosting the same effect. Target: median at most 1.2x. The heap
+//    KelvarineHost process hosting the same effect, and against the same block through a
+//    process that only copies it (the floor of any host), on a real-time audio thread as a
+//    DAW's. Targets: rack / bare at most 1.2x at the median; the ratios rack / bare, copying
+//    host / bare and rack / copying host are printed with their 99th percentiles. The heap
 //    allocations this process made during the rack's processing calls are counted (there must
 //    be none).
 // 2. Discovery over a generated tree of 2,000 bundles in nested vendor folders. Target: under
 //    1 s.
 #include "bench/bench_support.h"
 #include "core/host_link.h"
+#include "host/audio_thread_policy.h"
 #include "platform/vst2/entry.h"
 #include "rack/common/intel_plugin_discovery.h"
 #include "rack/common/plugin_folders.h"
@@ -113,7 +117,7 @@ AEffect* loadRack(const fs::path& folder) {
     return e;
 }
 
-int blockBenchmark(const fs::path& folder) {
+int blockBenchmark(const fs::path& folder, CopyHost& copy) {
     AEffect* rack = loadRack(folder);
     if (!rack) {
         std::fprintf(stderr, "cannot load the VST 2 rack with the gain fixture\n");
@@ -128,16 +132,18 @@ int blockBenchmark(const fs::path& folder) {
     fillRamp(in);
     float* inPtrs[kChannels] = {in[0], in[1]};
     float* outPtrs[kChannels] = {out[0], out[1]};
+    float copied[kChannels][kFrames] = {};
     uint64_t allocations = 0;
     auto rackBlock = [&] {
         const uint64_t before = kelvarineAllocationCount();
         rack->processReplacing(rack, inPtrs, outPtrs, kFrames);
         allocations += kelvarineAllocationCount() - before;
     };
+    DawAudioThreadScope daw;
     for (int i = 0; i < kWarmup; ++i) {
         rackBlock();
-        if (!bareRoundTrip(bareFd)) {
-            std::fprintf(stderr, "the bare round trip failed\n");
+        if (!bareRoundTrip(bareFd) || !blockRoundTrip(copy.region, copy.audio, in, copied)) {
+            std::fprintf(stderr, "the bare round trip or the copying host failed\n");
             return 1;
         }
     }
@@ -149,32 +155,35 @@ int blockBenchmark(const fs::path& folder) {
                 return 1;
             }
     allocations = 0; // the timed blocks only
-    std::vector<double> block, round;
+    std::vector<double> block, round, floor;
     block.reserve(kRounds);
     round.reserve(kRounds);
+    floor.reserve(kRounds);
     for (int i = 0; i < kRounds; ++i) {
         const auto t0 = Clock::now();
         rackBlock();
         const auto t1 = Clock::now();
         bareRoundTrip(bareFd);
         const auto t2 = Clock::now();
+        blockRoundTrip(copy.region, copy.audio, in, copied);
+        const auto t3 = Clock::now();
         block.push_back(microseconds(t0, t1));
         round.push_back(microseconds(t1, t2));
+        floor.push_back(microseconds(t2, t3));
     }
     const bool processed = out[1][kFrames - 1] == in[1][kFrames - 1] + kOffset;
     bare.stop();
     rack->dispatcher(rack, effClose, 0, 0, nullptr, 0);
 
-    const Stats b = stats(block), r = stats(round);
+    const Stats b = stats(block), r = stats(round), f = stats(floor);
     std::printf("VST 2 rack block (64 frames, stereo, 32-bit, fixture gain in the rack's host), "
                 "%d rounds\n",
                 kRounds);
     printTiming("rack block", b, 2);
     printTiming("bare", r, 2);
-    std::printf("  ratio       : median %7.2fx      p99 %7.2fx   rack / bare (target: median <= "
-                "%.2fx) %s\n",
-                b.median / r.median, b.p99 / r.p99, kTargetRatio,
-                b.median <= kTargetRatio * r.median ? "met" : "missed");
+    printTiming("copying host", f, 2);
+    printHostRatios("rack", b, f, r, Target{kTargetRatio, 1.3}, Target{1.05, 1.3},
+                    Target{kTargetRatio, 1.3});
     std::printf("  allocations in the rack's process calls: %llu (target: 0) %s\n",
                 static_cast<unsigned long long>(allocations), allocations == 0 ? "met" : "missed");
     if (!processed)
@@ -246,10 +255,17 @@ int main() {
         std::fprintf(stderr, "cannot make a temporary folder\n");
         return 1;
     }
+    // Forked before any thread of this process exists; under the same scheduling as the host's
+    // audio thread.
+    CopyHost copy;
+    if (!copy.start("/klrackbench_", &setRealTimeAudioThreadPolicy)) {
+        std::fprintf(stderr, "cannot start the copying host\n");
+        return 1;
+    }
     const fs::path home = tmpl; // HOME of the discovery run, and where the rack is installed
     const int discovery = discoveryBenchmark(home);
     std::fflush(stdout);
-    const int block = blockBenchmark(home);
+    const int block = blockBenchmark(home, copy);
     fs::remove_all(home);
     return discovery != 0 ? discovery : block;
 }

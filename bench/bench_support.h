@@ -212,6 +212,7 @@ public:
     }
     // The socket the blocks travel on (for the bare round trip).
     int fd() const { return fd_; }
+    pid_t pid() const { return pid_; }
 
     ShmAudioRegion region;
     AudioSyncChannel audio;

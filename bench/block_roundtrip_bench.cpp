@@ -4,9 +4,10 @@
 // against the bare blocking one-byte socket round trip between the same two processes in the
 // same run. The block goes once with each length of the answer spin (0: straight into the
 // timed receive), interleaved, so the table shows what the spin buys at the median and costs at
-// the 99th percentile. Prints medians and 99th percentiles, the ratios to the bare round trip,
-// and the allocations made on the plug-in side's audio path (there must be none). Targets, for
-// the channel's own spin: block at most 1.0x bare at the median and 1.3x at the 99th
+// the 99th percentile; then again with both processes on one core, where the host runs only
+// when the waiting side gives the core up. Prints medians and 99th percentiles, the ratios to the
+// bare round trip, and the allocations made on the plug-in side's audio path (there must be none).
+// Targets, for the channel's own spin: block at most 1.0x bare at the median and 1.3x at the 99th
 // percentile.
 #include "bench/bench_support.h"
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sched.h>
 #include <vector>
 
 namespace {
@@ -39,24 +41,22 @@ void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
 
-int main() {
-    using namespace kelvarine;
-    using namespace kelvarine::bench;
+namespace {
 
-    // Under the host audio thread's scheduling, as the plug-in side's loop below.
-    CopyHost host;
-    if (!host.start("/klbench_", &setRealTimeAudioThreadPolicy)) {
-        std::fprintf(stderr, "cannot start the copying host\n");
-        return 1;
-    }
+using namespace kelvarine;
+using namespace kelvarine::bench;
 
-    float in[kChannels][kFrames], out[kChannels][kFrames] = {};
+// The spins compared; the channel's own is one of them.
+constexpr std::array<long, 7> kSpinsUs{0, 10, 20, 30, 50, 80, 120};
+
+// One table: the bare round trip and the block once with each spin, interleaved so that all see
+// the same machine state. The channel's spin against the bare round trip and against no spin,
+// with targets (when given) for the first; false when a round trip failed or allocated.
+bool compareSpins(CopyHost& host, const char* title, const Target* target) {
+    Block in, out = {};
     for (int c = 0; c < kChannels; ++c)
         for (int i = 0; i < kFrames; ++i)
             in[c][i] = std::sin(float(i + c * kFrames) * 0.1f);
-
-    // The spins compared; the channel's own is one of them.
-    constexpr std::array<long, 7> kSpinsUs{0, 10, 20, 30, 50, 80, 120};
     const long ownSpin = long(AudioSyncChannel::kAnswerSpin.count());
     std::vector<double> bare;
     std::array<std::vector<double>, kSpinsUs.size()> block;
@@ -77,7 +77,6 @@ int main() {
 
     const uint64_t allocationsBefore = gAllocations.load();
     for (int i = 0; i < kRounds && ok; ++i) {
-        // Interleaved, so that all see the same machine state.
         auto t0 = Clock::now();
         ok = bareRoundTrip(host.fd());
         bare.push_back(microseconds(t0, Clock::now()));
@@ -90,15 +89,13 @@ int main() {
     }
     const uint64_t allocations = gAllocations.load() - allocationsBefore;
     host.audio.setAnswerSpin(AudioSyncChannel::kAnswerSpin);
-
     if (!ok) {
         std::fprintf(stderr, "a round trip failed\n");
-        return 1;
+        return false;
     }
+
     const Stats r = stats(bare);
-    std::printf("audio block round trip through a copying host (64 frames, stereo, 32-bit), %d "
-                "rounds\n",
-                kRounds);
+    std::printf("%s, %d rounds\n", title, kRounds);
     printTiming("bare", r, 2, "   (blocking send and receive)");
     Stats own{}, none{};
     for (size_t s = 0; s < kSpinsUs.size(); ++s) {
@@ -115,9 +112,51 @@ int main() {
         if (kSpinsUs[s] == 0)
             none = b;
     }
-    printTargets("block / bare", own, r, Target{1.0, 1.3});
+    if (target != nullptr)
+        printTargets("block / bare", own, r, *target);
     std::printf("  the channel's spin against none: median %5.2fx   p99 %5.2fx\n",
                 own.median / none.median, own.p99 / none.p99);
     std::printf("  allocations on the audio path: %llu\n", (unsigned long long)allocations);
-    return allocations == 0 ? 0 : 2;
+    return allocations == 0;
+}
+
+// Puts this process and the copying host on the first core this process may use.
+bool shareOneCore(const CopyHost& host) {
+    cpu_set_t mine;
+    if (::sched_getaffinity(0, sizeof mine, &mine) != 0)
+        return false;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &mine)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            return ::sched_setaffinity(0, sizeof one, &one) == 0 &&
+                   ::sched_setaffinity(host.pid(), sizeof one, &one) == 0;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int main() {
+    // Under the host audio thread's scheduling, as the plug-in side's loop.
+    CopyHost host;
+    if (!host.start("/klbench_", &setRealTimeAudioThreadPolicy)) {
+        std::fprintf(stderr, "cannot start the copying host\n");
+        return 1;
+    }
+    const Target target{1.0, 1.3};
+    if (!compareSpins(host,
+                      "audio block round trip through a copying host (64 frames, stereo, 32-bit)",
+                      &target))
+        return 2;
+    // Both ends on one core: the host can only run while the plug-in side yields its core, so
+    // a spin must not keep it waiting.
+    if (!shareOneCore(host)) {
+        std::fprintf(stderr, "cannot put both ends on one core\n");
+        return 1;
+    }
+    std::printf("\n");
+    return compareSpins(host, "the same with both ends on one core", nullptr) ? 0 : 2;
 }

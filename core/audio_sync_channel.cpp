@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
@@ -198,7 +199,9 @@ AudioSyncChannel::Answer AudioSyncChannel::awaitAnswer(int fd, int timeoutMs) {
     if (timeoutMs <= 0)
         return answer(receiveAnswerByte(fd, MSG_DONTWAIT));
     // The host usually answers within a few microseconds: a short run of non-blocking reads
-    // takes the byte without this thread going to sleep and being woken again.
+    // takes the byte without this thread going to sleep and being woken again. Each empty read
+    // yields the core, so a host thread of the same priority that waits for this core runs at
+    // once instead of after the spin.
     const std::chrono::microseconds spin{answerSpinUs.load(std::memory_order_relaxed)};
     if (spin.count() > 0) {
         const auto spinEnd = std::chrono::steady_clock::now() + spin;
@@ -210,6 +213,7 @@ AudioSyncChannel::Answer AudioSyncChannel::awaitAnswer(int fd, int timeoutMs) {
                 return Answer::Failed;
             if (std::chrono::steady_clock::now() >= spinEnd)
                 break;
+            ::sched_yield();
         }
     }
     // One system call: a receive bounded by the socket's receive time-out, set only when it

@@ -61,11 +61,13 @@ public:
     // Acknowledgements still owed for blocks that timed out (plug-in side).
     uint32_t owedAcks() const { return owed.load(); }
 
-    // How long requestAndWait() reads without blocking before it sleeps in the receive. A
-    // sleeping real-time thread takes tens of microseconds to be woken on a loaded machine, more
-    // than a quick host needs for a block: measured with both ends real-time on two cores, a
-    // 50 us spin halves the median round trip, lowers its 99th percentile, and lets one audio
-    // thread serve more instances than no spin or a 20 us one (bench/block_roundtrip_bench).
+    // How long requestAndWait() reads without blocking (yielding the core between reads) before
+    // it sleeps in the receive. A sleeping real-time thread takes tens of microseconds to be
+    // woken on a loaded machine, more than a quick host needs for a block: measured with both
+    // ends real-time on two cores, a 50 us spin cuts the median round trip by about a third or
+    // more and lowers its 99th percentile, and one audio thread serves more instances than
+    // with no spin or a 20 us one; with both ends on one core the yield keeps its cost under a
+    // tenth (bench/block_roundtrip_bench).
     static constexpr std::chrono::microseconds kAnswerSpin{50};
     // For benchmarks that compare the wait with and without the spin.
     void setAnswerSpin(std::chrono::microseconds spin) { answerSpinUs = int(spin.count()); }

@@ -269,14 +269,29 @@ void NSView::collectSubtree(std::vector<Ref<NSView>>& out) {
 void NSView::moveTreeToWindow(NSWindow* window) {
     std::vector<Ref<NSView>> tree;
     collectSubtree(tree);
-    std::vector<Ref<NSView>> moving;
+    std::vector<Ref<NSView>> warned;
     for (auto& v : tree) {
         if (v->window_ != window) {
-            moving.push_back(v);
+            warned.push_back(v);
         }
     }
-    for (auto& v : moving) {
+    for (auto& v : warned) {
         msgSend<void>(v, "viewWillMoveToWindow:", static_cast<id>(window));
+    }
+    // A hook may add views to the tree or take some out (a view that fills itself when it
+    // enters a window): the tree as it is now moves, as the platform's window follows the
+    // superview chain. Views added by the hooks are warned too.
+    tree.clear();
+    collectSubtree(tree);
+    std::vector<Ref<NSView>> moving;
+    for (auto& v : tree) {
+        if (v->window_ == window) {
+            continue;
+        }
+        if (std::find(warned.begin(), warned.end(), v) == warned.end()) {
+            msgSend<void>(v, "viewWillMoveToWindow:", static_cast<id>(window));
+        }
+        moving.push_back(v);
     }
     for (auto& v : moving) {
         v->window_ = window;

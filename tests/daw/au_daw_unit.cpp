@@ -3,6 +3,7 @@
 
 #include "platform/appkit/appkit.h"
 #include "platform/corefoundation/core_foundation.h"
+#include "platform/dispatch/main_queue.h"
 #include "platform/foundation/cocoa_bundle.h"
 
 #include <algorithm>
@@ -44,6 +45,10 @@ std::unique_ptr<AuDawUnit> AuDawUnit::open(const std::string& bundlePath,
 
 AuDawUnit::~AuDawUnit() {
     closeEditor();
+    if (eventListener_)
+        AUListenerDispose(eventListener_);
+    if (renderNotifyAdded_)
+        AudioUnitRemoveRenderNotify(unit_, &renderNotify, this);
     if (initialized_)
         AudioUnitUninitialize(unit_);
     for (AudioUnitPropertyID id : listened_)
@@ -72,11 +77,14 @@ OSStatus AuDawUnit::setUp(double sampleRate, UInt32 maxFrames, UInt32 inputChann
     if (st != noErr)
         return st;
     set(kAudioUnitProperty_MaximumFramesPerSlice, maxFrames);
-    HostCallbackInfo info{};
-    info.hostUserData = this;
-    info.beatAndTempoProc = &beatAndTempo;
-    info.transportStateProc2 = &transportState2;
-    set(kAudioUnitProperty_HostCallbacks, info);
+    if (hostCallbacks) {
+        HostCallbackInfo info{};
+        info.hostUserData = this;
+        info.beatAndTempoProc = &beatAndTempo;
+        info.musicalTimeLocationProc = &musicalTimeLocation;
+        info.transportStateProc2 = &transportState2;
+        set(kAudioUnitProperty_HostCallbacks, info);
+    }
     return noErr;
 }
 
@@ -114,7 +122,12 @@ OSStatus AuDawUnit::inputCallback(void* refCon, AudioUnitRenderActionFlags*, con
 }
 
 OSStatus AuDawUnit::render(UInt32 frames, Float64 sampleTime, bool nullBuffers) {
-    const size_t n = outputs.size();
+    return renderBus(0, frames, sampleTime, outputs, nullBuffers);
+}
+
+OSStatus AuDawUnit::renderBus(UInt32 bus, UInt32 frames, Float64 sampleTime,
+                              std::vector<std::vector<float>>& into, bool nullBuffers) {
+    const size_t n = into.size();
     listStorage_.assign(
         offsetof(AudioBufferList, mBuffers) + std::max<size_t>(n, 1) * sizeof(AudioBuffer), 0);
     auto* list = reinterpret_cast<AudioBufferList*>(listStorage_.data());
@@ -122,14 +135,16 @@ OSStatus AuDawUnit::render(UInt32 frames, Float64 sampleTime, bool nullBuffers) 
     for (size_t c = 0; c < n; ++c) {
         list->mBuffers[c].mNumberChannels = 1;
         list->mBuffers[c].mDataByteSize = frames * 4;
-        list->mBuffers[c].mData = nullBuffers ? nullptr : outputs[c].data();
+        list->mBuffers[c].mData = nullBuffers ? nullptr : into[c].data();
     }
     AudioTimeStamp time{};
     time.mSampleTime = sampleTime;
     time.mFlags = kAudioTimeStampSampleTimeValid;
     sampleTime_ = sampleTime;
-    AudioUnitRenderActionFlags flags = 0;
-    return AudioUnitRender(unit_, &flags, &time, 0, frames, list);
+    AudioUnitRenderActionFlags flags = renderFlags;
+    const OSStatus st = AudioUnitRender(unit_, &flags, &time, bus, frames, list);
+    lastFlags_ = flags;
+    return st;
 }
 
 OSStatus AuDawUnit::midi(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset) {
@@ -152,7 +167,79 @@ void AuDawUnit::propertyListener(void* refCon, AudioUnit, AudioUnitPropertyID id
                                  AudioUnitScope scope, AudioUnitElement element) {
     auto* self = static_cast<AuDawUnit*>(refCon);
     std::lock_guard lock(self->notesMtx_);
-    self->notes_.push_back({id, scope, element});
+    self->notes_.push_back({id, scope, element, dispatch::isMainThread()});
+}
+
+OSStatus AuDawUnit::listenToParameters() {
+    if (eventListener_) {
+        AUListenerDispose(eventListener_);
+        eventListener_ = nullptr;
+    }
+    std::shared_ptr<std::vector<AuParameterNote>> notes = parameterNotes_;
+    std::mutex* mutex = &notesMtx_;
+    OSStatus st = AUEventListenerCreateWithDispatchQueue(
+        &eventListener_, 0, 0, dispatch::dispatch_get_main_queue(),
+        [notes, mutex](void*, const AudioUnitEvent* event, UInt64, AudioUnitParameterValue value) {
+            if (!event)
+                return;
+            std::lock_guard lock(*mutex);
+            notes->push_back({event->mEventType, event->mArgument.mParameter.mParameterID, value});
+        });
+    if (st != noErr)
+        return st;
+    UInt32 size = 0;
+    Boolean writable = false;
+    AudioUnitGetPropertyInfo(unit_, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0,
+                             &size, &writable);
+    std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
+    size = UInt32(ids.size() * sizeof(AudioUnitParameterID));
+    if (!ids.empty())
+        AudioUnitGetProperty(unit_, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0,
+                             ids.data(), &size);
+    ids.resize(size / sizeof(AudioUnitParameterID));
+    for (AudioUnitParameterID id : ids) {
+        for (AudioUnitEventType type :
+             {kAudioUnitEvent_ParameterValueChange, kAudioUnitEvent_BeginParameterChangeGesture,
+              kAudioUnitEvent_EndParameterChangeGesture}) {
+            AudioUnitEvent event{};
+            event.mEventType = type;
+            event.mArgument.mParameter = {unit_, id, kAudioUnitScope_Global, 0};
+            st = AUEventListenerAddEventType(eventListener_, this, &event);
+            if (st != noErr)
+                return st;
+        }
+    }
+    return noErr;
+}
+
+std::vector<AuParameterNote> AuDawUnit::parameterNotes() const {
+    std::lock_guard lock(notesMtx_);
+    return *parameterNotes_;
+}
+
+void AuDawUnit::clearNotes() {
+    std::lock_guard lock(notesMtx_);
+    notes_.clear();
+    parameterNotes_->clear();
+}
+
+OSStatus AuDawUnit::renderNotify(void* refCon, AudioUnitRenderActionFlags* flags,
+                                 const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*) {
+    auto* self = static_cast<AuDawUnit*>(refCon);
+    const AudioUnitRenderActionFlags f = flags ? *flags : 0;
+    if (f & kAudioUnitRenderAction_PreRender)
+        ++self->renderNotes.preRender;
+    else if (f & kAudioUnitRenderAction_PostRender)
+        ++self->renderNotes.postRender;
+    else
+        ++self->renderNotes.unmarked;
+    return noErr;
+}
+
+OSStatus AuDawUnit::addRenderNotify() {
+    const OSStatus st = AudioUnitAddRenderNotify(unit_, &renderNotify, this);
+    renderNotifyAdded_ = renderNotifyAdded_ || st == noErr;
+    return st;
 }
 
 void AuDawUnit::listen(const std::vector<AudioUnitPropertyID>& properties) {
@@ -182,6 +269,20 @@ OSStatus AuDawUnit::beatAndTempo(void* user, Float64* beat, Float64* tempo) {
     return noErr;
 }
 
+OSStatus AuDawUnit::musicalTimeLocation(void* user, UInt32* delta, Float32* numerator,
+                                        UInt32* denominator, Float64* downBeat) {
+    auto* self = static_cast<AuDawUnit*>(user);
+    if (delta)
+        *delta = self->deltaToNextBeat;
+    if (numerator)
+        *numerator = self->timeSigNumerator;
+    if (denominator)
+        *denominator = self->timeSigDenominator;
+    if (downBeat)
+        *downBeat = self->downBeat;
+    return noErr;
+}
+
 OSStatus AuDawUnit::transportState2(void* user, Boolean* playing, Boolean* recording,
                                     Boolean* changed, Float64* sample, Boolean* cycling,
                                     Float64* cycleStart, Float64* cycleEnd) {
@@ -191,7 +292,7 @@ OSStatus AuDawUnit::transportState2(void* user, Boolean* playing, Boolean* recor
     if (recording)
         *recording = self->recording;
     if (changed)
-        *changed = false;
+        *changed = self->transportChanged;
     if (sample)
         *sample = self->sampleTime_;
     if (cycling)

@@ -8,6 +8,7 @@
 #include "platform/corefoundation/cf_ref.h"
 #include "tests/daw/daw_window.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,21 @@ struct AuPropertyNote {
     AudioUnitPropertyID property = 0;
     AudioUnitScope scope = 0;
     AudioUnitElement element = 0;
+    bool mainThread = false;
+};
+
+// One parameter event the DAW's event listener heard (on the main queue).
+struct AuParameterNote {
+    AudioUnitEventType type = 0;
+    AudioUnitParameterID parameter = 0;
+    AudioUnitParameterValue value = 0;
+};
+
+// Render notifications, counted without allocating (they come on the audio thread).
+struct AuRenderNotes {
+    std::atomic<int> preRender{0};
+    std::atomic<int> postRender{0};
+    std::atomic<int> unmarked{0}; // neither the pre- nor the post-render bit
 };
 
 class AuDawUnit {
@@ -49,6 +65,16 @@ public:
     std::vector<std::vector<float>> outputs; // where the unit renders
     // A render of bus 0 at the sample time; null buffers in the list when nullBuffers.
     OSStatus render(UInt32 frames, Float64 sampleTime, bool nullBuffers = false);
+    // A render of any output bus into the given buffers, as a DAW renders each bus of a
+    // block; the action flags start as renderFlags.
+    OSStatus renderBus(UInt32 bus, UInt32 frames, Float64 sampleTime,
+                       std::vector<std::vector<float>>& into, bool nullBuffers = false);
+    AudioUnitRenderActionFlags renderFlags = 0;
+    // The action flags and the buffer list as the last render left them.
+    AudioUnitRenderActionFlags lastFlags() const { return lastFlags_; }
+    const AudioBufferList* lastBufferList() const {
+        return reinterpret_cast<const AudioBufferList*>(listStorage_.data());
+    }
     OSStatus midi(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset = 0);
     size_t inputPulls() const { return pulls_; }
 
@@ -71,6 +97,13 @@ public:
     void listen(const std::vector<AudioUnitPropertyID>& properties);
     std::vector<AuPropertyNote> notes() const;
     size_t noteCount(AudioUnitPropertyID property) const;
+    // An event listener on the main queue for value changes and gestures of every parameter
+    // in the list now.
+    OSStatus listenToParameters();
+    std::vector<AuParameterNote> parameterNotes() const;
+    void clearNotes();
+    AuRenderNotes renderNotes;
+    OSStatus addRenderNotify();
 
     // ---- editor (main thread) ----
     // CocoaUI, the factory class by name, uiViewForAudioUnit:withSize:, the view added to the
@@ -80,11 +113,17 @@ public:
     void closeEditor();
     cocoa::NSView* editorView() const { return view_.get(); }
 
-    // Host callback answers.
+    // Host callback answers; setUp hands them over unless hostCallbacks is off.
+    bool hostCallbacks = true;
     Float64 beat = 0;
     Float64 tempo = 120;
+    UInt32 deltaToNextBeat = 0;
+    Float32 timeSigNumerator = 4;
+    UInt32 timeSigDenominator = 4;
+    Float64 downBeat = 0;
     bool playing = false;
     bool recording = false;
+    bool transportChanged = false;
     bool cycling = false;
     Float64 cycleStart = 0;
     Float64 cycleEnd = 0;
@@ -97,6 +136,11 @@ private:
     static void propertyListener(void* refCon, AudioUnit unit, AudioUnitPropertyID id,
                                  AudioUnitScope scope, AudioUnitElement element);
     static OSStatus beatAndTempo(void* user, Float64* beat, Float64* tempo);
+    static OSStatus musicalTimeLocation(void* user, UInt32* delta, Float32* numerator,
+                                        UInt32* denominator, Float64* downBeat);
+    static OSStatus renderNotify(void* refCon, AudioUnitRenderActionFlags* flags,
+                                 const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
+                                 AudioBufferList* data);
     static OSStatus transportState2(void* user, Boolean* playing, Boolean* recording,
                                     Boolean* changed, Float64* sample, Boolean* cycling,
                                     Float64* cycleStart, Float64* cycleEnd);
@@ -109,6 +153,11 @@ private:
     mutable std::mutex notesMtx_;
     std::vector<AuPropertyNote> notes_;
     std::vector<AudioUnitPropertyID> listened_;
+    std::shared_ptr<std::vector<AuParameterNote>> parameterNotes_ =
+        std::make_shared<std::vector<AuParameterNote>>();
+    AUEventListenerRef eventListener_ = nullptr;
+    bool renderNotifyAdded_ = false;
+    AudioUnitRenderActionFlags lastFlags_ = 0;
     objc::Ref<cocoa::NSView> view_;
     objc::StrongId viewObserver_;
 };

@@ -76,21 +76,46 @@ VstIntPtr Vst2DawPlugin::hostCallback(AEffect* effect, VstInt32 opcode, VstInt32
 
 VstIntPtr Vst2DawPlugin::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                 float opt) {
-    {
+    const bool onMain = dispatch::isMainThread();
+    if (record) {
+        Vst2HostCall call{opcode, index, value, opt, std::this_thread::get_id(), onMain};
+        if (opcode == audioMasterCanDo && ptr)
+            call.text = static_cast<const char*>(ptr);
+        if (effect_)
+            call.initialDelay = effect_->initialDelay;
         std::lock_guard lock(mutex_);
-        calls_.push_back({opcode, index, value, opt, std::this_thread::get_id()});
+        calls_.push_back(std::move(call));
     }
     switch (opcode) {
     case audioMasterVersion:
         return kVstVersion;
     case audioMasterGetTime:
         return supplyTime ? reinterpret_cast<VstIntPtr>(&timeInfo) : 0;
+    case audioMasterProcessEvents: {
+        const auto* events = static_cast<const VstEvents*>(ptr);
+        if (!events || !record)
+            return 1;
+        Vst2MidiOutput out;
+        out.thread = std::this_thread::get_id();
+        for (VstInt32 i = 0; i < events->numEvents; ++i) {
+            const VstEvent* ev = events->events[i];
+            if (ev && ev->type == kVstMidiType) {
+                VstMidiEvent m;
+                std::memcpy(&m, ev, sizeof m);
+                out.events.push_back(m);
+            }
+        }
+        std::lock_guard lock(mutex_);
+        midiOutput_.push_back(std::move(out));
+        return 1;
+    }
     case audioMasterGetSampleRate:
         return VstIntPtr(sampleRate);
     case audioMasterGetBlockSize:
         return blockSize;
     case audioMasterGetCurrentProcessLevel:
-        return kVstProcessLevelUser;
+        // Calls from another thread than the main thread are the audio thread's.
+        return onMain ? kVstProcessLevelUser : kVstProcessLevelRealtime;
     case audioMasterGetVendorString:
     case audioMasterGetProductString:
         if (ptr)
@@ -103,13 +128,15 @@ VstIntPtr Vst2DawPlugin::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value
     case audioMasterGetLanguage:
         return kVstLangEnglish;
     case audioMasterCanDo:
-        return ptr && (std::strcmp(static_cast<const char*>(ptr), "sizeWindow") == 0 ||
-                       std::strcmp(static_cast<const char*>(ptr), "sendVstTimeInfo") == 0)
-                   ? 1
-                   : 0;
+        if (!ptr)
+            return 0;
+        for (const char* can : kVst2DawCanDo)
+            if (std::strcmp(static_cast<const char*>(ptr), can) == 0)
+                return 1;
+        return 0;
     case audioMasterSizeWindow:
         // The DAW fits its editor area to the plug-in's new size (on its main thread).
-        if (window && dispatch::isMainThread())
+        if (window && onMain)
             window->resizeEditorArea(double(index), double(value));
         return 1;
     case audioMasterIOChanged:
@@ -174,9 +201,12 @@ VstIntPtr Vst2DawPlugin::setChunk(const std::vector<uint8_t>& bytes, bool preset
 }
 
 void Vst2DawPlugin::layOutBuffers(VstInt32 frames, VstInt32 extraOutputs) {
-    inputs.assign(size_t(std::max(effect_->numInputs, 0)), std::vector<float>(size_t(frames)));
-    outputs.assign(size_t(std::max(effect_->numOutputs, 0) + extraOutputs),
-                   std::vector<float>(size_t(frames)));
+    const size_t ins = size_t(std::max(effect_->numInputs, 0));
+    const size_t outs = size_t(std::max(effect_->numOutputs, 0) + extraOutputs);
+    inputs.assign(ins, std::vector<float>(size_t(frames)));
+    outputs.assign(outs, std::vector<float>(size_t(frames)));
+    inputs64.assign(ins, std::vector<double>(size_t(frames)));
+    outputs64.assign(outs, std::vector<double>(size_t(frames)));
 }
 
 void Vst2DawPlugin::queueMidi(VstInt32 deltaFrames, uint8_t status, uint8_t data1, uint8_t data2) {
@@ -190,27 +220,47 @@ void Vst2DawPlugin::queueMidi(VstInt32 deltaFrames, uint8_t status, uint8_t data
     midi_.push_back(m);
 }
 
+void Vst2DawPlugin::sendQueuedMidi() {
+    if (midi_.empty())
+        return;
+    eventStorage_.assign(sizeof(VstEvents) + midi_.size() * sizeof(VstEvent*), 0);
+    auto* list = reinterpret_cast<VstEvents*>(eventStorage_.data());
+    list->numEvents = VstInt32(midi_.size());
+    VstEvent** slots = list->events; // the array runs on past its two declared slots
+    for (size_t i = 0; i < midi_.size(); ++i)
+        slots[i] = reinterpret_cast<VstEvent*>(&midi_[i]);
+    dispatch(effProcessEvents, 0, 0, list);
+    midi_.clear();
+}
+
+namespace {
+
+// The channel pointers of buffers (the array keeps its size while the buffers keep theirs).
+template <class T> T** pointersOf(std::vector<std::vector<T>>& buffers, std::vector<T*>& out) {
+    out.resize(buffers.size());
+    for (size_t c = 0; c < buffers.size(); ++c)
+        out[c] = buffers[c].data();
+    return out.empty() ? nullptr : out.data();
+}
+
+} // namespace
+
 void Vst2DawPlugin::process(VstInt32 frames, bool accumulate) {
-    if (!midi_.empty()) {
-        eventStorage_.assign(sizeof(VstEvents) + midi_.size() * sizeof(VstEvent*), 0);
-        auto* list = reinterpret_cast<VstEvents*>(eventStorage_.data());
-        list->numEvents = VstInt32(midi_.size());
-        VstEvent** slots = list->events; // the array runs on past its two declared slots
-        for (size_t i = 0; i < midi_.size(); ++i)
-            slots[i] = reinterpret_cast<VstEvent*>(&midi_[i]);
-        dispatch(effProcessEvents, 0, 0, list);
-        midi_.clear();
-    }
-    std::vector<float*> in, out;
-    for (auto& c : inputs)
-        in.push_back(c.data());
-    for (auto& c : outputs)
-        out.push_back(c.data());
-    float** inPtr = in.empty() ? nullptr : in.data();
+    sendQueuedMidi();
+    float** in = pointersOf(inputs, in32_);
+    float** out = pointersOf(outputs, out32_);
     if (accumulate)
-        effect_->process(effect_, inPtr, out.data(), frames);
+        effect_->process(effect_, in, out, frames);
     else
-        effect_->processReplacing(effect_, inPtr, out.data(), frames);
+        effect_->processReplacing(effect_, in, out, frames);
+}
+
+void Vst2DawPlugin::process64(VstInt32 frames) {
+    sendQueuedMidi();
+    double** in = pointersOf(inputs64, in64_);
+    double** out = pointersOf(outputs64, out64_);
+    if (effect_->processDoubleReplacing)
+        effect_->processDoubleReplacing(effect_, in, out, frames);
 }
 
 ERect Vst2DawPlugin::editorRect() {
@@ -239,6 +289,34 @@ void Vst2DawPlugin::idle() {
 std::vector<Vst2HostCall> Vst2DawPlugin::calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
+}
+
+std::vector<Vst2HostCall> Vst2DawPlugin::callsOf(VstInt32 opcode) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Vst2HostCall> out;
+    for (const auto& c : calls_)
+        if (c.opcode == opcode)
+            out.push_back(c);
+    return out;
+}
+
+std::vector<Vst2MidiOutput> Vst2DawPlugin::midiOutput() const {
+    std::lock_guard lock(mutex_);
+    return midiOutput_;
+}
+
+size_t Vst2DawPlugin::midiOutputEventCount() const {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (const auto& out : midiOutput_)
+        n += out.events.size();
+    return n;
+}
+
+void Vst2DawPlugin::clearCalls() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+    midiOutput_.clear();
 }
 
 size_t Vst2DawPlugin::callCount(VstInt32 opcode) const {

@@ -8,6 +8,7 @@
 #include "platform/vst2/aeffect.h"
 #include "tests/daw/daw_window.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,7 +23,22 @@ struct Vst2HostCall {
     VstIntPtr value = 0;
     float opt = 0;
     std::thread::id thread;
+    bool mainThread = false;
+    std::string text;          // audioMasterCanDo: the capability asked
+    VstInt32 initialDelay = 0; // the record's initialDelay at the call (I/O changed)
 };
+
+// MIDI a plug-in sent with one audioMasterProcessEvents call.
+struct Vst2MidiOutput {
+    std::vector<VstMidiEvent> events;
+    std::thread::id thread;
+};
+
+// The capabilities the DAW answers 1 to in audioMasterCanDo.
+inline constexpr const char* kVst2DawCanDo[] = {
+    "sendVstEvents",    "sendVstMidiEvent",    "sendVstTimeInfo",
+    "receiveVstEvents", "receiveVstMidiEvent", "sizeWindow",
+    "acceptIOChanges",  "startStopProcess",    "supplyIdle"};
 
 class Vst2DawPlugin {
 public:
@@ -56,10 +72,17 @@ public:
     void layOutBuffers(VstInt32 frames, VstInt32 extraOutputs = 0);
     std::vector<std::vector<float>> inputs;
     std::vector<std::vector<float>> outputs;
+    // The same in 64-bit samples, for processDoubleReplacing.
+    std::vector<std::vector<double>> inputs64;
+    std::vector<std::vector<double>> outputs64;
     // effProcessEvents with the events (MIDI), then processReplacing (or the accumulating
-    // process) over the buffers.
+    // process) over the buffers. Allocates nothing once the buffers are laid out, unless
+    // MIDI was queued.
     void queueMidi(VstInt32 deltaFrames, uint8_t status, uint8_t data1, uint8_t data2);
     void process(VstInt32 frames, bool accumulate = false);
+    // effProcessEvents with the queued MIDI, then processDoubleReplacing over the 64-bit
+    // buffers.
+    void process64(VstInt32 frames);
 
     // ---- editor (main thread) ----
     // effEditGetRect, then effEditOpen with the window's editor area sized to the rectangle.
@@ -71,7 +94,15 @@ public:
 
     // ---- what the plug-in asked ----
     std::vector<Vst2HostCall> calls() const;
+    std::vector<Vst2HostCall> callsOf(VstInt32 opcode) const;
     size_t callCount(VstInt32 opcode) const;
+    // MIDI output, one entry per audioMasterProcessEvents call.
+    std::vector<Vst2MidiOutput> midiOutput() const;
+    size_t midiOutputEventCount() const;
+    void clearCalls();
+    // Off: calls are answered but not recorded (a benchmark's blocks, where recording would
+    // allocate).
+    std::atomic<bool> record{true};
     // Answers.
     double sampleRate = 44100;
     VstInt32 blockSize = 512;
@@ -91,8 +122,14 @@ private:
     bool closed_ = false;
     mutable std::mutex mutex_;
     std::vector<Vst2HostCall> calls_;
+    std::vector<Vst2MidiOutput> midiOutput_;
     std::vector<VstMidiEvent> midi_;
     std::vector<uint8_t> eventStorage_;
+    void sendQueuedMidi();
+    // The channel pointer arrays the processing entries get (refreshed without allocating
+    // while the buffers keep their counts).
+    std::vector<float*> in32_, out32_;
+    std::vector<double*> in64_, out64_;
 };
 
 } // namespace kelvarine::daw

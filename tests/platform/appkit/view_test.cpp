@@ -96,6 +96,42 @@ TEST_F(ViewTest, EnteringAndLeavingAWindowSendsTheHooksToTheWholeSubtreeInOrder)
     EXPECT_TRUE(window->contentView()->subviews().empty());
 }
 
+// A container that fills itself when it is about to enter a window and empties itself when it
+// leaves (as an editor container puts its placeholder in): the views it adds move with it.
+TEST_F(ViewTest, ViewsAddedOrRemovedByAWindowHookFollowTheTree) {
+    static Ref<NSView> gFilling;
+    static Class fillingClass = nullptr;
+    fillingClass = ClassBuilder(NSView::classObject(), "TestSelfFillingView")
+                       .method(
+                           "viewWillMoveToWindow:",
+                           +[](id v, SEL s, id w) {
+                               msgSendSuper<void>(v, fillingClass, s, w);
+                               auto* self = static_cast<NSView*>(v);
+                               if (w != nullptr) {
+                                   self->addSubview(gFilling.get());
+                               } else {
+                                   gFilling->removeFromSuperview();
+                               }
+                           })
+                       .build();
+    auto window = NSWindow::create(NSMakeRect(0, 0, 400, 300), NSWindowStyleMaskBorderless);
+    auto container = NSView::create(NSMakeRect(0, 0, 100, 100), fillingClass);
+    gFilling = taggedView(7);
+    gHooks.clear();
+    window->contentView()->addSubview(container.get());
+    EXPECT_EQ(gFilling->superview(), container.get());
+    EXPECT_EQ(gFilling->window(), window.get());
+    EXPECT_EQ(gHooks, (std::vector<std::string>{"7:willMoveToSuperview", "7:didMoveToSuperview",
+                                                "7:willMoveToWindow", "7:didMoveToWindow"}));
+
+    gHooks.clear();
+    container->removeFromSuperview();
+    EXPECT_EQ(gFilling->superview(), nullptr);
+    EXPECT_EQ(gFilling->window(), nullptr);
+    EXPECT_EQ(container->window(), nullptr);
+    gFilling.reset();
+}
+
 TEST_F(ViewTest, MovingWithinOneWindowSendsNoWindowHooks) {
     auto window = NSWindow::create(NSMakeRect(0, 0, 400, 300), NSWindowStyleMaskBorderless);
     auto a = taggedView(1);

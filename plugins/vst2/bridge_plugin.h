@@ -1,0 +1,162 @@
+// BridgeVst2Plugin: one VST 2.4 effect instance of the wrapper. It owns the AEffect record the
+// DAW holds, starts one KelvarineHost process in "vst2" mode on the first opcode that needs it,
+// turns dispatcher opcodes into control requests, carries audio blocks and MIDI through the
+// shared memory, keeps what the DAW set so that "Restart Plugin" can replay it, and turns host
+// events into host-callback calls.
+//
+// Threads: the DAW's main thread calls the dispatcher (and may call the parameter entries);
+// the process entries run on its audio thread. Host events and the lost-host notice arrive on
+// the control channel's reader thread and are posted to the main queue.
+#pragma once
+
+#include "core/bridge_manifest.h"
+#include "core/host_link.h"
+#include "core/shm_layout.h"
+#include "platform/vst2/aeffect.h"
+#include "plugins/common/dock_view_controller.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelvarine {
+
+class BridgeVst2Plugin {
+public:
+    // The texts of a lost host.
+    static constexpr const char* kHostExitedText = "Rosetta VST2 host exited unexpectedly";
+    static constexpr const char* kAudioStoppedText = "Bridged VST2 audio process stopped";
+
+    // The record filled from the manifest; no host yet.
+    BridgeVst2Plugin(BridgeManifest manifest, std::string bundlePath,
+                     audioMasterCallback audioMaster);
+    ~BridgeVst2Plugin();
+    BridgeVst2Plugin(const BridgeVst2Plugin&) = delete;
+    BridgeVst2Plugin& operator=(const BridgeVst2Plugin&) = delete;
+
+    AEffect* record() { return &effect_; }
+
+    // ---- the AEffect's entries: null record or object do nothing and answer 0 ----
+    static VstIntPtr dispatcherCb(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                  void* ptr, float opt);
+    static void setParameterCb(AEffect* e, VstInt32 index, float value);
+    static float getParameterCb(AEffect* e, VstInt32 index);
+    static void processReplacingCb(AEffect* e, float** inputs, float** outputs, VstInt32 frames);
+    static void processAccumCb(AEffect* e, float** inputs, float** outputs, VstInt32 frames);
+    static void processDoubleReplacingCb(AEffect* e, double** inputs, double** outputs,
+                                         VstInt32 frames);
+
+    // ---- dispatcher and parameters (requests.cpp) ----
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
+    // Any thread. On the thread that processes blocks the change is queued for the next block
+    // instead of waiting for REQ_SET_PARAM.
+    void setParameter(VstInt32 index, float value);
+    float getParameter(VstInt32 index);
+
+    // ---- host link (session.cpp; main thread) ----
+    // Starts the host once per host generation and reads REQ_INIT's answer; later calls
+    // answer whether the control channel is connected.
+    bool ensureHostStarted();
+    // REQ_SETUP_PROCESSING with the stored set-up, when connected.
+    void sendSetup();
+    void shutdownHost();
+    // "Restart Plugin": a new host given set-up, mains, processing and the last chunk, then
+    // the editor reopened. False when the new host could not be started.
+    bool restart();
+
+    // ---- audio (audio.cpp; the DAW's audio thread) ----
+    template <class Sample>
+    void processBlock(Sample** inputs, Sample** outputs, VstInt32 frames, bool accumulate);
+
+private:
+    // One queued parameter change of the audio thread.
+    struct QueuedParam {
+        VstInt32 index;
+        float value;
+    };
+
+    // Sends one request with its catalogue time-out; true when answered with status 0.
+    bool ask(uint32_t id, const std::vector<uint8_t>& payload, std::vector<uint8_t>* reply = nullptr,
+             int timeoutMs = -1);
+    // Main thread: runs what other threads posted, outside a drain.
+    void serviceMainQueue();
+    void readInitReply(const std::vector<uint8_t>& payload);
+    void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload); // main thread
+    void onHostLost(const char* text);                                  // main thread
+    VstIntPtr callHost(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
+                       void* ptr = nullptr, float opt = 0);
+
+    // requests.cpp
+    VstIntPtr getString(uint32_t requestId, const std::vector<uint8_t>& payload, void* ptr,
+                        size_t room);
+    void queueMidi(const VstEvents* events);
+
+    // editor.cpp
+    VstIntPtr openEditor(void* parent);
+    void closeEditor();
+    bool readEditorSize(const std::vector<uint8_t>& reply);
+    void attachDock();
+
+    // audio.cpp
+    enum class BlockOutcome { Answered, Silent, Lost };
+    template <class Sample>
+    BlockOutcome exchangeBlock(Sample** inputs, Sample** outputs, int32_t frames, bool accumulate);
+    BlockOutcome markAudioLost();
+    template <class Sample>
+    void silenceOutputs(Sample** outputs, int32_t frames, bool accumulate);
+    void writeTransport(BridgeShmHeader* h);
+    void sendMidiOutput(const BridgeShmHeader* h);
+
+    BridgeManifest manifest_;
+    std::string bundlePath_;
+    audioMasterCallback audioMaster_ = nullptr;
+    std::shared_ptr<std::atomic<bool>> alive_;
+    AEffect effect_{};
+
+    bool launched_ = false;
+    HostLink link_;
+    // Held by a block (try-lock, never waiting) while it uses the region and the audio
+    // channel, and by the main thread while it stops or starts the host.
+    std::mutex blockMutex_;
+    std::atomic<bool> hostFailed_{false};
+    // Counts launches: a notice posted for one host is dropped once another has replaced it.
+    std::atomic<uint64_t> hostGeneration_{0};
+
+    double sampleRate_ = 44100;
+    int32_t blockSize_ = 512;
+    int32_t processPrecision_ = 0;
+    bool active_ = false;
+    bool processing_ = false;
+    int32_t hostCategory_ = 0;
+    std::atomic<int32_t> tailSamples_{0};
+
+    std::mutex paramMutex_;
+    std::vector<float> paramValues_;
+    std::vector<std::string> paramNames_;
+    std::vector<bool> paramAutomatable_;
+    // Changes made on the audio thread, sent with the next block (a fixed array).
+    std::array<QueuedParam, kMaxParamChanges> paramQueue_{};
+    size_t paramQueueLength_ = 0;
+    // The thread that runs blocks (the DAW's audio thread), set by every block.
+    std::atomic<std::thread::id> audioThread_{};
+
+    std::mutex midiMutex_;
+    std::array<BridgeEvent, kMaxEvents> midiQueue_{};
+    size_t midiQueueLength_ = 0;
+
+    std::vector<uint8_t> chunkOut_;
+    std::vector<uint8_t> chunkIn_;
+    bool haveChunk_ = false;
+    bool chunkIsPreset_ = false;
+    bool chunkIsChunk_ = true;
+
+    ERect editorRect_{0, 0, 400, 600};
+    DockViewController dock_;
+    void* editorParent_ = nullptr;
+};
+
+} // namespace kelvarine

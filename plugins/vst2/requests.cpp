@@ -1,0 +1,287 @@
+// BridgeVst2Plugin's dispatcher, opcode by opcode, the parameter entries and the MIDI queue.
+#include "plugins/vst2/bridge_plugin.h"
+
+#include "core/message_records.h"
+#include "core/messages.h"
+#include "core/payload.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelvarine {
+
+namespace {
+
+// Buffer sizes the DAW is promised, terminating zero included.
+constexpr size_t kProgramNameRoom = kVstMaxProgNameLen;    // 24
+constexpr size_t kCachedParamNameRoom = 32;                // cached parameter names
+constexpr size_t kParamTextRoom = 64;                      // texts from the host
+constexpr size_t kEffectNameRoom = kVstMaxEffectNameLen;   // 32
+constexpr size_t kIdentityTextRoom = kVstMaxVendorStrLen;  // 64, vendor and product
+
+// Copies at most room - 1 bytes of text and a terminating zero to ptr.
+void copyText(const std::string& text, void* ptr, size_t room) {
+    const size_t n = std::min(text.size(), room - 1);
+    std::memcpy(ptr, text.data(), n);
+    static_cast<char*>(ptr)[n] = '\0';
+}
+
+std::vector<uint8_t> i32Payload(int32_t v) {
+    PayloadWriter w;
+    w.writeI32(v);
+    return w.take();
+}
+
+} // namespace
+
+VstIntPtr BridgeVst2Plugin::getString(uint32_t requestId, const std::vector<uint8_t>& payload,
+                                      void* ptr, size_t room) {
+    std::vector<uint8_t> reply;
+    if (!ask(requestId, payload, &reply))
+        return 0;
+    PayloadReader r(reply);
+    const std::string text = r.readString();
+    if (!r.ok)
+        return 0;
+    copyText(text, ptr, room);
+    return 1;
+}
+
+VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                     float opt) {
+    if (opcode != effClose)
+        serviceMainQueue();
+    const bool connected = link_.control.isConnected();
+    switch (opcode) {
+    case effOpen:
+        ensureHostStarted();
+        return 0;
+    case effClose:
+        delete this;
+        return 0;
+    case effSetProgram:
+        if (connected)
+            ask(REQ_SET_PROGRAM, i32Payload(int32_t(value)));
+        return 0;
+    case effGetProgram: {
+        std::vector<uint8_t> reply;
+        if (!connected || !ask(REQ_GET_PROGRAM, {}, &reply) || reply.size() < 4)
+            return 0;
+        return PayloadReader(reply).readI32();
+    }
+    case effSetProgramName:
+        if (ptr != nullptr && connected) {
+            PayloadWriter w;
+            w.writeString(static_cast<const char*>(ptr));
+            ask(REQ_SET_PROGRAM_NAME, w.take());
+        }
+        return 0;
+    case effGetProgramName:
+    case effGetProgramNameIndexed:
+        if (ptr == nullptr || !connected)
+            return 0;
+        return getString(REQ_GET_PROGRAM_NAME,
+                         i32Payload(opcode == effGetProgramName ? -1 : index), ptr,
+                         kProgramNameRoom);
+    case effGetParamLabel:
+    case effGetParamDisplay:
+    case effGetParamName: {
+        if (ptr == nullptr)
+            return 0;
+        if (opcode == effGetParamName) {
+            std::lock_guard<std::mutex> lock(paramMutex_);
+            if (index >= 0 && size_t(index) < paramNames_.size()) {
+                copyText(paramNames_[size_t(index)], ptr, kCachedParamNameRoom);
+                return 1;
+            }
+        }
+        if (!connected)
+            return 0;
+        PayloadWriter w;
+        w.writeI32(opcode == effGetParamLabel ? 1 : opcode == effGetParamName ? 2 : 0);
+        w.writeI32(index);
+        return getString(REQ_PARAM_TO_STRING, w.take(), ptr, kParamTextRoom);
+    }
+    case effSetSampleRate:
+        sampleRate_ = opt > 0 ? double(opt) : 44100.0;
+        if (launched_)
+            sendSetup();
+        return 0;
+    case effSetBlockSize:
+        blockSize_ = value > 0 ? int32_t(std::min<VstIntPtr>(value, INT32_MAX)) : 512;
+        if (launched_)
+            sendSetup();
+        return 0;
+    case effMainsChanged:
+        active_ = value != 0;
+        if (ensureHostStarted()) {
+            sendSetup();
+            ask(REQ_SET_ACTIVE, {uint8_t(active_ ? 1 : 0)});
+        }
+        return 0;
+    case effEditGetRect: {
+        if (ptr == nullptr)
+            return 0;
+        if (ensureHostStarted()) {
+            std::vector<uint8_t> reply;
+            if (ask(REQ_VIEW_CREATE, {}, &reply))
+                readEditorSize(reply);
+        }
+        *static_cast<ERect**>(ptr) = &editorRect_;
+        return 1;
+    }
+    case effEditOpen:
+        return openEditor(ptr);
+    case effEditClose:
+        closeEditor();
+        return 0;
+    case effGetChunk: {
+        if (ptr == nullptr || !ensureHostStarted())
+            return 0;
+        std::vector<uint8_t> reply;
+        if (!ask(REQ_GET_STATE, {uint8_t(index != 0 ? 1 : 0)}, &reply))
+            return 0;
+        PayloadReader r(reply);
+        r.readU8(); // the chunk flag, not tested
+        std::vector<uint8_t> bytes = r.readBytes();
+        if (!r.ok)
+            return 0;
+        chunkOut_ = std::move(bytes);
+        *static_cast<void**>(ptr) = chunkOut_.empty() ? nullptr : chunkOut_.data();
+        return VstIntPtr(chunkOut_.size());
+    }
+    case effSetChunk: {
+        if (!ensureHostStarted())
+            return 0;
+        const size_t size = value > 0 && ptr != nullptr ? size_t(value) : 0;
+        chunkIsPreset_ = index != 0;
+        chunkIsChunk_ = true;
+        const auto* bytes = static_cast<const uint8_t*>(ptr);
+        chunkIn_.assign(bytes, bytes + size);
+        haveChunk_ = true;
+        PayloadWriter w;
+        w.writeU8(chunkIsPreset_ ? 1 : 0);
+        w.writeU8(1);
+        w.writeBytes(chunkIn_);
+        std::vector<uint8_t> reply;
+        if (!ask(REQ_SET_STATE, w.take(), &reply))
+            return 0;
+        if (reply.size() < 8)
+            return 1;
+        return VstIntPtr(PayloadReader(reply).readI64());
+    }
+    case effProcessEvents:
+        if (ptr == nullptr)
+            return 0;
+        queueMidi(static_cast<const VstEvents*>(ptr));
+        return 1;
+    case effCanBeAutomated: {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        if (index < 0 || size_t(index) >= paramAutomatable_.size())
+            return 1;
+        return paramAutomatable_[size_t(index)] ? 1 : 0;
+    }
+    case effString2Parameter: {
+        if (ptr == nullptr || !connected)
+            return 0;
+        PayloadWriter w;
+        w.writeI32(index);
+        w.writeString(static_cast<const char*>(ptr));
+        return ask(REQ_STRING_TO_PARAM, w.take()) ? 1 : 0;
+    }
+    case effGetPlugCategory:
+        return hostCategory_ != 0 ? hostCategory_ : manifest_.category;
+    case effGetEffectName:
+        if (ptr != nullptr)
+            copyText(manifest_.pluginName, ptr, kEffectNameRoom);
+        return 1;
+    case effGetVendorString:
+        if (ptr != nullptr)
+            copyText(manifest_.vendor, ptr, kIdentityTextRoom);
+        return 1;
+    case effGetProductString:
+        if (ptr != nullptr)
+            copyText(manifest_.pluginName, ptr, kIdentityTextRoom);
+        return 1;
+    case effGetVendorVersion:
+        return manifest_.vst2Version;
+    case effCanDo: {
+        if (ptr == nullptr)
+            return 0;
+        const char* text = static_cast<const char*>(ptr);
+        if (std::strcmp(text, "receiveVstEvents") == 0 ||
+            std::strcmp(text, "receiveVstMidiEvent") == 0)
+            return (effect_.flags & effFlagsIsSynth) != 0 ? 1 : 0;
+        return std::strcmp(text, "receiveVstTimeInfo") == 0 ? 1 : 0;
+    }
+    case effGetTailSize:
+        return tailSamples_.load();
+    case effGetVstVersion:
+        return kVstVersion;
+    case effStartProcess:
+    case effStopProcess:
+        processing_ = opcode == effStartProcess;
+        if (connected)
+            ask(REQ_SET_PROCESSING, {uint8_t(processing_ ? 1 : 0)});
+        return 0;
+    case effSetProcessPrecision:
+        processPrecision_ = int32_t(value);
+        if (launched_)
+            sendSetup();
+        return 0;
+    case effGetNumMidiInputChannels:
+        return (effect_.flags & effFlagsIsSynth) != 0 ? 16 : 0;
+    default:
+        return 0; // editor idle included: the host drives the hosted editor itself
+    }
+}
+
+// ---- MIDI (any thread) ----
+
+void BridgeVst2Plugin::queueMidi(const VstEvents* events) {
+    std::lock_guard<std::mutex> lock(midiMutex_);
+    for (VstInt32 i = 0; i < events->numEvents; ++i) {
+        if (midiQueueLength_ >= midiQueue_.size())
+            break;
+        const VstEvent* ev = events->events[i];
+        if (ev == nullptr || ev->type != kVstMidiType)
+            continue;
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(ev);
+        BridgeEvent& out = midiQueue_[midiQueueLength_++];
+        out = BridgeEvent{};
+        out.kind = kEventRawMidi;
+        out.sampleOffset = midi->deltaFrames;
+        out.flags = static_cast<uint16_t>(midi->flags & 0xFFFF);
+        out.midi0 = static_cast<uint8_t>(midi->midiData[0]);
+        out.midi1 = static_cast<uint8_t>(midi->midiData[1]);
+        out.midi2 = static_cast<uint8_t>(midi->midiData[2]);
+        out.midi3 = static_cast<uint8_t>(midi->midiData[3]);
+    }
+}
+
+// ---- parameters ----
+
+void BridgeVst2Plugin::setParameter(VstInt32 index, float value) {
+    {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        if (index >= 0 && size_t(index) < paramValues_.size())
+            paramValues_[size_t(index)] = value;
+        // On the audio thread a request would hold the block up for as long as the host
+        // takes: the change goes with the next block instead.
+        if (std::this_thread::get_id() == audioThread_.load()) {
+            if (index >= 0 && paramQueueLength_ < paramQueue_.size())
+                paramQueue_[paramQueueLength_++] = {index, value};
+            return;
+        }
+    }
+    if (link_.control.isConnected()) {
+        ask(REQ_SET_PARAM, encodeRecord(ParamValueRequest{uint32_t(index), double(value)}));
+    }
+}
+
+float BridgeVst2Plugin::getParameter(VstInt32 index) {
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    return index >= 0 && size_t(index) < paramValues_.size() ? paramValues_[size_t(index)] : 0.0f;
+}
+
+} // namespace kelvarine

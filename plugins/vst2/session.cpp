@@ -1,0 +1,285 @@
+// BridgeVst2Plugin's life and host link: the record, the entry trampolines, the lazy start
+// and the stop of the host, host events, a lost host and the restart.
+#include "plugins/vst2/bridge_plugin.h"
+
+#include "core/message_records.h"
+#include "core/messages.h"
+#include "core/payload.h"
+#include "platform/dispatch/main_queue.h"
+
+#include <algorithm>
+
+namespace kelvarine {
+
+namespace {
+
+BridgeVst2Plugin* pluginOf(AEffect* e) {
+    return e != nullptr ? static_cast<BridgeVst2Plugin*>(e->object) : nullptr;
+}
+
+} // namespace
+
+BridgeVst2Plugin::BridgeVst2Plugin(BridgeManifest manifest, std::string bundlePath,
+                                   audioMasterCallback audioMaster)
+    : manifest_(std::move(manifest)), bundlePath_(std::move(bundlePath)),
+      audioMaster_(audioMaster), alive_(std::make_shared<std::atomic<bool>>(true)) {
+    effect_.magic = kEffectMagic;
+    effect_.dispatcher = &dispatcherCb;
+    effect_.process = &processAccumCb;
+    effect_.setParameter = &setParameterCb;
+    effect_.getParameter = &getParameterCb;
+    effect_.numPrograms = std::max(1, manifest_.numPrograms);
+    effect_.numParams = std::max(0, manifest_.numParams);
+    effect_.numInputs = std::max(0, manifest_.numInputs);
+    effect_.numOutputs = std::max(0, manifest_.numOutputs);
+    effect_.flags = manifest_.flags;
+    effect_.initialDelay = manifest_.initialDelay;
+    effect_.object = this;
+    effect_.uniqueID = manifest_.uniqueId;
+    effect_.version = manifest_.vst2Version;
+    effect_.processReplacing = &processReplacingCb;
+    if ((manifest_.flags & effFlagsCanDoubleReplacing) != 0)
+        effect_.processDoubleReplacing = &processDoubleReplacingCb;
+    paramValues_.assign(std::min(effect_.numParams, kMaxParamListEntries), 0.0f);
+}
+
+BridgeVst2Plugin::~BridgeVst2Plugin() {
+    alive_->store(false);
+    std::lock_guard<std::mutex> lock(blockMutex_);
+    shutdownHost();
+}
+
+// ---- trampolines ----
+
+VstIntPtr BridgeVst2Plugin::dispatcherCb(AEffect* e, VstInt32 opcode, VstInt32 index,
+                                         VstIntPtr value, void* ptr, float opt) {
+    BridgeVst2Plugin* p = pluginOf(e);
+    return p != nullptr ? p->dispatch(opcode, index, value, ptr, opt) : 0;
+}
+
+void BridgeVst2Plugin::setParameterCb(AEffect* e, VstInt32 index, float value) {
+    if (BridgeVst2Plugin* p = pluginOf(e))
+        p->setParameter(index, value);
+}
+
+float BridgeVst2Plugin::getParameterCb(AEffect* e, VstInt32 index) {
+    BridgeVst2Plugin* p = pluginOf(e);
+    return p != nullptr ? p->getParameter(index) : 0.0f;
+}
+
+void BridgeVst2Plugin::processReplacingCb(AEffect* e, float** inputs, float** outputs,
+                                          VstInt32 frames) {
+    if (BridgeVst2Plugin* p = pluginOf(e))
+        p->processBlock(inputs, outputs, frames, false);
+}
+
+void BridgeVst2Plugin::processAccumCb(AEffect* e, float** inputs, float** outputs,
+                                      VstInt32 frames) {
+    if (BridgeVst2Plugin* p = pluginOf(e))
+        p->processBlock(inputs, outputs, frames, true);
+}
+
+void BridgeVst2Plugin::processDoubleReplacingCb(AEffect* e, double** inputs, double** outputs,
+                                                VstInt32 frames) {
+    if (BridgeVst2Plugin* p = pluginOf(e))
+        p->processBlock(inputs, outputs, frames, false);
+}
+
+// ---- requests and the main queue ----
+
+bool BridgeVst2Plugin::ask(uint32_t id, const std::vector<uint8_t>& payload,
+                           std::vector<uint8_t>* reply, int timeoutMs) {
+    std::vector<uint8_t> ignored;
+    int status = -1;
+    const bool answered =
+        link_.control.sendRequest(id, payload, reply != nullptr ? *reply : ignored, status,
+                                  timeoutMs >= 0 ? timeoutMs : requestTimeoutMs(id));
+    return answered && status == 0;
+}
+
+void BridgeVst2Plugin::serviceMainQueue() {
+    auto& queue = dispatch::MainQueue::shared();
+    if (dispatch::isMainThread() && !queue.isCurrentThreadDraining())
+        queue.drain();
+}
+
+VstIntPtr BridgeVst2Plugin::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                     float opt) {
+    return audioMaster_ != nullptr ? audioMaster_(&effect_, opcode, index, value, ptr, opt) : 0;
+}
+
+// ---- host link ----
+
+bool BridgeVst2Plugin::ensureHostStarted() {
+    if (launched_)
+        return link_.control.isConnected();
+    launched_ = true;
+    hostFailed_.store(false);
+
+    HostLaunchParams params;
+    params.manifest = manifest_;
+    params.bundlePath = bundlePath_;
+    params.shmPrefix = kVst2ShmPrefix;
+    params.shmCounter = &gVst2ShmCounter;
+    params.format = "vst2";
+    params.targetPath = manifest_.targetPath;
+    params.classId = std::to_string(manifest_.uniqueId);
+    params.pluginName = manifest_.pluginName;
+    params.reapStyle = ReapStyle::Wrapper;
+
+    // Both callbacks run on the reader thread and only post; the posted blocks hold a share
+    // of the instance's flag and the host generation they were made for.
+    std::weak_ptr<std::atomic<bool>> weakAlive = alive_;
+    const uint64_t generation = ++hostGeneration_;
+    auto current = [this, weakAlive, generation] {
+        auto alive = weakAlive.lock();
+        return alive && alive->load() && hostGeneration_.load() == generation;
+    };
+    auto onEvent = [this, current](uint32_t id, std::vector<uint8_t> payload) {
+        if (id < EVT_BEGIN_EDIT || id > EVT_IO_CHANGED)
+            return;
+        dispatch::async([this, current, id, payload = std::move(payload)] {
+            if (current())
+                onHostEvent(id, payload);
+        });
+    };
+    auto onClosed = [this, current] {
+        dispatch::async([this, current] {
+            if (current())
+                onHostLost(kHostExitedText);
+        });
+    };
+    HostInitReply init;
+    {
+        std::lock_guard<std::mutex> lock(blockMutex_);
+        if (!link_.launch(params, onEvent, onClosed, &init))
+            return false;
+    }
+    readInitReply(init.payload);
+    return true;
+}
+
+void BridgeVst2Plugin::readInitReply(const std::vector<uint8_t>& payload) {
+    Vst2InitReply reply;
+    decodeRecord(payload, reply); // missing fields read as 0
+    effect_.numPrograms = reply.numPrograms;
+    effect_.numParams = reply.numParams;
+    effect_.numInputs = reply.numInputs;
+    effect_.numOutputs = reply.numOutputs;
+    effect_.flags = reply.flags;
+    // The 64-bit entry was decided from the manifest: never announce one that is not there.
+    if (effect_.processDoubleReplacing == nullptr)
+        effect_.flags &= ~effFlagsCanDoubleReplacing;
+    effect_.initialDelay = reply.initialDelay;
+    effect_.uniqueID = reply.uniqueId;
+    effect_.version = reply.version;
+    hostCategory_ = reply.category;
+
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    // Sized by the peer's count, within the bound of a parameter list.
+    const size_t count = size_t(std::clamp(reply.numParams, 0, kMaxParamListEntries));
+    paramValues_.assign(count, 0.0f);
+    paramNames_.assign(count, std::string());
+    paramAutomatable_.assign(count, false);
+    for (size_t i = 0; i < count && i < reply.params.size(); ++i) {
+        paramNames_[i] = reply.params[i].name;
+        paramValues_[i] = static_cast<float>(reply.params[i].value);
+        paramAutomatable_[i] = reply.params[i].automatable;
+    }
+}
+
+void BridgeVst2Plugin::sendSetup() {
+    if (!link_.control.isConnected())
+        return;
+    ask(REQ_SETUP_PROCESSING,
+        encodeRecord(SetupProcessingRequest{0, processPrecision_, blockSize_, sampleRate_}));
+}
+
+// Main thread.
+void BridgeVst2Plugin::shutdownHost() {
+    dock_.detach();
+    link_.stop(kShutdownTimeoutMs, ReapStyle::Wrapper);
+}
+
+void BridgeVst2Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payload) {
+    switch (id) {
+    case EVT_BEGIN_EDIT:
+    case EVT_END_EDIT: {
+        EditGestureEvent e;
+        if (payload.size() < 4 || !decodeRecord(payload, e))
+            return;
+        callHost(id == EVT_BEGIN_EDIT ? audioMasterBeginEdit : audioMasterEndEdit,
+                 VstInt32(e.paramId));
+        return;
+    }
+    case EVT_PERFORM_EDIT: {
+        PerformEditEvent e;
+        if (payload.size() < 12 || !decodeRecord(payload, e))
+            return;
+        const auto index = VstInt32(e.paramId);
+        {
+            std::lock_guard<std::mutex> lock(paramMutex_);
+            if (index >= 0 && size_t(index) < paramValues_.size())
+                paramValues_[size_t(index)] = static_cast<float>(e.value);
+        }
+        callHost(audioMasterAutomate, index, 0, nullptr, static_cast<float>(e.value));
+        return;
+    }
+    case EVT_VIEW_RESIZED: {
+        ViewResizedEvent e;
+        if (payload.size() < 8 || !decodeRecord(payload, e) || e.width <= 0 || e.height <= 0)
+            return;
+        editorRect_ = ERect{0, 0, VstInt16(std::min(e.height, 32767)),
+                            VstInt16(std::min(e.width, 32767))};
+        callHost(audioMasterSizeWindow, e.width, e.height);
+        dock_.resize(e.width, e.height);
+        return;
+    }
+    case EVT_UPDATE_DISPLAY:
+        callHost(audioMasterUpdateDisplay);
+        return;
+    case EVT_IO_CHANGED: {
+        IoChangedEvent e;
+        if (payload.size() >= 4 && decodeRecord(payload, e))
+            effect_.initialDelay = e.initialDelay;
+        callHost(audioMasterIOChanged);
+        return;
+    }
+    default:
+        return; // EVT_RESTART_COMPONENT and EVT_EDITOR_CLOSED mean nothing to a VST 2 DAW
+    }
+}
+
+void BridgeVst2Plugin::onHostLost(const char* text) {
+    hostFailed_.store(true);
+    link_.audio.close();
+    dock_.setStatusText(text, true);
+}
+
+bool BridgeVst2Plugin::restart() {
+    if (!alive_->load() || editorParent_ == nullptr)
+        return false;
+    launched_ = false;
+    {
+        std::lock_guard<std::mutex> lock(blockMutex_);
+        shutdownHost();
+    }
+    if (!ensureHostStarted())
+        return false; // the editor area stays empty
+    sendSetup();
+    if (active_)
+        ask(REQ_SET_ACTIVE, {1});
+    if (processing_)
+        ask(REQ_SET_PROCESSING, {1});
+    if (haveChunk_) {
+        PayloadWriter w;
+        w.writeU8(chunkIsPreset_ ? 1 : 0);
+        w.writeU8(chunkIsChunk_ ? 1 : 0);
+        w.writeBytes(chunkIn_);
+        ask(REQ_SET_STATE, w.take());
+    }
+    dispatch(effEditOpen, 0, 0, editorParent_, 0);
+    return true;
+}
+
+} // namespace kelvarine

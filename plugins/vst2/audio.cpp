@@ -38,7 +38,8 @@ int32_t samplesOf(double seconds, double rate) {
 int64_t truncated64(double v) {
     if (std::isnan(v))
         return 0;
-    return static_cast<int64_t>(std::clamp(std::trunc(v), -9.2233720368547748e18, 9.2233720368547748e18 - 1024));
+    return static_cast<int64_t>(
+        std::clamp(std::trunc(v), -9.2233720368547748e18, 9.2233720368547748e18 - 1024));
 }
 
 } // namespace
@@ -169,8 +170,8 @@ BridgeVst2Plugin::BlockOutcome BridgeVst2Plugin::exchangeBlock(Sample** inputs, 
         std::lock_guard<std::mutex> paramLock(paramMutex_);
         h->numInputParamChanges = int32_t(paramQueueLength_);
         for (size_t i = 0; i < paramQueueLength_; ++i)
-            h->inputParamChanges[i] = BridgeParamChange{uint32_t(paramQueue_[i].index), 0,
-                                                        double(paramQueue_[i].value)};
+            h->inputParamChanges[i] =
+                BridgeParamChange{uint32_t(paramQueue_[i].index), 0, double(paramQueue_[i].value)};
         paramQueueLength_ = 0;
     }
 

@@ -80,8 +80,8 @@ private:
     };
 
     // Sends one request with its catalogue time-out; true when answered with status 0.
-    bool ask(uint32_t id, const std::vector<uint8_t>& payload, std::vector<uint8_t>* reply = nullptr,
-             int timeoutMs = -1);
+    bool ask(uint32_t id, const std::vector<uint8_t>& payload,
+             std::vector<uint8_t>* reply = nullptr, int timeoutMs = -1);
     // Main thread: runs what other threads posted, outside a drain.
     void serviceMainQueue();
     void readInitReply(const std::vector<uint8_t>& payload);
@@ -106,8 +106,7 @@ private:
     template <class Sample>
     BlockOutcome exchangeBlock(Sample** inputs, Sample** outputs, int32_t frames, bool accumulate);
     BlockOutcome markAudioLost();
-    template <class Sample>
-    void silenceOutputs(Sample** outputs, int32_t frames, bool accumulate);
+    template <class Sample> void silenceOutputs(Sample** outputs, int32_t frames, bool accumulate);
     void writeTransport(BridgeShmHeader* h);
     void sendMidiOutput(const BridgeShmHeader* h);
 

@@ -16,8 +16,8 @@ bool BridgeVst2Plugin::readEditorSize(const std::vector<uint8_t>& reply) {
     decodeRecord(reply, size);
     if (size.width <= 0 || size.height <= 0)
         return false;
-    editorRect_ = ERect{0, 0, VstInt16(std::min(size.height, 32767)),
-                        VstInt16(std::min(size.width, 32767))};
+    editorRect_ =
+        ERect{0, 0, VstInt16(std::min(size.height, 32767)), VstInt16(std::min(size.width, 32767))};
     return true;
 }
 

@@ -13,11 +13,11 @@ namespace kelvarine {
 namespace {
 
 // Buffer sizes the DAW is promised, terminating zero included.
-constexpr size_t kProgramNameRoom = kVstMaxProgNameLen;    // 24
-constexpr size_t kCachedParamNameRoom = 32;                // cached parameter names
-constexpr size_t kParamTextRoom = 64;                      // texts from the host
-constexpr size_t kEffectNameRoom = kVstMaxEffectNameLen;   // 32
-constexpr size_t kIdentityTextRoom = kVstMaxVendorStrLen;  // 64, vendor and product
+constexpr size_t kProgramNameRoom = kVstMaxProgNameLen;   // 24
+constexpr size_t kCachedParamNameRoom = 32;               // cached parameter names
+constexpr size_t kParamTextRoom = 64;                     // texts from the host
+constexpr size_t kEffectNameRoom = kVstMaxEffectNameLen;  // 32
+constexpr size_t kIdentityTextRoom = kVstMaxVendorStrLen; // 64, vendor and product
 
 // Copies at most room - 1 bytes of text and a terminating zero to ptr.
 void copyText(const std::string& text, void* ptr, size_t room) {
@@ -80,9 +80,8 @@ VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr 
     case effGetProgramNameIndexed:
         if (ptr == nullptr || !connected)
             return 0;
-        return getString(REQ_GET_PROGRAM_NAME,
-                         i32Payload(opcode == effGetProgramName ? -1 : index), ptr,
-                         kProgramNameRoom);
+        return getString(REQ_GET_PROGRAM_NAME, i32Payload(opcode == effGetProgramName ? -1 : index),
+                         ptr, kProgramNameRoom);
     case effGetParamLabel:
     case effGetParamDisplay:
     case effGetParamName: {

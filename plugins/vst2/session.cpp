@@ -21,8 +21,8 @@ BridgeVst2Plugin* pluginOf(AEffect* e) {
 
 BridgeVst2Plugin::BridgeVst2Plugin(BridgeManifest manifest, std::string bundlePath,
                                    audioMasterCallback audioMaster)
-    : manifest_(std::move(manifest)), bundlePath_(std::move(bundlePath)),
-      audioMaster_(audioMaster), alive_(std::make_shared<std::atomic<bool>>(true)) {
+    : manifest_(std::move(manifest)), bundlePath_(std::move(bundlePath)), audioMaster_(audioMaster),
+      alive_(std::make_shared<std::atomic<bool>>(true)) {
     effect_.magic = kEffectMagic;
     effect_.dispatcher = &dispatcherCb;
     effect_.process = &processAccumCb;
@@ -229,8 +229,8 @@ void BridgeVst2Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
         ViewResizedEvent e;
         if (payload.size() < 8 || !decodeRecord(payload, e) || e.width <= 0 || e.height <= 0)
             return;
-        editorRect_ = ERect{0, 0, VstInt16(std::min(e.height, 32767)),
-                            VstInt16(std::min(e.width, 32767))};
+        editorRect_ =
+            ERect{0, 0, VstInt16(std::min(e.height, 32767)), VstInt16(std::min(e.width, 32767))};
         callHost(audioMasterSizeWindow, e.width, e.height);
         dock_.resize(e.width, e.height);
         return;

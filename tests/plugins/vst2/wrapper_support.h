@@ -1,0 +1,101 @@
+// What the VST 2 wrapper tests share: the composed wrapper bundles, copies of the wrapper
+// template with a manifest of the test's own, loading an instance as a DAW does, and the
+// fixtures' opcode log.
+#pragma once
+
+#include "platform/dispatch/main_queue.h"
+#include "tests/daw/vst2_daw_plugin.h"
+#include "tests/fixtures/vst2/fixture_ids.h"
+#include "tests/support/process_watch.h"
+#include "tests/support/test_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace kelvarine::test {
+
+namespace fx = kelvarine::fixtures::vst2;
+
+inline constexpr const char* kGainBridge = "KLGainVst2Bridge.vst";
+inline constexpr const char* kToneBridge = "KLToneVst2Bridge.vst";
+inline constexpr const char* kToneWideBridge = "KLToneVst2WideBridge.vst";
+inline constexpr const char* kAmsynthBridge = "AmsynthBridge.vst";
+inline constexpr const char* kThreeBandEqBridge = "ThreeBandEqBridge.vst";
+
+inline std::string vst2WrapperTemplatePath() {
+    return std::string(KELVARINE_BUNDLE_DIR) + "/KelvarineVst2Wrapper.vst";
+}
+
+// A copy of the wrapper template as <dir>/<name>.vst with the given manifest (none when
+// manifest is null), as the back end makes one.
+inline std::string makeVst2WrapperCopy(const std::string& dir, const std::string& name,
+                                       const nlohmann::json& manifest) {
+    namespace fs = std::filesystem;
+    const std::string bundle = dir + "/" + name + ".vst";
+    fs::create_directories(bundle + "/Contents/MacOS");
+    fs::create_directories(bundle + "/Contents/Resources");
+    fs::copy(vst2WrapperTemplatePath() + "/Contents/Frameworks", bundle + "/Contents/Frameworks",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy_file(vst2WrapperTemplatePath() + "/Contents/MacOS/KelvarineVst2Wrapper",
+                  bundle + "/Contents/MacOS/" + name, fs::copy_options::overwrite_existing);
+    if (!manifest.is_null())
+        writeFileText(bundle + "/Contents/Resources/bridge_manifest.json", manifest.dump(2));
+    return bundle;
+}
+
+// The manifest of a composed bridge.
+inline nlohmann::json bridgeManifest(const std::string& bridge) {
+    return nlohmann::json::parse(
+        readFileText(fixturePath(bridge) + "/Contents/Resources/bridge_manifest.json"));
+}
+
+// The DAW loads the bundle through its entry point.
+inline std::unique_ptr<daw::Vst2DawPlugin> loadVst2(const std::string& bundle) {
+    std::string error;
+    auto plugin = daw::Vst2DawPlugin::load(bundle, error);
+    EXPECT_TRUE(plugin) << error;
+    return plugin;
+}
+
+// Drains the main queue until pred holds or limit passes; the last value of pred.
+template <class Pred>
+bool drainUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return pred();
+        dispatch::MainQueue::shared().drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The fixtures' opcode log in a temporary folder, named to the hosts this test starts.
+class FixtureLog {
+public:
+    FixtureLog() : path_(dir_.file("fixture.log")), env_(fx::kLogEnv, path_) {}
+    std::vector<fx::LogLine> lines() const { return fx::readLog(path_); }
+    // Lines of one kind and name.
+    std::vector<fx::LogLine> find(char kind, const std::string& name) const {
+        std::vector<fx::LogLine> out;
+        for (auto& l : lines())
+            if (l.kind == kind && l.name == name)
+                out.push_back(l);
+        return out;
+    }
+    // Waits (draining the main queue) until a line of that kind and name is there.
+    bool waitFor(char kind, const std::string& name, size_t count = 1) const {
+        return drainUntil([&] { return find(kind, name).size() >= count; });
+    }
+
+private:
+    TempDir dir_;
+    std::string path_;
+    ScopedEnv env_;
+};
+
+} // namespace kelvarine::test

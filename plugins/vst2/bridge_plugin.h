@@ -52,8 +52,8 @@ public:
 
     // ---- dispatcher and parameters (requests.cpp) ----
     VstIntPtr dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
-    // Any thread. On the thread that processes blocks the change is queued for the next block
-    // instead of waiting for REQ_SET_PARAM.
+    // Any thread. On the thread that processes blocks (other than the main thread) the change
+    // is queued for the next block instead of waiting for REQ_SET_PARAM.
     void setParameter(VstInt32 index, float value);
     float getParameter(VstInt32 index);
 

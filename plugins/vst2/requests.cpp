@@ -4,6 +4,7 @@
 #include "core/message_records.h"
 #include "core/messages.h"
 #include "core/payload.h"
+#include "platform/dispatch/main_queue.h"
 
 #include <algorithm>
 #include <cstring>
@@ -267,7 +268,7 @@ void BridgeVst2Plugin::setParameter(VstInt32 index, float value) {
             paramValues_[size_t(index)] = value;
         // On the audio thread a request would hold the block up for as long as the host
         // takes: the change goes with the next block instead.
-        if (std::this_thread::get_id() == audioThread_.load()) {
+        if (std::this_thread::get_id() == audioThread_.load() && !dispatch::isMainThread()) {
             if (index >= 0 && paramQueueLength_ < paramQueue_.size())
                 paramQueue_[paramQueueLength_++] = {index, value};
             return;

@@ -79,6 +79,8 @@ public:
     // process) over the buffers. Allocates nothing once the buffers are laid out, unless
     // MIDI was queued.
     void queueMidi(VstInt32 deltaFrames, uint8_t status, uint8_t data1, uint8_t data2);
+    // effProcessEvents with the events queued so far (process does it first thing).
+    void sendQueuedMidi();
     void process(VstInt32 frames, bool accumulate = false);
     // effProcessEvents with the queued MIDI, then processDoubleReplacing over the 64-bit
     // buffers.
@@ -125,7 +127,6 @@ private:
     std::vector<Vst2MidiOutput> midiOutput_;
     std::vector<VstMidiEvent> midi_;
     std::vector<uint8_t> eventStorage_;
-    void sendQueuedMidi();
     // The channel pointer arrays the processing entries get (refreshed without allocating
     // while the buffers keep their counts).
     std::vector<float*> in32_, out32_;

@@ -5,7 +5,6 @@
 #include "plugins/vst2/bridge_plugin.h"
 
 #include "core/messages.h"
-#include "platform/dispatch/main_queue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,13 +120,8 @@ void BridgeVst2Plugin::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     if (outcome == BlockOutcome::Lost) {
         // Later blocks take the silence path without waiting; the placeholder shows it from
         // the main queue.
-        std::weak_ptr<std::atomic<bool>> weakAlive = alive_;
-        const uint64_t generation = hostGeneration_.load();
-        dispatch::async([this, weakAlive, generation] {
-            auto alive = weakAlive.lock();
-            if (alive && alive->load() && hostGeneration_.load() == generation)
-                dock_.setStatusText(kAudioStoppedText, true);
-        });
+        postForCurrentHost(alive_, hostGeneration_,
+                           [this] { dock_.setStatusText(kAudioStoppedText, true); });
     }
 }
 

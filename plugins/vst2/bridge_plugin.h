@@ -14,6 +14,7 @@
 #include "core/shm_layout.h"
 #include "platform/vst2/aeffect.h"
 #include "plugins/common/dock_view_controller.h"
+#include "plugins/common/host_notices.h"
 
 #include <array>
 #include <atomic>
@@ -82,8 +83,6 @@ private:
     // Sends one request with its catalogue time-out; true when answered with status 0.
     bool ask(uint32_t id, const std::vector<uint8_t>& payload,
              std::vector<uint8_t>* reply = nullptr, int timeoutMs = -1);
-    // Main thread: runs what other threads posted, outside a drain.
-    void serviceMainQueue();
     void readInitReply(const std::vector<uint8_t>& payload);
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload); // main thread
     void onHostLost(const char* text);                                  // main thread

@@ -5,7 +5,6 @@
 #include "core/message_records.h"
 #include "core/messages.h"
 #include "core/payload.h"
-#include "platform/dispatch/main_queue.h"
 
 #include <algorithm>
 
@@ -97,12 +96,6 @@ bool BridgeVst2Plugin::ask(uint32_t id, const std::vector<uint8_t>& payload,
     return answered && status == 0;
 }
 
-void BridgeVst2Plugin::serviceMainQueue() {
-    auto& queue = dispatch::MainQueue::shared();
-    if (dispatch::isMainThread() && !queue.isCurrentThreadDraining())
-        queue.drain();
-}
-
 VstIntPtr BridgeVst2Plugin::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                      float opt) {
     return audioMaster_ != nullptr ? audioMaster_(&effect_, opcode, index, value, ptr, opt) : 0;
@@ -127,32 +120,15 @@ bool BridgeVst2Plugin::ensureHostStarted() {
     params.pluginName = manifest_.pluginName;
     params.reapStyle = ReapStyle::Wrapper;
 
-    // Both callbacks run on the reader thread and only post; the posted blocks hold a share
-    // of the instance's flag and the host generation they were made for.
-    std::weak_ptr<std::atomic<bool>> weakAlive = alive_;
-    const uint64_t generation = ++hostGeneration_;
-    auto current = [this, weakAlive, generation] {
-        auto alive = weakAlive.lock();
-        return alive && alive->load() && hostGeneration_.load() == generation;
-    };
-    auto onEvent = [this, current](uint32_t id, std::vector<uint8_t> payload) {
-        if (id < EVT_BEGIN_EDIT || id > EVT_IO_CHANGED)
-            return;
-        dispatch::async([this, current, id, payload = std::move(payload)] {
-            if (current())
-                onHostEvent(id, payload);
-        });
-    };
-    auto onClosed = [this, current] {
-        dispatch::async([this, current] {
-            if (current())
-                onHostLost(kHostExitedText);
-        });
-    };
+    // Host events of the VST 2 range and the lost-host notice, on the main queue.
+    HostNoticeCallbacks notices = postHostNotices(
+        alive_, hostGeneration_,
+        [this](uint32_t id, const std::vector<uint8_t>& payload) { onHostEvent(id, payload); },
+        [this] { onHostLost(kHostExitedText); }, EVT_BEGIN_EDIT, EVT_IO_CHANGED);
     HostInitReply init;
     {
         std::lock_guard<std::mutex> lock(blockMutex_);
-        if (!link_.launch(params, onEvent, onClosed, &init))
+        if (!link_.launch(params, std::move(notices.onEvent), std::move(notices.onClosed), &init))
             return false;
     }
     readInitReply(init.payload);

@@ -4,7 +4,6 @@
 #include "plugins/vst3/bridge_plugin.h"
 
 #include "host/vst3_hosting/string_convert.h"
-#include "platform/dispatch/main_queue.h"
 #include "plugins/vst3/plug_view.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
@@ -234,12 +233,8 @@ void BridgeVst3Plugin::outputSilence(Vst::ProcessData& data) {
 
 void BridgeVst3Plugin::reportAudioLost(const char* text) {
     // Posting allocates; it happens once, when the host is found gone.
-    std::weak_ptr<std::atomic<bool>> weakAlive = alive_;
-    const uint64_t generation = hostGeneration_.load();
-    dispatch::async([this, weakAlive, text, generation] {
-        auto alive = weakAlive.lock();
-        if (!alive || !alive->load() || hostGeneration_.load() != generation)
-            return; // the instance ended, or a restart replaced the host meanwhile
+    // Dropped when the instance ended, or a restart replaced the host meanwhile.
+    postForCurrentHost(alive_, hostGeneration_, [this, text] {
         if (text == kAudioStoppedText && hangReported_) {
             // A hung host: stop it (bounded reaping) so that the restart starts clean.
             std::lock_guard<std::mutex> blockLock(blockMutex_);

@@ -11,6 +11,7 @@
 
 #include "core/host_link.h"
 #include "core/message_records.h"
+#include "plugins/common/host_notices.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -203,7 +204,6 @@ private:
     void applySetupReply(const std::vector<uint8_t>& reply);
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload); // main thread
     void onHostLost(const char* text);                                  // main thread
-    void serviceMainQueue();
 
     // ---- audio ----
     void outputSilence(Steinberg::Vst::ProcessData& data);

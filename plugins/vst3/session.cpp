@@ -3,7 +3,6 @@
 #include "plugins/vst3/bridge_plugin.h"
 
 #include "host/vst3_hosting/string_convert.h"
-#include "platform/dispatch/main_queue.h"
 #include "plugins/vst3/module.h"
 #include "plugins/vst3/plug_view.h"
 
@@ -88,14 +87,6 @@ tresult PLUGIN_API BridgeVst3Plugin::terminate() {
     return kResultOk;
 }
 
-// Runs what other threads posted to the main queue, when called on the main thread outside a
-// drain (the platform's main queue has no run loop of its own inside a DAW).
-void BridgeVst3Plugin::serviceMainQueue() {
-    auto& queue = dispatch::MainQueue::shared();
-    if (dispatch::isMainThread() && !queue.isCurrentThreadDraining())
-        queue.drain();
-}
-
 bool BridgeVst3Plugin::request(uint32_t id, const std::vector<uint8_t>& payload,
                                std::vector<uint8_t>& reply, int32_t& status, int timeoutMs) {
     int s = 0;
@@ -127,26 +118,12 @@ bool BridgeVst3Plugin::launchHost() {
     params.pluginName = manifest_.pluginName;
     params.reapStyle = ReapStyle::Wrapper;
 
-    std::weak_ptr<std::atomic<bool>> weakAlive = alive_;
-    const uint64_t generation = ++hostGeneration_;
-    auto current = [this, weakAlive, generation] {
-        auto alive = weakAlive.lock();
-        return alive && alive->load() && hostGeneration_.load() == generation;
-    };
-    auto onEvent = [this, current](uint32_t id, std::vector<uint8_t> payload) {
-        dispatch::async([this, current, id, payload = std::move(payload)] {
-            if (current())
-                onHostEvent(id, payload);
-        });
-    };
-    auto onClosed = [this, current] {
-        dispatch::async([this, current] {
-            if (current())
-                onHostLost(kHostExitedText);
-        });
-    };
+    HostNoticeCallbacks notices = postHostNotices(
+        alive_, hostGeneration_,
+        [this](uint32_t id, const std::vector<uint8_t>& payload) { onHostEvent(id, payload); },
+        [this] { onHostLost(kHostExitedText); });
     HostInitReply init;
-    if (!link_.launch(params, onEvent, onClosed, &init))
+    if (!link_.launch(params, std::move(notices.onEvent), std::move(notices.onClosed), &init))
         return false;
     Vst3InitReply reply;
     const bool complete = decodeRecord(init.payload, reply);

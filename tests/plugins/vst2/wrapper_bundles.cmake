@@ -1,35 +1,14 @@
-# VST 2 wrapper bundles, composed as the back end composes a bridged plug-in: a copy of the
-# built wrapper template named after the bundle, its platform library, and a manifest
-# (manifests/<name>.json.in) whose hostAppPath is the built host, so no test looks in $HOME or
-# /Library. Over the VST 2 fixtures, and over the real plug-ins Debian ships when they are
-# installed (scripts/setup.sh --test). They go to KELVARINE_FIXTURE_DIR;
+# VST 2 wrapper bundles (kl_wrapper_test_bundle of tests/plugins) over the VST 2 fixtures, and
+# over the real plug-ins Debian ships when they are installed (scripts/setup.sh --test);
 # kelvarine_vst2_wrapper_bundles builds them all.
 add_custom_target(kelvarine_vst2_wrapper_bundles)
 
 # kl_vst2_wrapper_bundle(<name> TARGET_PATH <the plug-in> [DEPENDS <targets>...])
 function(kl_vst2_wrapper_bundle name)
     cmake_parse_arguments(A "" "TARGET_PATH" "DEPENDS" ${ARGN})
-    set(bundle "${KELVARINE_FIXTURE_DIR}/${name}.vst")
-    set(KL_TARGET_PATH "${A_TARGET_PATH}")
-    set(KL_HOST_PATH "$<TARGET_FILE:KelvarineHost>")
-    file(READ "${CMAKE_CURRENT_LIST_DIR}/manifests/${name}.json.in" text)
-    string(CONFIGURE "${text}" text @ONLY)
-    file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/manifests/${name}.json" CONTENT "${text}")
-    add_custom_target(kl_vst2_wrapper_${name} ALL
-        COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/Contents/MacOS"
-                "${bundle}/Contents/Frameworks" "${bundle}/Contents/Resources"
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:KelvarineVst2Wrapper>
-                "${bundle}/Contents/MacOS/${name}"
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:kelvarine_platform>
-                "${bundle}/Contents/Frameworks/"
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different
-                "${CMAKE_CURRENT_BINARY_DIR}/manifests/${name}.json"
-                "${bundle}/Contents/Resources/bridge_manifest.json"
-        DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/manifests/${name}.json"
-        VERBATIM)
-    add_dependencies(kl_vst2_wrapper_${name} KelvarineVst2Wrapper KelvarineHost kelvarine_platform
-                     ${A_DEPENDS})
-    add_dependencies(kelvarine_vst2_wrapper_bundles kl_vst2_wrapper_${name})
+    kl_wrapper_test_bundle(${name} WRAPPER KelvarineVst2Wrapper KIND vst
+                           TARGET_PATH "${A_TARGET_PATH}" GROUP kelvarine_vst2_wrapper_bundles
+                           DEPENDS ${A_DEPENDS})
 endfunction()
 
 kl_vst2_wrapper_bundle(KLGainVst2Bridge TARGET_PATH "${KELVARINE_FIXTURE_DIR}/KLGainVst2.vst"

@@ -6,15 +6,14 @@
 #include "platform/dispatch/main_queue.h"
 #include "tests/daw/vst2_daw_plugin.h"
 #include "tests/fixtures/vst2/fixture_ids.h"
+#include "tests/support/main_queue_wait.h"
 #include "tests/support/process_watch.h"
 #include "tests/support/test_support.h"
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace kelvarine::test {
 
@@ -59,19 +58,6 @@ inline std::unique_ptr<daw::Vst2DawPlugin> loadVst2(const std::string& bundle) {
     auto plugin = daw::Vst2DawPlugin::load(bundle, error);
     EXPECT_TRUE(plugin) << error;
     return plugin;
-}
-
-// Drains the main queue until pred holds or limit passes; the last value of pred.
-template <class Pred>
-bool drainUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return pred();
-        dispatch::MainQueue::shared().drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // The fixtures' opcode log in a temporary folder, named to the hosts this test starts.

@@ -1,34 +1,13 @@
-# Wrapper bundles over the VST 3 fixtures, composed as the back end composes a bridged plug-in:
-# a copy of the built wrapper template named after the bundle, its platform library, and a
-# manifest (manifests/<name>.json.in) whose hostAppPath is the built host, so no test looks in
-# $HOME or /Library. They go to KELVARINE_FIXTURE_DIR; kelvarine_vst3_wrapper_bundles builds
-# them all.
+# Wrapper bundles over the VST 3 fixtures (kl_wrapper_test_bundle of tests/plugins);
+# kelvarine_vst3_wrapper_bundles builds them all.
 add_custom_target(kelvarine_vst3_wrapper_bundles)
 
 # kl_vst3_wrapper_bundle(<name> TARGET_BUNDLE <fixture bundle>)
 function(kl_vst3_wrapper_bundle name)
     cmake_parse_arguments(A "" "TARGET_BUNDLE" "" ${ARGN})
-    set(bundle "${KELVARINE_FIXTURE_DIR}/${name}.vst3")
-    set(KL_TARGET_PATH "${KELVARINE_FIXTURE_DIR}/${A_TARGET_BUNDLE}")
-    set(KL_HOST_PATH "$<TARGET_FILE:KelvarineHost>")
-    file(READ "${CMAKE_CURRENT_LIST_DIR}/manifests/${name}.json.in" text)
-    string(CONFIGURE "${text}" text @ONLY)
-    file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/manifests/${name}.json" CONTENT "${text}")
-    add_custom_target(kl_vst3_wrapper_${name} ALL
-        COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/Contents/x86_64-linux"
-                "${bundle}/Contents/Frameworks" "${bundle}/Contents/Resources"
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:KelvarineVst3Wrapper>
-                "${bundle}/Contents/x86_64-linux/${name}.so"
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:kelvarine_platform>
-                "${bundle}/Contents/Frameworks/"
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different
-                "${CMAKE_CURRENT_BINARY_DIR}/manifests/${name}.json"
-                "${bundle}/Contents/Resources/bridge_manifest.json"
-        DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/manifests/${name}.json"
-        VERBATIM)
-    add_dependencies(kl_vst3_wrapper_${name} KelvarineVst3Wrapper KelvarineHost kelvarine_platform
-                     kelvarine_vst3_fixtures)
-    add_dependencies(kelvarine_vst3_wrapper_bundles kl_vst3_wrapper_${name})
+    kl_wrapper_test_bundle(${name} WRAPPER KelvarineVst3Wrapper KIND vst3
+                           TARGET_PATH "${KELVARINE_FIXTURE_DIR}/${A_TARGET_BUNDLE}"
+                           GROUP kelvarine_vst3_wrapper_bundles DEPENDS kelvarine_vst3_fixtures)
 endfunction()
 
 # The gain effect with its side chain, published with its separate controller class and an

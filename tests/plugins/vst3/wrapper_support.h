@@ -7,18 +7,15 @@
 #include "tests/daw/daw_audio_thread.h"
 #include "tests/daw/vst3_daw_plugin.h"
 #include "tests/fixtures/vst3/fixture_ids.h"
+#include "tests/support/main_queue_wait.h"
+#include "tests/support/process_watch.h"
 #include "tests/support/test_support.h"
 
 #include <nlohmann/json.hpp>
 
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
-#include <sys/types.h>
-#include <thread>
-#include <unistd.h>
 
 namespace kelvarine::test {
 
@@ -54,82 +51,6 @@ inline std::string makeWrapperCopy(const std::string& dir, const std::string& na
 inline nlohmann::json gainFxManifest() {
     return nlohmann::json::parse(
         readFileText(fixturePath(kGainFxBridge) + "/Contents/Resources/bridge_manifest.json"));
-}
-
-// Children of this process whose command starts with the given name (from /proc); zombies
-// only, or living children only.
-inline std::vector<pid_t> childProcesses(const std::string& command, bool zombies) {
-    std::vector<pid_t> out;
-    DIR* dir = ::opendir("/proc");
-    if (!dir)
-        return out;
-    while (dirent* e = ::readdir(dir)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0)
-            continue;
-        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        const auto open = line.find('(');
-        if (close == std::string::npos || open == std::string::npos)
-            continue;
-        const std::string comm = line.substr(open + 1, close - open - 1);
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == ::getpid() && (command.empty() || comm.rfind(command, 0) == 0) &&
-            (state == 'Z') == zombies)
-            out.push_back(pid);
-    }
-    ::closedir(dir);
-    return out;
-}
-
-// Living KelvarineHost children.
-inline std::vector<pid_t> hostChildren() {
-    return childProcesses("KelvarineHost", false);
-}
-
-// Any child left unreaped.
-inline std::vector<pid_t> zombieChildren() {
-    return childProcesses("", true);
-}
-
-// The command line of a process, one entry per argument.
-inline std::vector<std::string> commandLineOf(pid_t pid) {
-    std::vector<std::string> out;
-    std::istringstream in(readFileText("/proc/" + std::to_string(pid) + "/cmdline"));
-    std::string arg;
-    while (std::getline(in, arg, '\0'))
-        out.push_back(arg);
-    return out;
-}
-
-// Drains the main queue until pred holds or limit passes; the last value of pred.
-template <class Pred>
-bool drainUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return pred();
-        dispatch::MainQueue::shared().drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// Number of open descriptors of this process.
-inline int openDescriptorCount() {
-    int n = 0;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir)
-        return -1;
-    while (dirent* e = ::readdir(dir))
-        n += e->d_name[0] != '.';
-    ::closedir(dir);
-    return n - 1; // the listing's own descriptor
 }
 
 // A wrapper instance opened as a DAW opens one: module loaded by path, the class created and

@@ -11,6 +11,7 @@
 //      one track, with no cycle over the 1.33 ms deadline for 10 s, the process pinned to two
 //      cores (target: 16 or more). KELVARINE_BENCH_SECONDS shortens each trial.
 #include "bench/bench_support.h"
+#include "bench/thread_allocation_count.h"
 #include "host/audio_thread_policy.h"
 #include "tests/daw/daw_audio_thread.h"
 #include "tests/daw/vst3_daw_plugin.h"
@@ -22,41 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
-
-// ---- Heap allocations inside the wrapper's process() ----
-// The executable's operator new replaces the library's for every image of the process, the
-// wrapper's included; only calls made while the flag is set on the calling thread count.
-namespace {
-thread_local bool tCounting = false;
-std::atomic<long long> gAllocations{0};
-} // namespace
-
-__attribute__((noinline)) void* operator new(std::size_t size) {
-    if (tCounting)
-        gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 

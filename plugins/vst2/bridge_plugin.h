@@ -83,7 +83,8 @@ private:
     // Sends one request with its catalogue time-out; true when answered with status 0.
     bool ask(uint32_t id, const std::vector<uint8_t>& payload,
              std::vector<uint8_t>* reply = nullptr, int timeoutMs = -1);
-    void readInitReply(const std::vector<uint8_t>& payload);
+    // True when the whole answer, parameter records included, was there.
+    bool readInitReply(const std::vector<uint8_t>& payload);
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload); // main thread
     void onHostLost(const char* text);                                  // main thread
     VstIntPtr callHost(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,

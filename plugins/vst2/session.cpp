@@ -131,13 +131,13 @@ bool BridgeVst2Plugin::ensureHostStarted() {
         if (!link_.launch(params, std::move(notices.onEvent), std::move(notices.onClosed), &init))
             return false;
     }
-    readInitReply(init.payload);
-    return true;
+    // A short answer fails this call; the host stays, and later calls see it connected.
+    return readInitReply(init.payload);
 }
 
-void BridgeVst2Plugin::readInitReply(const std::vector<uint8_t>& payload) {
+bool BridgeVst2Plugin::readInitReply(const std::vector<uint8_t>& payload) {
     Vst2InitReply reply;
-    decodeRecord(payload, reply); // missing fields read as 0
+    const bool complete = decodeRecord(payload, reply); // missing fields read as 0
     effect_.numPrograms = reply.numPrograms;
     effect_.numParams = reply.numParams;
     effect_.numInputs = reply.numInputs;
@@ -162,6 +162,7 @@ void BridgeVst2Plugin::readInitReply(const std::vector<uint8_t>& payload) {
         paramValues_[i] = static_cast<float>(reply.params[i].value);
         paramAutomatable_[i] = reply.params[i].automatable;
     }
+    return complete;
 }
 
 void BridgeVst2Plugin::sendSetup() {

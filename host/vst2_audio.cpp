@@ -1,6 +1,8 @@
 // The VST 2 hosting session's audio thread: one block per 'P' under the state lock, from the
 // region's header to the plug-in's process entry and back, without allocating.
 #include "core/messages.h"
+
+#include "core/vst2_midi.h"
 #include "host/session_support.h"
 #include "host/vst2_host_state.h"
 
@@ -84,15 +86,7 @@ void Vst2HostState::processBlock() {
                 continue;
             }
             VstMidiEvent& m = midiEventStorage[std::size_t(made)];
-            m = VstMidiEvent{};
-            m.type = kVstMidiType;
-            m.byteSize = sizeof(VstMidiEvent);
-            m.deltaFrames = loadOnce(in.sampleOffset);
-            m.flags = loadOnce(in.flags);
-            m.midiData[0] = static_cast<char>(loadOnce(in.midi0));
-            m.midiData[1] = static_cast<char>(loadOnce(in.midi1));
-            m.midiData[2] = static_cast<char>(loadOnce(in.midi2));
-            m.midiData[3] = static_cast<char>(loadOnce(in.midi3));
+            writeVstMidi(m, in);
             midiEvents.events[made] = reinterpret_cast<VstEvent*>(&m);
             ++made;
         }

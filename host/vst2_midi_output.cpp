@@ -1,6 +1,8 @@
 // The MIDI output window of a VST 2 block.
 #include "host/vst2_midi_output.h"
 
+#include "core/vst2_midi.h"
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -10,17 +12,6 @@ namespace {
 
 bool isMidi(const VstEvent* event) {
     return event != nullptr && event->type == kVstMidiType;
-}
-
-void writeRecord(BridgeEvent& record, const VstMidiEvent& midi) {
-    std::memset(&record, 0, sizeof record);
-    record.kind = kEventRawMidi;
-    record.sampleOffset = midi.deltaFrames;
-    record.flags = static_cast<uint16_t>(static_cast<uint32_t>(midi.flags) & 0xFFFFu);
-    record.midi0 = static_cast<uint8_t>(midi.midiData[0]);
-    record.midi1 = static_cast<uint8_t>(midi.midiData[1]);
-    record.midi2 = static_cast<uint8_t>(midi.midiData[2]);
-    record.midi3 = static_cast<uint8_t>(midi.midiData[3]);
 }
 
 } // namespace
@@ -75,7 +66,7 @@ int Vst2MidiOutput::append(const VstEvents* events) {
         }
         VstMidiEvent midi;
         std::memcpy(&midi, event, sizeof midi);
-        writeRecord(header_->outputEvents[first + written], midi);
+        writeBridgeMidi(header_->outputEvents[first + written], midi);
         ++written;
     }
     return written;

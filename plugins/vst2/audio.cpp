@@ -4,6 +4,8 @@
 // output. The DAW's audio thread; nothing here allocates.
 #include "plugins/vst2/bridge_plugin.h"
 
+#include "core/vst2_midi.h"
+
 #include "core/messages.h"
 
 #include <algorithm>
@@ -87,15 +89,7 @@ void BridgeVst2Plugin::sendMidiOutput(const BridgeShmHeader* h) {
         if (loadOnce(in.kind) != kEventRawMidi)
             continue;
         VstMidiEvent& m = events[block.numEvents];
-        m = VstMidiEvent{};
-        m.type = kVstMidiType;
-        m.byteSize = sizeof(VstMidiEvent);
-        m.deltaFrames = loadOnce(in.sampleOffset);
-        m.flags = loadOnce(in.flags);
-        m.midiData[0] = static_cast<char>(loadOnce(in.midi0));
-        m.midiData[1] = static_cast<char>(loadOnce(in.midi1));
-        m.midiData[2] = static_cast<char>(loadOnce(in.midi2));
-        m.midiData[3] = static_cast<char>(loadOnce(in.midi3));
+        writeVstMidi(m, in);
         block.events[block.numEvents++] = reinterpret_cast<VstEvent*>(&m);
     }
     if (block.numEvents > 0)

@@ -1,6 +1,8 @@
 // BridgeVst2Plugin's dispatcher, opcode by opcode, the parameter entries and the MIDI queue.
 #include "plugins/vst2/bridge_plugin.h"
 
+#include "core/vst2_midi.h"
+
 #include "core/message_records.h"
 #include "core/messages.h"
 #include "core/payload.h"
@@ -246,16 +248,7 @@ void BridgeVst2Plugin::queueMidi(const VstEvents* events) {
         const VstEvent* ev = events->events[i];
         if (ev == nullptr || ev->type != kVstMidiType)
             continue;
-        const auto* midi = reinterpret_cast<const VstMidiEvent*>(ev);
-        BridgeEvent& out = midiQueue_[midiQueueLength_++];
-        out = BridgeEvent{};
-        out.kind = kEventRawMidi;
-        out.sampleOffset = midi->deltaFrames;
-        out.flags = static_cast<uint16_t>(midi->flags & 0xFFFF);
-        out.midi0 = static_cast<uint8_t>(midi->midiData[0]);
-        out.midi1 = static_cast<uint8_t>(midi->midiData[1]);
-        out.midi2 = static_cast<uint8_t>(midi->midiData[2]);
-        out.midi3 = static_cast<uint8_t>(midi->midiData[3]);
+        writeBridgeMidi(midiQueue_[midiQueueLength_++], *reinterpret_cast<const VstMidiEvent*>(ev));
     }
 }
 

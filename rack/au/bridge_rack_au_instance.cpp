@@ -3,7 +3,7 @@
 #include "core/host_launch.h"
 #include "platform/corefoundation/core_foundation.h"
 #include "platform/dispatch/main_queue.h"
-#include "rack/common/main_queue_service.h"
+#include "plugins/common/host_notices.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,9 @@
 #include "rack/vst2/bridge_rack_vst2_plugin.h"
 
+#include "core/vst2_midi.h"
+
 #include "platform/dispatch/main_queue.h"
-#include "rack/common/main_queue_service.h"
+#include "plugins/common/host_notices.h"
 
 #include <algorithm>
 #include <cstring>
@@ -225,16 +227,7 @@ void BridgeRackVst2Plugin::queueEvents(const VstEvents* events) {
         if (!ev || ev->type != kVstMidiType)
             continue;
         const auto* midi = reinterpret_cast<const VstMidiEvent*>(ev);
-        const bool queued = events_.push([&](BridgeEvent& out) {
-            out.kind = kEventRawMidi;
-            out.bus = 0;
-            out.sampleOffset = midi->deltaFrames;
-            out.flags = uint16_t(midi->flags & 0xFFFF);
-            out.midi0 = uint8_t(midi->midiData[0]);
-            out.midi1 = uint8_t(midi->midiData[1]);
-            out.midi2 = uint8_t(midi->midiData[2]);
-            out.midi3 = uint8_t(midi->midiData[3]);
-        });
+        const bool queued = events_.push([&](BridgeEvent& out) { writeBridgeMidi(out, *midi); });
         if (!queued)
             return; // full: the rest is dropped
     }

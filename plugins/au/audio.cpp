@@ -1,0 +1,233 @@
+// BridgeAUInstance's Render entry: one output bus of one block. The DAW's inputs are pulled
+// straight into the shared-memory slots, the header, transport, MIDI and parameter changes
+// written, the block handed to the host with the one-byte handshake, and the requested bus
+// copied back. The DAW's audio thread; nothing here allocates.
+#include "plugins/au/bridge_instance.h"
+
+#include "core/messages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kelvarine {
+
+namespace {
+
+constexpr AudioUnitRenderActionFlags kPreRender = 0x4;
+constexpr AudioUnitRenderActionFlags kPostRender = 0x8;
+constexpr AudioUnitRenderActionFlags kOutputIsSilence = 0x10;
+
+int64_t truncated64(double v) {
+    if (std::isnan(v))
+        return 0;
+    return static_cast<int64_t>(std::clamp(std::trunc(v), -9.2e18, 9.2e18));
+}
+
+// Every buffer of the DAW's list: zeroed where it has memory, sized to the block.
+void silenceList(AudioBufferList* data, UInt32 frames) {
+    for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
+        AudioBuffer& buf = data->mBuffers[b];
+        if (buf.mData != nullptr && frames > 0)
+            std::memset(buf.mData, 0, size_t(frames) * 4);
+        buf.mDataByteSize = frames * 4;
+    }
+}
+
+} // namespace
+
+void BridgeAUInstance::callRenderNotifies(AudioUnitRenderActionFlags flags,
+                                          const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
+                                          AudioBufferList* data) {
+    // From a copy, with no lock held while the DAW's procedures run.
+    size_t n = 0;
+    {
+        std::lock_guard<std::mutex> lock(listenerMutex_);
+        n = std::min(renderNotifies_.size(), notifyCopy_.size());
+        std::copy_n(renderNotifies_.begin(), n, notifyCopy_.begin());
+    }
+    for (size_t i = 0; i < n; ++i) {
+        AudioUnitRenderActionFlags f = flags;
+        notifyCopy_[i].proc(notifyCopy_[i].userData, &f, time, bus, frames, data);
+    }
+}
+
+void BridgeAUInstance::writeTransport(BridgeShmHeader* h, const AudioTimeStamp* time) {
+    h->hasContext = 0;
+    BridgeProcessContext& c = h->context;
+    c = BridgeProcessContext{};
+    c.sampleRate = h->sampleRate;
+    c.projectTimeSamples = truncated64(time->mSampleTime);
+    if (!hostCallbacksSet)
+        return;
+    const HostCallbackInfo& cb = hostCallbacks;
+    if (cb.beatAndTempoProc != nullptr) {
+        Float64 beat = 0.0, tempo = 120.0;
+        if (cb.beatAndTempoProc(cb.hostUserData, &beat, &tempo) == 0) {
+            h->hasContext = 1;
+            c.projectTimeMusic = beat;
+            c.tempo = tempo;
+        }
+    }
+    if (cb.musicalTimeLocationProc != nullptr) {
+        UInt32 delta = 0, denominator = 4;
+        Float32 numerator = 4.0f;
+        Float64 downBeat = 0.0;
+        if (cb.musicalTimeLocationProc(cb.hostUserData, &delta, &numerator, &denominator,
+                                       &downBeat) == 0) {
+            h->hasContext = 1;
+            c.samplesToNextClock = int32_t(delta);
+            c.timeSigNumerator = std::isfinite(numerator) ? int32_t(numerator) : 4;
+            c.timeSigDenominator = int32_t(denominator);
+            c.barPositionMusic = downBeat;
+        }
+    }
+    if (cb.transportStateProc2 != nullptr) {
+        Boolean playing = false, recording = false, changed = false, cycling = false;
+        Float64 sample = time->mSampleTime, cycleStart = 0.0, cycleEnd = 0.0;
+        if (cb.transportStateProc2(cb.hostUserData, &playing, &recording, &changed, &sample,
+                                   &cycling, &cycleStart, &cycleEnd) == 0) {
+            h->hasContext = 1;
+            c.projectTimeSamples = truncated64(sample);
+            c.cycleStartMusic = cycleStart;
+            c.cycleEndMusic = cycleEnd;
+            c.state = (changed ? kTransportChanged : 0) | (playing ? kTransportPlaying : 0) |
+                      (cycling ? kTransportCycleActive : 0) | (recording ? kTransportRecording : 0);
+        }
+    }
+}
+
+OSStatus BridgeAUInstance::render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
+                                  UInt32 bus, UInt32 frames, AudioBufferList* data) {
+    if (!initialized.load())
+        return -10867;
+    std::unique_lock<std::mutex> lock(busMutex_, std::try_to_lock);
+    if (lock.owns_lock() && bus >= outputBuses.size())
+        return -10877;
+    if (frames > UInt32(kMaxBlockFrames) || frames > maxFramesPerSlice.load())
+        return -10874;
+    const AudioUnitRenderActionFlags given = flags != nullptr ? *flags : 0;
+    callRenderNotifies(given | kPreRender, time, bus, frames, data);
+    // A restart or a change of the bus lists holds the lock: this block is silent. Every
+    // pre-render notification gets its post-render one.
+    const bool answered = lock.owns_lock() && exchangeBlock(flags, time, bus, frames, data);
+    if (!answered) {
+        silenceList(data, frames);
+        if (flags != nullptr)
+            *flags |= kOutputIsSilence;
+    }
+    callRenderNotifies((flags != nullptr ? *flags : 0) | kPostRender, time, bus, frames, data);
+    return 0;
+}
+
+// With busMutex_ held.
+bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
+                                     UInt32 bus, UInt32 frames, AudioBufferList* data) {
+    AudioSyncChannel& audio = link_.audio;
+    if (!link_.region.isOpen() || hostFailed_.load() || audio.sock < 0)
+        return false;
+    if (audio.isBroken() || !audio.beginBlock()) {
+        if (audio.isBroken())
+            markCrashed(kAuAudioStoppedText);
+        return false;
+    }
+    BridgeShmHeader* h = link_.region.header();
+    h->numSamples = int32_t(frames);
+    h->symbolicSampleSize = kSampleSize32;
+    h->sampleRate = outputBuses[bus].format.mSampleRate;
+    h->processMode = int32_t(flags != nullptr ? *flags : 0);
+
+    // Inputs, bus after bus, pulled straight into the slots.
+    const int32_t numInputs = std::min<int32_t>(int32_t(inputBuses.size()), kMaxBuses);
+    h->numInputBuses = numInputs;
+    uint64_t silent = 0;
+    int32_t k = 0;
+    auto* list = reinterpret_cast<AudioBufferList*>(inputBufferListStorage_.data());
+    for (int32_t i = 0; i < numInputs; ++i) {
+        AuInputBusSource& in = inputBuses[size_t(i)];
+        const int32_t n = int32_t(std::min<uint32_t>(in.format.mChannelsPerFrame, 0x7FFFFFFF));
+        h->inputBusChannels[i] = n;
+        bool delivered = false;
+        if (n <= kMaxChannels) {
+            list->mNumberBuffers = UInt32(n);
+            for (int32_t j = 0; j < n; ++j) {
+                AudioBuffer& b = list->mBuffers[j];
+                b.mNumberChannels = 1;
+                b.mDataByteSize = frames * 4;
+                // Channels beyond the 32 slots are rendered into the scratch and dropped.
+                b.mData = k + j < kMaxChannels ? static_cast<void*>(link_.region.inputSlot(k + j))
+                                               : static_cast<void*>(scratch_.data());
+            }
+            AudioUnitRenderActionFlags pullFlags = 0;
+            OSStatus st = -1;
+            if (in.useConnection && in.connection.sourceAudioUnit != nullptr)
+                st = AudioUnitRender(in.connection.sourceAudioUnit, &pullFlags, time,
+                                     in.connection.sourceOutputNumber, frames, list);
+            else if (in.renderCallback.inputProc != nullptr)
+                st = in.renderCallback.inputProc(in.renderCallback.inputProcRefCon, &pullFlags,
+                                                 time, UInt32(i), frames, list);
+            delivered = st == 0 && (pullFlags & kOutputIsSilence) == 0;
+        }
+        if (!delivered) {
+            silent |= 1ull << i;
+            for (int32_t s = k; s < std::min(k + n, int32_t(kMaxChannels)); ++s)
+                std::memset(link_.region.inputSlot(s), 0, size_t(frames) * 4);
+        }
+        k = int32_t(std::min<int64_t>(int64_t(k) + n, kMaxChannels * 2));
+    }
+    h->inputSilenceFlags = silent;
+    const int32_t numOutputs = std::min<int32_t>(int32_t(outputBuses.size()), kMaxBuses);
+    h->numOutputBuses = numOutputs;
+    for (int32_t o = 0; o < numOutputs; ++o)
+        h->outputBusChannels[o] = int32_t(outputBuses[size_t(o)].format.mChannelsPerFrame);
+
+    writeTransport(h, time);
+    {
+        std::lock_guard<std::mutex> midiLock(midiMutex_);
+        h->numInputEvents = int32_t(midiQueueLength_);
+        std::copy_n(midiQueue_.begin(), midiQueueLength_, h->inputEvents);
+        midiQueueLength_ = 0;
+    }
+    {
+        std::lock_guard<std::mutex> paramLock(paramMutex_);
+        h->numInputParamChanges = int32_t(pendingParamCount_);
+        std::copy_n(pendingParamChanges_.begin(), pendingParamCount_, h->inputParamChanges);
+        pendingParamCount_ = 0;
+    }
+
+    const int timeout = offlineRender.load() != 0 ? kAudioOfflineTimeoutMs : kAudioTimeoutMs;
+    if (!audio.requestAndWait(kAudioProcess, timeout)) {
+        if (audio.isBroken() || audio.sock < 0)
+            markCrashed(kAuAudioStoppedText);
+        return false;
+    }
+
+    int64_t first = 0;
+    for (UInt32 o = 0; o < bus && o < outputBuses.size(); ++o)
+        first += outputBuses[o].format.mChannelsPerFrame;
+    for (UInt32 j = 0; j < data->mNumberBuffers; ++j) {
+        AudioBuffer& b = data->mBuffers[j];
+        if (b.mData == nullptr) {
+            // A buffer without memory renders into the wrapper's own (one block of one slot).
+            b.mData = outputScratch_.data() +
+                      size_t(std::min<UInt32>(j, kMaxChannels - 1)) * kMaxBlockFrames;
+        }
+        if (frames > 0) {
+            const int64_t slot = first + j;
+            if (slot < kMaxChannels)
+                std::memcpy(b.mData, link_.region.outputSlot(int(slot)), size_t(frames) * 4);
+            else
+                std::memset(b.mData, 0, size_t(frames) * 4);
+        }
+        b.mDataByteSize = frames * 4;
+    }
+    if (flags != nullptr && bus < 64 && (loadOnce(h->outputSilenceFlags) >> bus) & 1)
+        *flags |= kOutputIsSilence;
+    const double rate = h->sampleRate;
+    if (rate > 0)
+        latencySeconds.store(double(loadOnce(h->latencySamples)) / rate);
+    tailSeconds.store(loadOnce(h->tailSeconds));
+    return true;
+}
+
+} // namespace kelvarine

@@ -1,0 +1,239 @@
+// BridgeAUInstance: one Audio Unit v2 component instance of the wrapper. The platform calls it
+// through its component plug-in interface (Open, Close, Lookup); it starts one KelvarineHost
+// process in "au" mode on Open, answers properties and parameters from its cache of the host's
+// description or by control requests, renders each output bus through the shared memory, keeps
+// what the DAW set so that "Restart Plugin" can replay it, and turns host events into listener
+// notifications.
+//
+// Threads: the DAW's main thread for Open, Close, properties and initialisation; Render on its
+// audio thread; parameters, scheduling and MIDI from any thread. Host events and the lost-host
+// notice are posted to the main queue.
+#pragma once
+
+#include "core/bridge_manifest.h"
+#include "core/host_link.h"
+#include "core/message_records.h"
+#include "core/shm_layout.h"
+#include "platform/audiounit/audio_component.h"
+#include "platform/audiounit/audio_unit.h"
+#include "platform/audiounit/audio_unit_properties.h"
+#include "platform/corefoundation/cf_ref.h"
+#include "platform/objc/ref.h"
+#include "plugins/common/dock_view_controller.h"
+#include "plugins/common/host_notices.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kelvarine {
+
+// The private property through which the wrapper's own view factory reaches the instance.
+inline constexpr AudioUnitPropertyID kBridgePrivateInstanceProp = 0x6B6C4155; // 'klAU'
+
+// The texts of a lost host.
+inline constexpr char kAuHostExitedText[] = "Rosetta AU host exited unexpectedly";
+inline constexpr char kAuAudioStoppedText[] = "Rosetta AU audio process stopped";
+
+struct AuInputBusSource {
+    AudioStreamBasicDescription format{};
+    AURenderCallbackStruct renderCallback{};
+    AudioUnitConnection connection{};
+    bool useConnection = false;
+};
+
+struct AuOutputBusState {
+    AudioStreamBasicDescription format{};
+};
+
+struct CachedAuParam {
+    uint32_t id = 0;
+    std::string name;
+    std::string unitName;
+    uint32_t clumpId = 0;
+    uint32_t unit = 0;
+    float minValue = 0;
+    float maxValue = 0;
+    float defaultValue = 0;
+    uint32_t flags = 0;
+    float value = 0;
+};
+
+struct AuPropertyListenerEntry {
+    AudioUnitPropertyID propertyId;
+    AudioUnitPropertyListenerProc proc;
+    void* userData;
+};
+
+struct AuRenderNotifyEntry {
+    AURenderCallback proc;
+    void* userData;
+};
+
+class BridgeAUInstance {
+public:
+    // The limits of what one instance keeps.
+    static constexpr size_t kMaxListeners = 1024;     // property listeners, render notifications
+    static constexpr size_t kScratchSamples = 262144; // input channels beyond the 32 slots
+    static constexpr uint32_t kMaxBusesKept = 64;     // buses per scope the DAW may ask for
+
+    BridgeAUInstance(BridgeManifest manifest, std::string bundlePath,
+                     const AudioComponentDescription* description);
+    ~BridgeAUInstance();
+    BridgeAUInstance(const BridgeAUInstance&) = delete;
+    BridgeAUInstance& operator=(const BridgeAUInstance&) = delete;
+
+    // First member: the object's address is the interface pointer.
+    AudioComponentPlugInInterface pluginInterface{};
+
+    // ---- the component entries (session.cpp) ----
+    static OSStatus auOpen(void* self, AudioComponentInstance instance);
+    static OSStatus auClose(void* self);
+    static AudioComponentMethod auLookup(SInt16 selector);
+
+    // ---- host link (session.cpp; main thread) ----
+    bool launchHost();
+    void shutdownHost();
+    void notifyPropertyListeners(AudioUnitPropertyID property, AudioUnitScope scope,
+                                 AudioUnitElement element);
+    // Any thread: the host is gone; the text is shown from the main queue.
+    void markCrashed(const char* text);
+    // "Restart Plugin" (main thread): a new host given the formats, the initialisation and
+    // the class info, then the editor attached again. False when the new host did not start.
+    bool restart();
+
+    // ---- editor (editor.cpp; main thread) ----
+    void attachUIToContainer(objc::id container);
+    void detachUI();
+    // Removes every container of this instance from the container map.
+    void forgetContainers();
+    static void resizeContainer(objc::id container, int32_t width, int32_t height);
+    bool hostConnected() const { return link_.control.isConnected(); }
+    bool requestViewSize(int32_t& width, int32_t& height);
+
+    // ---- properties and parameters (properties.cpp) ----
+    OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                             UInt32* size, Boolean* writable);
+    OSStatus getProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                         void* data, UInt32* size);
+    OSStatus setProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                         const void* data, UInt32 size);
+    OSStatus addPropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
+                                 void* userData);
+    OSStatus removePropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
+                                    bool matchUserData, void* userData);
+    OSStatus addRenderNotify(AURenderCallback proc, void* userData);
+    OSStatus removeRenderNotify(AURenderCallback proc, void* userData);
+    OSStatus getParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+                          AudioUnitParameterValue* value);
+    OSStatus setParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+                          AudioUnitParameterValue value, UInt32 offset);
+    OSStatus scheduleParameters(const AudioUnitParameterEvent* events, UInt32 count);
+    OSStatus initialize();
+    OSStatus uninitialize();
+    OSStatus reset(AudioUnitScope scope, AudioUnitElement element);
+    OSStatus midiEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset);
+    OSStatus sysEx(const UInt8* data, UInt32 length);
+
+    // ---- render (audio.cpp; audio thread) ----
+    OSStatus render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, UInt32 bus,
+                    UInt32 frames, AudioBufferList* data);
+
+    std::string viewFactoryClassName() const;
+
+private:
+    // Sends one request with its catalogue time-out; true when answered with status 0, the
+    // status in *status when given.
+    bool ask(uint32_t id, const std::vector<uint8_t>& payload,
+             std::vector<uint8_t>* reply = nullptr, int32_t* status = nullptr);
+    bool readInitReply(const std::vector<uint8_t>& payload);
+    void readParameterList(const AuParamList& list);
+    void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload); // main thread
+    void onHostLost(const char* text);                                  // main thread
+    OSStatus setStreamFormat(AudioUnitScope scope, AudioUnitElement element,
+                             const AudioStreamBasicDescription& format);
+    void releasePresetNames();
+    void writeTransport(BridgeShmHeader* h, const AudioTimeStamp* time);
+    void callRenderNotifies(AudioUnitRenderActionFlags flags, const AudioTimeStamp* time,
+                            UInt32 bus, UInt32 frames, AudioBufferList* data);
+    // audio.cpp, with the bus lock held.
+    bool exchangeBlock(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, UInt32 bus,
+                       UInt32 frames, AudioBufferList* data);
+
+public:
+    AudioComponentInstance componentInstance = nullptr;
+    BridgeManifest manifest;
+    std::string bundlePath;
+    std::shared_ptr<std::atomic<bool>> alive;
+
+private:
+    HostLink link_;
+    std::atomic<bool> hostFailed_{false};
+    std::atomic<uint64_t> hostGeneration_{0};
+    // Held by render (try-lock, never waiting) while it reads the bus lists, the region and
+    // the audio channel; by the main thread while it replaces any of them.
+    std::mutex busMutex_;
+
+public:
+    std::atomic<bool> initialized{false};
+    std::atomic<uint32_t> maxFramesPerSlice{4096};
+    std::atomic<uint32_t> offlineRender{0};
+    uint32_t bypass = 0;
+    uint32_t inPlaceProcessing = 0;
+    std::atomic<double> latencySeconds{0};
+    std::atomic<double> tailSeconds{0};
+    int32_t lastRenderError = 0;
+    bool hasCocoaUI = false;
+    std::vector<AuInputBusSource> inputBuses;
+    std::vector<AuOutputBusState> outputBuses;
+    std::vector<AUChannelInfo> channelInfos;
+    HostCallbackInfo hostCallbacks{};
+    bool hostCallbacksSet = false;
+
+private:
+    std::mutex paramMutex_;
+    std::vector<CachedAuParam> params_;
+    std::unordered_map<uint32_t, size_t> paramIndexById_;
+    std::array<BridgeParamChange, kMaxParamChanges> pendingParamChanges_{};
+    size_t pendingParamCount_ = 0;
+
+    std::mutex midiMutex_;
+    std::array<BridgeEvent, kMaxEvents> midiQueue_{};
+    size_t midiQueueLength_ = 0;
+
+    std::mutex listenerMutex_;
+    std::vector<AuPropertyListenerEntry> propertyListeners_;
+    std::vector<AuRenderNotifyEntry> renderNotifies_;
+    // The audio thread's copy of the render notifications (no allocation: fixed room).
+    std::array<AuRenderNotifyEntry, kMaxListeners> notifyCopy_{};
+
+    struct AuPresetEntry {
+        int32_t number;
+        std::string name;
+    };
+    std::vector<AuPresetEntry> factoryPresets_;
+    // The records handed to the DAW and their name strings; every set read stays valid until
+    // Close (the DAW may still hold an array from an earlier read).
+    std::vector<std::unique_ptr<std::vector<AUPreset>>> factoryPresetRecords_;
+    int32_t presentPresetNumber_ = -1;
+    CFStringRef presentPresetName_ = nullptr;
+
+    // Room for 32 mono buffers, to pull the DAW's inputs into the region.
+    std::vector<uint8_t> inputBufferListStorage_;
+    std::vector<float> scratch_;
+    // Where a DAW buffer without memory is rendered into.
+    std::vector<float> outputScratch_;
+
+    DockViewController dock_;
+    objc::WeakRef<objc::objc_object> containerView_;
+
+    std::vector<uint8_t> classInfoBytes_;
+    bool haveClassInfo_ = false;
+    AudioComponentDescription componentDescription_{};
+};
+
+} // namespace kelvarine

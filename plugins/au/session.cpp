@@ -1,0 +1,441 @@
+// BridgeAUInstance's life and host link: the component entries (Open, Close, Lookup and the
+// selector table), the start and stop of the host with its description, host events, property
+// listeners, a lost host and "Restart Plugin".
+#include "plugins/au/bridge_instance.h"
+
+#include "core/messages.h"
+#include "core/payload.h"
+#include "platform/audiounit/au_listener.h"
+#include "platform/audiounit/music_device.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kelvarine {
+
+namespace {
+
+BridgeAUInstance* instanceOf(void* self) {
+    return static_cast<BridgeAUInstance*>(self);
+}
+
+// The selector entries: a null self answers -50 (the platform never passes one).
+OSStatus initializeEntry(void* self) {
+    return self ? instanceOf(self)->initialize() : -50;
+}
+OSStatus uninitializeEntry(void* self) {
+    return self ? instanceOf(self)->uninitialize() : 0;
+}
+OSStatus getPropertyInfoEntry(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
+                              AudioUnitElement element, UInt32* size, Boolean* writable) {
+    return self ? instanceOf(self)->getPropertyInfo(id, scope, element, size, writable) : -50;
+}
+OSStatus getPropertyEntry(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
+                          AudioUnitElement element, void* data, UInt32* size) {
+    if (!self || !data || !size)
+        return -50;
+    return instanceOf(self)->getProperty(id, scope, element, data, size);
+}
+OSStatus setPropertyEntry(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
+                          AudioUnitElement element, const void* data, UInt32 size) {
+    return self ? instanceOf(self)->setProperty(id, scope, element, data, size) : -50;
+}
+OSStatus getParameterEntry(void* self, AudioUnitParameterID id, AudioUnitScope scope,
+                           AudioUnitElement element, AudioUnitParameterValue* value) {
+    if (!self || !value)
+        return -50;
+    return instanceOf(self)->getParameter(id, scope, element, value);
+}
+OSStatus setParameterEntry(void* self, AudioUnitParameterID id, AudioUnitScope scope,
+                           AudioUnitElement element, AudioUnitParameterValue value, UInt32 offset) {
+    return self ? instanceOf(self)->setParameter(id, scope, element, value, offset) : -50;
+}
+OSStatus resetEntry(void* self, AudioUnitScope scope, AudioUnitElement element) {
+    return self ? instanceOf(self)->reset(scope, element) : 0;
+}
+OSStatus addPropertyListenerEntry(void* self, AudioUnitPropertyID id,
+                                  AudioUnitPropertyListenerProc proc, void* userData) {
+    if (!self || !proc)
+        return -50;
+    return instanceOf(self)->addPropertyListener(id, proc, userData);
+}
+OSStatus removePropertyListenerEntry(void* self, AudioUnitPropertyID id,
+                                     AudioUnitPropertyListenerProc proc) {
+    return self ? instanceOf(self)->removePropertyListener(id, proc, false, nullptr) : -50;
+}
+OSStatus removePropertyListenerWithUserDataEntry(void* self, AudioUnitPropertyID id,
+                                                 AudioUnitPropertyListenerProc proc,
+                                                 void* userData) {
+    return self ? instanceOf(self)->removePropertyListener(id, proc, true, userData) : -50;
+}
+OSStatus renderEntry(void* self, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
+                     UInt32 bus, UInt32 frames, AudioBufferList* data) {
+    if (!self || !time || !data)
+        return -50;
+    return instanceOf(self)->render(flags, time, bus, frames, data);
+}
+OSStatus addRenderNotifyEntry(void* self, AURenderCallback proc, void* userData) {
+    if (!self || !proc)
+        return -50;
+    return instanceOf(self)->addRenderNotify(proc, userData);
+}
+OSStatus removeRenderNotifyEntry(void* self, AURenderCallback proc, void* userData) {
+    return self ? instanceOf(self)->removeRenderNotify(proc, userData) : -50;
+}
+OSStatus scheduleParametersEntry(void* self, const AudioUnitParameterEvent* events, UInt32 count) {
+    if (!self || (!events && count > 0))
+        return -50;
+    return instanceOf(self)->scheduleParameters(events, count);
+}
+OSStatus midiEventEntry(void* self, UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset) {
+    return self ? instanceOf(self)->midiEvent(status, data1, data2, offset) : -50;
+}
+OSStatus sysExEntry(void* self, const UInt8* data, UInt32 length) {
+    if (!self || !data)
+        return -50;
+    return instanceOf(self)->sysEx(data, length);
+}
+
+template <class Fn> AudioComponentMethod method(Fn fn) {
+    return reinterpret_cast<AudioComponentMethod>(fn);
+}
+
+std::string hexCode(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", v);
+    return buf;
+}
+
+} // namespace
+
+BridgeAUInstance::BridgeAUInstance(BridgeManifest m, std::string path,
+                                   const AudioComponentDescription* description)
+    : manifest(std::move(m)), bundlePath(std::move(path)),
+      alive(std::make_shared<std::atomic<bool>>(true)) {
+    pluginInterface.Open = &auOpen;
+    pluginInterface.Close = &auClose;
+    pluginInterface.Lookup = &auLookup;
+    pluginInterface.reserved = nullptr;
+    if (description != nullptr)
+        componentDescription_ = *description;
+    scratch_.assign(kScratchSamples, 0.0f);
+    outputScratch_.assign(size_t(kMaxChannels) * kMaxBlockFrames, 0.0f);
+    inputBufferListStorage_.assign(
+        offsetof(AudioBufferList, mBuffers) + size_t(kMaxChannels) * sizeof(AudioBuffer), 0);
+    propertyListeners_.reserve(kMaxListeners);
+    renderNotifies_.reserve(kMaxListeners);
+}
+
+BridgeAUInstance::~BridgeAUInstance() {
+    forgetContainers();
+    alive->store(false);
+    detachUI();
+    {
+        std::lock_guard<std::mutex> lock(busMutex_);
+        shutdownHost();
+    }
+    releasePresetNames();
+    if (presentPresetName_ != nullptr)
+        CFRelease(presentPresetName_);
+}
+
+// ---- component entries ----
+
+OSStatus BridgeAUInstance::auOpen(void* self, AudioComponentInstance instance) {
+    if (self == nullptr)
+        return -50;
+    BridgeAUInstance* inst = instanceOf(self);
+    inst->componentInstance = instance;
+    return inst->launchHost() ? 0 : -66749;
+}
+
+OSStatus BridgeAUInstance::auClose(void* self) {
+    if (self != nullptr)
+        delete instanceOf(self); // the destructor clears alive first, then detaches and stops
+    return 0;
+}
+
+AudioComponentMethod BridgeAUInstance::auLookup(SInt16 selector) {
+    switch (selector) {
+    case kAudioUnitInitializeSelect:
+        return method(&initializeEntry);
+    case kAudioUnitUninitializeSelect:
+        return method(&uninitializeEntry);
+    case kAudioUnitGetPropertyInfoSelect:
+        return method(&getPropertyInfoEntry);
+    case kAudioUnitGetPropertySelect:
+        return method(&getPropertyEntry);
+    case kAudioUnitSetPropertySelect:
+        return method(&setPropertyEntry);
+    case kAudioUnitGetParameterSelect:
+        return method(&getParameterEntry);
+    case kAudioUnitSetParameterSelect:
+        return method(&setParameterEntry);
+    case kAudioUnitResetSelect:
+        return method(&resetEntry);
+    case kAudioUnitAddPropertyListenerSelect:
+        return method(&addPropertyListenerEntry);
+    case kAudioUnitRemovePropertyListenerSelect:
+        return method(&removePropertyListenerEntry);
+    case kAudioUnitRenderSelect:
+        return method(&renderEntry);
+    case kAudioUnitAddRenderNotifySelect:
+        return method(&addRenderNotifyEntry);
+    case kAudioUnitRemoveRenderNotifySelect:
+        return method(&removeRenderNotifyEntry);
+    case kAudioUnitScheduleParametersSelect:
+        return method(&scheduleParametersEntry);
+    case kAudioUnitRemovePropertyListenerWithUserDataSelect:
+        return method(&removePropertyListenerWithUserDataEntry);
+    case kMusicDeviceMIDIEventSelect:
+        return method(&midiEventEntry);
+    case kMusicDeviceSysExSelect:
+        return method(&sysExEntry);
+    default:
+        return nullptr;
+    }
+}
+
+// ---- requests ----
+
+bool BridgeAUInstance::ask(uint32_t id, const std::vector<uint8_t>& payload,
+                           std::vector<uint8_t>* reply, int32_t* status) {
+    std::vector<uint8_t> ignored;
+    int s = -1;
+    const bool answered = link_.control.sendRequest(
+        id, payload, reply != nullptr ? *reply : ignored, s, requestTimeoutMs(id));
+    if (status != nullptr)
+        *status = answered ? s : 0;
+    return answered && s == 0;
+}
+
+// ---- host link ----
+
+bool BridgeAUInstance::launchHost() {
+    hostFailed_.store(false);
+    auto pick = [](uint32_t fromDescription, uint32_t fromManifest) {
+        return fromDescription != 0 ? fromDescription : fromManifest;
+    };
+    HostLaunchParams params;
+    params.manifest = manifest;
+    params.bundlePath = bundlePath;
+    params.shmPrefix = kAuShmPrefix;
+    params.shmCounter = &gAuShmCounter;
+    params.format = "au";
+    params.targetPath = manifest.targetPath;
+    params.classId =
+        hexCode(pick(componentDescription_.componentType, manifest.auType)) + "_" +
+        hexCode(pick(componentDescription_.componentSubType, manifest.auSubtype)) + "_" +
+        hexCode(pick(componentDescription_.componentManufacturer, manifest.auManufacturer));
+    params.pluginName = manifest.pluginName;
+    params.reapStyle = ReapStyle::Wrapper;
+    HostNoticeCallbacks notices = postHostNotices(
+        alive, hostGeneration_,
+        [this](uint32_t id, const std::vector<uint8_t>& payload) { onHostEvent(id, payload); },
+        [this] { onHostLost(kAuHostExitedText); }, EVT_BEGIN_EDIT, EVT_PROPERTY_CHANGED);
+    HostInitReply init;
+    {
+        std::lock_guard<std::mutex> lock(busMutex_);
+        if (!link_.launch(params, std::move(notices.onEvent), std::move(notices.onClosed), &init))
+            return false;
+        return readInitReply(init.payload);
+    }
+}
+
+// With busMutex_ held (render reads the bus lists).
+bool BridgeAUInstance::readInitReply(const std::vector<uint8_t>& payload) {
+    AuInitReply reply;
+    const bool complete = decodeRecord(payload, reply);
+    auto formatOf = [](const std::vector<AuElementFormat>& formats, size_t i) {
+        const AuElementFormat f = i < formats.size() ? formats[i] : AuElementFormat{};
+        return au::floatNonInterleavedFormat(f.sampleRate > 0 ? f.sampleRate : 44100.0,
+                                             f.channels != 0 ? f.channels : 2);
+    };
+    // The peer's counts, within what one instance keeps.
+    inputBuses.resize(std::min(reply.inputElementCount, kMaxBusesKept));
+    outputBuses.resize(std::min(reply.outputElementCount, kMaxBusesKept));
+    for (size_t i = 0; i < inputBuses.size(); ++i)
+        inputBuses[i].format = formatOf(reply.inputs, i);
+    for (size_t i = 0; i < outputBuses.size(); ++i)
+        outputBuses[i].format = formatOf(reply.outputs, i);
+    channelInfos.clear();
+    for (const AuChannelConfig& c : reply.channelConfigs)
+        channelInfos.push_back({SInt16(c.inputs), SInt16(c.outputs)});
+    latencySeconds.store(reply.latencySeconds);
+    tailSeconds.store(reply.tailSeconds);
+    maxFramesPerSlice.store(reply.maxFramesPerSlice < 512 ? 512 : reply.maxFramesPerSlice);
+    hasCocoaUI = reply.hasCocoaView;
+    readParameterList(reply.paramList);
+    return complete;
+}
+
+void BridgeAUInstance::readParameterList(const AuParamList& list) {
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    params_.clear();
+    paramIndexById_.clear();
+    for (const AuParamRecord& r : list.params) {
+        CachedAuParam p;
+        p.id = r.id;
+        p.name = r.name;
+        p.unitName = r.unitName;
+        p.clumpId = r.clumpId;
+        p.unit = r.unit;
+        p.minValue = float(r.minValue);
+        p.maxValue = float(r.maxValue);
+        p.defaultValue = float(r.defaultValue);
+        p.flags = r.flags;
+        p.value = float(r.value);
+        paramIndexById_[p.id] = params_.size();
+        params_.push_back(std::move(p));
+    }
+}
+
+// Main thread, with busMutex_ held (or no render possible).
+void BridgeAUInstance::shutdownHost() {
+    link_.stop(kShutdownTimeoutMs, ReapStyle::Wrapper);
+}
+
+void BridgeAUInstance::notifyPropertyListeners(AudioUnitPropertyID property, AudioUnitScope scope,
+                                               AudioUnitElement element) {
+    std::vector<AuPropertyListenerEntry> matching;
+    {
+        std::lock_guard<std::mutex> lock(listenerMutex_);
+        for (const auto& e : propertyListeners_)
+            if (e.propertyId == property)
+                matching.push_back(e);
+    }
+    // No lock held: a listener may add or remove registrations.
+    for (const auto& e : matching)
+        e.proc(e.userData, componentInstance, property, scope, element);
+}
+
+void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payload) {
+    switch (id) {
+    case EVT_BEGIN_EDIT:
+    case EVT_END_EDIT: {
+        EditGestureEvent e;
+        if (payload.size() < 4 || !decodeRecord(payload, e) || componentInstance == nullptr)
+            return;
+        AudioUnitEvent event{};
+        event.mEventType = id == EVT_BEGIN_EDIT ? kAudioUnitEvent_BeginParameterChangeGesture
+                                                : kAudioUnitEvent_EndParameterChangeGesture;
+        event.mArgument.mParameter = {componentInstance, e.paramId, kAudioUnitScope_Global, 0};
+        AUEventListenerNotify(nullptr, nullptr, &event);
+        return;
+    }
+    case EVT_PERFORM_EDIT: {
+        PerformEditEvent e;
+        if (payload.size() < 12 || !decodeRecord(payload, e))
+            return;
+        {
+            std::lock_guard<std::mutex> lock(paramMutex_);
+            auto it = paramIndexById_.find(e.paramId);
+            if (it != paramIndexById_.end())
+                params_[it->second].value = float(e.value);
+        }
+        if (componentInstance != nullptr) {
+            AudioUnitParameter p{componentInstance, e.paramId, kAudioUnitScope_Global, 0};
+            AUParameterListenerNotify(nullptr, nullptr, &p);
+        }
+        return;
+    }
+    case EVT_VIEW_RESIZED: {
+        ViewResizedEvent e;
+        auto container = containerView_.lock();
+        if (payload.size() < 8 || !decodeRecord(payload, e) || e.width < 50 || e.height < 50 ||
+            !container)
+            return;
+        resizeContainer(container.get(), e.width, e.height);
+        dock_.resize(e.width, e.height);
+        return;
+    }
+    case EVT_PROPERTY_CHANGED: {
+        PropertyChangedEvent e;
+        if (payload.size() < 12 || !decodeRecord(payload, e))
+            return;
+        if (e.propertyId == kAudioUnitProperty_ParameterList && link_.control.isConnected()) {
+            std::vector<uint8_t> reply;
+            if (ask(REQ_GET_PARAM_LIST, {}, &reply)) {
+                AuParamList list;
+                decodeRecord(reply, list);
+                readParameterList(list);
+            }
+        }
+        notifyPropertyListeners(e.propertyId, e.scope, e.element);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void BridgeAUInstance::onHostLost(const char* text) {
+    hostFailed_.store(true);
+    link_.audio.close();
+    dock_.setStatusText(text, true);
+}
+
+void BridgeAUInstance::markCrashed(const char* text) {
+    hostFailed_.store(true);
+    link_.audio.close();
+    postForCurrentHost(alive, hostGeneration_, [this, text] { dock_.setStatusText(text, true); });
+}
+
+bool BridgeAUInstance::restart() {
+    if (!alive->load() || containerView_.expired())
+        return false;
+    // What the DAW set or last saw: the new host's description does not replace it.
+    std::vector<AudioStreamBasicDescription> inputFormats, outputFormats;
+    for (const auto& b : inputBuses)
+        inputFormats.push_back(b.format);
+    for (const auto& b : outputBuses)
+        outputFormats.push_back(b.format);
+    const uint32_t maxFrames = maxFramesPerSlice.load();
+    {
+        std::lock_guard<std::mutex> lock(busMutex_);
+        shutdownHost();
+    }
+    if (!launchHost())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(busMutex_);
+        inputBuses.resize(inputFormats.size());
+        outputBuses.resize(outputFormats.size());
+        for (size_t i = 0; i < inputFormats.size(); ++i)
+            inputBuses[i].format = inputFormats[i];
+        for (size_t i = 0; i < outputFormats.size(); ++i)
+            outputBuses[i].format = outputFormats[i];
+        maxFramesPerSlice.store(maxFrames);
+    }
+    auto sendFormat = [this](int32_t scope, size_t bus, const AudioStreamBasicDescription& f) {
+        PayloadWriter w;
+        w.writeI32(scope);
+        w.writeI32(int32_t(bus));
+        w.writeF64(f.mSampleRate);
+        w.writeI32(int32_t(f.mChannelsPerFrame));
+        ask(REQ_AU_SET_STREAM_FORMAT, w.take());
+    };
+    for (size_t i = 0; i < inputFormats.size(); ++i)
+        sendFormat(kAudioUnitScope_Input, i, inputFormats[i]);
+    for (size_t i = 0; i < outputFormats.size(); ++i)
+        sendFormat(kAudioUnitScope_Output, i, outputFormats[i]);
+    if (initialized) {
+        PayloadWriter w;
+        w.writeI32(int32_t(maxFramesPerSlice.load()));
+        w.writeF64(outputFormats.empty() ? 44100.0 : outputFormats[0].mSampleRate);
+        ask(REQ_AU_INITIALIZE, w.take());
+    }
+    if (haveClassInfo_) {
+        PayloadWriter w;
+        w.writeBytes(classInfoBytes_);
+        ask(REQ_AU_SET_CLASS_INFO, w.take());
+    }
+    if (ask(REQ_VIEW_CREATE, {})) {
+        dock_.setStatusText(kDockBridgedText, false);
+        if (auto container = containerView_.lock())
+            attachUIToContainer(container.get());
+    }
+    return true;
+}
+
+} // namespace kelvarine

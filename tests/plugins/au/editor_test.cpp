@@ -1,0 +1,92 @@
+// The Audio Unit wrapper's Cocoa view in the stand-in DAW's window: the container from the
+// wrapper's own view factory with the dock view's placeholder inside, and the crash and
+// "Restart Plugin" path: the host killed, the placeholder showing it, the new host given the
+// formats, the initialisation and the class info, and the plug-in's state back.
+#include "platform/corefoundation/core_foundation.h"
+#include "plugins/common/dock_view_controller.h"
+#include "tests/daw/au_daw_unit.h"
+#include "tests/daw/daw_desktop.h"
+#include "tests/daw/daw_window.h"
+#include "tests/fixtures/au/fixture_ids.h"
+#include "tests/support/main_queue_wait.h"
+#include "tests/support/process_watch.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+namespace kelvarine::test {
+namespace {
+
+namespace fx = kelvarine::fixture::au;
+
+class AuWrapperEditor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        AudioComponentDescription desc{fx::kEffectType, fx::kEffectSubtype, fx::kManufacturer, 0,
+                                       0};
+        unit = daw::AuDawUnit::open(fixturePath("KLAUGainBridge.component"), desc, error);
+        ASSERT_TRUE(unit) << error;
+    }
+    bool restartShown() {
+        auto* button = window.findButton(kDockRestartButtonTitle);
+        return button != nullptr && !button->isHiddenOrHasHiddenAncestor();
+    }
+    daw::DawDesktop desktop;
+    daw::DawWindow window;
+    std::unique_ptr<daw::AuDawUnit> unit;
+};
+
+TEST_F(AuWrapperEditor, TheContainerHoldsThePlaceholderAndRestartBringsTheStateBack) {
+    ASSERT_EQ(unit->setUp(48000, 512, 2, 2), noErr);
+    ASSERT_EQ(unit->initialize(), noErr);
+    ASSERT_EQ(
+        AudioUnitSetParameter(unit->unit(), fx::kParamMix, kAudioUnitScope_Global, 0, 30.0f, 0),
+        noErr);
+    // The DAW saves its project: the class info is what a restart gives the next host.
+    OSStatus st = -1;
+    auto saved = unit->classInfo(&st);
+    ASSERT_EQ(st, noErr);
+    ASSERT_TRUE(unit->openEditor(window));
+    ASSERT_NE(unit->editorView(), nullptr);
+    EXPECT_NE(window.findLabel(kDockBridgedText), nullptr);
+    EXPECT_NE(window.findLabel("Fixture Gain"), nullptr);
+    EXPECT_FALSE(restartShown());
+
+    const auto hosts = hostChildren();
+    ASSERT_EQ(hosts.size(), 1u);
+    ::kill(hosts[0], SIGKILL);
+    ASSERT_TRUE(drainUntil([&] { return restartShown(); }));
+    EXPECT_NE(window.findLabel("Rosetta AU host exited unexpectedly"), nullptr);
+    ASSERT_TRUE(window.clickButton(kDockRestartButtonTitle));
+    EXPECT_FALSE(restartShown());
+    EXPECT_NE(window.findLabel(kDockBridgedText), nullptr);
+    const auto newHosts = hostChildren();
+    ASSERT_EQ(newHosts.size(), 1u);
+    EXPECT_NE(newHosts[0], hosts[0]);
+    EXPECT_TRUE(drainUntil([] { return zombieChildren().empty(); }));
+    // The new host has the mix the DAW's class info carried, and renders again.
+    AudioUnitParameterValue mix = 0;
+    auto after = unit->classInfo(&st);
+    ASSERT_EQ(st, noErr);
+    cf::CFRef<CFDataRef> x(CFPropertyListCreateData(nullptr, saved.get(),
+                                                    kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    cf::CFRef<CFDataRef> y(CFPropertyListCreateData(nullptr, after.get(),
+                                                    kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(x && y);
+    EXPECT_TRUE(CFEqual(x.get(), y.get()));
+    ASSERT_EQ(AudioUnitGetParameter(unit->unit(), fx::kParamMix, kAudioUnitScope_Global, 0, &mix),
+              noErr);
+    unit->layOutBuffers(128, 2, 2);
+    for (auto& c : unit->inputs)
+        std::fill(c.begin(), c.end(), 0.5f);
+    ASSERT_EQ(unit->render(128, 0), noErr);
+    EXPECT_EQ(unit->lastFlags() & kAudioUnitRenderAction_OutputIsSilence, 0u);
+    EXPECT_FLOAT_EQ(unit->outputs[0][5], 0.5f); // gain 1, mode clean: wet equals dry
+    unit->closeEditor();
+    EXPECT_EQ(window.findLabel(kDockBridgedText), nullptr);
+}
+
+} // namespace
+} // namespace kelvarine::test

@@ -4,16 +4,12 @@
 // round trip between two processes in the same run: median and 99th percentile and their
 // ratios (targets 1.2x and 1.5x), and the heap allocations made inside the render (target:
 // none).
-#include "bench/bench_support.h"
-#include "bench/thread_allocation_count.h"
-#include "host/audio_thread_policy.h"
+#include "bench/wrapper_block_timing.h"
 #include "tests/daw/au_daw_unit.h"
-#include "tests/daw/daw_audio_thread.h"
 #include "tests/fixtures/au/fixture_ids.h"
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -21,8 +17,6 @@ using namespace kelvarine;
 using namespace kelvarine::bench;
 
 const std::string kBridge = std::string(KELVARINE_FIXTURE_DIR) + "/KLAUGainBridge.component";
-constexpr double kMedianTarget = 1.2;
-constexpr double kP99Target = 1.5;
 
 int measureBlocks(daw::AuDawUnit& p, CopyHost& bare) {
     p.layOutBuffers(kFrames, kChannels, kChannels);
@@ -31,43 +25,15 @@ int measureBlocks(daw::AuDawUnit& p, CopyHost& bare) {
             p.inputs[size_t(c)][size_t(i)] = float(i + 1 + c * kFrames) / 256.0f;
     p.render(kFrames, 0); // the DAW's buffer list is laid out once
     Float64 sampleTime = 0;
-    std::vector<double> block, trip;
-    block.reserve(kRounds);
-    trip.reserve(kRounds);
-    long long allocations = 0;
-    bool ok = true;
-    daw::DawAudioThread audio;
-    audio.run([&] {
-        setRealTimeAudioThreadPolicy();
-        for (int round = 0; round < kWarmup + kRounds && ok; ++round) {
-            const auto t0 = Clock::now();
-            tCounting = true;
-            const long long before = gAllocations.load();
-            p.render(kFrames, sampleTime);
-            sampleTime += kFrames;
-            const long long made = gAllocations.load() - before;
-            tCounting = false;
-            const auto t1 = Clock::now();
-            ok = bareRoundTrip(bare.fd());
-            const auto t2 = Clock::now();
-            if (round >= kWarmup) {
-                block.push_back(microseconds(t0, t1));
-                trip.push_back(microseconds(t1, t2));
-                allocations += made;
-            }
-        }
-    });
+    const bool ok = timeWrapperBlocks("A 64-frame stereo render through the Audio Unit wrapper",
+                                      "the render", bare, [&] {
+                                          p.render(kFrames, sampleTime);
+                                          sampleTime += kFrames;
+                                      });
     if (!ok || p.outputs[0][0] != 1.0f / 256.0f) { // the fixture's unity gain, full mix
         std::fprintf(stderr, "the blocks did not come back processed\n");
         return 1;
     }
-    const Stats b = stats(block), t = stats(trip);
-    std::printf("A 64-frame stereo render through the Audio Unit wrapper (%d rounds)\n", kRounds);
-    printTiming("wrapper", b, 1);
-    printTiming("round trip", t, 1, "   (bare one-byte round trip, the floor)");
-    std::printf("  ratio       : median %.2fx (target <= %.1fx)   p99 %.2fx (target <= %.1fx)\n",
-                b.median / t.median, kMedianTarget, b.p99 / t.p99, kP99Target);
-    std::printf("  allocations inside the render: %lld (target 0)\n", allocations);
     return 0;
 }
 

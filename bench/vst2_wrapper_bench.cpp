@@ -3,15 +3,11 @@
 // DAW's audio thread) against the bare one-byte round trip between two processes in the same
 // run: median and 99th percentile and their ratios (targets 1.2x and 1.5x), and the heap
 // allocations made inside processReplacing (target: none).
-#include "bench/bench_support.h"
-#include "bench/thread_allocation_count.h"
-#include "host/audio_thread_policy.h"
-#include "tests/daw/daw_audio_thread.h"
+#include "bench/wrapper_block_timing.h"
 #include "tests/daw/vst2_daw_plugin.h"
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -19,8 +15,6 @@ using namespace kelvarine;
 using namespace kelvarine::bench;
 
 const std::string kBridge = std::string(KELVARINE_FIXTURE_DIR) + "/KLGainVst2Bridge.vst";
-constexpr double kMedianTarget = 1.2;
-constexpr double kP99Target = 1.5;
 
 int measureBlocks(daw::Vst2DawPlugin& p, CopyHost& bare) {
     p.layOutBuffers(kFrames);
@@ -28,44 +22,13 @@ int measureBlocks(daw::Vst2DawPlugin& p, CopyHost& bare) {
         for (int i = 0; i < kFrames; ++i)
             p.inputs[size_t(c)][size_t(i)] = float(i + 1 + c * kFrames) / 256.0f;
     p.record = false; // the DAW's own bookkeeping would allocate
-    std::vector<double> block, trip;
-    block.reserve(kRounds);
-    trip.reserve(kRounds);
-    long long allocations = 0;
-    bool ok = true;
-    daw::DawAudioThread audio;
-    audio.run([&] {
-        setRealTimeAudioThreadPolicy();
-        for (int round = 0; round < kWarmup + kRounds && ok; ++round) {
-            const auto t0 = Clock::now();
-            tCounting = true;
-            const long long before = gAllocations.load();
-            p.process(kFrames);
-            const long long made = gAllocations.load() - before;
-            tCounting = false;
-            const auto t1 = Clock::now();
-            ok = bareRoundTrip(bare.fd());
-            const auto t2 = Clock::now();
-            if (round >= kWarmup) {
-                block.push_back(microseconds(t0, t1));
-                trip.push_back(microseconds(t1, t2));
-                allocations += made;
-            }
-        }
-    });
+    const bool ok =
+        timeWrapperBlocks("A 64-frame stereo block through the VST 2 wrapper's processReplacing",
+                          "processReplacing", bare, [&] { p.process(kFrames); });
     if (!ok || p.outputs[0][0] != 1.0f / 256.0f) { // the fixture's unity gain
         std::fprintf(stderr, "the blocks did not come back processed\n");
         return 1;
     }
-    const Stats b = stats(block), t = stats(trip);
-    std::printf(
-        "A 64-frame stereo block through the VST 2 wrapper's processReplacing (%d rounds)\n",
-        kRounds);
-    printTiming("wrapper", b, 1);
-    printTiming("round trip", t, 1, "   (bare one-byte round trip, the floor)");
-    std::printf("  ratio       : median %.2fx (target <= %.1fx)   p99 %.2fx (target <= %.1fx)\n",
-                b.median / t.median, kMedianTarget, b.p99 / t.p99, kP99Target);
-    std::printf("  allocations inside processReplacing: %lld (target 0)\n", allocations);
     return 0;
 }
 

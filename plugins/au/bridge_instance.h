@@ -157,6 +157,8 @@ private:
     OSStatus setStreamFormat(AudioUnitScope scope, AudioUnitElement element,
                              const AudioStreamBasicDescription& format);
     void releasePresetNames();
+    OSStatus inputBusRule(AudioUnitScope scope, AudioUnitElement element, const void* data,
+                          UInt32 size, size_t needed) const;
     void writeTransport(BridgeShmHeader* h, const AudioTimeStamp* time);
     void callRenderNotifies(AudioUnitRenderActionFlags flags, const AudioTimeStamp* time,
                             UInt32 bus, UInt32 frames, AudioBufferList* data);

@@ -437,6 +437,16 @@ OSStatus BridgeAUInstance::setStreamFormat(AudioUnitScope scope, AudioUnitElemen
     return 0;
 }
 
+// A set on an input bus (a connection or a render callback): the status of its rule.
+OSStatus BridgeAUInstance::inputBusRule(AudioUnitScope scope, AudioUnitElement element,
+                                        const void* data, UInt32 size, size_t needed) const {
+    if (scope != kAudioUnitScope_Input)
+        return kInvalidScope;
+    if (element >= inputBuses.size())
+        return kInvalidElement;
+    return data == nullptr || size < needed ? kInvalidPropertyValue : 0;
+}
+
 OSStatus BridgeAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope scope,
                                        AudioUnitElement element, const void* data, UInt32 size) {
     switch (id) {
@@ -463,12 +473,8 @@ OSStatus BridgeAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope sc
         return 0;
     }
     case kAudioUnitProperty_MakeConnection: {
-        if (scope != kAudioUnitScope_Input)
-            return kInvalidScope;
-        if (element >= inputBuses.size())
-            return kInvalidElement;
-        if (data == nullptr || size < sizeof(AudioUnitConnection))
-            return kInvalidPropertyValue;
+        if (OSStatus rule = inputBusRule(scope, element, data, size, sizeof(AudioUnitConnection)))
+            return rule;
         const auto c = readValue<AudioUnitConnection>(data);
         {
             std::lock_guard<std::mutex> lock(busMutex_);
@@ -563,12 +569,9 @@ OSStatus BridgeAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope sc
         return 0;
     }
     case kAudioUnitProperty_SetRenderCallback: {
-        if (scope != kAudioUnitScope_Input)
-            return kInvalidScope;
-        if (element >= inputBuses.size())
-            return kInvalidElement;
-        if (data == nullptr || size < sizeof(AURenderCallbackStruct))
-            return kInvalidPropertyValue;
+        if (OSStatus rule =
+                inputBusRule(scope, element, data, size, sizeof(AURenderCallbackStruct)))
+            return rule;
         std::lock_guard<std::mutex> lock(busMutex_);
         inputBuses[element].renderCallback = readValue<AURenderCallbackStruct>(data);
         inputBuses[element].useConnection = false;

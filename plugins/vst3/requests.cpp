@@ -90,9 +90,12 @@ tresult BridgeVst3Plugin::writeState(uint32_t requestId, IBStream* stream,
     }
     std::vector<uint8_t> reply;
     int32_t status = 0;
-    if (!request(requestId, {}, reply, status) || status != 0) {
-        if (!link_.control.isConnected() && have)
-            return writeStream(stream, cache); // the host died during the request
+    const bool answered = request(requestId, {}, reply, status);
+    if (!answered || status != 0) {
+        // No answer: the host died or stopped during the request, perhaps before its channel
+        // noticed; the DAW still gets the last state, as with the host down.
+        if (!answered && have)
+            return writeStream(stream, cache);
         return status != 0 ? status : kResultFalse;
     }
     PayloadReader r(reply);

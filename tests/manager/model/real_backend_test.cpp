@@ -1,10 +1,15 @@
 // BridgeController over the real back end (the built manager bundle's kelvarine_cli.py and
 // Runtime folder) in a temporary tree holding the test fixtures: the real scan report
-// decodes in the C++ decoder, and every operation reports what the real back end did.
+// decodes in the C++ decoder, every operation reports what the real back end did, and a
+// bridged plug-in plays in the stand-in DAW through the wrapper the back end built.
 #include "manager/model/bridge_controller.h"
 #include "manager/model/scan_report_decoder.h"
+#include "tests/daw/vst2_daw_plugin.h"
+#include "tests/fixtures/vst2/fixture_ids.h"
 #include "tests/manager/support/fake_backend.h"
 #include "tests/manager/support/real_backend_tree.h"
+#include "tests/support/main_queue_wait.h"
+#include "tests/support/process_watch.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +37,53 @@ const IntelPluginItem* byPath(const BridgeController& c, const QString& path) {
         }
     }
     return nullptr;
+}
+
+// What a DAW does with the bridged gain fixture: loads the wrapper bundle at `wrapper`, inserts
+// it (which starts the host: `host`, running the plug-in at `target`), sets the gain to 1.5 and
+// plays a ramp through it, then removes it and waits for the host to quit.
+void playTheBridgedGain(const QString& wrapper, const QString& host, const QString& target) {
+    namespace fx = fixtures::vst2;
+    std::string error;
+    auto daw = daw::Vst2DawPlugin::load(wrapper.toStdString(), error);
+    QVERIFY2(daw, error.c_str());
+    QCOMPARE(daw->effect()->uniqueID, fx::kGainUniqueId);
+    QCOMPARE(daw->effect()->numInputs, fx::kGainInputs);
+    daw->open(48000, 256);
+    const std::vector<pid_t> hosts = hostChildren();
+    QCOMPARE(hosts.size(), size_t(1));
+    const std::vector<std::string> args = commandLineOf(hosts[0]);
+    QVERIFY(args.size() > 6);
+    QCOMPARE(QString::fromStdString(args[0]), host);
+    QCOMPARE(QString::fromStdString(args[6]), target);
+    QCOMPARE(QString::fromStdString(daw->text(effGetEffectName, kVstMaxEffectNameLen)),
+             QString(fx::kGainEffectName));
+
+    daw->effect()->setParameter(daw->effect(), fx::kGainParamGain, 0.75f); // factor 1.5
+    constexpr VstInt32 kFrames = 256;
+    daw->layOutBuffers(kFrames);
+    for (auto& channel : daw->inputs) {
+        for (VstInt32 i = 0; i < kFrames; ++i) {
+            channel[size_t(i)] = float(i % 64) / 64.0f - 0.5f;
+        }
+    }
+    for (auto& channel : daw->outputs) {
+        std::fill(channel.begin(), channel.end(), 9.0f);
+    }
+    daw->process(kFrames);
+    for (size_t c = 0; c < daw->outputs.size(); ++c) {
+        for (size_t i = 0; i < size_t(kFrames); ++i) {
+            const float want = daw->inputs[c][i] * 1.5f;
+            QVERIFY2(daw->outputs[c][i] == want,
+                     qPrintable(QString("channel %1 sample %2: %3, not %4")
+                                    .arg(c)
+                                    .arg(i)
+                                    .arg(daw->outputs[c][i])
+                                    .arg(want)));
+        }
+    }
+    daw->close();
+    QVERIFY(test::drainUntil([] { return hostChildren().empty(); }));
 }
 
 } // namespace
@@ -124,6 +176,15 @@ private slots:
         QVERIFY(!bridged->vaultPath.isEmpty());
         QVERIFY(QFile::exists(bridged->vaultPath));
         QCOMPARE(RealBackendTree::digest(bridged->vaultPath), original);
+
+        // The wrapper in the original's place plays the original through the installed host.
+        QCOMPARE(bridged->wrapperPath, tree_->vst2Path());
+        playTheBridgedGain(bridged->wrapperPath,
+                           c_->rackStatus().hostAppPath + "/Contents/MacOS/KelvarineHost",
+                           bridged->vaultPath);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         run(c_->restoreItems({*bridged}));
         QVERIFY2(!c_->bannerIsError(), qPrintable(c_->statusBanner().value_or("")));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace kelvarine {
 
@@ -101,6 +102,7 @@ OSStatus BridgeAUInstance::render(AudioUnitRenderActionFlags* flags, const Audio
                                   UInt32 bus, UInt32 frames, AudioBufferList* data) {
     if (!initialized.load())
         return -10867;
+    renderThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     std::unique_lock<std::mutex> lock(busMutex_, std::try_to_lock);
     if (lock.owns_lock() && bus >= outputBuses.size())
         return -10877;

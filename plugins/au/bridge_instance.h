@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -202,6 +203,8 @@ private:
     std::unordered_map<uint32_t, size_t> paramIndexById_;
     std::array<BridgeParamChange, kMaxParamChanges> pendingParamChanges_{};
     size_t pendingParamCount_ = 0;
+    // The thread of the latest render (the DAW's audio thread).
+    std::atomic<std::thread::id> renderThread_{};
 
     std::mutex midiMutex_;
     std::array<BridgeEvent, kMaxEvents> midiQueue_{};

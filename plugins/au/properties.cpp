@@ -7,9 +7,11 @@
 #include "platform/corefoundation/cf_array.h"
 #include "platform/corefoundation/cf_data.h"
 #include "platform/corefoundation/cf_property_list.h"
+#include "platform/dispatch/main_queue.h"
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace kelvarine {
 
@@ -686,6 +688,18 @@ OSStatus BridgeAUInstance::setParameter(AudioUnitParameterID id, AudioUnitScope 
         // While initialised the change travels with the next block.
         if (initialized.load() && pendingParamCount_ < pendingParamChanges_.size()) {
             pendingParamChanges_[pendingParamCount_++] = {id, int32_t(offset), double(value)};
+            return 0;
+        }
+        // A full queue on the audio thread: a request would hold the block up for as long as
+        // the host takes. The latest queued change of this parameter takes the new value.
+        if (initialized.load() && std::this_thread::get_id() == renderThread_.load() &&
+            !dispatch::isMainThread()) {
+            for (size_t i = pendingParamCount_; i-- > 0;) {
+                if (pendingParamChanges_[i].paramId == id) {
+                    pendingParamChanges_[i].value = double(value);
+                    break;
+                }
+            }
             return 0;
         }
     }

@@ -3,33 +3,15 @@
 // initialisation reach it, blocks render through it with paired render notifications, the
 // class info moves from one instance to another, and a killed host gives silent renders
 // flagged silent.
-#include "platform/audiounit/audio_unit_properties.h"
-#include "platform/corefoundation/core_foundation.h"
-#include "tests/daw/au_daw_unit.h"
-#include "tests/fixtures/au/fixture_ids.h"
-#include "tests/support/main_queue_wait.h"
-#include "tests/support/process_watch.h"
-#include "tests/support/test_support.h"
+#include "tests/plugins/au/wrapper_support.h"
 
 #include <cstring>
-#include <gtest/gtest.h>
 #include <signal.h>
 
 namespace kelvarine::test {
 namespace {
 
-namespace fx = kelvarine::fixture::au;
-
-constexpr const char* kGainBridge = "KLAUGainBridge.component";
 constexpr AudioUnitPropertyID kPrivateInstance = 0x6B6C4155; // 'klAU'
-
-std::unique_ptr<daw::AuDawUnit> openGain() {
-    std::string error;
-    AudioComponentDescription desc{fx::kEffectType, fx::kEffectSubtype, fx::kManufacturer, 0, 0};
-    auto unit = daw::AuDawUnit::open(fixturePath(kGainBridge), desc, error);
-    EXPECT_TRUE(unit) << error;
-    return unit;
-}
 
 TEST(AuWrapper, OpenStartsTheHostAndTheDescriptionComesFromIt) {
     auto u = openGain();

@@ -1,0 +1,203 @@
+// The Audio Unit wrapper's render path end to end (stand-in DAW -> wrapper -> KelvarineHost ->
+// fixture units): each output bus of the instrument in a render call of its own, MIDI and
+// SysEx with the block that follows them, and parameters scheduled immediate and ramped.
+#include "tests/plugins/au/wrapper_support.h"
+
+#include "core/shm_layout.h"
+#include "platform/audiounit/music_device.h"
+#include "tests/daw/daw_audio_thread.h"
+
+#include <cmath>
+#include <vector>
+
+namespace kelvarine::test {
+namespace {
+
+constexpr double kRate = 48000;
+
+// The instrument, set up at 48 kHz with both stereo output buses and initialised.
+std::unique_ptr<daw::AuDawUnit> playingSynth() {
+    auto u = openSynth();
+    if (!u)
+        return u;
+    EXPECT_EQ(u->setUp(kRate, 512, 0, 2), noErr);
+    EXPECT_EQ(u->set(kAudioUnitProperty_StreamFormat, au::floatNonInterleavedFormat(kRate, 2),
+                     kAudioUnitScope_Output, 1),
+              noErr);
+    EXPECT_EQ(u->initialize(), noErr);
+    return u;
+}
+
+// The fixture's tone of one held note at frame i of its block (the note started at onset).
+float tone(int note, int velocity, long i, long onset) {
+    return i < onset
+               ? 0.0f
+               : float(fx::toneSample(note, velocity, fx::kVolumeDefault, 0, i - onset, kRate));
+}
+
+TEST(AuWrapperAudio, EachOutputBusRendersInItsOwnCallOfOneBlock) {
+    auto u = playingSynth();
+    ASSERT_TRUE(u);
+    ASSERT_EQ(u->addRenderNotify(), noErr);
+    UInt32 buses = 0;
+    ASSERT_EQ(u->get(kAudioUnitProperty_ElementCount, buses, kAudioUnitScope_Output), noErr);
+    ASSERT_EQ(buses, 2u);
+    std::vector<std::vector<float>> main(2, std::vector<float>(128, 9.0f));
+    std::vector<std::vector<float>> aux(2, std::vector<float>(128, 9.0f));
+    ASSERT_EQ(u->midi(0x90, 69, 127, 10), noErr);
+    ASSERT_EQ(u->renderBus(0, 128, 0, main), noErr);
+    EXPECT_EQ(u->lastFlags() & kAudioUnitRenderAction_OutputIsSilence, 0u);
+    ASSERT_EQ(u->renderBus(1, 128, 0, aux), noErr);
+    for (size_t c = 0; c < 2; ++c) {
+        for (long i : {0L, 9L, 10L, 11L, 64L, 127L}) {
+            SCOPED_TRACE("channel " + std::to_string(c) + " frame " + std::to_string(i));
+            EXPECT_NEAR(main[c][size_t(i)], tone(69, 127, i, 10), 1e-5);
+            EXPECT_NEAR(aux[c][size_t(i)], fx::kAuxFactor * tone(69, 127, i, 10), 1e-5);
+        }
+    }
+    // One pre- and one post-render notice per call.
+    EXPECT_EQ(u->renderNotes.preRender.load(), 2);
+    EXPECT_EQ(u->renderNotes.postRender.load(), 2);
+    EXPECT_EQ(u->renderNotes.unmarked.load(), 0);
+
+    // The note ends at the start of the next block: both buses silent and flagged so.
+    ASSERT_EQ(u->midi(0x80, 69, 0, 0), noErr);
+    ASSERT_EQ(u->renderBus(0, 128, 128, main), noErr);
+    EXPECT_NE(u->lastFlags() & kAudioUnitRenderAction_OutputIsSilence, 0u);
+    ASSERT_EQ(u->renderBus(1, 128, 128, aux), noErr);
+    EXPECT_NE(u->lastFlags() & kAudioUnitRenderAction_OutputIsSilence, 0u);
+    EXPECT_EQ(main[0][5], 0.0f);
+    EXPECT_EQ(aux[1][5], 0.0f);
+    // A bus the unit does not have, and a slice beyond the maximum.
+    EXPECT_EQ(u->renderBus(2, 128, 256, aux), kAudioUnitErr_InvalidElement);
+    EXPECT_EQ(u->renderBus(0, 513, 256, main), kAudioUnitErr_TooManyFramesToProcess);
+    EXPECT_EQ(u->renderNotes.preRender.load(), u->renderNotes.postRender.load());
+}
+
+TEST(AuWrapperAudio, SysExReachesThePlugInWithTheNextBlockAndLongMessagesAreDropped) {
+    auto u = playingSynth();
+    ASSERT_TRUE(u);
+    u->listen({kAudioUnitProperty_Latency});
+    std::vector<UInt8> longest(64, 0x01);
+    longest.front() = 0xF0;
+    longest.back() = 0xF7;
+    std::vector<UInt8> tooLong(65, 0x02);
+    tooLong.front() = 0xF0;
+    tooLong.back() = 0xF7;
+    // The fixture's latency trigger as SysEx: it runs inside the host when the block carries it.
+    const std::vector<UInt8> trigger = {0xF0, 0x7D, 0x01, UInt8(fx::kTriggerLatency), 0xF7};
+    ASSERT_EQ(MusicDeviceSysEx(u->unit(), longest.data(), UInt32(longest.size())), noErr);
+    ASSERT_EQ(MusicDeviceSysEx(u->unit(), tooLong.data(), UInt32(tooLong.size())), noErr);
+    ASSERT_EQ(MusicDeviceSysEx(u->unit(), trigger.data(), UInt32(trigger.size())), noErr);
+    EXPECT_EQ(MusicDeviceSysEx(u->unit(), nullptr, 3), kAudio_ParamError);
+    EXPECT_EQ(fixtureValue(*u, "SysEx Count"), 0.0); // nothing before the block
+    u->layOutBuffers(64, 0, 2);
+    ASSERT_EQ(u->render(64, 0), noErr);
+
+    EXPECT_EQ(fixtureValue(*u, "SysEx Count"), 2.0);
+    double sum = 0;
+    for (UInt8 b : longest)
+        sum += b;
+    for (UInt8 b : trigger)
+        sum += b;
+    EXPECT_EQ(fixtureValue(*u, "SysEx Sum"), sum);
+    // The host announced the new latency: the DAW hears it on the main queue, and the next
+    // block brings the value.
+    ASSERT_TRUE(drainUntil([&] { return u->noteCount(kAudioUnitProperty_Latency) >= 1; }));
+    for (const auto& n : u->notes())
+        EXPECT_TRUE(n.mainThread);
+    ASSERT_EQ(u->render(64, 64), noErr);
+    Float64 latency = 0;
+    ASSERT_EQ(u->get(kAudioUnitProperty_Latency, latency), noErr);
+    EXPECT_DOUBLE_EQ(latency, fx::kTriggeredLatency);
+}
+
+TEST(AuWrapperAudio, ScheduledParametersGoWithTheNextBlockOnceInitialised) {
+    auto u = openGain();
+    ASSERT_TRUE(u);
+    ASSERT_EQ(u->setUp(kRate, 512, 2, 2), noErr);
+    auto immediate = [](AudioUnitParameterID id, float value, UInt32 offset) {
+        AudioUnitParameterEvent e{};
+        e.scope = kAudioUnitScope_Global;
+        e.parameter = id;
+        e.eventType = kParameterEvent_Immediate;
+        e.eventValues.immediate = {offset, value};
+        return e;
+    };
+    auto ramped = [](AudioUnitParameterID id, float from, float to, SInt32 start) {
+        AudioUnitParameterEvent e{};
+        e.scope = kAudioUnitScope_Global;
+        e.parameter = id;
+        e.eventType = kParameterEvent_Ramped;
+        e.eventValues.ramp = {start, 64, from, to};
+        return e;
+    };
+    AudioUnitParameterValue v = 0;
+    // Before Initialize a scheduled value reaches the plug-in at once.
+    const AudioUnitParameterEvent early[] = {immediate(fx::kParamMode, 2.0f, 0)};
+    ASSERT_EQ(AudioUnitScheduleParameters(u->unit(), early, 1), noErr);
+    EXPECT_EQ(fixtureValue(*u, "Mode"), 2.0);
+
+    ASSERT_EQ(u->initialize(), noErr);
+    AudioUnitParameterEvent unknown = immediate(99, 1.0f, 0);
+    AudioUnitParameterEvent otherType = immediate(fx::kParamGain, 2.0f, 0);
+    otherType.eventType = 7;
+    const AudioUnitParameterEvent events[] = {
+        immediate(fx::kParamGain, 0.25f, 0),
+        ramped(fx::kParamMix, 100.0f, 50.0f, -5), // a ramp ends at its end value
+        immediate(fx::kParamMode, 0.0f, 3),
+        unknown,
+        otherType,
+    };
+    ASSERT_EQ(AudioUnitScheduleParameters(u->unit(), events, 5), noErr);
+    // The DAW reads its values back at once; the plug-in has them only after the block.
+    ASSERT_EQ(AudioUnitGetParameter(u->unit(), fx::kParamGain, kAudioUnitScope_Global, 0, &v),
+              noErr);
+    EXPECT_EQ(v, 0.25f);
+    ASSERT_EQ(AudioUnitGetParameter(u->unit(), fx::kParamMix, kAudioUnitScope_Global, 0, &v),
+              noErr);
+    EXPECT_EQ(v, 50.0f);
+    EXPECT_EQ(fixtureValue(*u, "Gain"), fx::kGainDefault);
+    EXPECT_EQ(fixtureValue(*u, "Mode"), 2.0);
+
+    u->layOutBuffers(64, 2, 2);
+    for (auto& c : u->inputs)
+        std::fill(c.begin(), c.end(), 0.5f);
+    ASSERT_EQ(u->render(64, 0), noErr);
+    // mix 50 %, gain 0.25, mode clean: 0.5 * 0.5 + 0.5 * 0.25 * 0.5
+    EXPECT_FLOAT_EQ(u->outputs[0][0], 0.3125f);
+    EXPECT_FLOAT_EQ(u->outputs[1][63], 0.3125f);
+    EXPECT_EQ(fixtureValue(*u, "Gain"), 0.25);
+    EXPECT_EQ(fixtureValue(*u, "Mix"), 50.0);
+    EXPECT_EQ(fixtureValue(*u, "Mode"), 0.0);
+    EXPECT_EQ(AudioUnitScheduleParameters(u->unit(), nullptr, 1), kAudio_ParamError);
+    EXPECT_EQ(AudioUnitScheduleParameters(u->unit(), nullptr, 0), noErr);
+}
+
+TEST(AuWrapperAudio, AFullQueueOfChangesOnTheAudioThreadFoldsIntoTheNextBlock) {
+    auto u = openGain();
+    ASSERT_TRUE(u);
+    ASSERT_EQ(u->setUp(kRate, 512, 2, 2), noErr);
+    ASSERT_EQ(u->initialize(), noErr);
+    u->layOutBuffers(64, 2, 2);
+    for (auto& c : u->inputs)
+        std::fill(c.begin(), c.end(), 0.5f);
+    daw::DawAudioThread audio;
+    // The DAW automates the gain on its audio thread faster than blocks go: the queue fills
+    // up, and the changes beyond it must not wait for the host.
+    ASSERT_TRUE(audio.run([&] {
+        ASSERT_EQ(u->render(64, 0), noErr);
+        for (size_t i = 0; i < kMaxParamChanges; ++i)
+            AudioUnitSetParameter(u->unit(), fx::kParamGain, kAudioUnitScope_Global, 0,
+                                  float(i % 100) / 100.0f, 0);
+        for (float last : {1.5f, 0.75f})
+            AudioUnitSetParameter(u->unit(), fx::kParamGain, kAudioUnitScope_Global, 0, last, 0);
+    }));
+    EXPECT_EQ(fixtureValue(*u, "Gain"), fx::kGainDefault); // nothing sent outside a block
+    ASSERT_TRUE(audio.run([&] { ASSERT_EQ(u->render(64, 64), noErr); }));
+    EXPECT_EQ(fixtureValue(*u, "Gain"), 0.75); // the last value the DAW set
+    EXPECT_FLOAT_EQ(u->outputs[0][7], 0.5f * 0.75f);
+}
+
+} // namespace
+} // namespace kelvarine::test

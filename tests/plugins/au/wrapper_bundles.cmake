@@ -19,4 +19,5 @@ file(GLOB kl_au_wrapper_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*_tes
 foreach(src IN LISTS kl_au_wrapper_tests)
     get_filename_component(stem "${src}" NAME_WE)
     add_dependencies(test_plugins_au_${stem} kelvarine_au_wrapper_bundles)
+    kl_use_wrapper_test_host(test_plugins_au_${stem})
 endforeach()

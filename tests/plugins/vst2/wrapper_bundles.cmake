@@ -30,4 +30,5 @@ file(GLOB kl_vst2_wrapper_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*_t
 foreach(src IN LISTS kl_vst2_wrapper_tests)
     get_filename_component(stem "${src}" NAME_WE)
     add_dependencies(test_plugins_vst2_${stem} kelvarine_vst2_wrapper_bundles)
+    kl_use_wrapper_test_host(test_plugins_vst2_${stem})
 endforeach()

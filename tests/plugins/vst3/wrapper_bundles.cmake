@@ -22,15 +22,5 @@ file(GLOB kl_wrapper_tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*_test.c
 foreach(src IN LISTS kl_wrapper_tests)
     get_filename_component(stem "${src}" NAME_WE)
     add_dependencies(test_plugins_vst3_${stem} kelvarine_vst3_wrapper_bundles)
-endforeach()
-
-# The scripted stand-in host; tests write manifests whose hostAppPath is this program.
-add_executable(kelvarine_wrapper_test_host "${CMAKE_CURRENT_LIST_DIR}/wrapper_test_host.cpp")
-kelvarine_warnings(kelvarine_wrapper_test_host)
-target_link_libraries(kelvarine_wrapper_test_host PRIVATE kelvarine_core kelvarine_platform)
-add_dependencies(kelvarine_vst3_wrapper_bundles kelvarine_wrapper_test_host)
-foreach(src IN LISTS kl_wrapper_tests)
-    get_filename_component(stem "${src}" NAME_WE)
-    target_compile_definitions(test_plugins_vst3_${stem} PRIVATE
-        KELVARINE_WRAPPER_TEST_HOST="$<TARGET_FILE:kelvarine_wrapper_test_host>")
+    kl_use_wrapper_test_host(test_plugins_vst3_${stem})
 endforeach()

@@ -1,13 +1,17 @@
 // A scripted stand-in for KelvarineHost, for the wrapper faults that the real host and
 // fixtures cannot show (a REQ_INIT that never comes, a death at a chosen moment, a hung
-// plug-in). Started like KelvarineHost; the behaviour is the plug-in name (argv[8]):
+// plug-in). Started like KelvarineHost; it answers REQ_INIT as a stereo effect of the format
+// its command line names ("vst3", "vst2" or "au"), and the behaviour is the plug-in name
+// (argv[8]):
 //   "silent-init"   never answers REQ_INIT (ends when its control channel closes)
 //   "die-in-init"   exits with status 7 when REQ_INIT arrives
-//   "short-init"    answers REQ_INIT with status 0 and a payload cut after the input buses
-//   "hang-blocks"   answers REQ_INIT (one stereo input and output bus), copies the first
-//                   blocks, then never acknowledges a block again; keeps its channels open
-//   "slow-blocks"   answers REQ_INIT like "hang-blocks" and copies every block after 400 ms
-//   "record"        answers REQ_INIT like "hang-blocks" and copies every block
+//   "die-in-state"  answers REQ_INIT, then exits with status 7, unanswered, when the first
+//                   state request arrives (REQ_GET_STATE, REQ_AU_GET_CLASS_INFO)
+//   "short-init"    answers REQ_INIT with status 0 and a payload cut after 8 bytes
+//   "hang-blocks"   answers REQ_INIT, copies the first blocks, then never acknowledges a
+//                   block again; keeps its channels open
+//   "slow-blocks"   answers REQ_INIT and copies every block after 400 ms
+//   "record"        answers REQ_INIT and copies every block
 // In every mode REQ_GET_STATE answers with the bytes of the last REQ_SET_STATE, and
 // REQ_GET_CONTROLLER_STATE with the log of the requests received so far (bytes holding
 // {u32 id, bytes payload} per request), so a test reads what reached the host and in which
@@ -28,14 +32,37 @@ using namespace kelvarine;
 
 namespace {
 
-Vst3InitReply stereoEffect() {
+// REQ_INIT's answer for a stereo effect of the format.
+std::vector<uint8_t> stereoEffect(const std::string& format) {
+    if (format == "vst2") {
+        Vst2InitReply reply;
+        reply.numPrograms = 1;
+        reply.numInputs = 2;
+        reply.numOutputs = 2;
+        reply.flags = 0x10; // can replacing
+        reply.uniqueId = 0x4B4C5354;
+        reply.version = 1;
+        reply.category = 1; // effect
+        return encodeRecord(reply);
+    }
+    if (format == "au") {
+        AuInitReply reply;
+        reply.inputElementCount = 1;
+        reply.outputElementCount = 1;
+        reply.inputs = {{48000, 2}};
+        reply.outputs = {{48000, 2}};
+        reply.channelConfigs = {{2, 2}};
+        reply.maxFramesPerSlice = 4096;
+        reply.hasCocoaView = true;
+        return encodeRecord(reply);
+    }
     Vst3InitReply reply;
     Vst3BusRecord bus{0, 0, 2, "Main", 0, 1, 3};
     reply.inputs.audio.push_back(bus);
     bus.direction = 1;
     reply.outputs.audio.push_back(bus);
     reply.canProcess32 = true;
-    return reply;
+    return encodeRecord(reply);
 }
 
 } // namespace
@@ -43,6 +70,7 @@ Vst3InitReply stereoEffect() {
 int main(int argc, char** argv) {
     if (!test::isHostCommandLine(argc, argv))
         return 1;
+    const std::string format = argv[5];
     const std::string mode = argv[8];
     ShmAudioRegion region;
     region.open(argv[4]);
@@ -81,12 +109,15 @@ int main(int argc, char** argv) {
                     return;
                 if (mode == "die-in-init")
                     ::_exit(7);
-                std::vector<uint8_t> payload = encodeRecord(stereoEffect());
+                std::vector<uint8_t> payload = stereoEffect(format);
                 if (mode == "short-init")
                     payload.resize(8);
                 control.sendResponse(msgId, callId, 0, payload);
                 return;
             }
+            if (mode == "die-in-state" &&
+                (msgId == REQ_GET_STATE || msgId == REQ_AU_GET_CLASS_INFO))
+                ::_exit(7);
             log.writeU32(msgId);
             log.writeBytes(payload);
             std::vector<uint8_t> reply;

@@ -5,6 +5,8 @@
 // queue.
 #include "tests/plugins/au/wrapper_support.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace kelvarine::test {
@@ -213,6 +215,36 @@ TEST(AuWrapperProperties, ThePlugInsAnnouncementsReachTheDawsListenersOnTheMainQ
     ASSERT_EQ(u->get(kAudioUnitProperty_TailTime, tail), noErr);
     EXPECT_DOUBLE_EQ(latency, fx::kTriggeredLatency);
     EXPECT_DOUBLE_EQ(tail, fx::kTriggeredTail);
+}
+
+// A listener that counts its calls.
+void countCall(void* count, AudioUnit, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement) {
+    ++*static_cast<int*>(count);
+}
+
+TEST(AuWrapperProperties, AnAnnouncementStillQueuedWhenTheUnitClosesIsDropped) {
+    auto u = openGain();
+    ASSERT_TRUE(u);
+    int calls = 0;
+    ASSERT_EQ(
+        AudioUnitAddPropertyListener(u->unit(), kAudioUnitProperty_Latency, &countCall, &calls),
+        noErr);
+    ASSERT_EQ(u->setUp(48000, 512, 2, 2), noErr);
+    ASSERT_EQ(u->initialize(), noErr);
+    ASSERT_EQ(AudioUnitSetParameter(u->unit(), fx::kParamTrigger, kAudioUnitScope_Global, 0,
+                                    float(fx::kTriggerLatency), 0),
+              noErr);
+    u->layOutBuffers(64, 2, 2);
+    ASSERT_EQ(u->render(64, 0), noErr);
+    // The host's notice waits on the main queue (not run) while the DAW closes the unit.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dispatch::MainQueue::shared().pendingCount() == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(dispatch::MainQueue::shared().pendingCount(), 0u);
+    u.reset();
+    EXPECT_GT(dispatch::MainQueue::shared().drainUntilIdle(), 0u);
+    EXPECT_EQ(calls, 0);
 }
 
 } // namespace

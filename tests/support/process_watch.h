@@ -50,6 +50,12 @@ inline std::vector<pid_t> hostChildren() {
     return childProcesses("KelvarineHost", false);
 }
 
+// Living children running the wrapper tests' scripted stand-in host (kelvarine_wrapper_test_host,
+// as /proc shortens its name).
+inline std::vector<pid_t> scriptedHostChildren() {
+    return childProcesses("kelvarine_wrap", false);
+}
+
 // Any child left unreaped.
 inline std::vector<pid_t> zombieChildren() {
     return childProcesses("", true);

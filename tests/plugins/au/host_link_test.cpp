@@ -19,11 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr OSStatus kHostNotStarted = -66749;
 
-// The scripted host's children of this process (its name as /proc shows it).
-std::vector<pid_t> scriptedHosts(bool zombies = false) {
-    return childProcesses("kelvarine_wrap", zombies);
-}
-
 class AuWrapperHostLink : public ::testing::Test {
 protected:
     // The gain bridge with the given host, the scripted one behaving as named by default.
@@ -58,7 +53,7 @@ TEST_F(AuWrapperHostLink, AnOpenWhoseHostDoesNotStartFailsWithItsCodeAndLeavesNo
                                        0};
         EXPECT_FALSE(daw::AuDawUnit::open(c.bundle, desc, error));
         EXPECT_NE(error.find(std::to_string(kHostNotStarted)), std::string::npos) << error;
-        EXPECT_TRUE(scriptedHosts().empty());
+        EXPECT_TRUE(scriptedHostChildren().empty());
         EXPECT_TRUE(hostChildren().empty());
         EXPECT_TRUE(zombieChildren().empty());
         EXPECT_EQ(openDescriptorCount(), fds);
@@ -73,7 +68,7 @@ TEST_F(AuWrapperHostLink, AHostThatDiesInsideARequestFailsItAtOnceAndTheEditorSh
     {
         auto u = openBridge(bundle, fx::kEffectType, fx::kEffectSubtype);
         ASSERT_TRUE(u);
-        ASSERT_EQ(scriptedHosts().size(), 1u);
+        ASSERT_EQ(scriptedHostChildren().size(), 1u);
         ASSERT_EQ(u->setUp(48000, 512, 2, 2), noErr);
         ASSERT_EQ(u->initialize(), noErr);
         ASSERT_TRUE(u->openEditor(window));
@@ -107,7 +102,7 @@ TEST_F(AuWrapperHostLink, AHostThatDiesInsideARequestFailsItAtOnceAndTheEditorSh
                   kAudioUnitErr_InvalidProperty);
         u->closeEditor();
     }
-    EXPECT_TRUE(scriptedHosts().empty());
+    EXPECT_TRUE(scriptedHostChildren().empty());
     EXPECT_TRUE(zombieChildren().empty());
     EXPECT_EQ(openDescriptorCount(), fds);
 }

@@ -17,11 +17,6 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// The scripted host's children of this process (its name as /proc shows it).
-std::vector<pid_t> scriptedHosts(bool zombies = false) {
-    return childProcesses("kelvarine_wrap", zombies);
-}
-
 class Vst2WrapperHostLink : public ::testing::Test {
 protected:
     // The gain bridge with the scripted host behaving as named.
@@ -47,8 +42,8 @@ TEST_F(Vst2WrapperHostLink, AStartWhoseRequestOneFailsLeavesNothingBehind) {
         ASSERT_TRUE(p);
         const int fds = openDescriptorCount();
         EXPECT_EQ(p->dispatch(effOpen), 0); // waits out REQ_INIT's time-out at most
-        EXPECT_TRUE(scriptedHosts().empty());
-        EXPECT_TRUE(scriptedHosts(true).empty());
+        EXPECT_TRUE(scriptedHostChildren().empty());
+        EXPECT_TRUE(zombieChildren().empty());
         EXPECT_EQ(openDescriptorCount(), fds);
         // The start is not tried again: everything answers its fallback without a host.
         EXPECT_EQ(p->getChunk(), std::vector<uint8_t>{});
@@ -60,7 +55,7 @@ TEST_F(Vst2WrapperHostLink, AStartWhoseRequestOneFailsLeavesNothingBehind) {
             std::fill(o.begin(), o.end(), 0.5f);
         p->process(32);
         EXPECT_EQ(p->outputs[0][0], 0.0f);
-        EXPECT_TRUE(scriptedHosts().empty());
+        EXPECT_TRUE(scriptedHostChildren().empty());
         p->close();
     }
 }
@@ -72,7 +67,7 @@ TEST_F(Vst2WrapperHostLink, AHostThatDiesInsideARequestFailsItAtOnceAndTheEditor
     ASSERT_TRUE(p);
     const int fds = openDescriptorCount();
     p->open(48000, 64);
-    ASSERT_EQ(scriptedHosts().size(), 1u);
+    ASSERT_EQ(scriptedHostChildren().size(), 1u);
     ASSERT_TRUE(p->openEditor(window));
     EXPECT_NE(window.findLabel(kDockBridgedText), nullptr);
     p->layOutBuffers(64);
@@ -100,7 +95,7 @@ TEST_F(Vst2WrapperHostLink, AHostThatDiesInsideARequestFailsItAtOnceAndTheEditor
 
     p->closeEditor();
     p->close();
-    EXPECT_TRUE(scriptedHosts().empty());
+    EXPECT_TRUE(scriptedHostChildren().empty());
     EXPECT_TRUE(zombieChildren().empty());
     EXPECT_EQ(openDescriptorCount(), fds);
 }

@@ -2,7 +2,8 @@
 // the scripted stand-in host (the faults the real host cannot be made to show): no host, a
 // REQ_INIT that is never answered or that the host dies in, and a host that dies in the middle
 // of a later request. Each ends cleanly: Open's failure code, failed reads, silent renders,
-// the lost-host text in the editor, no process left, no zombie and no descriptor leaked.
+// the lost-host text in the editor, no process left, no zombie and no descriptor leaked. A
+// host that is only slow makes real-time renders silent while offline renders wait for it.
 #include "tests/plugins/au/wrapper_support.h"
 
 #include "plugins/common/dock_view_controller.h"
@@ -105,6 +106,27 @@ TEST_F(AuWrapperHostLink, AHostThatDiesInsideARequestFailsItAtOnceAndTheEditorSh
     EXPECT_TRUE(scriptedHostChildren().empty());
     EXPECT_TRUE(zombieChildren().empty());
     EXPECT_EQ(openDescriptorCount(), fds);
+}
+
+TEST_F(AuWrapperHostLink, OfflineRendersWaitForASlowHostWhereRealTimeRendersGoSilent) {
+    auto u = openBridge(copyWith("slow-blocks"), fx::kEffectType, fx::kEffectSubtype);
+    ASSERT_TRUE(u);
+    ASSERT_EQ(u->setUp(48000, 512, 2, 2), noErr);
+    ASSERT_EQ(u->initialize(), noErr);
+    u->layOutBuffers(64, 2, 2);
+    for (auto& c : u->inputs)
+        std::fill(c.begin(), c.end(), 0.5f);
+    ASSERT_EQ(u->set(kAudioUnitProperty_OfflineRender, UInt32(1)), noErr);
+    ASSERT_EQ(u->render(64, 0), noErr);
+    EXPECT_EQ(u->lastFlags() & kAudioUnitRenderAction_OutputIsSilence, 0u);
+    EXPECT_EQ(u->outputs[0][0], 0.5f); // the scripted host copies in to out
+    ASSERT_EQ(u->set(kAudioUnitProperty_OfflineRender, UInt32(0)), noErr);
+    const auto start = Clock::now();
+    ASSERT_EQ(u->render(64, 64), noErr);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(380));
+    EXPECT_NE(u->lastFlags() & kAudioUnitRenderAction_OutputIsSilence, 0u);
+    EXPECT_EQ(u->outputs[1][63], 0.0f);
+    EXPECT_EQ(scriptedHostChildren().size(), 1u); // a late block leaves the host in place
 }
 
 } // namespace

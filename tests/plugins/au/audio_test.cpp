@@ -1,6 +1,8 @@
 // The Audio Unit wrapper's render path end to end (stand-in DAW -> wrapper -> KelvarineHost ->
-// fixture units): each output bus of the instrument in a render call of its own, MIDI and
-// SysEx with the block that follows them, and parameters scheduled immediate and ramped.
+// fixture units): each output bus of the instrument in a render call of its own, input pulled
+// from another unit through a connection, MIDI and SysEx with the block that follows them,
+// parameters scheduled immediate and ramped, and the
+// DAW's transport as the plug-in's host callbacks report it.
 #include "tests/plugins/au/wrapper_support.h"
 
 #include "core/shm_layout.h"
@@ -72,6 +74,44 @@ TEST(AuWrapperAudio, EachOutputBusRendersInItsOwnCallOfOneBlock) {
     EXPECT_EQ(u->renderBus(2, 128, 256, aux), kAudioUnitErr_InvalidElement);
     EXPECT_EQ(u->renderBus(0, 513, 256, main), kAudioUnitErr_TooManyFramesToProcess);
     EXPECT_EQ(u->renderNotes.preRender.load(), u->renderNotes.postRender.load());
+}
+
+TEST(AuWrapperAudio, AConnectedUnitFeedsTheInputInPlaceOfTheRenderCallback) {
+    // The source: the fixture instrument itself, mono at 44.1 kHz, playing a note.
+    std::string error;
+    auto source = daw::AuDawUnit::open(fixturePath(fx::kSynthBundle), {}, error);
+    ASSERT_TRUE(source) << error;
+    ASSERT_EQ(source->setUp(44100, 512, 0, 1), noErr);
+    ASSERT_EQ(source->initialize(), noErr);
+    ASSERT_EQ(source->midi(0x90, 60, 100, 0), noErr);
+
+    auto u = openGain();
+    ASSERT_TRUE(u);
+    ASSERT_EQ(u->setUp(kRate, 512, 1, 1), noErr);
+    u->listen({kAudioUnitProperty_StreamFormat});
+    const AudioUnitConnection connection{source->unit(), 0, 0};
+    ASSERT_EQ(u->set(kAudioUnitProperty_MakeConnection, connection, kAudioUnitScope_Input), noErr);
+    // The input bus took the source's format (and the host heard of it).
+    AudioStreamBasicDescription f{};
+    ASSERT_EQ(u->get(kAudioUnitProperty_StreamFormat, f, kAudioUnitScope_Input), noErr);
+    EXPECT_EQ(f.mSampleRate, 44100.0);
+    EXPECT_EQ(f.mChannelsPerFrame, 1u);
+    EXPECT_EQ(u->noteCount(kAudioUnitProperty_StreamFormat), 1u);
+    ASSERT_EQ(u->initialize(), noErr);
+    u->layOutBuffers(128, 1, 1);
+    std::fill(u->inputs[0].begin(), u->inputs[0].end(), 0.5f);
+    ASSERT_EQ(u->render(128, 0), noErr);
+    EXPECT_EQ(u->inputPulls(), 0u);
+    for (long i : {0L, 1L, 50L, 127L})
+        EXPECT_NEAR(u->outputs[0][size_t(i)],
+                    fx::toneSample(60, 100, fx::kVolumeDefault, 0, i, 44100), 1e-5)
+            << i;
+    // Without a source the render callback feeds the input again.
+    const AudioUnitConnection none{nullptr, 0, 0};
+    ASSERT_EQ(u->set(kAudioUnitProperty_MakeConnection, none, kAudioUnitScope_Input), noErr);
+    ASSERT_EQ(u->render(128, 128), noErr);
+    EXPECT_EQ(u->inputPulls(), 1u);
+    EXPECT_FLOAT_EQ(u->outputs[0][64], 0.5f);
 }
 
 TEST(AuWrapperAudio, SysExReachesThePlugInWithTheNextBlockAndLongMessagesAreDropped) {
@@ -197,6 +237,79 @@ TEST(AuWrapperAudio, AFullQueueOfChangesOnTheAudioThreadFoldsIntoTheNextBlock) {
     ASSERT_TRUE(audio.run([&] { ASSERT_EQ(u->render(64, 64), noErr); }));
     EXPECT_EQ(fixtureValue(*u, "Gain"), 0.75); // the last value the DAW set
     EXPECT_FLOAT_EQ(u->outputs[0][7], 0.5f * 0.75f);
+}
+
+// One DAW transport and what the plug-in's host callbacks report for it, through the block.
+struct TransportCase {
+    const char* what;
+    bool playing, recording, changed, cycling;
+};
+
+TEST(AuWrapperAudio, TheDawsTransportReachesThePlugInsHostCallbacks) {
+    const std::vector<TransportCase> cases = {
+        {"playing in a cycle", true, false, false, true},
+        {"recording", true, true, false, false},
+        {"stopped, just changed", false, false, true, false},
+    };
+    for (const TransportCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto u = openGain();
+        ASSERT_TRUE(u);
+        u->beat = 12.5;
+        u->tempo = 96;
+        u->deltaToNextBeat = 100;
+        u->timeSigNumerator = 7.6f; // whole beats only
+        u->timeSigDenominator = 8;
+        u->downBeat = 10;
+        u->playing = c.playing;
+        u->recording = c.recording;
+        u->transportChanged = c.changed;
+        u->cycling = c.cycling;
+        u->cycleStart = 4;
+        u->cycleEnd = 12;
+        ASSERT_EQ(u->setUp(kRate, 512, 2, 2), noErr);
+        ASSERT_EQ(u->initialize(), noErr);
+        ASSERT_EQ(
+            AudioUnitSetParameter(u->unit(), fx::kParamProbe, kAudioUnitScope_Global, 0, 1.0f, 0),
+            noErr);
+        u->layOutBuffers(64, 2, 2);
+        ASSERT_EQ(u->render(64, 4800), noErr);
+        const std::vector<float>& probe = u->outputs[0];
+        EXPECT_EQ(probe[fx::kProbeBeatStatus], 0.0f);
+        EXPECT_EQ(probe[fx::kProbeBeat], 12.5f);
+        EXPECT_EQ(probe[fx::kProbeTempo], 96.0f);
+        EXPECT_EQ(probe[fx::kProbeMusicalStatus], 0.0f);
+        EXPECT_EQ(probe[fx::kProbeDeltaToNextBeat], 100.0f);
+        EXPECT_EQ(probe[fx::kProbeTimeSigNumerator], 7.0f);
+        EXPECT_EQ(probe[fx::kProbeTimeSigDenominator], 8.0f);
+        EXPECT_EQ(probe[fx::kProbeDownBeat], 10.0f);
+        EXPECT_EQ(probe[fx::kProbeTransport2Status], 0.0f);
+        EXPECT_EQ(probe[fx::kProbeT2Playing], float(c.playing));
+        EXPECT_EQ(probe[fx::kProbeT2Recording], float(c.recording));
+        EXPECT_EQ(probe[fx::kProbeT2Changed], float(c.changed));
+        EXPECT_EQ(probe[fx::kProbeT2Cycling], float(c.cycling));
+        EXPECT_EQ(probe[fx::kProbeT2SampleInTimeLine], 4800.0f);
+        EXPECT_EQ(probe[fx::kProbeT2CycleStart], 4.0f);
+        EXPECT_EQ(probe[fx::kProbeT2CycleEnd], 12.0f);
+        EXPECT_EQ(probe[fx::kProbeTimeStampSample], 4800.0f);
+    }
+}
+
+TEST(AuWrapperAudio, WithoutTheDawsHostCallbacksThePlugInHearsOfNoTransport) {
+    auto u = openGain();
+    ASSERT_TRUE(u);
+    u->hostCallbacks = false;
+    ASSERT_EQ(u->setUp(kRate, 512, 2, 2), noErr);
+    ASSERT_EQ(u->initialize(), noErr);
+    ASSERT_EQ(AudioUnitSetParameter(u->unit(), fx::kParamProbe, kAudioUnitScope_Global, 0, 1.0f, 0),
+              noErr);
+    u->layOutBuffers(64, 2, 2);
+    ASSERT_EQ(u->render(64, 4800), noErr);
+    const std::vector<float>& probe = u->outputs[1];
+    for (int status : {fx::kProbeBeatStatus, fx::kProbeMusicalStatus, fx::kProbeTransport2Status})
+        EXPECT_NE(probe[size_t(status)], 0.0f) << status;
+    EXPECT_EQ(probe[fx::kProbeBeat], fx::kProbeUntouched);
+    EXPECT_EQ(probe[fx::kProbeT2SampleInTimeLine], fx::kProbeUntouched);
 }
 
 } // namespace

@@ -23,16 +23,19 @@ inline bool isHostCommandLine(int argc, char** argv) {
 }
 
 // Inputs to outputs, slot for slot, for the block's frames in its sample size (counts
-// clamped); the answer has no silence, events or parameter changes.
-inline void copyInputsToOutputs(const ShmAudioRegion& region) {
+// clamped); the answer has no silence, events or parameter changes. The slots are those of
+// the block's input buses, or the first `channels` when given (a VST 2 block names no buses).
+inline void copyInputsToOutputs(const ShmAudioRegion& region, int channels = -1) {
     BridgeShmHeader* h = region.header();
     const int frames = clampFrames(loadOnce(h->numSamples));
     const size_t bytes =
         size_t(frames) * (loadOnce(h->symbolicSampleSize) == kSampleSize64 ? 8 : 4);
-    const int buses = clampBusCount(loadOnce(h->numInputBuses));
-    int channels = 0;
-    for (int b = 0; b < buses; ++b)
-        channels += clampSlotCount(loadOnce(h->inputBusChannels[b]));
+    if (channels < 0) {
+        const int buses = clampBusCount(loadOnce(h->numInputBuses));
+        channels = 0;
+        for (int b = 0; b < buses; ++b)
+            channels += clampSlotCount(loadOnce(h->inputBusChannels[b]));
+    }
     channels = clampSlotCount(channels);
     for (int c = 0; c < channels; ++c)
         std::memcpy(region.outputSlot<uint8_t>(c), region.inputSlot<uint8_t>(c), bytes);

@@ -77,6 +77,12 @@ int main(int argc, char** argv) {
     test::StandInHost host(argv);
     ControlChannel& control = host.control;
 
+    // A VST 2 block names no buses: its two channels (REQ_INIT's answer) are copied.
+    const int channels = format == "vst2" ? 2 : -1;
+    auto copyBlock = [&] {
+        if (region.base)
+            test::copyInputsToOutputs(region, channels);
+    };
     std::atomic<int> blocks{0}; // outlives the audio thread, which counts in it
     if (mode == "hang-blocks") {
         host.serveAudio([&] {
@@ -84,20 +90,15 @@ int main(int argc, char** argv) {
                 for (;;)
                     ::pause(); // the plug-in hangs inside its block
             }
-            if (region.base)
-                test::copyInputsToOutputs(region);
+            copyBlock();
         });
     } else if (mode == "slow-blocks") {
         host.serveAudio([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            if (region.base)
-                test::copyInputsToOutputs(region);
+            copyBlock();
         });
     } else {
-        host.serveAudio([&] {
-            if (region.base)
-                test::copyInputsToOutputs(region);
-        });
+        host.serveAudio(copyBlock);
     }
 
     std::vector<uint8_t> state = {0, 0, 0, 0};

@@ -2,7 +2,8 @@
 // scripted stand-in host (the faults the real host cannot be made to show): a REQ_INIT that is
 // never answered or that the host dies in, and a host that dies in the middle of a later
 // request. Each ends cleanly: fallback answers, silent blocks, the lost-host text in the
-// editor, no process left, no zombie and no descriptor leaked.
+// editor, no process left, no zombie and no descriptor leaked. A host that is only slow makes
+// a block silent and stays.
 #include "tests/plugins/vst2/wrapper_support.h"
 
 #include "plugins/common/dock_view_controller.h"
@@ -98,6 +99,38 @@ TEST_F(Vst2WrapperHostLink, AHostThatDiesInsideARequestFailsItAtOnceAndTheEditor
     EXPECT_TRUE(scriptedHostChildren().empty());
     EXPECT_TRUE(zombieChildren().empty());
     EXPECT_EQ(openDescriptorCount(), fds);
+}
+
+TEST_F(Vst2WrapperHostLink, ABlockTheHostIsLateForIsSilentAndTheHostStays) {
+    auto p = loadVst2(scriptedCopy("record"));
+    ASSERT_TRUE(p);
+    p->open(48000, 64);
+    p->layOutBuffers(64);
+    for (auto& c : p->inputs)
+        std::fill(c.begin(), c.end(), 0.5f);
+    p->process(64);
+    EXPECT_EQ(p->outputs[1][10], 0.5f); // the scripted host copies in to out
+    p->close();
+
+    // The same with a host that takes 400 ms per block: the block waits 120 ms.
+    p = loadVst2(scriptedCopy("slow-blocks"));
+    ASSERT_TRUE(p);
+    p->open(48000, 64);
+    p->layOutBuffers(64);
+    for (auto& c : p->inputs)
+        std::fill(c.begin(), c.end(), 0.5f);
+    for (auto& o : p->outputs)
+        std::fill(o.begin(), o.end(), 0.25f);
+    const auto start = Clock::now();
+    p->process(64);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(380));
+    EXPECT_EQ(p->outputs[0][10], 0.0f);
+    for (auto& o : p->outputs)
+        std::fill(o.begin(), o.end(), 0.25f);
+    p->process(64, true); // accumulating: a late block leaves the outputs alone
+    EXPECT_EQ(p->outputs[0][10], 0.25f);
+    EXPECT_EQ(scriptedHostChildren().size(), 1u);
+    p->close();
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 #include "core/audio_sync_channel.h"
 #include "core/control_channel.h"
 #include "core/shm_region.h"
-#include "host/host_sessions.h"
+#include "host/au/scanner.h"
+#include "host/common/host_sessions.h"
+#include "host/vst2/scanner.h"
+#include "host/vst3/scanner.h"
 #include "platform/appkit/ns_application.h"
 #include "platform/foundation/cocoa_autorelease.h"
 

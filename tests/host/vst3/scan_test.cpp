@@ -1,7 +1,7 @@
 // KelvarineHost --scan-vst3 as a child process: the report of every fixture bundle field by
 // field, the failure report of bundles that cannot be loaded, the exit statuses, and a module
 // that prints to standard output while it is scanned without getting into the report.
-#include "host/vst3_hosting/module.h"
+#include "host/vst3/hosting/module.h"
 #include "pluginterfaces/base/funknown.h"
 #include "tests/fixtures/vst3/fixture_ids.h"
 #include "tests/host/vst3/chatty_fixture_ids.h"

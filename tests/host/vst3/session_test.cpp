@@ -1,7 +1,7 @@
 // KelvarineHost's "vst3" session: which class it hosts, how it fails to load (exit statuses and
 // the exact line on standard error), unknown request ids, and every way it ends.
 #include "core/shm_region.h"
-#include "host/vst3_hosting/module.h"
+#include "host/vst3/hosting/module.h"
 #include "tests/host/vst3/chatty_fixture_ids.h"
 #include "tests/host/vst3/vst3_host_support.h"
 

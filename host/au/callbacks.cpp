@@ -1,0 +1,205 @@
+// What the hosted Audio Unit calls back into: the host callbacks that answer from the block's
+// transport context, the property listener and the parameter event listener, both forwarded
+// to the plug-in side as events.
+#include "core/messages.h"
+#include "core/payload.h"
+#include "core/shm_layout.h"
+#include "host/au/session.h"
+#include "host/au/properties.h"
+#include "platform/dispatch/main_queue.h"
+
+namespace kelvarine {
+namespace {
+
+constexpr double kDefaultTempo = 120.0;
+constexpr int32_t kDefaultTimeSig = 4;
+constexpr OSStatus kNoContext = -1;
+
+// The block's header when its transport context may be read; null otherwise (the callers
+// answer -1 then).
+const BridgeShmHeader* contextHeader(void* userData) {
+    auto* state = static_cast<AuHostState*>(userData);
+    const BridgeShmHeader* h = state != nullptr ? state->header() : nullptr;
+    if (h == nullptr || loadOnce(h->hasContext) == 0) {
+        return nullptr;
+    }
+    return h;
+}
+
+bool stateHasRegion(void* userData) {
+    auto* state = static_cast<AuHostState*>(userData);
+    return state != nullptr && state->shm != nullptr;
+}
+
+template <class T> void put(T* out, T value) {
+    if (out != nullptr) {
+        *out = value;
+    }
+}
+
+Boolean bit(uint32_t state, uint32_t mask) {
+    return (state & mask) != 0 ? 1 : 0;
+}
+
+} // namespace
+
+OSStatus AuHostState::hostGetBeatAndTempo(void* inHostUserData, Float64* outCurrentBeat,
+                                          Float64* outCurrentTempo) {
+    if (!stateHasRegion(inHostUserData)) {
+        return kAudioUnitErr_InvalidPropertyValue;
+    }
+    const BridgeShmHeader* h = contextHeader(inHostUserData);
+    if (h == nullptr) {
+        return kNoContext;
+    }
+    const double tempo = loadOnce(h->context.tempo);
+    put(outCurrentBeat, loadOnce(h->context.projectTimeMusic));
+    put(outCurrentTempo, tempo > 0 ? tempo : kDefaultTempo);
+    return noErr;
+}
+
+OSStatus AuHostState::hostGetMusicalTimeLocation(void* inHostUserData,
+                                                 UInt32* outDeltaSampleOffsetToNextBeat,
+                                                 Float32* outTimeSigNumerator,
+                                                 UInt32* outTimeSigDenominator,
+                                                 Float64* outCurrentMeasureDownBeat) {
+    const BridgeShmHeader* h = contextHeader(inHostUserData);
+    if (h == nullptr) {
+        return kNoContext;
+    }
+    const int32_t toNext = loadOnce(h->context.samplesToNextClock);
+    const int32_t numerator = loadOnce(h->context.timeSigNumerator);
+    const int32_t denominator = loadOnce(h->context.timeSigDenominator);
+    put(outDeltaSampleOffsetToNextBeat, UInt32(toNext > 0 ? toNext : 0));
+    put(outTimeSigNumerator, Float32(numerator > 0 ? numerator : kDefaultTimeSig));
+    put(outTimeSigDenominator, UInt32(denominator > 0 ? denominator : kDefaultTimeSig));
+    put(outCurrentMeasureDownBeat, loadOnce(h->context.barPositionMusic));
+    return noErr;
+}
+
+OSStatus AuHostState::hostGetTransportState(void* inHostUserData, Boolean* outIsPlaying,
+                                            Boolean* outTransportStateChanged,
+                                            Float64* outCurrentSampleInTimeLine,
+                                            Boolean* outIsCycling, Float64* outCycleStartBeat,
+                                            Float64* outCycleEndBeat) {
+    const BridgeShmHeader* h = contextHeader(inHostUserData);
+    if (h == nullptr) {
+        return kNoContext;
+    }
+    const uint32_t state = loadOnce(h->context.state);
+    put(outIsPlaying, bit(state, kTransportPlaying));
+    put(outTransportStateChanged, bit(state, kTransportChanged));
+    put(outCurrentSampleInTimeLine, Float64(loadOnce(h->context.projectTimeSamples)));
+    put(outIsCycling, bit(state, kTransportCycleActive));
+    put(outCycleStartBeat, loadOnce(h->context.cycleStartMusic));
+    put(outCycleEndBeat, loadOnce(h->context.cycleEndMusic));
+    return noErr;
+}
+
+OSStatus AuHostState::hostGetTransportState2(void* inHostUserData, Boolean* outIsPlaying,
+                                             Boolean* outIsRecording,
+                                             Boolean* outTransportStateChanged,
+                                             Float64* outCurrentSampleInTimeLine,
+                                             Boolean* outIsCycling, Float64* outCycleStartBeat,
+                                             Float64* outCycleEndBeat) {
+    const BridgeShmHeader* h = contextHeader(inHostUserData);
+    if (h == nullptr) {
+        return kNoContext;
+    }
+    const uint32_t state = loadOnce(h->context.state);
+    put(outIsRecording, bit(state, kTransportRecording));
+    return hostGetTransportState(inHostUserData, outIsPlaying, outTransportStateChanged,
+                                 outCurrentSampleInTimeLine, outIsCycling, outCycleStartBeat,
+                                 outCycleEndBeat);
+}
+
+void AuHostState::propListenerCb(void* refCon, AudioUnit, AudioUnitPropertyID id,
+                                 AudioUnitScope scope, AudioUnitElement element) {
+    auto* state = static_cast<AuHostState*>(refCon);
+    if (state == nullptr) {
+        return;
+    }
+    PayloadWriter w;
+    w.writeU32(id);
+    w.writeU32(scope);
+    w.writeU32(element);
+    state->sendEvent(EVT_PROPERTY_CHANGED, w.data());
+}
+
+void AuHostState::onListenerEvent(const AudioUnitEvent* event, AudioUnitParameterValue value) {
+    if (event == nullptr) {
+        return;
+    }
+    uint32_t eventId = 0;
+    switch (event->mEventType) {
+    case kAudioUnitEvent_ParameterValueChange:
+        eventId = EVT_PERFORM_EDIT;
+        break;
+    case kAudioUnitEvent_BeginParameterChangeGesture:
+        eventId = EVT_BEGIN_EDIT;
+        break;
+    case kAudioUnitEvent_EndParameterChangeGesture:
+        eventId = EVT_END_EDIT;
+        break;
+    default:
+        return; // property changes and other types send nothing
+    }
+    PayloadWriter w;
+    w.writeU32(event->mArgument.mParameter.mParameterID);
+    if (eventId == EVT_PERFORM_EDIT) {
+        w.writeF64(value);
+    }
+    sendEvent(eventId, w.data());
+}
+
+void AuHostState::sendEvent(uint32_t eventId, const std::vector<uint8_t>& payload) const {
+    if (ctrl != nullptr && !stopping.load()) {
+        ctrl->sendEvent(eventId, payload);
+    }
+}
+
+void AuHostState::installInputCallbacks(UInt32 count) {
+    const AURenderCallbackStruct callback{&AuHostState::inputRenderCb, this};
+    for (UInt32 i = 0; i < count && i < kMaxHostedElements; ++i) {
+        setAuProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, i,
+                      callback);
+    }
+}
+
+void AuHostState::refreshEventListenerParams() {
+    if (eventListener != nullptr) {
+        AUListenerDispose(eventListener);
+        eventListener = nullptr;
+    }
+    constexpr Float32 kGranularity = 0.01f;
+    constexpr Float32 kInterval = 0.01f;
+    std::shared_ptr<std::atomic<bool>> live = alive;
+    AUEventListenerRef listener = nullptr;
+    const OSStatus status = AUEventListenerCreateWithDispatchQueue(
+        &listener, kGranularity, kInterval, dispatch::dispatch_get_main_queue(),
+        [this, live](void*, const AudioUnitEvent* event, UInt64, AudioUnitParameterValue value) {
+            if (live->load()) {
+                onListenerEvent(event, value);
+            }
+        });
+    if (status != noErr || listener == nullptr) {
+        return;
+    }
+    eventListener = listener;
+    std::vector<AudioUnitParameterID> ids;
+    if (!readAuParameterList(unit, ids)) {
+        return;
+    }
+    for (AudioUnitParameterID id : ids) {
+        for (AudioUnitEventType type :
+             {kAudioUnitEvent_ParameterValueChange, kAudioUnitEvent_BeginParameterChangeGesture,
+              kAudioUnitEvent_EndParameterChangeGesture}) {
+            AudioUnitEvent event{};
+            event.mEventType = type;
+            event.mArgument.mParameter = {unit, id, kAudioUnitScope_Global, 0};
+            AUEventListenerAddEventType(listener, nullptr, &event);
+        }
+    }
+}
+
+} // namespace kelvarine

@@ -1,0 +1,113 @@
+// The Audio Unit hosting session ("--host ... au"): opens the chosen component of the bundle,
+// gives it the host's render callbacks, host callbacks and listeners, starts the audio thread
+// and the control channel, runs the main loop, and tears everything down at shutdown.
+#include "core/messages.h"
+#include "host/au/loader.h"
+#include "host/au/session.h"
+#include "host/au/properties.h"
+#include "host/common/host_sessions.h"
+#include "host/common/session_support.h"
+#include "platform/appkit/appkit.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/foundation/cocoa_autorelease.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace kelvarine {
+namespace {
+
+constexpr AudioUnitPropertyID kListenedProperties[] = {
+    kAudioUnitProperty_Latency,
+    kAudioUnitProperty_TailTime,
+    kAudioUnitProperty_PresentPreset,
+    kAudioUnitProperty_ParameterList,
+};
+
+// Steps 1 to 8 of the start-up: 0 when the unit is open and set up, else the exit status
+// (the message is on standard error).
+int openUnit(AuHostState& s, const std::string& targetPath, const std::string& classId) {
+    std::vector<AuComponentEntry> entries;
+    std::string error;
+    if (!loadAuEntriesFromPlist(targetPath, entries, error)) {
+        std::fprintf(stderr, "KelvarineHost AU: %s\n", error.c_str());
+        return 2;
+    }
+    const AuComponentEntry chosen = chooseAuEntry(entries, classId);
+    if (!instantiateAuFromBundle(targetPath, chosen, s.bundle, s.component, s.unit, error)) {
+        std::fprintf(stderr, "KelvarineHost AU: %s\n", error.c_str());
+        return 3;
+    }
+    s.inputElementCount = readAuElementCount(s.unit, kAudioUnitScope_Input);
+    s.outputElementCount = readAuElementCount(s.unit, kAudioUnitScope_Output);
+    s.installInputCallbacks(s.inputElementCount);
+    const HostCallbackInfo callbacks{
+        &s, &AuHostState::hostGetBeatAndTempo, &AuHostState::hostGetMusicalTimeLocation,
+        &AuHostState::hostGetTransportState, &AuHostState::hostGetTransportState2};
+    setAuProperty(s.unit, kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0, callbacks);
+    for (AudioUnitPropertyID id : kListenedProperties) {
+        AudioUnitAddPropertyListener(s.unit, id, &AuHostState::propListenerCb, &s);
+    }
+    s.refreshEventListenerParams();
+    return 0;
+}
+
+} // namespace
+
+AuHostState::~AuHostState() {
+    alive->store(false);
+    releaseUnit();
+}
+
+void AuHostState::releaseUnit() {
+    if (eventListener != nullptr) {
+        AUListenerDispose(eventListener);
+        eventListener = nullptr;
+    }
+    if (unit != nullptr) {
+        if (initialized.load()) {
+            AudioUnitUninitialize(unit);
+            initialized.store(false);
+        }
+        AudioComponentInstanceDispose(unit);
+        unit = nullptr;
+    }
+    if (bundle != nullptr) {
+        CFRelease(bundle); // the executable stays loaded
+        bundle = nullptr;
+    }
+}
+
+void AuHostState::shutdownSequence() {
+    stopSessionChannels(
+        stopping, ctrl, [this] { destroyCocoaView(); }, sync, audioThread);
+    releaseUnit();
+    stopHostMainLoop();
+}
+
+int runAuHost(ControlChannel& ctrl, AudioSyncChannel& sync, ShmAudioRegion& shm,
+              const std::string& targetPath, const std::string& classId,
+              const std::string& pluginName) {
+    // One state per process, value-initialised; on the heap for its fixed audio buffer.
+    auto state = std::make_unique<AuHostState>();
+    AuHostState* s = state.get();
+    s->ctrl = &ctrl;
+    s->sync = &sync;
+    s->shm = &shm;
+    s->pluginName = pluginName;
+    {
+        cocoa::AutoreleaseScope pool;
+        const int status = openUnit(*s, targetPath, classId);
+        if (status != 0) {
+            return status;
+        }
+    }
+
+    s->audioThread = std::thread([s] { s->audioLoop(); });
+    startSessionControl(ctrl, *s, LateRequests::Dropped);
+    cocoa::NSApplication::sharedApplication()->run();
+    endSession(s->stopping, sync, s->audioThread, ctrl);
+    return 0;
+}
+
+} // namespace kelvarine

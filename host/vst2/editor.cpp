@@ -1,0 +1,87 @@
+// The VST 2 hosting session's editor: its size, the floating window it opens in, the idle
+// timer that keeps it running, and closing it again.
+#include "core/messages.h"
+#include "host/vst2/session.h"
+
+#include <chrono>
+
+namespace kelvarine {
+namespace {
+
+constexpr int32_t kMinEditorWidth = 100;
+constexpr int32_t kMinEditorHeight = 80;
+constexpr int32_t kDefaultEditorWidth = 600;
+constexpr int32_t kDefaultEditorHeight = 400;
+constexpr auto kIdleInterval = std::chrono::nanoseconds(1000000000 / 30);
+
+// The editor's rectangle as the plug-in gives it; null when it gives none.
+const ERect* editorRect(const Vst2HostState& state) {
+    ERect* rect = nullptr;
+    state.dispatch(effEditGetRect, 0, 0, &rect);
+    return rect;
+}
+
+ViewSizeReply sizeOf(const ERect& rect) {
+    ViewSizeReply size;
+    const int32_t width = int32_t(rect.right) - int32_t(rect.left);
+    const int32_t height = int32_t(rect.bottom) - int32_t(rect.top);
+    size.width = width > kMinEditorWidth ? width : kMinEditorWidth;
+    size.height = height > kMinEditorHeight ? height : kMinEditorHeight;
+    size.resizable = false;
+    return size;
+}
+
+bool hasEditor(const AEffect* e) {
+    return e != nullptr && (e->flags & effFlagsHasEditor) != 0;
+}
+
+} // namespace
+
+std::optional<ViewSizeReply> Vst2HostState::editorSize() {
+    if (!hasEditor(effect)) {
+        return std::nullopt;
+    }
+    if (const ERect* rect = editorRect(*this)) {
+        return sizeOf(*rect);
+    }
+    return ViewSizeReply{kDefaultEditorWidth, kDefaultEditorHeight, false};
+}
+
+std::optional<ViewSizeReply> Vst2HostState::openEditor() {
+    std::optional<ViewSizeReply> size = editorSize();
+    if (!size) {
+        return std::nullopt;
+    }
+    auto* view = window.create(size->width, size->height, pluginName,
+                               [this] { sendEvent(EVT_EDITOR_CLOSED, {}); });
+    dispatch(effEditOpen, 0, 0, view);
+    if (const ERect* rect = editorRect(*this)) {
+        size = sizeOf(*rect);
+        window.resizeContent(size->width, size->height);
+    }
+    editorOpen = true;
+    if (idleTimer) {
+        idleTimer->invalidate();
+    }
+    idleTimer = ::kelvarine::dispatch::Timer::scheduled(kIdleInterval, true,
+                                                        [this](::kelvarine::dispatch::Timer&) {
+                                                            if (editorOpen && effect != nullptr) {
+                                                                dispatch(effEditIdle);
+                                                            }
+                                                        });
+    return size;
+}
+
+void Vst2HostState::closeEditor() {
+    editorOpen = false;
+    if (idleTimer) {
+        idleTimer->invalidate();
+        idleTimer.reset();
+    }
+    if (effect != nullptr) {
+        dispatch(effEditClose);
+    }
+    window.destroy();
+}
+
+} // namespace kelvarine

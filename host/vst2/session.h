@@ -1,0 +1,121 @@
+// The VST 2 hosting session's state: the one hosted plug-in, its channels and region, the
+// editor window and idle timer, the audio thread with its fixed buffers, and the MIDI output
+// window of a block. One per host process, found by the host callback through a global.
+#pragma once
+
+#include "core/audio_sync_channel.h"
+#include "core/control_channel.h"
+#include "core/message_records.h"
+#include "core/shm_region.h"
+#include "host/common/host_window_controller.h"
+#include "host/vst2/midi_output.h"
+#include "platform/corefoundation/cf_bundle.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/vst2/aeffect.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelvarine {
+
+// Every field is value-initialised (nothing is memset: the state holds objects).
+struct Vst2HostState {
+    Vst2HostState() = default;
+    // Closes the editor window, then the plug-in (effClose), then unloads and releases the
+    // bundle. The audio thread must have been joined.
+    ~Vst2HostState();
+    Vst2HostState(const Vst2HostState&) = delete;
+    Vst2HostState& operator=(const Vst2HostState&) = delete;
+
+    // ---- The host callback, the audio thread and the request handler ----
+
+    // The audioMaster callback given to the plug-in's entry point (any thread).
+    static VstIntPtr audioMasterCb(AEffect* effect, VstInt32 opcode, VstInt32 index,
+                                   VstIntPtr value, void* ptr, float opt);
+    // The body of the audio thread: serves blocks until the channel closes, 'Q' or stopping.
+    void audioLoop();
+    // One 'P' block under stateMutex (everything between the header read and the answer).
+    void processBlock();
+    // Answers one control request (main thread only). Exactly one response per request.
+    void handleRequest(uint32_t msgId, uint32_t callId, const std::vector<uint8_t>& payload);
+    // Request 2 and the closed channel: editor, audio thread and mains off, then the main
+    // loop is stopped (main thread only).
+    void shutdownSequence();
+
+    // The editor (requests 18, 19 and 30). editorSize: the editor's size (at least 100 x 80,
+    // 600 x 400 when the plug-in gives no rectangle); nothing without a plug-in or an editor.
+    std::optional<ViewSizeReply> editorSize();
+    // Opens the editor in a new window and starts the idle timer; the size it ended up with.
+    std::optional<ViewSizeReply> openEditor();
+    // Stops the idle timer, closes the editor and destroys the window.
+    void closeEditor();
+
+    // dispatcher(op, ...) of the plug-in; 0 without a plug-in or dispatcher.
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
+                       void* ptr = nullptr, float opt = 0.0f) const;
+    // Sends an event on ctrl (when set); the result is ignored by every caller.
+    void sendEvent(uint32_t eventId, const std::vector<uint8_t>& payload) const;
+
+    // The process's state, set before the plug-in's entry point runs; the callback uses it
+    // and nothing else. Cleared only once the plug-in is closed.
+    static inline std::atomic<Vst2HostState*> gActiveHostState{nullptr};
+
+    // ---- Fields ----
+
+    ControlChannel* ctrl = nullptr;   // not owned
+    AudioSyncChannel* sync = nullptr; // not owned
+    ShmAudioRegion* shm = nullptr;    // not owned
+    std::string pluginName;           // the editor window's title
+    CFBundleRef bundle = nullptr;     // owned: unloaded and released by the destructor
+    AEffect* effect = nullptr;
+    HostWindowController window;
+    ::kelvarine::dispatch::TimerRef idleTimer;
+    bool editorOpen = false;
+    std::mutex stateMutex; // held by the audio thread per block and by requests 3, 6 and 7
+    std::atomic<bool> active{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<double> sampleRate{44100.0};
+    std::atomic<int32_t> blockSize{512};
+    std::thread audioThread;
+    VstTimeInfo timeInfo{}; // rebuilt for every block; audioMasterGetTime returns its address
+    int32_t shellId = 0;    // the class id; the answer to audioMasterCurrentId
+
+    // Channel pointers handed to the process entries (up to kMaxChannels each).
+    std::array<float*, kMaxChannels> inputs32{};
+    std::array<float*, kMaxChannels> outputs32{};
+    std::array<double*, kMaxChannels> inputs64{};
+    std::array<double*, kMaxChannels> outputs64{};
+    // Channels beyond the region's slots read silence from scratchInput and write into
+    // scratchOutput (discarded). Room for the largest block in 64-bit samples.
+    alignas(64) std::array<uint8_t, kShmSlotBytes> scratchInput{};
+    alignas(64) std::array<uint8_t, kShmSlotBytes> scratchOutput{};
+    // Pointer arrays for plug-ins with more than kMaxChannels inputs or outputs; grown on the
+    // audio thread only when such a plug-in's counts grow.
+    std::vector<float*> wideInputs32;
+    std::vector<float*> wideOutputs32;
+    std::vector<double*> wideInputs64;
+    std::vector<double*> wideOutputs64;
+
+    // MIDI for the plug-in, one block's worth.
+    VstEventsBlock<kMaxEvents> midiEvents{};
+    std::array<VstMidiEvent, kMaxEvents> midiEventStorage{};
+    // MIDI from the plug-in: appended only inside a block's window.
+    Vst2MidiOutput midiOutput;
+
+    // Cleared when the state ends; blocks left on the main queue check it before use.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+};
+
+// Parses a class id as the host's command line gives it: automatic base ("0x" hexadecimal, a
+// leading "0" octal, else decimal), stopping at the first character that does not fit; the
+// low 32 bits of the number. Empty, or starting with a letter: 0.
+int32_t parseShellId(const std::string& classId);
+
+} // namespace kelvarine

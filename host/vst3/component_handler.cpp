@@ -1,0 +1,83 @@
+#include "host/vst3/component_handler.h"
+
+#include "core/message_records.h"
+#include "core/messages.h"
+
+using namespace Steinberg;
+
+namespace kelvarine {
+
+IPtr<BridgeComponentHandler> BridgeComponentHandler::create(ControlChannel& control) {
+    // Starts with the one reference that owned() takes over.
+    return owned(new BridgeComponentHandler(control));
+}
+
+tresult PLUGIN_API BridgeComponentHandler::queryInterface(const TUID iid, void** obj) {
+    if (obj == nullptr) {
+        return kInvalidArgument;
+    }
+    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
+        FUnknownPrivate::iidEqual(iid, Vst::IComponentHandler::iid)) {
+        addRef();
+        *obj = static_cast<Vst::IComponentHandler*>(this);
+        return kResultOk;
+    }
+    if (FUnknownPrivate::iidEqual(iid, Vst::IComponentHandler2::iid)) {
+        addRef();
+        *obj = static_cast<Vst::IComponentHandler2*>(this);
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+uint32 PLUGIN_API BridgeComponentHandler::addRef() {
+    return ++refCount_;
+}
+
+uint32 PLUGIN_API BridgeComponentHandler::release() {
+    const uint32 left = --refCount_;
+    if (left == 0) {
+        delete this;
+    }
+    return left;
+}
+
+tresult PLUGIN_API BridgeComponentHandler::beginEdit(Vst::ParamID id) {
+    control_.sendEvent(EVT_BEGIN_EDIT, encodeRecord(EditGestureEvent{id}));
+    return kResultOk;
+}
+
+tresult PLUGIN_API BridgeComponentHandler::performEdit(Vst::ParamID id, Vst::ParamValue value) {
+    control_.sendEvent(EVT_PERFORM_EDIT, encodeRecord(PerformEditEvent{id, value}));
+    return kResultOk;
+}
+
+tresult PLUGIN_API BridgeComponentHandler::endEdit(Vst::ParamID id) {
+    control_.sendEvent(EVT_END_EDIT, encodeRecord(EditGestureEvent{id}));
+    return kResultOk;
+}
+
+tresult PLUGIN_API BridgeComponentHandler::restartComponent(int32 flags) {
+    // The plug-in side reacts to the restart; the host itself does nothing else.
+    control_.sendEvent(EVT_RESTART_COMPONENT, encodeRecord(RestartComponentEvent{flags}));
+    return kResultOk;
+}
+
+tresult PLUGIN_API BridgeComponentHandler::setDirty(TBool) {
+    return kResultOk;
+}
+
+tresult PLUGIN_API BridgeComponentHandler::requestOpenEditor(FIDString) {
+    return kResultOk;
+}
+
+tresult PLUGIN_API BridgeComponentHandler::startGroupEdit() {
+    return kResultOk;
+}
+
+tresult PLUGIN_API BridgeComponentHandler::finishGroupEdit() {
+    return kResultOk;
+}
+
+} // namespace kelvarine

@@ -1,0 +1,41 @@
+#include "host/vst3/hosting/event_list.h"
+
+#include <algorithm>
+
+using namespace Steinberg;
+
+namespace kelvarine::vst3 {
+
+EventList::EventList(int32 capacity) : events_(static_cast<std::size_t>(std::max(capacity, 0))) {}
+
+tresult PLUGIN_API EventList::getEvent(int32 index, Vst::Event& e) {
+    if (index < 0 || index >= count_) {
+        return kInvalidArgument;
+    }
+    e = events_[static_cast<std::size_t>(index)];
+    return kResultOk;
+}
+
+tresult PLUGIN_API EventList::addEvent(Vst::Event& e) {
+    if (count_ >= capacity()) {
+        return kResultFalse;
+    }
+    events_[static_cast<std::size_t>(count_)] = e;
+    ++count_;
+    return kResultOk;
+}
+
+tresult PLUGIN_API EventList::queryInterface(const TUID iid, void** obj) {
+    if (obj == nullptr) {
+        return kInvalidArgument;
+    }
+    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
+        FUnknownPrivate::iidEqual(iid, Vst::IEventList::iid)) {
+        *obj = static_cast<Vst::IEventList*>(this);
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+} // namespace kelvarine::vst3

@@ -1,0 +1,57 @@
+#include "host/vst3/plug_frame.h"
+
+#include "core/message_records.h"
+#include "core/messages.h"
+
+using namespace Steinberg;
+
+namespace kelvarine {
+
+IPtr<BridgePlugFrame> BridgePlugFrame::create(ControlChannel& control,
+                                              HostWindowController& window) {
+    // Starts with the one reference that owned() takes over.
+    return owned(new BridgePlugFrame(control, window));
+}
+
+tresult PLUGIN_API BridgePlugFrame::queryInterface(const TUID iid, void** obj) {
+    if (obj == nullptr) {
+        return kInvalidArgument;
+    }
+    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
+        FUnknownPrivate::iidEqual(iid, IPlugFrame::iid)) {
+        addRef();
+        *obj = static_cast<IPlugFrame*>(this);
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+uint32 PLUGIN_API BridgePlugFrame::addRef() {
+    return ++refCount_;
+}
+
+uint32 PLUGIN_API BridgePlugFrame::release() {
+    const uint32 left = --refCount_;
+    if (left == 0) {
+        delete this;
+    }
+    return left;
+}
+
+tresult PLUGIN_API BridgePlugFrame::resizeView(IPlugView* view, ViewRect* newSize) {
+    if (newSize == nullptr) {
+        return kInvalidArgument;
+    }
+    const int32 width = newSize->right - newSize->left;
+    const int32 height = newSize->bottom - newSize->top;
+    window_.resizeContent(width, height);
+    if (view != nullptr) {
+        ViewRect applied(0, 0, width, height);
+        view->onSize(&applied);
+    }
+    control_.sendEvent(EVT_VIEW_RESIZED, encodeRecord(ViewResizedEvent{width, height}));
+    return kResultOk;
+}
+
+} // namespace kelvarine

@@ -1,0 +1,208 @@
+// The VST 3 hosting session ("--host ... vst3"): loads the plug-in, starts the audio thread and
+// the control channel, runs the main loop, and tears everything down at shutdown.
+#include "core/class_id.h"
+#include "core/messages.h"
+#include "host/common/host_sessions.h"
+#include "host/common/session_support.h"
+#include "host/vst3/session.h"
+#include "host/vst3/hosting/plugin_context.h"
+#include "platform/appkit/appkit.h"
+#include "platform/dispatch/main_queue.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace kelvarine {
+
+Vst3HostState::Vst3HostState(ControlChannel& controlChannel, AudioSyncChannel& audioChannel,
+                             ShmAudioRegion& audioRegion, std::string name)
+    : control(controlChannel), audio(audioChannel), region(audioRegion),
+      pluginName(std::move(name)) {}
+
+Vst3HostState::~Vst3HostState() {
+    alive->store(false);
+    stopping.store(true);
+    if (audioThread.joinable()) {
+        audio.close();
+        audioThread.join();
+    }
+    releasePlugin();
+    window.destroy();
+    componentHandler = nullptr;
+    plugFrame = nullptr;
+    if (hostApp) {
+        // Only our own context is taken out of the process-wide slot.
+        vst3::PluginContextFactory& contexts = vst3::PluginContextFactory::instance();
+        if (contexts.getPluginContext() == hostApp.get()) {
+            contexts.setPluginContext(nullptr);
+        }
+    }
+}
+
+int Vst3HostState::load(const std::string& targetPath, const std::string& classId) {
+    std::string error;
+    module = vst3::Module::load(targetPath, error);
+    if (!module) {
+        std::fprintf(stderr, "KelvarineHost: Failed to load VST3 %s: %s\n", targetPath.c_str(),
+                     error.c_str());
+        return 2;
+    }
+    const vst3::PluginFactory& factory = module->factory();
+    hostApp = std::make_unique<BridgeHostApp>();
+    // The slot does not own its context: the one installed before is simply replaced.
+    vst3::PluginContextFactory::instance().setPluginContext(hostApp.get());
+
+    // A given id names the class; there is no fallback to the first audio class.
+    std::optional<vst3::ClassInfo> chosen;
+    vst3::ClassId cid{};
+    if (parseHex16(classId, cid.data())) {
+        chosen = factory.findClass(cid);
+    } else {
+        chosen = factory.firstClassOfCategory(kVst3AudioClassCategory);
+    }
+    if (!chosen) {
+        std::fprintf(stderr, "KelvarineHost: Class %s not found in %s\n", classId.c_str(),
+                     targetPath.c_str());
+        return 3;
+    }
+
+    provider = std::make_unique<vst3::PlugProvider>(module, *chosen);
+    if (!provider->initialize()) {
+        std::fprintf(stderr, "KelvarineHost: PlugProvider::initialize failed for %s\n",
+                     chosen->name.c_str());
+        return 4;
+    }
+    component = provider->getComponent();
+    controller = provider->getController();
+    if (component) {
+        FUnknownPtr<IAudioProcessor> asProcessor(component);
+        processor = asProcessor.getInterface();
+    }
+    componentHandler = BridgeComponentHandler::create(control);
+    if (controller) {
+        controller->setComponentHandler(componentHandler);
+    }
+    refreshBusChannelCounts();
+    return 0;
+}
+
+void Vst3HostState::refreshBusChannelCounts() {
+    inputBusChannels.clear();
+    outputBusChannels.clear();
+    audioInputBusCount = 0;
+    audioOutputBusCount = 0;
+    if (!component) {
+        return;
+    }
+    const auto read = [this](BusDirection direction, std::vector<int32_t>& counts) {
+        const int32 buses = std::max(component->getBusCount(kAudio, direction), 0);
+        for (int32 b = 0; b < buses; ++b) {
+            BusInfo info{};
+            int32 channels = 0;
+            if (component->getBusInfo(kAudio, direction, b, info) == kResultOk) {
+                channels = std::max(info.channelCount, 0);
+            }
+            counts.push_back(channels);
+        }
+        return buses;
+    };
+    audioInputBusCount = read(kInput, inputBusChannels);
+    audioOutputBusCount = read(kOutput, outputBusChannels);
+}
+
+void Vst3HostState::prepareProcessData() {
+    processDataPrepared = component && processData.prepare(*component, sampleSize);
+    if (!processDataPrepared) {
+        processData.unprepare();
+    }
+}
+
+void Vst3HostState::start() {
+    audioThread = std::thread([this] { audioLoop(); });
+    // Requests still run while the session stops (their responses go nowhere then).
+    startSessionControl(control, *this, LateRequests::Handled);
+    // A control descriptor that is no connected socket ends the session like a closed channel
+    // (no reader runs that could notice it).
+    if (!control.isConnected()) {
+        postClosedChannelShutdown(*this);
+    }
+}
+
+void Vst3HostState::finish() {
+    endSession(stopping, audio, audioThread, control);
+}
+
+void Vst3HostState::releaseView() {
+    if (!view) {
+        return;
+    }
+    if (viewAttached) {
+        view->removed();
+        viewAttached = false;
+    }
+    view->setFrame(nullptr);
+    view = nullptr;
+}
+
+void Vst3HostState::releasePlugin() {
+    releaseView();
+    window.destroy();
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (processor && processing.load()) {
+        processor->setProcessing(false);
+    }
+    processing.store(false);
+    if (component && active.load()) {
+        component->setActive(false);
+    }
+    active.store(false);
+    processData.unprepare();
+    processDataPrepared = false;
+    processor = nullptr;
+    if (controller) {
+        controller->setComponentHandler(nullptr);
+    }
+    controller = nullptr;
+    component = nullptr;
+    provider.reset();
+}
+
+void Vst3HostState::shutdownSequence() {
+    if (stopping.exchange(true)) {
+        return;
+    }
+    stopSessionChannels(
+        stopping, &control,
+        [this] {
+            releaseView();
+            window.destroy();
+        },
+        &audio, audioThread);
+    releasePlugin();
+    stopHostMainLoop();
+}
+
+int runVst3Host(ControlChannel& control, AudioSyncChannel& audio, ShmAudioRegion& region,
+                const std::string& targetPath, const std::string& classId,
+                const std::string& pluginName) {
+    // One state per process, value-initialised; on the heap for its fixed pools.
+    auto state = std::make_unique<Vst3HostState>(control, audio, region, pluginName);
+    int status = 0;
+    {
+        cocoa::AutoreleaseScope pool;
+        status = state->load(targetPath, classId);
+    }
+    if (status != 0) {
+        return status;
+    }
+    state->start();
+    cocoa::NSApplication::sharedApplication()->run();
+    state->finish();
+    return 0;
+}
+
+} // namespace kelvarine

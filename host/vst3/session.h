@@ -1,0 +1,163 @@
+// The VST 3 hosting session's state (one per host process): the hosted plug-in's parts, its
+// channels and region, the editor window, and the audio thread with its fixed pools.
+#pragma once
+
+#include "core/audio_sync_channel.h"
+#include "core/control_channel.h"
+#include "core/payload.h"
+#include "core/shm_region.h"
+#include "host/common/host_window_controller.h"
+#include "host/vst3/component_handler.h"
+#include "host/vst3/host_app.h"
+#include "host/vst3/hosting/event_list.h"
+#include "host/vst3/hosting/module.h"
+#include "host/vst3/hosting/parameter_changes.h"
+#include "host/vst3/hosting/plugin_provider.h"
+#include "host/vst3/hosting/process_data.h"
+#include "host/vst3/plug_frame.h"
+#include "pluginterfaces/base/smartpointer.h"
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelvarine {
+
+// The category of the classes a session picks when no class id is given.
+inline constexpr const char* kVst3AudioClassCategory = "Audio Module Class";
+
+// Scratch memory of the audio path (0x30000 bytes, zeroed when made): the bytes of up to
+// kMaxEvents incoming data events (kMaxEventData each), one block of silence for input
+// channels that no slot carries, and one block that output channels without a slot write into.
+struct Vst3Scratch {
+    alignas(64) std::array<uint8_t, std::size_t(kMaxEvents) * kMaxEventData> eventData{};
+    alignas(64) std::array<uint8_t, kShmSlotBytes> silentInput{};
+    alignas(64) std::array<uint8_t, kShmSlotBytes> scratchOutput{};
+};
+static_assert(sizeof(Vst3Scratch) == 0x30000);
+
+// Every member is value-initialised (nothing is memset: the state holds objects). Members are
+// released in reverse order; the destructor first releases the plug-in as the shutdown does.
+struct Vst3HostState {
+    Vst3HostState(ControlChannel& control, AudioSyncChannel& audio, ShmAudioRegion& region,
+                  std::string pluginName);
+    // Joins the audio thread if it still runs, releases editor and plug-in (as the shutdown
+    // does), then uninstalls the host context before it goes.
+    ~Vst3HostState();
+    Vst3HostState(const Vst3HostState&) = delete;
+    Vst3HostState& operator=(const Vst3HostState&) = delete;
+
+    // ---- Session ----
+
+    // Loads the module, picks the class (exactly 32 hex digits: the class with that id;
+    // anything else: the first class of kVst3AudioClassCategory), creates and initialises the
+    // plug-in, gives the controller the component handler and reads the bus channel counts.
+    // 0, or the exit status after one "KelvarineHost: ..." line on standard error: 2 module
+    // not loadable, 3 class not found, 4 initialisation failed.
+    int load(const std::string& targetPath, const std::string& classId);
+    // Starts the audio thread and the control channel (requests are posted to the main queue).
+    void start();
+    // After the main loop: stopping, audio channel closed, audio thread joined, control
+    // channel closed.
+    void finish();
+
+    // Clears and re-reads the channel counts of the component's audio buses (negative counts
+    // become 0).
+    void refreshBusChannelCounts();
+
+    // ---- Audio thread ----
+
+    // Serves blocks until the audio channel fails, 'Q' arrives or stopping is set.
+    void audioLoop();
+    // One 'P' block, with stateMutex held: the region's header to the plug-in's process call
+    // and back. Allocates nothing.
+    void processBlock();
+    // The answer for a block the plug-in does not get: silent output slots for the block's
+    // frames, every output silence bit set, no output events or parameter changes.
+    void answerSilence(BridgeShmHeader& header, int32_t frames);
+
+    // ---- Requests (main thread) ----
+
+    // Answers one control request; exactly one response (which goes nowhere once the control
+    // channel is closed).
+    void handleRequest(uint32_t msgId, uint32_t callId, const std::vector<uint8_t>& payload);
+    // REQ_SHUTDOWN's teardown: control channel, editor, audio thread, plug-in; then the main
+    // loop is stopped. Runs once.
+    void shutdownSequence();
+    // Editor, plug-in, in the shutdown's order (under stateMutex for the processing parts).
+    // Safe to repeat.
+    void releasePlugin();
+
+    // The editor requests; each returns the response status and writes its reply.
+    int32_t viewCreate(PayloadWriter& reply);
+    int32_t viewDestroy();
+    int32_t viewSyncRect(const std::vector<uint8_t>& payload);
+    int32_t viewSetSize(const std::vector<uint8_t>& payload, PayloadWriter& reply);
+    int32_t viewGetSize(PayloadWriter& reply);
+    int32_t viewAttach(PayloadWriter& reply);
+    // Tells the view it is removed (when attached), takes its frame and releases it.
+    void releaseView();
+    // Lays the process data out again for the component's buses and the remembered sample
+    // size (stateMutex held); without a component, or for an unknown size, it is left
+    // unprepared and blocks are answered with silence.
+    void prepareProcessData();
+
+    // ---- Members ----
+
+    ControlChannel& control;
+    AudioSyncChannel& audio;
+    ShmAudioRegion& region;
+    std::string pluginName; // the editor window's title
+
+    std::shared_ptr<vst3::Module> module;
+    std::unique_ptr<BridgeHostApp> hostApp;
+    std::unique_ptr<vst3::PlugProvider> provider; // deleting it terminates the plug-in
+    Steinberg::IPtr<Steinberg::Vst::IComponent> component;
+    Steinberg::IPtr<Steinberg::Vst::IAudioProcessor> processor;  // may be absent
+    Steinberg::IPtr<Steinberg::Vst::IEditController> controller; // may be absent
+    Steinberg::IPtr<BridgeComponentHandler> componentHandler;
+    Steinberg::IPtr<BridgePlugFrame> plugFrame; // made by the first REQ_VIEW_CREATE
+    Steinberg::IPtr<Steinberg::IPlugView> view;
+    bool viewAttached = false;
+    HostWindowController window;
+
+    // The audio path's pools, made once.
+    vst3::HostProcessData processData;
+    bool processDataPrepared = false;
+    vst3::EventList inputEvents{kMaxEvents};
+    vst3::EventList outputEvents{kMaxEvents};
+    vst3::ParameterChanges inputParamChanges{kMaxParamChanges};
+    vst3::ParameterChanges outputParamChanges{kMaxParamChanges};
+    std::unique_ptr<Vst3Scratch> scratch = std::make_unique<Vst3Scratch>();
+    Steinberg::Vst::ProcessContext processContext{};
+
+    // Held by the audio thread for each whole block and by the requests that reconfigure
+    // processing (3, 4, 6, 7) and the teardown.
+    std::mutex stateMutex;
+    std::atomic<bool> active{false};
+    std::atomic<bool> processing{false};
+    std::atomic<bool> stopping{false};
+    std::thread audioThread;
+
+    int32_t audioInputBusCount = 0;
+    int32_t audioOutputBusCount = 0;
+    std::vector<int32_t> inputBusChannels;  // per audio input bus, never negative
+    std::vector<int32_t> outputBusChannels; // per audio output bus
+    // The symbolic sample size of the last REQ_SETUP_PROCESSING (32-bit until then).
+    int32_t sampleSize = Steinberg::Vst::kSample32;
+
+    // Cleared when the state ends: blocks still on the main queue then do nothing.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+};
+
+} // namespace kelvarine

@@ -1,0 +1,15 @@
+#include "host/vst3/strings.h"
+
+#include "host/vst3/hosting/string_convert.h"
+
+namespace kelvarine {
+
+std::string string128ToUtf8(const Steinberg::Vst::String128 text) {
+    return vst3::fromString128(text);
+}
+
+void writeString128(PayloadWriter& writer, const Steinberg::Vst::String128 text) {
+    writer.writeString(string128ToUtf8(text));
+}
+
+} // namespace kelvarine

@@ -7,7 +7,7 @@
 #include "core/audio_sync_channel.h"
 #include "core/control_channel.h"
 #include "core/host_link.h"
-#include "core/message_records.h"
+#include "core/records/catalogue.h"
 #include "core/messages.h"
 #include "core/shm_region.h"
 #include "host/audio_thread_policy.h"
@@ -328,7 +328,7 @@ inline bool launchProcessingHost(HostLink& link, const std::string& hostPath, co
         return false;
     }
     return requestOk(link.control, REQ_SETUP_PROCESSING,
-                     encodeRecord(SetupProcessingRequest{0, kSampleSize32, kFrames, 48000.0})) &&
+                     encodeRecord(ProcessingSetup{0, kSampleSize32, kFrames, 48000.0})) &&
            requestOk(link.control, REQ_SET_ACTIVE, {1}) &&
            requestOk(link.control, REQ_SET_PROCESSING, {1});
 }

@@ -9,7 +9,7 @@
 // counted by a build of the host made for the benchmarks (there must be none).
 #include "bench/bench_support.h"
 #include "core/host_link.h"
-#include "core/message_records.h"
+#include "core/records/catalogue.h"
 #include "host/common/audio_thread_policy.h"
 #include "host/vst3/hosting/event_list.h"
 #include "host/vst3/hosting/module.h"

@@ -1,8 +1,7 @@
 // What the hosted Audio Unit calls back into: the host callbacks that answer from the block's
 // transport context, the property listener and the parameter event listener, both forwarded
 // to the plug-in side as events.
-#include "core/messages.h"
-#include "core/payload.h"
+#include "core/records/catalogue.h"
 #include "core/shm_layout.h"
 #include "host/au/session.h"
 #include "host/au/properties.h"
@@ -119,42 +118,26 @@ void AuHostState::propListenerCb(void* refCon, AudioUnit, AudioUnitPropertyID id
     if (state == nullptr) {
         return;
     }
-    PayloadWriter w;
-    w.writeU32(id);
-    w.writeU32(scope);
-    w.writeU32(element);
-    state->sendEvent(EVT_PROPERTY_CHANGED, w.data());
+    state->sendEvent(PropertyChangedEvent{id, scope, element});
 }
 
 void AuHostState::onListenerEvent(const AudioUnitEvent* event, AudioUnitParameterValue value) {
     if (event == nullptr) {
         return;
     }
-    uint32_t eventId = 0;
+    const uint32_t id = event->mArgument.mParameter.mParameterID;
     switch (event->mEventType) {
     case kAudioUnitEvent_ParameterValueChange:
-        eventId = EVT_PERFORM_EDIT;
+        sendEvent(PerformEditEvent{id, value});
         break;
     case kAudioUnitEvent_BeginParameterChangeGesture:
-        eventId = EVT_BEGIN_EDIT;
+        sendEvent(BeginEditEvent{id});
         break;
     case kAudioUnitEvent_EndParameterChangeGesture:
-        eventId = EVT_END_EDIT;
+        sendEvent(EndEditEvent{id});
         break;
     default:
-        return; // property changes and other types send nothing
-    }
-    PayloadWriter w;
-    w.writeU32(event->mArgument.mParameter.mParameterID);
-    if (eventId == EVT_PERFORM_EDIT) {
-        w.writeF64(value);
-    }
-    sendEvent(eventId, w.data());
-}
-
-void AuHostState::sendEvent(uint32_t eventId, const std::vector<uint8_t>& payload) const {
-    if (ctrl != nullptr && !stopping.load()) {
-        ctrl->sendEvent(eventId, payload);
+        break; // property changes and other types send nothing
     }
 }
 

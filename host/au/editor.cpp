@@ -1,8 +1,7 @@
 // The Audio Unit hosting session's editor: the unit's Cocoa view made by its view factory
 // (request 18), shown in the host's floating panel with its frame changes forwarded
 // (request 30), and taken down again (request 19 and shutdown).
-#include "core/messages.h"
-#include "core/payload.h"
+#include "core/records/common_records.h"
 #include "host/au/session.h"
 #include "platform/foundation/cocoa_autorelease.h"
 #include "platform/foundation/cocoa_bundle.h"
@@ -47,10 +46,8 @@ int editorSide(double side, int minimum) {
     return side > minimum ? truncatedSide(side) : minimum;
 }
 
-void writeSize(PayloadWriter& w, int width, int height) {
-    w.writeI32(width);
-    w.writeI32(height);
-    w.writeU8(0); // not resizable
+ViewSizeReply notResizable(int width, int height) {
+    return ViewSizeReply{width, height, false};
 }
 
 // The CocoaUI property: the bundle URL and the factory class names it lists. Everything in
@@ -100,12 +97,12 @@ bool qualifies(Class cls) {
 
 } // namespace
 
-int32_t AuHostState::createCocoaView(PayloadWriter& reply) {
+std::optional<ViewSizeReply> AuHostState::createCocoaView() {
     if (!cocoaView) {
         cocoa::AutoreleaseScope pool;
         CocoaViewInfo info;
         if (!info.read(unit)) {
-            return -1;
+            return std::nullopt;
         }
         const bool hasName = !info.classNames.empty() && info.classNames.front();
         const std::string className = hasName ? cf::toStdString(info.classNames.front().get()) : "";
@@ -127,7 +124,7 @@ int32_t AuHostState::createCocoaView(PayloadWriter& reply) {
                          factoryClass != nullptr ? objc::class_getName(factoryClass) : "nil",
                          viewBundle != nullptr ? viewBundle->bundlePath().c_str() : "nil",
                          hasName ? className.c_str() : "nil");
-            return -1;
+            return std::nullopt;
         }
         id view = nullptr;
         try {
@@ -143,24 +140,23 @@ int32_t AuHostState::createCocoaView(PayloadWriter& reply) {
         if (!cocoaView) {
             std::fprintf(stderr, "KelvarineHost AU: uiViewForAudioUnit returned nil for %s\n",
                          objc::class_getName(factoryClass));
-            return -1;
+            return std::nullopt;
         }
     }
     const cocoa::NSRect frame = cocoaView->frame();
-    writeSize(reply, editorSide(frame.size.width, kMinViewWidth),
-              editorSide(frame.size.height, kMinViewHeight));
-    return 0;
+    return notResizable(editorSide(frame.size.width, kMinViewWidth),
+                        editorSide(frame.size.height, kMinViewHeight));
 }
 
-int32_t AuHostState::attachCocoaView(PayloadWriter& reply) {
+std::optional<ViewSizeReply> AuHostState::attachCocoaView() {
     if (!cocoaView) {
-        return -1;
+        return std::nullopt;
     }
     const cocoa::NSRect frame = cocoaView->frame();
     const int width = editorSide(frame.size.width, kMinViewWidth);
     const int height = editorSide(frame.size.height, kMinViewHeight);
     NSView* content =
-        window.create(width, height, pluginName, [this] { sendEvent(EVT_EDITOR_CLOSED, {}); });
+        window.create(width, height, pluginName, [this] { sendEvent(EditorClosedEvent{}); });
     cocoaView->setFrameOrigin(cocoa::NSMakePoint(0, 0));
     if (content != nullptr) {
         content->addSubview(cocoaView.get());
@@ -185,14 +181,10 @@ int32_t AuHostState::attachCocoaView(PayloadWriter& reply) {
             const int h = truncatedSide(view->frame().size.height);
             if (w >= kMinResizeSide && h >= kMinResizeSide) {
                 window.resizeContent(w, h);
-                PayloadWriter event;
-                event.writeI32(w);
-                event.writeI32(h);
-                sendEvent(EVT_VIEW_RESIZED, event.data());
+                sendEvent(ViewResizedEvent{w, h});
             }
         });
-    writeSize(reply, width, height);
-    return 0;
+    return notResizable(width, height);
 }
 
 void AuHostState::destroyCocoaView() {

@@ -1,9 +1,9 @@
-// The Audio Unit hosting session's request handler: every request of the catalogue answered
-// with the hosted unit's property, parameter and life-cycle calls, and the parameter list
-// record of requests 1 and 27.
-#include "core/messages.h"
-#include "core/payload.h"
+// The Audio Unit hosting session's request handlers: every request of the catalogue answered
+// through the table of AuHostRequests with the hosted unit's property, parameter and
+// life-cycle calls, and the parameter list of requests 1 and 27.
+#include "core/records/catalogue.h"
 #include "host/au/session.h"
+#include "host/common/request_table.h"
 #include "host/au/properties.h"
 #include "platform/corefoundation/cf_array.h"
 #include "platform/corefoundation/cf_data.h"
@@ -45,16 +45,17 @@ CFRef<CFArrayRef> copyArrayProperty(AudioUnit unit, AudioUnitPropertyID id,
     return owned;
 }
 
-void writeElementFormats(PayloadWriter& w, AudioUnit unit, AudioUnitScope scope, UInt32 count) {
+std::vector<AuElementFormat> elementFormats(AudioUnit unit, AudioUnitScope scope, UInt32 count) {
+    std::vector<AuElementFormat> formats;
     for (UInt32 i = 0; i < count; ++i) {
         AudioStreamBasicDescription format{};
         getAuProperty(unit, kAudioUnitProperty_StreamFormat, scope, i, format);
-        w.writeF64(format.mSampleRate);
-        w.writeU32(format.mChannelsPerFrame);
+        formats.push_back(AuElementFormat{format.mSampleRate, format.mChannelsPerFrame});
     }
+    return formats;
 }
 
-void writeChannelConfigs(PayloadWriter& w, AudioUnit unit) {
+std::vector<AuChannelConfig> channelConfigs(AudioUnit unit) {
     std::vector<AUChannelInfo> configs;
     UInt32 size = 0;
     Boolean writable = false;
@@ -72,11 +73,11 @@ void writeChannelConfigs(PayloadWriter& w, AudioUnit unit) {
             configs.resize(std::min<UInt32>(count, ioSize / sizeof(AUChannelInfo)));
         }
     }
-    w.writeI32(int32_t(configs.size()));
+    std::vector<AuChannelConfig> out;
     for (const AUChannelInfo& c : configs) {
-        w.writeI32(c.inChannels);
-        w.writeI32(c.outChannels);
+        out.push_back(AuChannelConfig{c.inChannels, c.outChannels});
     }
+    return out;
 }
 
 Float64 readSeconds(AudioUnit unit, AudioUnitPropertyID id) {
@@ -101,10 +102,10 @@ bool needsUnit(uint32_t msgId) {
 
 } // namespace
 
-void AuHostState::writeParameterList(PayloadWriter& w) const {
+AuParamList AuHostState::parameterList() const {
     std::vector<AudioUnitParameterID> ids;
     readAuParameterList(unit, ids);
-    w.writeU32(UInt32(ids.size()));
+    AuParamList list;
     for (AudioUnitParameterID id : ids) {
         AudioUnitParameterInfo info{};
         UInt32 size = sizeof(info);
@@ -113,20 +114,20 @@ void AuHostState::writeParameterList(PayloadWriter& w) const {
             info = AudioUnitParameterInfo{};
         }
         const bool release = (info.flags & kAudioUnitParameterFlag_CFNameRelease) != 0;
-        std::string name;
+        AuParamRecord param;
+        param.id = id;
         if ((info.flags & kAudioUnitParameterFlag_HasCFNameString) != 0 &&
             info.cfNameString != nullptr) {
-            name = textOf(info.cfNameString);
+            param.name = textOf(info.cfNameString);
         } else {
-            name.assign(info.name, strnlen(info.name, sizeof(info.name)));
+            param.name.assign(info.name, strnlen(info.name, sizeof(info.name)));
         }
         // A name handed over for the host to release is released once, used or not.
         if (release && info.cfNameString != nullptr) {
             CFRelease(info.cfNameString);
         }
-        std::string unitName;
         if (info.unitName != nullptr) {
-            unitName = textOf(info.unitName);
+            param.unitName = textOf(info.unitName);
             if (release) {
                 CFRelease(info.unitName);
             }
@@ -136,295 +137,263 @@ void AuHostState::writeParameterList(PayloadWriter& w) const {
         if (AudioUnitGetParameter(unit, id, kAudioUnitScope_Global, 0, &current) == noErr) {
             value = current;
         }
-        w.writeU32(id);
-        w.writeString(name);
-        w.writeString(unitName);
-        w.writeU32(info.clumpID);
-        w.writeU32(info.unit);
-        w.writeF64(info.minValue);
-        w.writeF64(info.maxValue);
-        w.writeF64(info.defaultValue);
-        w.writeU32(info.flags);
-        w.writeF64(value);
+        param.clumpId = info.clumpID;
+        param.unit = info.unit;
+        param.minValue = info.minValue;
+        param.maxValue = info.maxValue;
+        param.defaultValue = info.defaultValue;
+        param.flags = info.flags;
+        param.value = value;
+        list.params.push_back(std::move(param));
     }
+    return list;
 }
 
 void AuHostState::handleRequest(uint32_t msgId, uint32_t callId,
                                 const std::vector<uint8_t>& payload) {
-    PayloadReader r(payload);
-    PayloadWriter w;
-    int32_t status = kAuNotHandledStatus;
-    auto answer = [&] {
-        if (ctrl != nullptr) {
-            ctrl->sendResponse(msgId, callId, status, w.data());
-        }
-    };
     if (unit == nullptr && needsUnit(msgId)) {
-        status = kStatusNoUnit;
-        answer();
+        if (ctrl != nullptr) {
+            ctrl->sendResponse(msgId, callId, kStatusNoUnit, {});
+        }
         return;
     }
+    answerRequest(AuHostRequests{}, *this, ctrl, msgId, callId, payload, kAuNotHandledStatus);
+}
 
-    switch (msgId) {
-    case REQ_INIT: {
-        inputElementCount = readAuElementCount(unit, kAudioUnitScope_Input);
-        outputElementCount = readAuElementCount(unit, kAudioUnitScope_Output);
-        w.writeU32(inputElementCount);
-        w.writeU32(outputElementCount);
-        writeElementFormats(w, unit, kAudioUnitScope_Input, inputElementCount);
-        writeElementFormats(w, unit, kAudioUnitScope_Output, outputElementCount);
-        writeChannelConfigs(w, unit);
-        w.writeF64(readSeconds(unit, kAudioUnitProperty_Latency));
-        w.writeF64(readSeconds(unit, kAudioUnitProperty_TailTime));
-        UInt32 maxFrames = kDefaultMaxFramesPerSlice;
-        getAuProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
-                      maxFrames);
-        w.writeU32(maxFrames);
-        w.writeU8(hasCocoaView(unit) ? 1 : 0);
-        writeParameterList(w);
-        status = 0;
-        break;
+AnswerTo<AuInitRequest> AuHostState::handle(const Received<AuInitRequest>&) {
+    inputElementCount = readAuElementCount(unit, kAudioUnitScope_Input);
+    outputElementCount = readAuElementCount(unit, kAudioUnitScope_Output);
+    AuInitReply reply;
+    reply.inputs = elementFormats(unit, kAudioUnitScope_Input, inputElementCount);
+    reply.outputs = elementFormats(unit, kAudioUnitScope_Output, outputElementCount);
+    reply.channelConfigs = channelConfigs(unit);
+    reply.latencySeconds = readSeconds(unit, kAudioUnitProperty_Latency);
+    reply.tailSeconds = readSeconds(unit, kAudioUnitProperty_TailTime);
+    reply.maxFramesPerSlice = kDefaultMaxFramesPerSlice;
+    getAuProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
+                  reply.maxFramesPerSlice);
+    reply.hasCocoaView = hasCocoaView(unit);
+    reply.paramList = parameterList();
+    return {0, std::move(reply)};
+}
+
+AnswerTo<AuGetParamListRequest> AuHostState::handle(const Received<AuGetParamListRequest>&) {
+    return {0, parameterList()};
+}
+
+AnswerTo<SetParamRequest> AuHostState::handle(const Received<SetParamRequest>& in) {
+    const AudioUnitParameter parameter{unit, in.record.paramId, kAudioUnitScope_Global, 0};
+    // The host's own listener is the sender: the change does not come back as an edit.
+    return {AUParameterSet(eventListener, nullptr, &parameter, toParameterValue(in.record.value),
+                           0)};
+}
+
+AnswerTo<GetParamRequest> AuHostState::handle(const Received<GetParamRequest>& in) {
+    AudioUnitParameterValue value = 0;
+    const OSStatus status =
+        AudioUnitGetParameter(unit, in.record.paramId, kAudioUnitScope_Global, 0, &value);
+    return {status, ValueReply{value}};
+}
+
+AnswerTo<ParamToStringRequest> AuHostState::handle(const Received<ParamToStringRequest>& in) {
+    const AudioUnitParameterValue value = toParameterValue(in.record.value);
+    AudioUnitParameterStringFromValue convert{in.record.paramId, &value, nullptr};
+    UInt32 size = sizeof(convert);
+    const OSStatus status = AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterStringFromValue,
+                                                 kAudioUnitScope_Global, 0, &convert, &size);
+    CFRef<CFStringRef> text(status == noErr ? convert.outString : nullptr);
+    return {status, TextReply{textOf(text.get())}};
+}
+
+AnswerTo<StringToParamRequest> AuHostState::handle(const Received<StringToParamRequest>& in) {
+    CFRef<CFStringRef> string(cf::makeString(in.record.text));
+    AudioUnitParameterValueFromString convert{in.record.paramId, string.get(), 0};
+    UInt32 size = sizeof(convert);
+    const OSStatus status = AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterValueFromString,
+                                                 kAudioUnitScope_Global, 0, &convert, &size);
+    return {status, ValueReply{status == noErr ? convert.outValue : 0.0}};
+}
+
+AnswerTo<PingRequest> AuHostState::handle(const Received<PingRequest>&) {
+    return {0};
+}
+
+AnswerTo<AuInitializeRequest> AuHostState::handle(const Received<AuInitializeRequest>& in) {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (in.record.maxFramesPerSlice != 0) {
+        setAuProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
+                      UInt32(in.record.maxFramesPerSlice));
     }
-    case REQ_SHUTDOWN:
-        status = 0;
-        answer();
-        shutdownSequence();
-        return;
-    case REQ_SET_PARAM: {
-        const uint32_t id = r.readU32();
-        const double value = r.readF64();
-        const AudioUnitParameter parameter{unit, id, kAudioUnitScope_Global, 0};
-        // The host's own listener is the sender: the change does not come back as an edit.
-        status = AUParameterSet(eventListener, nullptr, &parameter, toParameterValue(value), 0);
-        break;
+    if (in.record.sampleRate > 0) {
+        sampleRate = in.record.sampleRate;
     }
-    case REQ_GET_PARAM: {
-        const uint32_t id = r.readU32();
-        AudioUnitParameterValue value = 0;
-        status = AudioUnitGetParameter(unit, id, kAudioUnitScope_Global, 0, &value);
-        w.writeF64(value);
-        break;
+    const OSStatus status = AudioUnitInitialize(unit);
+    if (status == noErr) {
+        initialized.store(true);
     }
-    case REQ_PARAM_TO_STRING: {
-        const uint32_t id = r.readU32();
-        const AudioUnitParameterValue value = toParameterValue(r.readF64());
-        AudioUnitParameterStringFromValue convert{id, &value, nullptr};
-        UInt32 size = sizeof(convert);
-        status = AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterStringFromValue,
-                                      kAudioUnitScope_Global, 0, &convert, &size);
-        CFRef<CFStringRef> text(status == noErr ? convert.outString : nullptr);
-        w.writeString(textOf(text.get()));
-        break;
+    return {status, AuInitializeReply{readSeconds(unit, kAudioUnitProperty_Latency),
+                                      readSeconds(unit, kAudioUnitProperty_TailTime)}};
+}
+
+AnswerTo<AuUninitializeRequest> AuHostState::handle(const Received<AuUninitializeRequest>&) {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    const OSStatus status = AudioUnitUninitialize(unit);
+    initialized.store(false);
+    return {status};
+}
+
+AnswerTo<AuResetRequest> AuHostState::handle(const Received<AuResetRequest>& in) {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return {AudioUnitReset(unit, AudioUnitScope(in.record.scope),
+                           AudioUnitElement(in.record.element))};
+}
+
+AnswerTo<AuSetStreamFormatRequest> AuHostState::handle(const Received<AuSetStreamFormatRequest>& in) {
+    if (!in.complete || unit == nullptr) {
+        return {kAudio_ParamError};
     }
-    case REQ_STRING_TO_PARAM: {
-        const uint32_t id = r.readU32();
-        const std::string text = r.readString();
-        CFRef<CFStringRef> string(cf::makeString(text));
-        AudioUnitParameterValueFromString convert{id, string.get(), 0};
-        UInt32 size = sizeof(convert);
-        status = AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterValueFromString,
-                                      kAudioUnitScope_Global, 0, &convert, &size);
-        w.writeF64(status == noErr ? convert.outValue : 0.0);
-        break;
+    const AuSetStreamFormatRequest& request = in.record;
+    AudioStreamBasicDescription format{};
+    format.mSampleRate = request.sampleRate > 0 ? request.sampleRate : kDefaultStreamRate;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kAudioFormatFlagsNativeFloatPackedNonInterleaved;
+    format.mBytesPerPacket = 4;
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = 4;
+    format.mChannelsPerFrame = UInt32(request.channels);
+    format.mBitsPerChannel = 32;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    const OSStatus status = setAuProperty(unit, kAudioUnitProperty_StreamFormat,
+                                          AudioUnitScope(request.scope),
+                                          AudioUnitElement(request.element), format);
+    if (status == noErr && request.sampleRate > 0) {
+        sampleRate = request.sampleRate;
     }
-    case REQ_VIEW_CREATE:
-        status = createCocoaView(w);
-        break;
-    case REQ_VIEW_DESTROY:
-        destroyCocoaView();
-        status = 0;
-        break;
-    case REQ_VIEW_SYNC_RECT: {
-        const double x = r.readF64();
-        const double y = r.readF64();
-        const double width = r.readF64();
-        const double height = r.readF64();
-        const bool show = r.readU8() != 0;
-        const bool raise = r.readU8() != 0;
-        const int32_t level = r.readI32();
-        window.syncRect(x, y, width, height, show, raise, level);
-        status = 0;
-        break;
+    return {status};
+}
+
+AnswerTo<AuGetClassInfoRequest> AuHostState::handle(const Received<AuGetClassInfoRequest>&) {
+    CFPropertyListRef plist = nullptr;
+    UInt32 size = sizeof(plist);
+    const OSStatus status = AudioUnitGetProperty(unit, kAudioUnitProperty_ClassInfo,
+                                                 kAudioUnitScope_Global, 0, &plist, &size);
+    if (status != noErr) {
+        return {status};
     }
-    case REQ_GET_PARAM_LIST:
-        writeParameterList(w);
-        status = 0;
-        break;
-    case REQ_PING:
-        status = 0;
-        break;
-    case REQ_VIEW_ATTACH:
-        status = attachCocoaView(w);
-        break;
-    case REQ_AU_INITIALIZE: {
-        const int32_t maxFrames = r.readI32();
-        const double rate = r.readF64();
-        std::lock_guard<std::mutex> lock(stateMutex);
-        if (maxFrames != 0) {
-            setAuProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
-                          UInt32(maxFrames));
-        }
-        if (rate > 0) {
-            sampleRate = rate;
-        }
-        status = AudioUnitInitialize(unit);
-        if (status == noErr) {
-            initialized.store(true);
-        }
-        w.writeF64(readSeconds(unit, kAudioUnitProperty_Latency));
-        w.writeF64(readSeconds(unit, kAudioUnitProperty_TailTime));
-        break;
+    CFRef<CFPropertyListRef> owned(plist);
+    if (!owned) {
+        return {kAudioUnitErr_InvalidPropertyValue};
     }
-    case REQ_AU_UNINITIALIZE: {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        status = AudioUnitUninitialize(unit);
-        initialized.store(false);
-        break;
+    CFRef<CFDataRef> data(CFPropertyListCreateData(
+        kCFAllocatorDefault, owned.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    // A class info too large for one reply frame is refused rather than ending the channel.
+    if (!data || CFDataGetLength(data.get()) > kMaxClassInfoBytes) {
+        return {kAudioUnitErr_InvalidPropertyValue};
     }
-    case REQ_AU_RESET: {
-        const uint32_t scope = r.readU32();
-        const uint32_t element = r.readU32();
-        std::lock_guard<std::mutex> lock(stateMutex);
-        status = AudioUnitReset(unit, scope, element);
-        break;
+    const UInt8* bytes = CFDataGetBytePtr(data.get());
+    return {0, ByteBlock{std::vector<uint8_t>(bytes, bytes + CFDataGetLength(data.get()))}};
+}
+
+AnswerTo<AuSetClassInfoRequest> AuHostState::handle(const Received<AuSetClassInfoRequest>& in) {
+    const std::vector<uint8_t>& bytes = in.record.classInfo;
+    if (!in.complete || bytes.empty()) {
+        return {kAudio_ParamError};
     }
-    case REQ_AU_SET_STREAM_FORMAT: {
-        if (payload.size() < 20 || unit == nullptr) {
-            status = kAudio_ParamError;
-            break;
-        }
-        const uint32_t scope = r.readU32();
-        const uint32_t element = r.readU32();
-        const double rate = r.readF64();
-        const uint32_t channels = r.readU32();
-        AudioStreamBasicDescription format{};
-        format.mSampleRate = rate > 0 ? rate : kDefaultStreamRate;
-        format.mFormatID = kAudioFormatLinearPCM;
-        format.mFormatFlags = kAudioFormatFlagsNativeFloatPackedNonInterleaved;
-        format.mBytesPerPacket = 4;
-        format.mFramesPerPacket = 1;
-        format.mBytesPerFrame = 4;
-        format.mChannelsPerFrame = channels;
-        format.mBitsPerChannel = 32;
-        std::lock_guard<std::mutex> lock(stateMutex);
-        status = setAuProperty(unit, kAudioUnitProperty_StreamFormat, scope, element, format);
-        if (status == noErr && rate > 0) {
-            sampleRate = rate;
-        }
-        break;
+    CFRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, bytes.data(), CFIndex(bytes.size())));
+    CFRef<CFPropertyListRef> plist(CFPropertyListCreateWithData(
+        kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
+    if (!plist) {
+        return {kAudioUnitErr_InvalidPropertyValue};
     }
-    case REQ_AU_GET_CLASS_INFO: {
-        CFPropertyListRef plist = nullptr;
-        UInt32 size = sizeof(plist);
-        status = AudioUnitGetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0,
-                                      &plist, &size);
-        if (status != noErr) {
-            break;
-        }
-        CFRef<CFPropertyListRef> owned(plist);
-        if (!owned) {
-            status = kAudioUnitErr_InvalidPropertyValue;
-            break;
-        }
-        CFRef<CFDataRef> data(CFPropertyListCreateData(
-            kCFAllocatorDefault, owned.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
-        // A class info too large for one reply frame is refused rather than ending the channel.
-        if (!data || CFDataGetLength(data.get()) > kMaxClassInfoBytes) {
-            status = kAudioUnitErr_InvalidPropertyValue;
-            break;
-        }
-        w.writeBytes(CFDataGetBytePtr(data.get()), uint64_t(CFDataGetLength(data.get())));
-        status = 0;
-        break;
+    const CFPropertyListRef value = plist.get();
+    return {setAuProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, value)};
+}
+
+AnswerTo<AuGetValueStringsRequest> AuHostState::handle(const Received<AuGetValueStringsRequest>& in) {
+    int32_t status = 0;
+    CFRef<CFArrayRef> owned =
+        copyArrayProperty(unit, kAudioUnitProperty_ParameterValueStrings, in.record.paramId, status);
+    if (!owned) {
+        return {status};
     }
-    case REQ_AU_SET_CLASS_INFO: {
-        const std::vector<uint8_t> bytes = r.readBytes();
-        if (payload.size() < 4 || !r.ok || bytes.empty()) {
-            status = kAudio_ParamError;
-            break;
-        }
-        CFRef<CFDataRef> data(
-            CFDataCreate(kCFAllocatorDefault, bytes.data(), CFIndex(bytes.size())));
-        CFRef<CFPropertyListRef> plist(CFPropertyListCreateWithData(
-            kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
-        if (!plist) {
-            status = kAudioUnitErr_InvalidPropertyValue;
-            break;
-        }
-        const CFPropertyListRef value = plist.get();
-        status =
-            setAuProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, value);
-        break;
+    AuValueStrings reply;
+    const CFIndex count = CFArrayGetCount(owned.get());
+    for (CFIndex i = 0; i < count; ++i) {
+        reply.values.push_back(textOf(CFArrayGetValueAtIndex(owned.get(), i)));
     }
-    case REQ_AU_GET_VALUE_STRINGS: {
-        const uint32_t id = r.readU32();
-        CFRef<CFArrayRef> owned =
-            copyArrayProperty(unit, kAudioUnitProperty_ParameterValueStrings, id, status);
-        if (!owned) {
-            break;
-        }
-        const CFIndex count = CFArrayGetCount(owned.get());
-        w.writeI32(int32_t(count));
-        for (CFIndex i = 0; i < count; ++i) {
-            w.writeString(textOf(CFArrayGetValueAtIndex(owned.get(), i)));
-        }
-        break;
+    return {status, std::move(reply)};
+}
+
+AnswerTo<AuGetFactoryPresetsRequest> AuHostState::handle(const Received<AuGetFactoryPresetsRequest>&) {
+    int32_t status = 0;
+    CFRef<CFArrayRef> owned = copyArrayProperty(unit, kAudioUnitProperty_FactoryPresets, 0, status);
+    if (!owned) {
+        return {status};
     }
-    case REQ_AU_GET_FACTORY_PRESETS: {
-        CFRef<CFArrayRef> owned =
-            copyArrayProperty(unit, kAudioUnitProperty_FactoryPresets, 0, status);
-        if (!owned) {
-            break;
-        }
-        const CFIndex count = CFArrayGetCount(owned.get());
-        w.writeI32(int32_t(count));
-        for (CFIndex i = 0; i < count; ++i) {
-            const auto* preset =
-                static_cast<const AUPreset*>(CFArrayGetValueAtIndex(owned.get(), i));
-            w.writeI32(preset != nullptr ? preset->presetNumber : 0);
-            w.writeString(preset != nullptr ? textOf(preset->presetName) : std::string());
-        }
-        break;
+    AuFactoryPresets reply;
+    const CFIndex count = CFArrayGetCount(owned.get());
+    for (CFIndex i = 0; i < count; ++i) {
+        const auto* preset = static_cast<const AUPreset*>(CFArrayGetValueAtIndex(owned.get(), i));
+        reply.presets.push_back(preset != nullptr
+                                    ? AuPreset{preset->presetNumber, textOf(preset->presetName)}
+                                    : AuPreset{});
     }
-    case REQ_AU_SET_PRESENT_PRESET: {
-        const int32_t number = r.readI32();
-        const std::string name = r.readString();
-        CFRef<CFStringRef> presetName(cf::makeString(name));
-        const AUPreset preset{number, presetName.get()};
-        status = setAuProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0,
-                               preset);
-        break;
-    }
-    case REQ_AU_SET_BYPASS: {
-        const uint32_t bypass = r.readU32();
-        status =
-            setAuProperty(unit, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, bypass);
-        break;
-    }
-    case REQ_AU_SET_ELEMENT_COUNT: {
-        const uint32_t scope = r.readU32();
-        const uint32_t count = r.readU32();
-        // Never under a block that is rendering.
-        std::lock_guard<std::mutex> lock(stateMutex);
-        status = setAuProperty(unit, kAudioUnitProperty_ElementCount, scope, 0, count);
-        if (status == noErr) {
-            const UInt32 kept = std::min<UInt32>(count, kMaxHostedElements);
-            if (scope == kAudioUnitScope_Output) {
-                outputElementCount = kept;
-            } else if (scope == kAudioUnitScope_Input) {
-                inputElementCount = kept;
-                if (kept != 0) {
-                    installInputCallbacks(kept);
-                }
+    return {status, std::move(reply)};
+}
+
+AnswerTo<AuSetPresentPresetRequest>
+AuHostState::handle(const Received<AuSetPresentPresetRequest>& in) {
+    CFRef<CFStringRef> presetName(cf::makeString(in.record.name));
+    const AUPreset preset{in.record.number, presetName.get()};
+    return {setAuProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0,
+                          preset)};
+}
+
+AnswerTo<AuSetBypassRequest> AuHostState::handle(const Received<AuSetBypassRequest>& in) {
+    const UInt32 bypass = in.record.bypass;
+    return {setAuProperty(unit, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0,
+                          bypass)};
+}
+
+AnswerTo<AuSetElementCountRequest> AuHostState::handle(const Received<AuSetElementCountRequest>& in) {
+    const AudioUnitScope scope = AudioUnitScope(in.record.scope);
+    const UInt32 count = in.record.count;
+    // Never under a block that is rendering.
+    std::lock_guard<std::mutex> lock(stateMutex);
+    const OSStatus status = setAuProperty(unit, kAudioUnitProperty_ElementCount, scope, 0, count);
+    if (status == noErr) {
+        const UInt32 kept = std::min<UInt32>(count, kMaxHostedElements);
+        if (scope == kAudioUnitScope_Output) {
+            outputElementCount = kept;
+        } else if (scope == kAudioUnitScope_Input) {
+            inputElementCount = kept;
+            if (kept != 0) {
+                installInputCallbacks(kept);
             }
         }
-        break;
     }
-    default:
-        status = kAuNotHandledStatus;
-        break;
-    }
-    answer();
+    return {status};
+}
+
+AnswerTo<ViewCreateRequest> AuHostState::handle(const Received<ViewCreateRequest>&) {
+    std::optional<ViewSizeReply> size = createCocoaView();
+    return size ? AnswerTo<ViewCreateRequest>{0, *size} : AnswerTo<ViewCreateRequest>{-1};
+}
+
+AnswerTo<ViewAttachRequest> AuHostState::handle(const Received<ViewAttachRequest>&) {
+    std::optional<ViewSizeReply> size = attachCocoaView();
+    return size ? AnswerTo<ViewAttachRequest>{0, *size} : AnswerTo<ViewAttachRequest>{-1};
+}
+
+AnswerTo<ViewDestroyRequest> AuHostState::handle(const Received<ViewDestroyRequest>&) {
+    destroyCocoaView();
+    return {0};
+}
+
+AnswerTo<ViewSyncRectRequest> AuHostState::handle(const Received<ViewSyncRectRequest>& in) {
+    const ViewSyncRectRequest& r = in.record; // missing fields read as 0
+    window.syncRect(r.x, r.y, r.width, r.height, r.show, r.raise, r.windowLevel);
+    return {0};
 }
 
 } // namespace kelvarine

@@ -5,9 +5,11 @@
 
 #include "core/audio_sync_channel.h"
 #include "core/control_channel.h"
-#include "core/payload.h"
+#include "core/records/catalogue.h"
 #include "core/shm_region.h"
+#include "host/common/host_event.h"
 #include "host/common/host_window_controller.h"
+#include "host/common/request_table.h"
 #include "platform/appkit/ns_view.h"
 #include "platform/audiounit/audio_toolbox.h"
 #include "platform/corefoundation/cf_bundle.h"
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,10 +90,36 @@ struct AuHostState {
     void audioLoop();
     // One 'P' block; stateMutex is held by the caller.
     void processBlock();
-    // Answers one control request (main thread). Exactly one response per request.
+    // Answers one control request through the table of AuHostRequests (main thread); -1
+    // without a unit for every request but REQ_SHUTDOWN, REQ_VIEW_DESTROY, REQ_VIEW_SYNC_RECT,
+    // REQ_PING and REQ_AU_SET_STREAM_FORMAT. Exactly one response per request.
     void handleRequest(uint32_t msgId, uint32_t callId, const std::vector<uint8_t>& payload);
-    // The parameter list record of requests 1 and 27.
-    void writeParameterList(PayloadWriter& w) const;
+    // The handlers of AuHostRequests (main thread, requests.cpp). REQ_SHUTDOWN goes to
+    // shutdownSequence() once answered.
+    AnswerTo<AuInitRequest> handle(const Received<AuInitRequest>& in);
+    AnswerTo<AuGetParamListRequest> handle(const Received<AuGetParamListRequest>& in);
+    AnswerTo<SetParamRequest> handle(const Received<SetParamRequest>& in);
+    AnswerTo<GetParamRequest> handle(const Received<GetParamRequest>& in);
+    AnswerTo<ParamToStringRequest> handle(const Received<ParamToStringRequest>& in);
+    AnswerTo<StringToParamRequest> handle(const Received<StringToParamRequest>& in);
+    AnswerTo<PingRequest> handle(const Received<PingRequest>& in);
+    AnswerTo<AuInitializeRequest> handle(const Received<AuInitializeRequest>& in);
+    AnswerTo<AuUninitializeRequest> handle(const Received<AuUninitializeRequest>& in);
+    AnswerTo<AuResetRequest> handle(const Received<AuResetRequest>& in);
+    AnswerTo<AuSetStreamFormatRequest> handle(const Received<AuSetStreamFormatRequest>& in);
+    AnswerTo<AuGetClassInfoRequest> handle(const Received<AuGetClassInfoRequest>& in);
+    AnswerTo<AuSetClassInfoRequest> handle(const Received<AuSetClassInfoRequest>& in);
+    AnswerTo<AuGetValueStringsRequest> handle(const Received<AuGetValueStringsRequest>& in);
+    AnswerTo<AuGetFactoryPresetsRequest> handle(const Received<AuGetFactoryPresetsRequest>& in);
+    AnswerTo<AuSetPresentPresetRequest> handle(const Received<AuSetPresentPresetRequest>& in);
+    AnswerTo<AuSetBypassRequest> handle(const Received<AuSetBypassRequest>& in);
+    AnswerTo<AuSetElementCountRequest> handle(const Received<AuSetElementCountRequest>& in);
+    AnswerTo<ViewCreateRequest> handle(const Received<ViewCreateRequest>& in);
+    AnswerTo<ViewAttachRequest> handle(const Received<ViewAttachRequest>& in);
+    AnswerTo<ViewDestroyRequest> handle(const Received<ViewDestroyRequest>& in);
+    AnswerTo<ViewSyncRectRequest> handle(const Received<ViewSyncRectRequest>& in);
+    // The parameter list of requests 1 and 27.
+    AuParamList parameterList() const;
     // Request 2 (after its response) and the closed channel: tears everything down and stops
     // the main loop (main thread).
     void shutdownSequence();
@@ -99,14 +128,18 @@ struct AuHostState {
 
     // ---- Editor (requests 18, 19, 30) ----
 
-    // 0 with {width, height, 0}, or -1 (the messages of a missing factory or view go to
-    // standard error).
-    int32_t createCocoaView(PayloadWriter& reply);
-    int32_t attachCocoaView(PayloadWriter& reply);
+    // The view's size {width, height, not resizable}, or none (the messages of a missing
+    // factory or view go to standard error).
+    std::optional<ViewSizeReply> createCocoaView();
+    std::optional<ViewSizeReply> attachCocoaView();
     void destroyCocoaView();
 
-    // Sends an event on ctrl unless stopping; a failed write is ignored.
-    void sendEvent(uint32_t eventId, const std::vector<uint8_t>& payload) const;
+    // Sends an event on ctrl unless stopping, from any thread; a failed write is ignored.
+    template <class Event> void sendEvent(const Event& event) const {
+        if (ctrl != nullptr && !stopping.load()) {
+            sendHostEvent(*ctrl, event);
+        }
+    }
     // The region's header, null while it is not mapped.
     BridgeShmHeader* header() const { return shm != nullptr ? shm->header() : nullptr; }
 

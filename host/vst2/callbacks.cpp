@@ -1,7 +1,6 @@
 // The host callback (audioMaster) of the VST 2 hosting session: the host's identity and
 // answers, the plug-in's notifications turned into events, MIDI output and window sizes.
-#include "core/message_records.h"
-#include "core/messages.h"
+#include "core/records/catalogue.h"
 #include "host/vst2/session.h"
 #include "host/vst2/identity.h"
 
@@ -10,37 +9,6 @@
 namespace kelvarine {
 namespace {
 
-// Event payloads are built in a buffer of the calling thread (the audio thread included), so
-// sending an event allocates nothing after the thread's first one.
-std::vector<uint8_t>& eventBuffer() {
-    thread_local std::vector<uint8_t> buffer = [] {
-        std::vector<uint8_t> b;
-        b.reserve(32);
-        return b;
-    }();
-    buffer.clear();
-    return buffer;
-}
-
-void putLE(std::vector<uint8_t>& out, const void* value, std::size_t size) {
-    const std::size_t at = out.size();
-    out.resize(at + size);
-    std::memcpy(out.data() + at, value, size); // little-endian host
-}
-
-void sendI32Event(const Vst2HostState* x, uint32_t eventId, int32_t value) {
-    std::vector<uint8_t>& payload = eventBuffer();
-    putLE(payload, &value, sizeof value);
-    x->sendEvent(eventId, payload);
-}
-
-void sendIndexValueEvent(const Vst2HostState* x, uint32_t eventId, int32_t index, double value) {
-    std::vector<uint8_t>& payload = eventBuffer();
-    putLE(payload, &index, sizeof index);
-    putLE(payload, &value, sizeof value);
-    x->sendEvent(eventId, payload);
-}
-
 // audioMasterSizeWindow: the window work runs on the main thread, then the event goes out.
 void queueSizeWindow(Vst2HostState* x, int32_t width, int32_t height) {
     dispatch::async([x, alive = x->alive, width, height] {
@@ -48,17 +16,11 @@ void queueSizeWindow(Vst2HostState* x, int32_t width, int32_t height) {
             return;
         }
         x->window.resizeContent(width, height);
-        x->sendEvent(EVT_VIEW_RESIZED, encodeRecord(ViewResizedEvent{width, height}));
+        x->sendEvent(ViewResizedEvent{width, height});
     });
 }
 
 } // namespace
-
-void Vst2HostState::sendEvent(uint32_t eventId, const std::vector<uint8_t>& payload) const {
-    if (ctrl != nullptr) {
-        ctrl->sendEvent(eventId, payload);
-    }
-}
 
 VstIntPtr Vst2HostState::audioMasterCb(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                                        void* ptr, float opt) {
@@ -69,7 +31,7 @@ VstIntPtr Vst2HostState::audioMasterCb(AEffect*, VstInt32 opcode, VstInt32 index
     switch (opcode) {
     case audioMasterAutomate:
         if (x != nullptr) {
-            sendIndexValueEvent(x, EVT_PERFORM_EDIT, index, static_cast<double>(opt));
+            x->sendEvent(PerformEditEvent{uint32_t(index), static_cast<double>(opt)});
         }
         return 1;
     case audioMasterCurrentId:
@@ -86,7 +48,7 @@ VstIntPtr Vst2HostState::audioMasterCb(AEffect*, VstInt32 opcode, VstInt32 index
     case audioMasterIOChanged:
         if (x != nullptr) {
             const AEffect* e = x->effect;
-            sendI32Event(x, EVT_IO_CHANGED, e != nullptr ? e->initialDelay : 0);
+            x->sendEvent(IoChangedEvent{e != nullptr ? e->initialDelay : 0});
         }
         return 1;
     case audioMasterSizeWindow:
@@ -106,17 +68,17 @@ VstIntPtr Vst2HostState::audioMasterCb(AEffect*, VstInt32 opcode, VstInt32 index
         return hostCanDo(static_cast<const char*>(ptr)) ? 1 : 0;
     case audioMasterUpdateDisplay:
         if (x != nullptr) {
-            x->sendEvent(EVT_UPDATE_DISPLAY, eventBuffer());
+            x->sendEvent(UpdateDisplayEvent{});
         }
         return 1;
     case audioMasterBeginEdit:
         if (x != nullptr) {
-            sendI32Event(x, EVT_BEGIN_EDIT, index);
+            x->sendEvent(BeginEditEvent{uint32_t(index)});
         }
         return 1;
     case audioMasterEndEdit:
         if (x != nullptr) {
-            sendI32Event(x, EVT_END_EDIT, index);
+            x->sendEvent(EndEditEvent{uint32_t(index)});
         }
         return 1;
     default:

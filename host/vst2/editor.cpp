@@ -1,6 +1,5 @@
 // The VST 2 hosting session's editor: its size, the floating window it opens in, the idle
 // timer that keeps it running, and closing it again.
-#include "core/messages.h"
 #include "host/vst2/session.h"
 
 #include <chrono>
@@ -53,7 +52,7 @@ std::optional<ViewSizeReply> Vst2HostState::openEditor() {
         return std::nullopt;
     }
     auto* view = window.create(size->width, size->height, pluginName,
-                               [this] { sendEvent(EVT_EDITOR_CLOSED, {}); });
+                               [this] { sendEvent(EditorClosedEvent{}); });
     dispatch(effEditOpen, 0, 0, view);
     if (const ERect* rect = editorRect(*this)) {
         size = sizeOf(*rect);

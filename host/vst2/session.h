@@ -5,7 +5,9 @@
 
 #include "core/audio_sync_channel.h"
 #include "core/control_channel.h"
-#include "core/message_records.h"
+#include "core/records/catalogue.h"
+#include "host/common/host_event.h"
+#include "host/common/request_table.h"
 #include "core/shm_region.h"
 #include "host/common/host_window_controller.h"
 #include "host/vst2/midi_output.h"
@@ -43,8 +45,30 @@ struct Vst2HostState {
     void audioLoop();
     // One 'P' block under stateMutex (everything between the header read and the answer).
     void processBlock();
-    // Answers one control request (main thread only). Exactly one response per request.
+    // Answers one control request through the table of Vst2HostRequests (main thread only).
+    // Exactly one response per request.
     void handleRequest(uint32_t msgId, uint32_t callId, const std::vector<uint8_t>& payload);
+    // The handlers of Vst2HostRequests (main thread, requests.cpp). REQ_SHUTDOWN goes to
+    // shutdownSequence() once answered.
+    AnswerTo<Vst2InitRequest> handle(const Received<Vst2InitRequest>& in);
+    AnswerTo<Vst2SetupProcessingRequest> handle(const Received<Vst2SetupProcessingRequest>& in);
+    AnswerTo<SetActiveRequest> handle(const Received<SetActiveRequest>& in);
+    AnswerTo<SetProcessingRequest> handle(const Received<SetProcessingRequest>& in);
+    AnswerTo<Vst2GetStateRequest> handle(const Received<Vst2GetStateRequest>& in);
+    AnswerTo<Vst2SetStateRequest> handle(const Received<Vst2SetStateRequest>& in);
+    AnswerTo<Vst2SetParamRequest> handle(const Received<Vst2SetParamRequest>& in);
+    AnswerTo<Vst2GetParamRequest> handle(const Received<Vst2GetParamRequest>& in);
+    AnswerTo<Vst2ParamToStringRequest> handle(const Received<Vst2ParamToStringRequest>& in);
+    AnswerTo<Vst2StringToParamRequest> handle(const Received<Vst2StringToParamRequest>& in);
+    AnswerTo<Vst2SetProgramRequest> handle(const Received<Vst2SetProgramRequest>& in);
+    AnswerTo<Vst2GetProgramRequest> handle(const Received<Vst2GetProgramRequest>& in);
+    AnswerTo<Vst2GetProgramNameRequest> handle(const Received<Vst2GetProgramNameRequest>& in);
+    AnswerTo<Vst2SetProgramNameRequest> handle(const Received<Vst2SetProgramNameRequest>& in);
+    AnswerTo<PingRequest> handle(const Received<PingRequest>& in);
+    AnswerTo<ViewCreateRequest> handle(const Received<ViewCreateRequest>& in);
+    AnswerTo<ViewDestroyRequest> handle(const Received<ViewDestroyRequest>& in);
+    AnswerTo<ViewSyncRectRequest> handle(const Received<ViewSyncRectRequest>& in);
+    AnswerTo<ViewAttachRequest> handle(const Received<ViewAttachRequest>& in);
     // Request 2 and the closed channel: editor, audio thread and mains off, then the main
     // loop is stopped (main thread only).
     void shutdownSequence();
@@ -60,8 +84,12 @@ struct Vst2HostState {
     // dispatcher(op, ...) of the plug-in; 0 without a plug-in or dispatcher.
     VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
                        void* ptr = nullptr, float opt = 0.0f) const;
-    // Sends an event on ctrl (when set); the result is ignored by every caller.
-    void sendEvent(uint32_t eventId, const std::vector<uint8_t>& payload) const;
+    // Sends an event on ctrl (when set), from any thread; the result is ignored by every caller.
+    template <class Event> void sendEvent(const Event& event) const {
+        if (ctrl != nullptr) {
+            sendHostEvent(*ctrl, event);
+        }
+    }
 
     // The process's state, set before the plug-in's entry point runs; the callback uses it
     // and nothing else. Cleared only once the plug-in is closed.

@@ -1,7 +1,8 @@
 #include "host/vst3/component_handler.h"
 
-#include "core/message_records.h"
-#include "core/messages.h"
+#include "core/records/common_records.h"
+#include "core/records/vst3_records.h"
+#include "host/common/host_event.h"
 
 using namespace Steinberg;
 
@@ -44,23 +45,23 @@ uint32 PLUGIN_API BridgeComponentHandler::release() {
 }
 
 tresult PLUGIN_API BridgeComponentHandler::beginEdit(Vst::ParamID id) {
-    control_.sendEvent(EVT_BEGIN_EDIT, encodeRecord(EditGestureEvent{id}));
+    sendHostEvent(control_, BeginEditEvent{id});
     return kResultOk;
 }
 
 tresult PLUGIN_API BridgeComponentHandler::performEdit(Vst::ParamID id, Vst::ParamValue value) {
-    control_.sendEvent(EVT_PERFORM_EDIT, encodeRecord(PerformEditEvent{id, value}));
+    sendHostEvent(control_, PerformEditEvent{id, value});
     return kResultOk;
 }
 
 tresult PLUGIN_API BridgeComponentHandler::endEdit(Vst::ParamID id) {
-    control_.sendEvent(EVT_END_EDIT, encodeRecord(EditGestureEvent{id}));
+    sendHostEvent(control_, EndEditEvent{id});
     return kResultOk;
 }
 
 tresult PLUGIN_API BridgeComponentHandler::restartComponent(int32 flags) {
     // The plug-in side reacts to the restart; the host itself does nothing else.
-    control_.sendEvent(EVT_RESTART_COMPONENT, encodeRecord(RestartComponentEvent{flags}));
+    sendHostEvent(control_, RestartComponentEvent{flags});
     return kResultOk;
 }
 

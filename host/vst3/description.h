@@ -2,7 +2,7 @@
 // parameters and the REQ_INIT reply that carries both.
 #pragma once
 
-#include "core/message_records.h"
+#include "core/records/catalogue.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"

@@ -1,7 +1,8 @@
 // The VST 3 hosting session's editor requests: the plug-in's "editor" view, its frame, and the
 // floating window it is attached to, kept over the plug-in side's placeholder.
-#include "core/message_records.h"
-#include "core/messages.h"
+#include "core/records/catalogue.h"
+#include "host/common/host_event.h"
+#include "host/common/request_table.h"
 #include "host/vst3/session.h"
 
 #include <algorithm>
@@ -16,8 +17,6 @@ constexpr int32_t kMinEditorWidth = 100;
 constexpr int32_t kMinEditorHeight = 80;
 // The smallest rectangle a sync applies to the view and the window.
 constexpr double kMinSyncSide = 10;
-// Bytes of the rectangle of REQ_VIEW_SYNC_RECT (four f64).
-constexpr std::size_t kSyncRectBytes = 32;
 constexpr int32_t kStatusNoView = kResultFalse;
 
 ViewSizeReply raisedSize(const ViewRect& rect, bool resizable) {
@@ -27,14 +26,14 @@ ViewSizeReply raisedSize(const ViewRect& rect, bool resizable) {
 
 } // namespace
 
-int32_t Vst3HostState::viewCreate(PayloadWriter& reply) {
+AnswerTo<ViewCreateRequest> Vst3HostState::handle(const Received<ViewCreateRequest>&) {
     if (!controller) {
-        return kStatusNoView;
+        return {kStatusNoView};
     }
     if (!view) {
         view = owned(controller->createView(Vst::ViewType::kEditor));
         if (!view) {
-            return kStatusNoView;
+            return {kStatusNoView};
         }
         if (!plugFrame) {
             plugFrame = BridgePlugFrame::create(control, window);
@@ -43,21 +42,18 @@ int32_t Vst3HostState::viewCreate(PayloadWriter& reply) {
     }
     ViewRect rect;
     view->getSize(&rect);
-    writeRecord(reply, raisedSize(rect, view->canResize() == kResultTrue));
-    return kResultOk;
+    return {kResultOk, raisedSize(rect, view->canResize() == kResultTrue)};
 }
 
-int32_t Vst3HostState::viewDestroy() {
+AnswerTo<ViewDestroyRequest> Vst3HostState::handle(const Received<ViewDestroyRequest>&) {
     releaseView();
     window.destroy();
-    return kResultOk;
+    return {kResultOk};
 }
 
-int32_t Vst3HostState::viewSyncRect(const std::vector<uint8_t>& payload) {
-    ViewSyncRect sync;
-    PayloadReader rd(payload);
-    readRecord(rd, sync); // missing fields read as 0
-    const bool wholeRect = payload.size() >= kSyncRectBytes;
+AnswerTo<ViewSyncRectRequest> Vst3HostState::handle(const Received<ViewSyncRectRequest>& in) {
+    const ViewSyncRectRequest& sync = in.record; // missing fields read as 0
+    const bool wholeRect = in.bytes >= ViewSyncRectRequest::kRectBytes;
     if (view && wholeRect && sync.width >= kMinSyncSide && sync.height >= kMinSyncSide) {
         const auto width = static_cast<int32>(std::trunc(sync.width));
         const auto height = static_cast<int32>(std::trunc(sync.height));
@@ -71,41 +67,32 @@ int32_t Vst3HostState::viewSyncRect(const std::vector<uint8_t>& payload) {
     }
     window.syncRect(sync.x, sync.y, sync.width, sync.height, sync.show, sync.raise,
                     sync.windowLevel);
-    return kResultOk;
+    return {kResultOk};
 }
 
-int32_t Vst3HostState::viewSetSize(const std::vector<uint8_t>& payload, PayloadWriter& reply) {
+AnswerTo<Vst3ViewSetSizeRequest> Vst3HostState::handle(const Received<Vst3ViewSetSizeRequest>& in) {
     if (!view) {
-        return kStatusNoView;
+        return {kStatusNoView};
     }
-    PayloadReader rd(payload);
-    const int32_t width = rd.readI32();
-    const int32_t height = rd.readI32();
-    ViewRect rect(0, 0, width, height);
+    ViewRect rect(0, 0, in.record.width, in.record.height);
     view->checkSizeConstraint(&rect);
     view->onSize(&rect);
     window.resizeContent(rect.getWidth(), rect.getHeight());
-    reply.writeI32(rect.getWidth());
-    reply.writeI32(rect.getHeight());
-    return kResultOk;
+    return {kResultOk, Vst3ViewSize{rect.getWidth(), rect.getHeight()}};
 }
 
-int32_t Vst3HostState::viewGetSize(PayloadWriter& reply) {
+AnswerTo<Vst3ViewGetSizeRequest> Vst3HostState::handle(const Received<Vst3ViewGetSizeRequest>&) {
     if (!view) {
-        reply.writeI32(0);
-        reply.writeI32(0);
-        return kStatusNoView;
+        return {kStatusNoView, Vst3ViewSize{0, 0}};
     }
     ViewRect rect;
     const tresult result = view->getSize(&rect);
-    reply.writeI32(rect.getWidth());
-    reply.writeI32(rect.getHeight());
-    return result;
+    return {result, Vst3ViewSize{rect.getWidth(), rect.getHeight()}};
 }
 
-int32_t Vst3HostState::viewAttach(PayloadWriter& reply) {
+AnswerTo<ViewAttachRequest> Vst3HostState::handle(const Received<ViewAttachRequest>&) {
     if (!view) {
-        return kStatusNoView;
+        return {kStatusNoView};
     }
     if (viewAttached) {
         // Attached again: it leaves the old window first.
@@ -115,20 +102,20 @@ int32_t Vst3HostState::viewAttach(PayloadWriter& reply) {
     ViewRect rect;
     view->getSize(&rect);
     const ViewSizeReply initial = raisedSize(rect, false);
-    cocoa::NSView* content = window.create(initial.width, initial.height, pluginName,
-                                           [this] { control.sendEvent(EVT_EDITOR_CLOSED, {}); });
+    cocoa::NSView* content =
+        window.create(initial.width, initial.height, pluginName,
+                      [this] { sendHostEvent(control, EditorClosedEvent{}); });
     const tresult result = view->attached(content, kPlatformTypeNSView);
     if (result != kResultOk) {
         window.destroy();
-        return result;
+        return {result};
     }
     viewAttached = true;
     view->getSize(&rect);
     const ViewSizeReply size = raisedSize(rect, view->canResize() == kResultTrue);
     window.resizeContent(size.width, size.height);
     // Hidden until the next REQ_VIEW_SYNC_RECT shows it.
-    writeRecord(reply, size);
-    return kResultOk;
+    return {kResultOk, size};
 }
 
 } // namespace kelvarine

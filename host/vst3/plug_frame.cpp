@@ -1,7 +1,7 @@
 #include "host/vst3/plug_frame.h"
 
-#include "core/message_records.h"
-#include "core/messages.h"
+#include "core/records/common_records.h"
+#include "host/common/host_event.h"
 
 using namespace Steinberg;
 
@@ -50,7 +50,7 @@ tresult PLUGIN_API BridgePlugFrame::resizeView(IPlugView* view, ViewRect* newSiz
         ViewRect applied(0, 0, width, height);
         view->onSize(&applied);
     }
-    control_.sendEvent(EVT_VIEW_RESIZED, encodeRecord(ViewResizedEvent{width, height}));
+    sendHostEvent(control_, ViewResizedEvent{width, height});
     return kResultOk;
 }
 

@@ -1,11 +1,11 @@
-// The VST 3 hosting session's request handler: every request of the catalogue answered on the
-// main thread, one response each; processing set-up, buses, activation, state and parameters
-// here, the editor in editor.cpp.
-#include "core/message_records.h"
-#include "core/messages.h"
+// The VST 3 hosting session's request handlers: every request of the catalogue answered on
+// the main thread through the table of Vst3HostRequests, one response each; processing
+// set-up, buses, activation, state and parameters here, the editor in editor.cpp.
+#include "core/records/catalogue.h"
+#include "host/common/request_table.h"
 #include "host/vst3/description.h"
-#include "host/vst3/session.h"
 #include "host/vst3/hosting/string_convert.h"
+#include "host/vst3/session.h"
 #include "host/vst3/strings.h"
 #include "public.sdk/source/common/memorystream.h"
 
@@ -24,20 +24,15 @@ constexpr int32_t kStatusFalse = kResultFalse;
 constexpr int32_t kStatusInvalid = kInvalidArgument;
 constexpr int32_t kStatusNoPlugin = -1;
 
-// Bytes of the requests whose fields must all be present.
-constexpr std::size_t kSetupBytes = 20;
-constexpr std::size_t kActivateBusBytes = 13;
-constexpr std::size_t kParamValueBytes = 12;
-constexpr std::size_t kControllerStateMinBytes = 5;
-
 // The bytes a plug-in wrote into a stream (an empty block when it wrote none).
-void writeStreamBytes(PayloadWriter& w, MemoryStream& stream, bool ok) {
+ByteBlock streamBytes(MemoryStream& stream, bool ok) {
+    ByteBlock block;
     const TSize size = stream.getSize();
     if (ok && size > 0 && size <= TSize(std::numeric_limits<uint32_t>::max())) {
-        w.writeBytes(stream.getData(), uint64_t(size));
-    } else {
-        w.writeBytes(nullptr, 0);
+        const auto* data = reinterpret_cast<const uint8_t*>(stream.getData());
+        block.bytes.assign(data, data + size);
     }
+    return block;
 }
 
 // A stream over a copy of the bytes, positioned at their start.
@@ -53,265 +48,201 @@ void fillStream(MemoryStream& stream, const std::vector<uint8_t>& bytes) {
 
 void Vst3HostState::handleRequest(uint32_t msgId, uint32_t callId,
                                   const std::vector<uint8_t>& payload) {
-    PayloadWriter reply;
-    int32_t status = kStatusOk;
-    PayloadReader rd(payload);
+    // 23 to 26 (VST 2 programs), 28, the Audio Unit requests and anything unknown are not
+    // in the table.
+    answerRequest(Vst3HostRequests{}, *this, &control, msgId, callId, payload,
+                  kVst3NotHandledStatus);
+}
 
-    switch (msgId) {
-    case REQ_INIT:
-        if (!component) {
-            status = kStatusNoPlugin;
-            break;
-        }
-        writeRecord(reply, describeVst3Plugin(*component, processor, controller));
-        break;
-
-    case REQ_SHUTDOWN:
-        // Answered first: the teardown closes the channel.
-        control.sendResponse(msgId, callId, kStatusOk, {});
-        shutdownSequence();
-        return;
-
-    case REQ_SETUP_PROCESSING: {
-        SetupProcessingRequest request;
-        if (payload.size() < kSetupBytes || !readRecord(rd, request) || !processor) {
-            status = kStatusInvalid;
-            break;
-        }
-        std::lock_guard<std::mutex> lock(stateMutex);
-        ProcessSetup setup{request.processMode, request.symbolicSampleSize,
-                           request.maxSamplesPerBlock, request.sampleRate};
-        status = processor->setupProcessing(setup);
-        sampleSize = request.symbolicSampleSize;
-        prepareProcessData();
-        reply.writeU32(processor->getLatencySamples());
-        reply.writeU32(processor->getTailSamples());
-        break;
+AnswerTo<Vst3InitRequest> Vst3HostState::handle(const Received<Vst3InitRequest>&) {
+    if (!component) {
+        return {kStatusNoPlugin};
     }
+    return {kStatusOk, describeVst3Plugin(*component, processor, controller)};
+}
 
-    case REQ_SET_BUS_ARRANGEMENTS: {
-        // Read whole before anything changes: a short payload is refused.
-        BusArrangementsRequest request;
-        if (!readRecord(rd, request) || !processor) {
-            status = kStatusInvalid;
-            break;
-        }
-        std::lock_guard<std::mutex> lock(stateMutex);
-        std::vector<SpeakerArrangement> inputs(request.inputs.begin(), request.inputs.end());
-        std::vector<SpeakerArrangement> outputs(request.outputs.begin(), request.outputs.end());
-        status = processor->setBusArrangements(
-            inputs.empty() ? nullptr : inputs.data(), int32(inputs.size()),
-            outputs.empty() ? nullptr : outputs.data(), int32(outputs.size()));
-        refreshBusChannelCounts();
-        prepareProcessData();
-        BusArrangementsReply answer;
-        const auto collect = [this](BusDirection direction, const std::vector<int32_t>& counts,
-                                    std::vector<BusArrangement>& out) {
-            for (std::size_t b = 0; b < counts.size(); ++b) {
-                SpeakerArrangement arrangement = 0;
-                if (processor->getBusArrangement(direction, int32(b), arrangement) != kResultOk) {
-                    arrangement = 0;
-                }
-                out.push_back(BusArrangement{counts[b], arrangement});
+AnswerTo<Vst3SetupProcessingRequest>
+Vst3HostState::handle(const Received<Vst3SetupProcessingRequest>& in) {
+    if (!in.complete || !processor) {
+        return {kStatusInvalid};
+    }
+    const Vst3SetupProcessingRequest& request = in.record;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    ProcessSetup setup{request.processMode, request.symbolicSampleSize,
+                       request.maxSamplesPerBlock, request.sampleRate};
+    const int32_t status = processor->setupProcessing(setup);
+    sampleSize = request.symbolicSampleSize;
+    prepareProcessData();
+    return {status, Vst3LatencyReply{processor->getLatencySamples(), processor->getTailSamples()}};
+}
+
+AnswerTo<Vst3SetBusArrangementsRequest>
+Vst3HostState::handle(const Received<Vst3SetBusArrangementsRequest>& in) {
+    // Read whole before anything changes: a short payload is refused.
+    if (!in.complete || !processor) {
+        return {kStatusInvalid};
+    }
+    std::lock_guard<std::mutex> lock(stateMutex);
+    std::vector<SpeakerArrangement> inputs(in.record.inputs.begin(), in.record.inputs.end());
+    std::vector<SpeakerArrangement> outputs(in.record.outputs.begin(), in.record.outputs.end());
+    const int32_t status = processor->setBusArrangements(
+        inputs.empty() ? nullptr : inputs.data(), int32(inputs.size()),
+        outputs.empty() ? nullptr : outputs.data(), int32(outputs.size()));
+    refreshBusChannelCounts();
+    prepareProcessData();
+    Vst3BusArrangementsReply answer;
+    const auto collect = [this](BusDirection direction, const std::vector<int32_t>& counts,
+                                std::vector<Vst3BusArrangement>& out) {
+        for (std::size_t b = 0; b < counts.size(); ++b) {
+            SpeakerArrangement arrangement = 0;
+            if (processor->getBusArrangement(direction, int32(b), arrangement) != kResultOk) {
+                arrangement = 0;
             }
-        };
-        collect(kInput, inputBusChannels, answer.inputs);
-        collect(kOutput, outputBusChannels, answer.outputs);
-        writeRecord(reply, answer);
-        break;
-    }
-
-    case REQ_ACTIVATE_BUS: {
-        const int32_t type = rd.readI32();
-        const int32_t direction = rd.readI32();
-        const int32_t index = rd.readI32();
-        const bool state = rd.readBool();
-        if (payload.size() < kActivateBusBytes || !rd.ok || !component) {
-            status = kStatusInvalid;
-            break;
+            out.push_back(Vst3BusArrangement{counts[b], arrangement});
         }
-        status = component->activateBus(type, direction, index, state);
-        break;
+    };
+    collect(kInput, inputBusChannels, answer.inputs);
+    collect(kOutput, outputBusChannels, answer.outputs);
+    return {status, std::move(answer)};
+}
+
+AnswerTo<Vst3ActivateBusRequest>
+Vst3HostState::handle(const Received<Vst3ActivateBusRequest>& in) {
+    if (!in.complete || !component) {
+        return {kStatusInvalid};
     }
+    const Vst3ActivateBusRequest& r = in.record;
+    return {component->activateBus(r.mediaType, r.direction, r.index, r.state)};
+}
 
-    case REQ_SET_ACTIVE: {
-        const bool state = rd.readBool();
-        if (!rd.ok || !component) {
-            status = kStatusInvalid;
-            break;
-        }
-        std::lock_guard<std::mutex> lock(stateMutex);
-        status = component->setActive(state);
-        // A plug-in that refused to become active is not processed.
-        active.store(state && status == kResultOk);
-        if (state) {
-            prepareProcessData();
-        }
-        break;
+AnswerTo<SetActiveRequest> Vst3HostState::handle(const Received<SetActiveRequest>& in) {
+    if (!in.complete || !component) {
+        return {kStatusInvalid};
     }
-
-    case REQ_SET_PROCESSING: {
-        const bool state = rd.readBool();
-        if (!rd.ok || !processor) {
-            status = kStatusInvalid;
-            break;
-        }
-        std::lock_guard<std::mutex> lock(stateMutex);
-        // Many processors answer kNotImplemented here and process all the same.
-        status = processor->setProcessing(state);
-        processing.store(state);
-        break;
+    const bool state = in.record.state;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    const int32_t status = component->setActive(state);
+    // A plug-in that refused to become active is not processed.
+    active.store(state && status == kResultOk);
+    if (state) {
+        prepareProcessData();
     }
+    return {status};
+}
 
-    case REQ_GET_STATE: {
-        if (!component) {
-            status = kStatusFalse;
-            break;
-        }
-        MemoryStream stream;
-        status = component->getState(&stream);
-        writeStreamBytes(reply, stream, status == kResultOk);
-        break;
+AnswerTo<SetProcessingRequest> Vst3HostState::handle(const Received<SetProcessingRequest>& in) {
+    if (!in.complete || !processor) {
+        return {kStatusInvalid};
     }
+    std::lock_guard<std::mutex> lock(stateMutex);
+    // Many processors answer kNotImplemented here and process all the same.
+    const int32_t status = processor->setProcessing(in.record.state);
+    processing.store(in.record.state);
+    return {status};
+}
 
-    case REQ_SET_STATE: {
-        const std::vector<uint8_t> bytes = rd.readBytes();
-        if (!rd.ok || !component) {
-            status = kStatusInvalid;
-            break;
-        }
-        MemoryStream stream;
-        fillStream(stream, bytes);
-        status = component->setState(&stream);
-        break;
+AnswerTo<Vst3GetStateRequest> Vst3HostState::handle(const Received<Vst3GetStateRequest>&) {
+    if (!component) {
+        return {kStatusFalse};
     }
+    MemoryStream stream;
+    const int32_t status = component->getState(&stream);
+    return {status, streamBytes(stream, status == kResultOk)};
+}
 
-    case REQ_GET_CONTROLLER_STATE: {
-        if (!controller) {
-            status = kStatusFalse;
-            reply.writeBytes(nullptr, 0);
-            break;
-        }
-        MemoryStream stream;
-        status = controller->getState(&stream);
-        writeStreamBytes(reply, stream, status == kResultOk);
-        break;
+AnswerTo<Vst3SetStateRequest> Vst3HostState::handle(const Received<Vst3SetStateRequest>& in) {
+    if (!in.complete || !component) {
+        return {kStatusInvalid};
     }
+    MemoryStream stream;
+    fillStream(stream, in.record.state);
+    return {component->setState(&stream)};
+}
 
-    case REQ_SET_CONTROLLER_STATE: {
-        const uint8_t which = rd.readU8();
-        const std::vector<uint8_t> bytes = rd.readBytes();
-        if (payload.size() < kControllerStateMinBytes || !rd.ok || !controller) {
-            status = kStatusFalse;
-            break;
-        }
-        MemoryStream stream;
-        fillStream(stream, bytes);
-        status =
-            which == 1 ? controller->setComponentState(&stream) : controller->setState(&stream);
-        break;
+AnswerTo<Vst3GetControllerStateRequest>
+Vst3HostState::handle(const Received<Vst3GetControllerStateRequest>&) {
+    if (!controller) {
+        return {kStatusFalse, ByteBlock{}};
     }
+    MemoryStream stream;
+    const int32_t status = controller->getState(&stream);
+    return {status, streamBytes(stream, status == kResultOk)};
+}
 
-    case REQ_SET_PARAM: {
-        ParamValueRequest request;
-        if (payload.size() < kParamValueBytes || !readRecord(rd, request) || !controller) {
-            status = kStatusFalse;
-            break;
-        }
-        status = controller->setParamNormalized(request.paramId, request.value);
-        break;
+AnswerTo<Vst3SetControllerStateRequest>
+Vst3HostState::handle(const Received<Vst3SetControllerStateRequest>& in) {
+    if (!in.complete || !controller) {
+        return {kStatusFalse};
     }
+    MemoryStream stream;
+    fillStream(stream, in.record.state);
+    const bool componentState =
+        in.record.which == Vst3SetControllerStateRequest::kComponentStateForController;
+    return {componentState ? controller->setComponentState(&stream)
+                           : controller->setState(&stream)};
+}
 
-    case REQ_GET_PARAM: {
-        const uint32_t id = rd.readU32();
-        if (!controller) {
-            status = kStatusFalse;
-            reply.writeF64(0.0);
-            break;
-        }
-        reply.writeF64(controller->getParamNormalized(id));
-        break;
+AnswerTo<SetParamRequest> Vst3HostState::handle(const Received<SetParamRequest>& in) {
+    if (!in.complete || !controller) {
+        return {kStatusFalse};
     }
+    return {controller->setParamNormalized(in.record.paramId, in.record.value)};
+}
 
-    case REQ_PARAM_TO_STRING: {
-        const uint32_t id = rd.readU32();
-        const double value = rd.readF64();
-        if (!controller) {
-            status = kStatusFalse;
-            reply.writeString("");
-            break;
-        }
-        String128 text = {};
-        status = controller->getParamStringByValue(id, value, text);
-        if (status == kResultOk) {
-            text[127] = 0; // whatever the plug-in left there, the text ends in the array
-            writeString128(reply, text);
-        } else {
-            reply.writeString("");
-        }
-        break;
+AnswerTo<GetParamRequest> Vst3HostState::handle(const Received<GetParamRequest>& in) {
+    if (!controller) {
+        return {kStatusFalse, ValueReply{0.0}};
     }
+    return {kStatusOk, ValueReply{controller->getParamNormalized(in.record.paramId)}};
+}
 
-    case REQ_STRING_TO_PARAM: {
-        const uint32_t id = rd.readU32();
-        const std::string utf8 = rd.readString();
-        if (!controller) {
-            status = kStatusFalse;
-            reply.writeF64(0.0);
-            break;
-        }
-        String128 text = {};
-        vst3::toString128(utf8, text);
-        ParamValue value = 0.0;
-        status = controller->getParamValueByString(id, text, value);
-        reply.writeF64(value);
-        break;
+AnswerTo<ParamToStringRequest> Vst3HostState::handle(const Received<ParamToStringRequest>& in) {
+    if (!controller) {
+        return {kStatusFalse, TextReply{}};
     }
-
-    case REQ_PARAM_TO_PLAIN:
-    case REQ_PLAIN_TO_PARAM: {
-        const uint32_t id = rd.readU32();
-        double value = rd.readF64();
-        if (controller) {
-            value = msgId == REQ_PARAM_TO_PLAIN ? controller->normalizedParamToPlain(id, value)
-                                                : controller->plainParamToNormalized(id, value);
-        }
-        reply.writeF64(value);
-        break;
+    String128 text = {};
+    const int32_t status =
+        controller->getParamStringByValue(in.record.paramId, in.record.value, text);
+    if (status != kResultOk) {
+        return {status, TextReply{}};
     }
+    text[127] = 0; // whatever the plug-in left there, the text ends in the array
+    return {status, TextReply{string128ToUtf8(text)}};
+}
 
-    case REQ_VIEW_CREATE:
-        status = viewCreate(reply);
-        break;
-    case REQ_VIEW_DESTROY:
-        status = viewDestroy();
-        break;
-    case REQ_VIEW_SYNC_RECT:
-        status = viewSyncRect(payload);
-        break;
-    case REQ_VIEW_SET_SIZE:
-        status = viewSetSize(payload, reply);
-        break;
-    case REQ_VIEW_GET_SIZE:
-        status = viewGetSize(reply);
-        break;
-    case REQ_VIEW_ATTACH:
-        status = viewAttach(reply);
-        break;
-
-    case REQ_GET_PARAM_LIST:
-        writeRecord(reply, describeVst3Parameters(controller));
-        break;
-
-    case REQ_PING:
-        break;
-
-    default:
-        // 23 to 26 (VST 2 programs), 28, the Audio Unit requests and anything unknown.
-        status = kVst3NotHandledStatus;
-        break;
+AnswerTo<StringToParamRequest> Vst3HostState::handle(const Received<StringToParamRequest>& in) {
+    if (!controller) {
+        return {kStatusFalse, ValueReply{0.0}};
     }
-    control.sendResponse(msgId, callId, status, reply.data());
+    String128 text = {};
+    vst3::toString128(in.record.text, text);
+    ParamValue value = 0.0;
+    const int32_t status = controller->getParamValueByString(in.record.paramId, text, value);
+    return {status, ValueReply{value}};
+}
+
+AnswerTo<Vst3ParamToPlainRequest>
+Vst3HostState::handle(const Received<Vst3ParamToPlainRequest>& in) {
+    const ParamValue value = controller ? controller->normalizedParamToPlain(in.record.paramId,
+                                                                             in.record.value)
+                                        : in.record.value;
+    return {kStatusOk, ValueReply{value}};
+}
+
+AnswerTo<Vst3PlainToParamRequest>
+Vst3HostState::handle(const Received<Vst3PlainToParamRequest>& in) {
+    const ParamValue value = controller ? controller->plainParamToNormalized(in.record.paramId,
+                                                                             in.record.value)
+                                        : in.record.value;
+    return {kStatusOk, ValueReply{value}};
+}
+
+AnswerTo<Vst3GetParamListRequest> Vst3HostState::handle(const Received<Vst3GetParamListRequest>&) {
+    return {kStatusOk, describeVst3Parameters(controller)};
+}
+
+AnswerTo<PingRequest> Vst3HostState::handle(const Received<PingRequest>&) {
+    return {kStatusOk};
 }
 
 } // namespace kelvarine

@@ -4,9 +4,10 @@
 
 #include "core/audio_sync_channel.h"
 #include "core/control_channel.h"
-#include "core/payload.h"
+#include "core/records/catalogue.h"
 #include "core/shm_region.h"
 #include "host/common/host_window_controller.h"
+#include "host/common/request_table.h"
 #include "host/vst3/component_handler.h"
 #include "host/vst3/host_app.h"
 #include "host/vst3/hosting/event_list.h"
@@ -88,8 +89,8 @@ struct Vst3HostState {
 
     // ---- Requests (main thread) ----
 
-    // Answers one control request; exactly one response (which goes nowhere once the control
-    // channel is closed).
+    // Answers one control request through the table of Vst3HostRequests; exactly one response
+    // (which goes nowhere once the control channel is closed).
     void handleRequest(uint32_t msgId, uint32_t callId, const std::vector<uint8_t>& payload);
     // REQ_SHUTDOWN's teardown: control channel, editor, audio thread, plug-in; then the main
     // loop is stopped. Runs once.
@@ -98,13 +99,36 @@ struct Vst3HostState {
     // Safe to repeat.
     void releasePlugin();
 
-    // The editor requests; each returns the response status and writes its reply.
-    int32_t viewCreate(PayloadWriter& reply);
-    int32_t viewDestroy();
-    int32_t viewSyncRect(const std::vector<uint8_t>& payload);
-    int32_t viewSetSize(const std::vector<uint8_t>& payload, PayloadWriter& reply);
-    int32_t viewGetSize(PayloadWriter& reply);
-    int32_t viewAttach(PayloadWriter& reply);
+    // The handlers of Vst3HostRequests (main thread): set-up, buses, activation, state and
+    // parameters in requests.cpp, the editor in editor.cpp. REQ_SHUTDOWN goes to
+    // shutdownSequence() once answered.
+    AnswerTo<Vst3InitRequest> handle(const Received<Vst3InitRequest>& in);
+    AnswerTo<Vst3SetupProcessingRequest> handle(const Received<Vst3SetupProcessingRequest>& in);
+    AnswerTo<Vst3SetBusArrangementsRequest>
+    handle(const Received<Vst3SetBusArrangementsRequest>& in);
+    AnswerTo<Vst3ActivateBusRequest> handle(const Received<Vst3ActivateBusRequest>& in);
+    AnswerTo<SetActiveRequest> handle(const Received<SetActiveRequest>& in);
+    AnswerTo<SetProcessingRequest> handle(const Received<SetProcessingRequest>& in);
+    AnswerTo<Vst3GetStateRequest> handle(const Received<Vst3GetStateRequest>& in);
+    AnswerTo<Vst3SetStateRequest> handle(const Received<Vst3SetStateRequest>& in);
+    AnswerTo<Vst3GetControllerStateRequest>
+    handle(const Received<Vst3GetControllerStateRequest>& in);
+    AnswerTo<Vst3SetControllerStateRequest>
+    handle(const Received<Vst3SetControllerStateRequest>& in);
+    AnswerTo<SetParamRequest> handle(const Received<SetParamRequest>& in);
+    AnswerTo<GetParamRequest> handle(const Received<GetParamRequest>& in);
+    AnswerTo<ParamToStringRequest> handle(const Received<ParamToStringRequest>& in);
+    AnswerTo<StringToParamRequest> handle(const Received<StringToParamRequest>& in);
+    AnswerTo<Vst3ParamToPlainRequest> handle(const Received<Vst3ParamToPlainRequest>& in);
+    AnswerTo<Vst3PlainToParamRequest> handle(const Received<Vst3PlainToParamRequest>& in);
+    AnswerTo<Vst3GetParamListRequest> handle(const Received<Vst3GetParamListRequest>& in);
+    AnswerTo<PingRequest> handle(const Received<PingRequest>& in);
+    AnswerTo<ViewCreateRequest> handle(const Received<ViewCreateRequest>& in);
+    AnswerTo<ViewDestroyRequest> handle(const Received<ViewDestroyRequest>& in);
+    AnswerTo<ViewSyncRectRequest> handle(const Received<ViewSyncRectRequest>& in);
+    AnswerTo<Vst3ViewSetSizeRequest> handle(const Received<Vst3ViewSetSizeRequest>& in);
+    AnswerTo<Vst3ViewGetSizeRequest> handle(const Received<Vst3ViewGetSizeRequest>& in);
+    AnswerTo<ViewAttachRequest> handle(const Received<ViewAttachRequest>& in);
     // Tells the view it is removed (when attached), takes its frame and releases it.
     void releaseView();
     // Lays the process data out again for the component's buses and the remembered sample

@@ -8,8 +8,4 @@ std::string string128ToUtf8(const Steinberg::Vst::String128 text) {
     return vst3::fromString128(text);
 }
 
-void writeString128(PayloadWriter& writer, const Steinberg::Vst::String128 text) {
-    writer.writeString(string128ToUtf8(text));
-}
-
 } // namespace kelvarine

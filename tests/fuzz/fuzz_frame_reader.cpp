@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/control_channel.h"
-#include "core/message_records.h"
+#include "core/records/catalogue.h"
 #include "core/messages.h"
 #include "platform/darwin/socket.h"
 
@@ -35,7 +35,7 @@ struct Harness {
         channel.start(
             [this](uint32_t msg, uint32_t callId, std::vector<uint8_t> payload) {
                 // Answer like a host would; the peer may be gone (no SIGPIPE).
-                ViewSyncRect rect;
+                ViewSyncRectRequest rect;
                 decodeRecord(payload, rect);
                 channel.sendResponse(msg, callId, 0, encodeRecord(ViewSizeReply{1, 2, true}));
             },

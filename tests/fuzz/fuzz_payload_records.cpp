@@ -1,19 +1,29 @@
-// Runs every record codec over arbitrary bytes: reads must stay within the payload, never
-// allocate by a peer's count, and whatever reads back must encode and decode to itself.
+// Runs every record codec over arbitrary bytes (every request the hosts answer, its reply,
+// and every host event): reads must stay within the payload, never allocate by a peer's
+// count, and whatever reads back must encode and decode to itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "core/message_records.h"
+#include "core/records/catalogue.h"
 
 namespace {
 
 using namespace kelvarine;
 
-// The VST 2 reply writes its parameter count as stored; only a consistent one round-trips.
+// Counts written as stored (the VST 2 parameter counts): only consistent ones round-trip.
+bool consistentCount(int32_t count, size_t entries) {
+    return count == int32_t(entries) || (count <= 0 && entries == 0);
+}
 bool selfConsistent(const Vst2InitReply& r) {
-    return r.numParams == int32_t(r.params.size()) || (r.numParams <= 0 && r.params.empty());
+    return consistentCount(r.numParams, r.params.size());
+}
+bool selfConsistent(const Vst2ProgramValues& r) {
+    return consistentCount(r.count, r.values.size());
+}
+bool selfConsistent(const Vst2StateReply& r) {
+    return r.isChunk || selfConsistent(r.programValues);
 }
 template <class Record> bool selfConsistent(const Record&) {
     return true;
@@ -68,33 +78,26 @@ void exercisePayloadReader(const uint8_t* data, size_t size) {
     }
 }
 
+template <class... Requests> void exerciseRequests(RecordList<Requests...>, const uint8_t* data,
+                                                  size_t size) {
+    (exercise<Requests>(data, size), ...);
+    (exercise<typename Requests::Reply>(data, size), ...);
+}
+
+template <class... Events> void exerciseEvents(RecordList<Events...>, const uint8_t* data,
+                                              size_t size) {
+    (exercise<Events>(data, size), ...);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exercisePayloadReader(data, size);
-    exercise<Vst3BusList>(data, size);
-    exercise<Vst3ParamList>(data, size);
-    exercise<Vst3InitReply>(data, size);
-    exercise<Vst2ParamRecord>(data, size);
-    exercise<Vst2InitReply>(data, size);
-    exercise<AuParamList>(data, size);
-    exercise<AuInitReply>(data, size);
-    exercise<SetupProcessingRequest>(data, size);
-    exercise<ParamValueRequest>(data, size);
-    exercise<BusArrangementsRequest>(data, size);
-    exercise<BusArrangementsReply>(data, size);
-    exercise<AuInitializeRequest>(data, size);
-    exercise<AuInitializeReply>(data, size);
-    exercise<AuStreamFormatRequest>(data, size);
-    exercise<AuValueStrings>(data, size);
-    exercise<AuFactoryPresets>(data, size);
-    exercise<ViewSyncRect>(data, size);
-    exercise<ViewSizeReply>(data, size);
-    exercise<EditGestureEvent>(data, size);
-    exercise<PerformEditEvent>(data, size);
-    exercise<RestartComponentEvent>(data, size);
-    exercise<ViewResizedEvent>(data, size);
-    exercise<IoChangedEvent>(data, size);
-    exercise<PropertyChangedEvent>(data, size);
+    exerciseRequests(Vst3HostRequests{}, data, size);
+    exerciseRequests(Vst2HostRequests{}, data, size);
+    exerciseRequests(AuHostRequests{}, data, size);
+    exerciseEvents(HostEvents{}, data, size);
+    // The records carried inside a request's byte block.
+    exercise<Vst2ProgramValues>(data, size);
     return 0;
 }

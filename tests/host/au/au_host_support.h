@@ -3,7 +3,7 @@
 // standard error.
 #pragma once
 
-#include "core/message_records.h"
+#include "core/records/catalogue.h"
 #include "core/messages.h"
 #include "core/payload.h"
 #include "core/shm_layout.h"

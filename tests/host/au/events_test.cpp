@@ -36,7 +36,7 @@ TEST_F(AuEvents, GestureArrivesAsBeginPerformEndAndTheHostsOwnChangesStayQuiet) 
     const auto begin = nextEdit(host);
     ASSERT_TRUE(begin.has_value());
     ASSERT_EQ(begin->id, EVT_BEGIN_EDIT) << "nothing came before the gesture";
-    EditGestureEvent b;
+    BeginEditEvent b;
     ASSERT_TRUE(decodeRecord(begin->payload, b));
     EXPECT_EQ(b.paramId, fx::kParamGain);
 
@@ -51,7 +51,7 @@ TEST_F(AuEvents, GestureArrivesAsBeginPerformEndAndTheHostsOwnChangesStayQuiet) 
     const auto end = nextEdit(host);
     ASSERT_TRUE(end.has_value());
     ASSERT_EQ(end->id, EVT_END_EDIT);
-    EditGestureEvent e;
+    BeginEditEvent e;
     ASSERT_TRUE(decodeRecord(end->payload, e));
     EXPECT_EQ(e.paramId, fx::kParamGain);
     EXPECT_EQ(param(fx::kParamGain), double(fx::kGestureValue));

@@ -11,7 +11,7 @@
 //   "slow-block"  sleeps 3 s in its first block
 #include "core/audio_sync_channel.h"
 #include "core/control_channel.h"
-#include "core/message_records.h"
+#include "core/records/catalogue.h"
 #include "core/messages.h"
 #include "core/shm_region.h"
 #include "tests/support/stand_in_host.h"
@@ -104,14 +104,14 @@ int main(int argc, char** argv) {
                 control.sendResponse(id, callId, 0, {});
                 return;
             case REQ_SET_PARAM: {
-                ParamValueRequest r;
+                ParamIdValue r;
                 decodeRecord(payload, r);
                 values[r.paramId] = r.value;
                 control.sendResponse(id, callId, 0, {});
-                control.sendEvent(EVT_BEGIN_EDIT, encodeRecord(EditGestureEvent{r.paramId}));
+                control.sendEvent(EVT_BEGIN_EDIT, encodeRecord(BeginEditEvent{r.paramId}));
                 control.sendEvent(EVT_PERFORM_EDIT,
                                   encodeRecord(PerformEditEvent{r.paramId, r.value}));
-                control.sendEvent(EVT_END_EDIT, encodeRecord(EditGestureEvent{r.paramId}));
+                control.sendEvent(EVT_END_EDIT, encodeRecord(EndEditEvent{r.paramId}));
                 return;
             }
             case REQ_GET_PARAM: {

@@ -75,7 +75,7 @@ TEST(HostHarness, RequestsGetTheirAnswersAndEventsAreQueued) {
     EXPECT_EQ(edit.value, 0.25);
     auto end = h.waitForEvent(EVT_END_EDIT, 10s);
     ASSERT_TRUE(end.has_value());
-    EditGestureEvent gesture;
+    BeginEditEvent gesture;
     ASSERT_TRUE(decodeRecord(end->payload, gesture));
     EXPECT_EQ(gesture.paramId, 7u);
     auto first = h.waitForAnyEvent(10s);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/host_link.h"
-#include "core/message_records.h"
+#include "core/records/catalogue.h"
 #include "core/messages.h"
 #include "core/shm_layout.h"
 
@@ -132,20 +132,20 @@ public:
     }
 
     HostReply ping() { return request(REQ_PING); }
-    HostReply setupProcessing(const SetupProcessingRequest& setup) {
+    HostReply setupProcessing(const ProcessingSetup& setup) {
         return requestRecord(REQ_SETUP_PROCESSING, setup);
     }
     HostReply setActive(bool on) { return request(REQ_SET_ACTIVE, {uint8_t(on ? 1 : 0)}); }
     HostReply setProcessing(bool on) { return request(REQ_SET_PROCESSING, {uint8_t(on ? 1 : 0)}); }
     HostReply setParam(uint32_t id, double value) {
-        return requestRecord(REQ_SET_PARAM, ParamValueRequest{id, value});
+        return requestRecord(REQ_SET_PARAM, ParamIdValue{id, value});
     }
     // The value of REQ_GET_PARAM, or none when the answer is not ok or runs short.
     std::optional<double> getParam(uint32_t id);
     HostReply viewCreate() { return request(REQ_VIEW_CREATE); }
     HostReply viewAttach() { return request(REQ_VIEW_ATTACH); }
     HostReply viewDestroy() { return request(REQ_VIEW_DESTROY); }
-    HostReply viewSyncRect(const ViewSyncRect& rect) {
+    HostReply viewSyncRect(const ViewSyncRectRequest& rect) {
         return requestRecord(REQ_VIEW_SYNC_RECT, rect);
     }
 

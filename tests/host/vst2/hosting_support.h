@@ -3,7 +3,7 @@
 // small helpers for payloads, the log and blocks.
 #pragma once
 
-#include "core/message_records.h"
+#include "core/records/catalogue.h"
 #include "core/messages.h"
 #include "core/payload.h"
 #include "tests/fixtures/vst2/fixture_ids.h"
@@ -87,7 +87,7 @@ protected:
     // Set-up, mains on and processing on, as a wrapper does before its first block.
     void startProcessing(double rate = 48000, int32_t maxBlock = 512, int32_t sampleSize = 0) {
         ASSERT_TRUE(
-            host.setupProcessing(SetupProcessingRequest{0, sampleSize, maxBlock, rate}).ok());
+            host.setupProcessing(ProcessingSetup{0, sampleSize, maxBlock, rate}).ok());
         ASSERT_TRUE(host.setActive(true).ok());
         ASSERT_TRUE(host.setProcessing(true).ok());
     }

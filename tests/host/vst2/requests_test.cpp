@@ -304,7 +304,7 @@ TEST_F(Vst2Requests, EditorSizeFromItsRectangle) {
     EXPECT_EQ(host.viewCreate().status, -1);
     EXPECT_EQ(host.viewAttach().status, -1);
     EXPECT_TRUE(host.viewDestroy().ok());
-    EXPECT_TRUE(host.viewSyncRect(ViewSyncRect{10, 10, 300, 200, true, false, 3}).ok());
+    EXPECT_TRUE(host.viewSyncRect(ViewSyncRectRequest{10, 10, 300, 200, true, false, 3}).ok());
 }
 
 TEST_F(Vst2Requests, EditorOpensIdlesResizesAndCloses) {
@@ -314,7 +314,7 @@ TEST_F(Vst2Requests, EditorOpensIdlesResizesAndCloses) {
     const auto opened = logOf('D', effEditOpen);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_NE(opened[0].extra, "parent=0x0"); // the panel's content view
-    EXPECT_TRUE(host.viewSyncRect(ViewSyncRect{100, 200, 400, 300, true, true, 8}).ok());
+    EXPECT_TRUE(host.viewSyncRect(ViewSyncRectRequest{100, 200, 400, 300, true, true, 8}).ok());
     EXPECT_TRUE(host.request(REQ_VIEW_SYNC_RECT, {}).ok()); // every field 0
 
     // The idle timer runs while the editor is open.

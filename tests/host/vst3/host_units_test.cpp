@@ -4,7 +4,7 @@
 // host cannot see from outside).
 #include "core/audio_sync_channel.h"
 #include "core/control_channel.h"
-#include "core/message_records.h"
+#include "core/records/catalogue.h"
 #include "core/messages.h"
 #include "core/shm_region.h"
 #include "host/vst3/component_handler.h"
@@ -247,7 +247,7 @@ TEST_F(Vst3EditorWindow, SyncFollowsThePlaceholderAndResizesTheView) {
     ASSERT_EQ(request(REQ_VIEW_ATTACH).status, 0);
 
     ASSERT_EQ(
-        requestRecord(REQ_VIEW_SYNC_RECT, ViewSyncRect{100, 200, 400, 300, true, false, 8}).status,
+        requestRecord(REQ_VIEW_SYNC_RECT, ViewSyncRectRequest{100, 200, 400, 300, true, false, 8}).status,
         0);
     EXPECT_EQ(frame().origin.x, 100);
     EXPECT_EQ(frame().origin.y, 200);
@@ -259,7 +259,7 @@ TEST_F(Vst3EditorWindow, SyncFollowsThePlaceholderAndResizesTheView) {
 
     // 8 x 600: show, raise and level only; neither the view nor the panel changes size or place.
     ASSERT_EQ(
-        requestRecord(REQ_VIEW_SYNC_RECT, ViewSyncRect{500, 50, 8, 600, false, false, 2}).status,
+        requestRecord(REQ_VIEW_SYNC_RECT, ViewSyncRectRequest{500, 50, 8, 600, false, false, 2}).status,
         0);
     EXPECT_FALSE(panel()->isVisible());
     EXPECT_EQ(panel()->level(), 4);
@@ -268,7 +268,7 @@ TEST_F(Vst3EditorWindow, SyncFollowsThePlaceholderAndResizesTheView) {
     EXPECT_EQ(frame().size.height, 300);
     EXPECT_EQ(viewSize(), std::make_pair(400, 300));
     ASSERT_EQ(
-        requestRecord(REQ_VIEW_SYNC_RECT, ViewSyncRect{500, 50, 8, 600, true, true, 5}).status, 0);
+        requestRecord(REQ_VIEW_SYNC_RECT, ViewSyncRectRequest{500, 50, 8, 600, true, true, 5}).status, 0);
     EXPECT_TRUE(panel()->isVisible());
     EXPECT_EQ(panel()->level(), 5);
     EXPECT_EQ(frame().origin.x, 100);
@@ -280,11 +280,11 @@ TEST_F(Vst3EditorWindow, TheViewsResizeRequestMovesThePanelKeepingItsTopEdge) {
     ASSERT_EQ(request(REQ_VIEW_CREATE).status, 0);
     ASSERT_EQ(request(REQ_VIEW_ATTACH).status, 0);
     ASSERT_EQ(
-        requestRecord(REQ_VIEW_SYNC_RECT, ViewSyncRect{100, 200, 400, 300, true, false, 3}).status,
+        requestRecord(REQ_VIEW_SYNC_RECT, ViewSyncRectRequest{100, 200, 400, 300, true, false, 3}).status,
         0);
 
     // The controller moves its editor to the large size through the frame.
-    const Frame set = requestRecord(REQ_SET_PARAM, ParamValueRequest{fx::kParamEditorSize, 1.0});
+    const Frame set = requestRecord(REQ_SET_PARAM, ParamIdValue{fx::kParamEditorSize, 1.0});
     EXPECT_EQ(set.status, 0);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].word, EVT_VIEW_RESIZED);

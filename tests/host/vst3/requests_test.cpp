@@ -104,7 +104,7 @@ TEST_F(Vst3Requests, ProcessingSetUpAnswersLatencyAndTail) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.payload.size(), 8u);
     // All 20 bytes are needed.
-    std::vector<uint8_t> shortSetup = encodeRecord(SetupProcessingRequest{0, 0, 512, 48000});
+    std::vector<uint8_t> shortSetup = encodeRecord(ProcessingSetup{0, 0, 512, 48000});
     shortSetup.pop_back();
     const HostReply tooShort = host.request(REQ_SETUP_PROCESSING, shortSetup);
     EXPECT_EQ(tooShort.status, 2);
@@ -116,20 +116,20 @@ TEST_F(Vst3Requests, ProcessingSetUpAnswersLatencyAndTail) {
 
 TEST_F(Vst3Requests, BusArrangementsChangeTheLayoutOrNothing) {
     ASSERT_TRUE(launchGainFx());
-    BusArrangementsReply reply;
+    Vst3BusArrangementsReply reply;
     const HostReply mono = host.requestRecord(
         REQ_SET_BUS_ARRANGEMENTS,
-        BusArrangementsRequest{{fx::kSpeakerMono, fx::kSpeakerMono}, {fx::kSpeakerStereo}});
+        Vst3SetBusArrangementsRequest{{fx::kSpeakerMono, fx::kSpeakerMono}, {fx::kSpeakerStereo}});
     ASSERT_TRUE(HostHarness::decode(mono, reply));
-    EXPECT_EQ(reply, (BusArrangementsReply{{{1, fx::kSpeakerMono}, {1, fx::kSpeakerMono}},
+    EXPECT_EQ(reply, (Vst3BusArrangementsReply{{{1, fx::kSpeakerMono}, {1, fx::kSpeakerMono}},
                                            {{2, fx::kSpeakerStereo}}}));
 
     // Refused by the plug-in: its result, and the layout stays.
     const HostReply refused = host.requestRecord(REQ_SET_BUS_ARRANGEMENTS,
-                                                 BusArrangementsRequest{{fx::kSpeakerStereo}, {}});
+                                                 Vst3SetBusArrangementsRequest{{fx::kSpeakerStereo}, {}});
     EXPECT_EQ(refused.status, 1);
     ASSERT_TRUE(decodeRecord(refused.payload, reply));
-    EXPECT_EQ(reply.inputs[0], (BusArrangement{1, fx::kSpeakerMono}));
+    EXPECT_EQ(reply.inputs[0], (Vst3BusArrangement{1, fx::kSpeakerMono}));
 
     // Two inputs announced, one carried: refused before anything changes.
     const std::vector<uint8_t> shortPayload = payloadOf([](PayloadWriter& w) {
@@ -269,7 +269,7 @@ TEST_F(Vst3Requests, ParametersTheirTextsAndPlainValues) {
     EXPECT_EQ(host.getParam(fx::kParamGain), std::optional<double>(0.75));
 
     const auto toText = [&](uint32_t id, double value) {
-        return host.requestRecord(REQ_PARAM_TO_STRING, ParamValueRequest{id, value});
+        return host.requestRecord(REQ_PARAM_TO_STRING, ParamIdValue{id, value});
     };
     const auto fromText = [&](uint32_t id, const std::string& text) {
         return host.request(REQ_STRING_TO_PARAM, payloadOf([&](PayloadWriter& w) {
@@ -292,7 +292,7 @@ TEST_F(Vst3Requests, ParametersTheirTextsAndPlainValues) {
     EXPECT_EQ(fromText(fx::kParamMode, "Loud").status, 1);
 
     const auto convert = [&](uint32_t request, uint32_t id, double value) {
-        const HostReply r = host.requestRecord(request, ParamValueRequest{id, value});
+        const HostReply r = host.requestRecord(request, ParamIdValue{id, value});
         EXPECT_TRUE(r.ok());
         return f64Answer(r);
     };
@@ -304,7 +304,7 @@ TEST_F(Vst3Requests, ParametersTheirTextsAndPlainValues) {
 TEST_F(Vst3Requests, TheInstrumentsTextsGoThroughUtf16AndBack) {
     ASSERT_TRUE(launchToneSynth());
     const HostReply half =
-        host.requestRecord(REQ_PARAM_TO_STRING, ParamValueRequest{fx::kSynthParamVolume, 0.5});
+        host.requestRecord(REQ_PARAM_TO_STRING, ParamIdValue{fx::kSynthParamVolume, 0.5});
     EXPECT_TRUE(half.ok());
     EXPECT_EQ(stringAnswer(half), "0.50");
     const HostReply value = host.request(REQ_STRING_TO_PARAM, payloadOf([](PayloadWriter& w) {
@@ -337,7 +337,7 @@ TEST_F(Vst3Requests, ThePluginsEditsAndRestartsArriveAsEvents) {
     const auto perform = host.waitForEvent(EVT_PERFORM_EDIT, 10s);
     const auto end = host.waitForEvent(EVT_END_EDIT, 10s);
     ASSERT_TRUE(begin && perform && end);
-    EditGestureEvent gesture;
+    BeginEditEvent gesture;
     ASSERT_TRUE(decodeRecord(begin->payload, gesture));
     EXPECT_EQ(gesture.paramId, fx::kParamGain);
     ASSERT_TRUE(decodeRecord(end->payload, gesture));
@@ -381,7 +381,7 @@ TEST_F(Vst3Requests, TheEditorFromCreationToRemoval) {
     const HostReply noSize = host.request(REQ_VIEW_GET_SIZE);
     EXPECT_EQ(noSize.status, 1);
     EXPECT_EQ(twoInts(noSize), std::make_pair(0, 0));
-    EXPECT_TRUE(host.viewSyncRect(ViewSyncRect{10, 10, 300, 200, true, true, 3}).ok());
+    EXPECT_TRUE(host.viewSyncRect(ViewSyncRectRequest{10, 10, 300, 200, true, true, 3}).ok());
 
     // A 40 x 30 editor is reported as 100 x 80; it can resize.
     EXPECT_EQ(viewSize(host.viewCreate()), (ViewSizeReply{100, 80, true}));
@@ -416,9 +416,9 @@ TEST_F(Vst3Requests, TheEditorFromCreationToRemoval) {
     EXPECT_TRUE(host.takeEvents().empty());
 
     // A sync whose size differs resizes the view; one below 10 in a side does not.
-    EXPECT_TRUE(host.viewSyncRect(ViewSyncRect{120, 340, 500.9, 350.2, true, false, 3}).ok());
+    EXPECT_TRUE(host.viewSyncRect(ViewSyncRectRequest{120, 340, 500.9, 350.2, true, false, 3}).ok());
     EXPECT_EQ(twoInts(host.request(REQ_VIEW_GET_SIZE)), std::make_pair(500, 350));
-    EXPECT_TRUE(host.viewSyncRect(ViewSyncRect{120, 340, 8, 600, false, true, 9}).ok());
+    EXPECT_TRUE(host.viewSyncRect(ViewSyncRectRequest{120, 340, 8, 600, false, true, 9}).ok());
     EXPECT_EQ(twoInts(host.request(REQ_VIEW_GET_SIZE)), std::make_pair(500, 350));
     // A short rectangle changes no size.
     EXPECT_TRUE(host.request(REQ_VIEW_SYNC_RECT, std::vector<uint8_t>(24, 0x40)).ok());
@@ -450,7 +450,7 @@ TEST_F(Vst3Requests, AnInstrumentWithoutEditor) {
     EXPECT_TRUE(create.payload.empty());
     EXPECT_EQ(host.viewAttach().status, 1);
     EXPECT_TRUE(host.viewDestroy().ok());
-    EXPECT_TRUE(host.viewSyncRect(ViewSyncRect{0, 0, 300, 200, true, true, 0}).ok());
+    EXPECT_TRUE(host.viewSyncRect(ViewSyncRectRequest{0, 0, 300, 200, true, true, 0}).ok());
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // harness on the fixtures, and helpers for blocks and events.
 #pragma once
 
-#include "core/message_records.h"
+#include "core/records/catalogue.h"
 #include "core/messages.h"
 #include "core/payload.h"
 #include "tests/fixtures/vst3/fixture_ids.h"
@@ -51,7 +51,7 @@ protected:
         ASSERT_TRUE(host.setProcessing(true).ok());
     }
     HostReply setup(int32_t sampleSize, double rate = 48000, int32_t maxBlock = 512) {
-        return host.setupProcessing(SetupProcessingRequest{0, sampleSize, maxBlock, rate});
+        return host.setupProcessing(ProcessingSetup{0, sampleSize, maxBlock, rate});
     }
 };
 

@@ -1,5 +1,5 @@
 // Payload records: field order on the wire, round trips, short payloads and hostile counts.
-#include "core/message_records.h"
+#include "core/records/catalogue.h"
 #include "core/messages.h"
 #include "tests/support/allocation_probe.h"
 
@@ -81,7 +81,7 @@ template <class Record> void expectEveryPrefixFails(const Record& record) {
     }
 }
 
-TEST(MessageRecords, EveryRecordRoundTrips) {
+TEST(PayloadRecords, EveryRecordRoundTrips) {
     expectRoundTrip(sampleVst3Init());
     expectRoundTrip(sampleVst3Init().inputs);
     expectRoundTrip(sampleVst3Init().paramList);
@@ -91,22 +91,22 @@ TEST(MessageRecords, EveryRecordRoundTrips) {
     expectRoundTrip(sampleAuInit());
     expectRoundTrip(AuInitReply{});
     expectRoundTrip(sampleAuInit().paramList);
-    expectRoundTrip(ViewSyncRect{10.5, -20.25, 640, 480, true, false, 3});
+    expectRoundTrip(ViewSyncRectRequest{10.5, -20.25, 640, 480, true, false, 3});
     expectRoundTrip(ViewSizeReply{600, 400, true});
-    expectRoundTrip(EditGestureEvent{0xFFFFFFFFu});
+    expectRoundTrip(BeginEditEvent{0xFFFFFFFFu});
     expectRoundTrip(PerformEditEvent{3, 0.25});
     expectRoundTrip(RestartComponentEvent{0x14});
     expectRoundTrip(ViewResizedEvent{800, -1});
     expectRoundTrip(IoChangedEvent{512});
     expectRoundTrip(PropertyChangedEvent{12, 0, 0});
 
-    expectRoundTrip(SetupProcessingRequest{1, 1, 4096, 96000});
-    expectRoundTrip(ParamValueRequest{7, 0.5});
-    expectRoundTrip(BusArrangementsRequest{{3, 1}, {~0ull}});
-    expectRoundTrip(BusArrangementsReply{{{2, 3}}, {{1, 1}, {6, 0x3F}}});
+    expectRoundTrip(ProcessingSetup{1, 1, 4096, 96000});
+    expectRoundTrip(ParamIdValue{7, 0.5});
+    expectRoundTrip(Vst3SetBusArrangementsRequest{{3, 1}, {~0ull}});
+    expectRoundTrip(Vst3BusArrangementsReply{{{2, 3}}, {{1, 1}, {6, 0x3F}}});
     expectRoundTrip(AuInitializeRequest{512, 44100});
     expectRoundTrip(AuInitializeReply{0.01, -1});
-    expectRoundTrip(AuStreamFormatRequest{1, 0, 48000, 2});
+    expectRoundTrip(AuSetStreamFormatRequest{1, 0, 48000, 2});
     expectRoundTrip(AuValueStrings{{"Off", "", "On"}});
     expectRoundTrip(AuFactoryPresets{{{0, "Init"}, {-3, "Pad"}}});
 
@@ -116,21 +116,21 @@ TEST(MessageRecords, EveryRecordRoundTrips) {
     expectRoundTrip(AuParamRecord{1, "a", "b", 2, 3, 4, 5, 6, 7, 8});
 }
 
-TEST(MessageRecords, EveryPrefixOfARecordReadsShort) {
+TEST(PayloadRecords, EveryPrefixOfARecordReadsShort) {
     expectEveryPrefixFails(sampleVst3Init());
     expectEveryPrefixFails(sampleVst2Init());
     expectEveryPrefixFails(sampleAuInit());
-    expectEveryPrefixFails(ViewSyncRect{1, 2, 3, 4, true, true, 5});
+    expectEveryPrefixFails(ViewSyncRectRequest{1, 2, 3, 4, true, true, 5});
     expectEveryPrefixFails(ViewSizeReply{1, 2, true});
     expectEveryPrefixFails(PerformEditEvent{1, 2});
     expectEveryPrefixFails(PropertyChangedEvent{1, 2, 3});
-    expectEveryPrefixFails(BusArrangementsReply{{{2, 3}}, {{1, 1}}});
+    expectEveryPrefixFails(Vst3BusArrangementsReply{{{2, 3}}, {{1, 1}}});
     expectEveryPrefixFails(AuFactoryPresets{{{0, "Init"}, {1, "Pad"}}});
-    expectEveryPrefixFails(AuStreamFormatRequest{1, 0, 48000, 2});
+    expectEveryPrefixFails(AuSetStreamFormatRequest{1, 0, 48000, 2});
 }
 
 // The field order of the catalogue, written by hand, decodes into the right members.
-TEST(MessageRecords, Vst3InitReplyFollowsTheCatalogueOrder) {
+TEST(PayloadRecords, Vst3InitReplyFollowsTheCatalogueOrder) {
     PayloadWriter w;
     // inputs: one audio bus, no event bus
     w.writeI32(1);
@@ -185,23 +185,23 @@ TEST(MessageRecords, Vst3InitReplyFollowsTheCatalogueOrder) {
               (Vst3ParamRecord{42, "Title", "T", "%", 0, 0.5, -1, 1, 0.125}));
 }
 
-TEST(MessageRecords, FixedSizesOfTheSmallRecords) {
-    EXPECT_EQ(encodeRecord(ViewSyncRect{}).size(), 38u);
+TEST(PayloadRecords, FixedSizesOfTheSmallRecords) {
+    EXPECT_EQ(encodeRecord(ViewSyncRectRequest{}).size(), 38u);
     EXPECT_EQ(encodeRecord(ViewSizeReply{}).size(), 9u);
     EXPECT_EQ(encodeRecord(PerformEditEvent{}).size(), 12u);
-    EXPECT_EQ(encodeRecord(EditGestureEvent{}).size(), 4u);
+    EXPECT_EQ(encodeRecord(BeginEditEvent{}).size(), 4u);
     EXPECT_EQ(encodeRecord(ViewResizedEvent{}).size(), 8u);
     EXPECT_EQ(encodeRecord(PropertyChangedEvent{}).size(), 12u);
     EXPECT_EQ(encodeRecord(AuParamList{}), (Bytes{0, 0, 0, 0}));
-    EXPECT_EQ(encodeRecord(SetupProcessingRequest{}).size(), 20u);
-    EXPECT_EQ(encodeRecord(ParamValueRequest{}).size(), 12u);
-    EXPECT_EQ(encodeRecord(AuStreamFormatRequest{}).size(), 20u);
+    EXPECT_EQ(encodeRecord(ProcessingSetup{}).size(), 20u);
+    EXPECT_EQ(encodeRecord(ParamIdValue{}).size(), 12u);
+    EXPECT_EQ(encodeRecord(AuSetStreamFormatRequest{}).size(), 20u);
     EXPECT_EQ(encodeRecord(AuInitializeRequest{}).size(), 12u);
     // Nine numbers and no parameter record.
     EXPECT_EQ(encodeRecord(Vst2InitReply{}).size(), 36u);
 }
 
-TEST(MessageRecords, AuInitReplyFollowsTheCatalogueOrder) {
+TEST(PayloadRecords, AuInitReplyFollowsTheCatalogueOrder) {
     PayloadWriter w;
     w.writeU32(1); // inputs
     w.writeU32(1); // outputs
@@ -240,7 +240,7 @@ TEST(MessageRecords, AuInitReplyFollowsTheCatalogueOrder) {
     EXPECT_EQ(r.paramList.params[0], (AuParamRecord{3, "Name", "Unit", 4, 5, -1, 1, 0, 6, 0.5}));
 }
 
-TEST(MessageRecords, ShortListKeepsTheEntryThatRanShortAndStops) {
+TEST(PayloadRecords, ShortListKeepsTheEntryThatRanShortAndStops) {
     Vst3ParamList list;
     list.params = {vst3Param(1, "A"), vst3Param(2, "B"), vst3Param(3, "C")};
     Bytes bytes = encodeRecord(list);
@@ -256,7 +256,7 @@ TEST(MessageRecords, ShortListKeepsTheEntryThatRanShortAndStops) {
     EXPECT_EQ(back.params[1].value, 0.0);
 }
 
-TEST(MessageRecords, NegativeCountsReadAsEmptyLists) {
+TEST(PayloadRecords, NegativeCountsReadAsEmptyLists) {
     PayloadWriter w;
     w.writeI32(-5); // audio buses
     w.writeI32(-1); // event buses
@@ -266,7 +266,7 @@ TEST(MessageRecords, NegativeCountsReadAsEmptyLists) {
     EXPECT_TRUE(buses.event.empty());
 }
 
-TEST(MessageRecords, Vst2InitShorterThanNineNumbersReadsNoRecord) {
+TEST(PayloadRecords, Vst2InitShorterThanNineNumbersReadsNoRecord) {
     PayloadWriter w;
     for (int i = 0; i < 8; ++i)
         w.writeI32(1);
@@ -278,7 +278,7 @@ TEST(MessageRecords, Vst2InitShorterThanNineNumbersReadsNoRecord) {
 }
 
 // Hostile counts: each payload announces far more entries than it carries.
-TEST(MessageRecords, HostileCountsStopAtOnceWithoutAllocating) {
+TEST(PayloadRecords, HostileCountsStopAtOnceWithoutAllocating) {
     struct Case {
         const char* name;
         Bytes payload;
@@ -321,7 +321,7 @@ TEST(MessageRecords, HostileCountsStopAtOnceWithoutAllocating) {
          }},
         {"bus arrangements of 2^32-1 inputs", hugeCount({0xFFFFFFFF}, 10),
          [](PayloadReader& rd) {
-             BusArrangementsRequest r;
+             Vst3SetBusArrangementsRequest r;
              readRecord(rd, r);
              return r.inputs.size() + r.outputs.size();
          }},
@@ -356,7 +356,7 @@ TEST(MessageRecords, HostileCountsStopAtOnceWithoutAllocating) {
     }
 }
 
-TEST(MessageRecords, ParameterListsStopAtTheirBound) {
+TEST(PayloadRecords, ParameterListsStopAtTheirBound) {
     // More records than the bound, each complete: the reader keeps the bound and fails.
     PayloadWriter w;
     const int32_t count = kMaxParamListEntries + 1;
@@ -372,6 +372,135 @@ TEST(MessageRecords, ParameterListsStopAtTheirBound) {
     Vst2InitReply r;
     EXPECT_FALSE(decodeRecord(head.bytes, r));
     EXPECT_EQ(r.params.size(), size_t(kMaxParamListEntries));
+}
+
+// The records whose payloads the hosts used to write and read field by field: each encodes
+// to the catalogue's bytes, written here by hand, and decodes back.
+TEST(PayloadRecords, HandlerPayloadsFollowTheCatalogueOrder) {
+    struct Case {
+        const char* name;
+        Bytes encoded;
+        Bytes expected;
+    };
+    auto bytes = [](const std::function<void(PayloadWriter&)>& write) {
+        PayloadWriter w;
+        write(w);
+        return w.take();
+    };
+    Vst2StateReply chunk;
+    chunk.isChunk = true;
+    chunk.chunk = {1, 2, 3};
+    Vst2StateReply values;
+    values.programValues = {4, 2, {0.25, -1.0}};
+    const std::vector<Case> cases = {
+        {"VST 2 state reply, chunk", encodeRecord(chunk),
+         bytes([](PayloadWriter& w) {
+             w.writeU8(1);
+             w.writeBytes(Bytes{1, 2, 3});
+         })},
+        {"VST 2 state reply, program values", encodeRecord(values),
+         bytes([](PayloadWriter& w) {
+             w.writeU8(0);
+             w.writeI32(4);
+             w.writeI32(2);
+             w.writeF64(0.25);
+             w.writeF64(-1.0);
+         })},
+        {"VST 2 set state", encodeRecord(Vst2SetStateRequest{true, false, {9}}),
+         bytes([](PayloadWriter& w) {
+             w.writeU8(1);
+             w.writeU8(0);
+             w.writeBytes(Bytes{9});
+         })},
+        {"VST 2 set chunk reply", encodeRecord(Vst2SetChunkReply{-2}),
+         bytes([](PayloadWriter& w) { w.writeI64(-2); })},
+        {"VST 2 parameter text", encodeRecord(Vst2ParamToStringRequest{2, 7}),
+         bytes([](PayloadWriter& w) {
+             w.writeI32(2);
+             w.writeI32(7);
+         })},
+        {"VST 2 string to parameter", encodeRecord(Vst2StringToParamRequest{3, "0.5"}),
+         bytes([](PayloadWriter& w) {
+             w.writeI32(3);
+             w.writeString("0.5");
+         })},
+        {"VST 3 activate bus", encodeRecord(Vst3ActivateBusRequest{1, 0, 2, true}),
+         bytes([](PayloadWriter& w) {
+             w.writeI32(1);
+             w.writeI32(0);
+             w.writeI32(2);
+             w.writeU8(1);
+         })},
+        {"VST 3 controller state", encodeRecord(Vst3SetControllerStateRequest{1, {5, 6}}),
+         bytes([](PayloadWriter& w) {
+             w.writeU8(1);
+             w.writeBytes(Bytes{5, 6});
+         })},
+        {"VST 3 processing set-up reply", encodeRecord(Vst3LatencyReply{64, 0xFFFFFFFF}),
+         bytes([](PayloadWriter& w) {
+             w.writeU32(64);
+             w.writeU32(0xFFFFFFFF);
+         })},
+        {"VST 3 view size", encodeRecord(Vst3ViewSize{640, 480}),
+         bytes([](PayloadWriter& w) {
+             w.writeI32(640);
+             w.writeI32(480);
+         })},
+        {"Audio Unit element count", encodeRecord(AuSetElementCountRequest{1, 3}),
+         bytes([](PayloadWriter& w) {
+             w.writeI32(1);
+             w.writeU32(3);
+         })},
+        {"Audio Unit present preset", encodeRecord(AuSetPresentPresetRequest{-1, "Pad"}),
+         bytes([](PayloadWriter& w) {
+             w.writeI32(-1);
+             w.writeString("Pad");
+         })},
+        {"string to parameter", encodeRecord(StringToParamRequest{7, "On"}),
+         bytes([](PayloadWriter& w) {
+             w.writeU32(7);
+             w.writeString("On");
+         })},
+        {"state block", encodeRecord(ByteBlock{}), Bytes{0, 0, 0, 0}},
+        {"text reply", encodeRecord(TextReply{"ab"}), Bytes{2, 0, 0, 0, 'a', 'b'}},
+        {"empty records", encodeRecord(ShutdownRequest{}), Bytes{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.encoded, c.expected);
+    }
+}
+
+TEST(PayloadRecords, Vst2ProgramValuesKeepTheCountAndTheValuesPresent) {
+    PayloadWriter w;
+    w.writeI32(3);  // program
+    w.writeI32(4);  // four values announced
+    w.writeF64(0.5);
+    w.bytes.insert(w.bytes.end(), {0, 0, 0}); // the second value is cut short
+    Vst2ProgramValues r;
+    EXPECT_FALSE(decodeRecord(w.data(), r));
+    EXPECT_EQ(r.program, 3);
+    EXPECT_EQ(r.count, 4);
+    EXPECT_EQ(r.values, (std::vector<double>{0.5, 0.0}));
+}
+
+// Every request the three hosts answer, and its reply, round-trips and reads short when cut.
+TEST(PayloadRecords, EveryRequestOfTheHostTablesRoundTrips) {
+    const auto check = [](auto list) {
+        decltype(list)::forEach([]<class Request>() {
+            expectRoundTrip(Request{});
+            expectRoundTrip(typename Request::Reply{});
+            EXPECT_GT(Request::kId, 0u);
+            EXPECT_LT(Request::kId, kEventBase);
+        });
+    };
+    check(Vst3HostRequests{});
+    check(Vst2HostRequests{});
+    check(AuHostRequests{});
+    HostEvents::forEach([]<class Event>() {
+        expectRoundTrip(Event{});
+        EXPECT_TRUE(isEventWord(Event::kId)) << messageName(Event::kId);
+    });
 }
 
 } // namespace

@@ -1,0 +1,190 @@
+// The plug-in side's typed client of one host process: launches and stops it through the
+// HostLink it owns, sends request records and returns their typed replies, hands audio blocks
+// over through the shared-memory region, and reads host events as records. The wrappers, the
+// racks, the host tests and the benchmarks drive KelvarineHost through it.
+//
+// Threads:
+// - launch(), stop() and the destructor: the owner thread (the plug-in's main thread); never
+//   while another thread is inside processBlock().
+// - send() and the request shortcuts: any thread, several at once (the control channel keeps
+//   each frame whole and matches each answer to its call); each call blocks its own thread
+//   until the answer or its time-out.
+// - processBlock(): the plug-in's audio thread, one block at a time; it takes no lock and
+//   allocates nothing.
+// - The event and closed callbacks given to launch() run on the control channel's reader
+//   thread; they must post their work elsewhere rather than stop the client.
+#pragma once
+
+#include "core/host_link.h"
+#include "core/messages.h"
+#include "core/records/catalogue.h"
+#include "core/shm_region.h"
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace kelvarine {
+
+// The answer to one request.
+template <class Reply> struct HostAnswer {
+    // The host answered; also true, with status -1, when the channel died while the call waited.
+    bool answered = false;
+    int32_t status = -1;
+    // The reply read from the answer's payload (missing fields 0, false or empty).
+    Reply reply{};
+    // The payload held every field of the reply.
+    bool complete = false;
+
+    bool ok() const { return answered && status == 0; }
+};
+
+template <class Request> using HostAnswerTo = HostAnswer<typename Request::Reply>;
+
+// How one audio block went.
+enum class BlockOutcome {
+    Done,     // the host answered: its outputs are in the region until the next block
+    TimedOut, // no answer in time; an acknowledgement is now owed
+    AckOwed,  // an earlier block's acknowledgement is still owed: the region was not touched
+    HostGone, // the audio channel is closed or broken
+};
+
+// Which time-outs the client's requests wait for (core/messages.h).
+enum class RequestSender { Wrapper, Rack };
+
+class HostClient {
+public:
+    explicit HostClient(RequestSender sender = RequestSender::Wrapper) : sender_(sender) {}
+    HostClient(const HostClient&) = delete;
+    HostClient& operator=(const HostClient&) = delete;
+
+    // ---- Owner thread ----
+
+    // Launches a host (stopping one still linked) as HostLink::launch does. With
+    // params.sendInit the answer to REQ_INIT is read as InitRequest's reply into init (when
+    // given); a launch whose REQ_INIT fails stops the host again and returns false.
+    template <class InitRequest>
+    bool launch(const HostLaunchParams& params, ControlChannel::EventCallback onEvent,
+                ControlChannel::ClosedCallback onClosed, HostAnswerTo<InitRequest>* init = nullptr,
+                std::string* error = nullptr) {
+        static_assert(InitRequest::kId == REQ_INIT);
+        HostInitReply raw;
+        const bool launched =
+            link.launch(params, std::move(onEvent), std::move(onClosed), &raw, error);
+        if (init != nullptr) {
+            *init = readAnswer<typename InitRequest::Reply>(raw.answered, raw.status, raw.payload);
+        }
+        return launched;
+    }
+    // Stops the host as HostLink::stop does (REQ_SHUTDOWN while connected, close, reap).
+    void stop() { link.stop(); }
+    bool hasHost() const { return link.hasHost(); }
+
+    // ---- Any thread ----
+
+    // Sends a request record and waits for its answer: timeoutMs, or the sender's time-out
+    // for the request when negative.
+    template <class Request>
+    HostAnswerTo<Request> send(const Request& request, int timeoutMs = -1) {
+        std::vector<uint8_t> payload;
+        encodeRecordInto(request, payload);
+        std::vector<uint8_t> reply;
+        int status = -1;
+        const bool answered = link.control.sendRequest(
+            Request::kId, payload, reply, status, timeoutMs < 0 ? timeoutFor(Request::kId) : timeoutMs);
+        return readAnswer<typename Request::Reply>(answered, status, reply);
+    }
+
+    // The time-out this client waits for a request with this id.
+    int timeoutFor(uint32_t requestId) const {
+        return sender_ == RequestSender::Rack ? rackRequestTimeoutMs(requestId)
+                                              : requestTimeoutMs(requestId);
+    }
+
+    // The requests every plug-in side sends, by name.
+    HostAnswerTo<PingRequest> ping() { return send(PingRequest{}); }
+    HostAnswerTo<SetActiveRequest> setActive(bool on) { return send(SetActiveRequest{on}); }
+    HostAnswerTo<SetProcessingRequest> setProcessing(bool on) {
+        return send(SetProcessingRequest{on});
+    }
+    // REQ_SET_PARAM and REQ_GET_PARAM by id (VST 3, Audio Unit).
+    HostAnswerTo<SetParamRequest> setParam(uint32_t paramId, double value) {
+        return send(SetParamRequest{paramId, value});
+    }
+    HostAnswerTo<GetParamRequest> getParam(uint32_t paramId) {
+        return send(GetParamRequest{paramId});
+    }
+    HostAnswerTo<ViewCreateRequest> viewCreate() { return send(ViewCreateRequest{}); }
+    HostAnswerTo<ViewAttachRequest> viewAttach() { return send(ViewAttachRequest{}); }
+    HostAnswerTo<ViewDestroyRequest> viewDestroy() { return send(ViewDestroyRequest{}); }
+    HostAnswerTo<ViewSyncRectRequest> viewSyncRect(const ViewSyncRectRequest& rect) {
+        return send(rect);
+    }
+    // REQ_VIEW_GET_SIZE (VST 3).
+    HostAnswerTo<Vst3ViewGetSizeRequest> viewGetSize() { return send(Vst3ViewGetSizeRequest{}); }
+
+    // ---- Audio thread ----
+
+    // One block: when the region is the plug-in side's (no acknowledgement owed, the host
+    // there), writeBlock(region) writes the block's header and inputs, 'P' hands it to the
+    // host and the call waits up to timeoutMs for the answer. On Done the outputs may be read
+    // from the region until the next block; on any other outcome the region must not be
+    // touched.
+    template <class WriteBlock> BlockOutcome processBlock(WriteBlock&& writeBlock, int timeoutMs) {
+        AudioSyncChannel& audio = link.audio;
+        if (link.region.header() == nullptr || !audio.beginBlock()) {
+            return link.region.header() == nullptr || hostGone() ? BlockOutcome::HostGone
+                                                                 : BlockOutcome::AckOwed;
+        }
+        writeBlock(link.region);
+        if (!audio.requestAndWait(kAudioProcess, timeoutMs)) {
+            return hostGone() ? BlockOutcome::HostGone : BlockOutcome::TimedOut;
+        }
+        return BlockOutcome::Done;
+    }
+    // The block's header in the region (null without a region).
+    BridgeShmHeader* header() const { return link.region.header(); }
+
+    // ---- The link ----
+
+    // The region, both channels and the child. Its launch and stop are the owner thread's.
+    HostLink link;
+
+    // Reads an answer's payload as the record Reply.
+    template <class Reply>
+    static HostAnswer<Reply> readAnswer(bool answered, int32_t status,
+                                        const std::vector<uint8_t>& payload) {
+        HostAnswer<Reply> answer;
+        answer.answered = answered;
+        answer.status = answered ? status : -1;
+        if (answered) {
+            answer.complete = decodeRecord(payload, answer.reply);
+        }
+        return answer;
+    }
+
+private:
+    bool hostGone() const { return link.audio.isBroken() || link.audio.sock.load() < 0; }
+
+    RequestSender sender_;
+};
+
+// Reads a host event as its record and calls onEvent(record) with it; false (nothing called)
+// for an id that is no host event. Missing trailing fields read as 0.
+template <class OnEvent>
+bool readHostEvent(uint32_t eventId, const std::vector<uint8_t>& payload, OnEvent&& onEvent) {
+    bool known = false;
+    HostEvents::forEach([&]<class Event>() {
+        if (!known && eventId == Event::kId) {
+            known = true;
+            Event event;
+            decodeRecord(payload, event);
+            onEvent(event);
+        }
+    });
+    return known;
+}
+
+} // namespace kelvarine

@@ -5,10 +5,9 @@
 #pragma once
 
 #include "core/audio_sync_channel.h"
-#include "core/control_channel.h"
-#include "core/host_link.h"
-#include "core/records/catalogue.h"
+#include "core/host_client.h"
 #include "core/messages.h"
+#include "core/records/catalogue.h"
 #include "core/shm_region.h"
 #include "host/audio_thread_policy.h"
 #include "platform/darwin/socket.h"
@@ -132,33 +131,35 @@ inline void fillRamp(Block& in) {
     }
 }
 
-// The plug-in side of one block, as a wrapper does it on the DAW's audio thread: header and
-// input slots, 'P', the outputs back.
-inline bool blockRoundTrip(ShmAudioRegion& region, AudioSyncChannel& audio, const Block& in,
-                           Block& out, int waitMs = kBenchWaitMs) {
-    if (!audio.beginBlock())
+// The plug-in side of one block, as a wrapper does it on the DAW's audio thread through its
+// host client: header and input slots, 'P', the outputs back.
+inline bool blockRoundTrip(HostClient& client, const Block& in, Block& out,
+                           int waitMs = kBenchWaitMs) {
+    const BlockOutcome outcome = client.processBlock(
+        [&](ShmAudioRegion& region) {
+            BridgeShmHeader* h = region.header();
+            h->numSamples = kFrames;
+            h->symbolicSampleSize = kSampleSize32;
+            h->sampleRate = 48000.0;
+            h->processMode = 0;
+            h->numInputBuses = 1;
+            h->inputBusChannels[0] = kChannels;
+            h->numOutputBuses = 1;
+            h->outputBusChannels[0] = kChannels;
+            h->inputSilenceFlags = 0;
+            h->hasContext = 1;
+            h->context.state = kTransportPlaying | kTransportTempoValid;
+            h->context.tempo = 120.0;
+            h->numInputEvents = 0;
+            h->numInputParamChanges = 0;
+            for (int c = 0; c < kChannels; ++c)
+                std::memcpy(region.inputSlot(c), in[c], sizeof in[c]);
+        },
+        waitMs);
+    if (outcome != BlockOutcome::Done)
         return false;
-    BridgeShmHeader* h = region.header();
-    h->numSamples = kFrames;
-    h->symbolicSampleSize = kSampleSize32;
-    h->sampleRate = 48000.0;
-    h->processMode = 0;
-    h->numInputBuses = 1;
-    h->inputBusChannels[0] = kChannels;
-    h->numOutputBuses = 1;
-    h->outputBusChannels[0] = kChannels;
-    h->inputSilenceFlags = 0;
-    h->hasContext = 1;
-    h->context.state = kTransportPlaying | kTransportTempoValid;
-    h->context.tempo = 120.0;
-    h->numInputEvents = 0;
-    h->numInputParamChanges = 0;
     for (int c = 0; c < kChannels; ++c)
-        std::memcpy(region.inputSlot(c), in[c], sizeof in[c]);
-    if (!audio.requestAndWait(kAudioProcess, waitMs))
-        return false;
-    for (int c = 0; c < kChannels; ++c)
-        std::memcpy(out[c], region.outputSlot(c), sizeof out[c]);
+        std::memcpy(out[c], client.link.region.outputSlot(c), sizeof out[c]);
     return true;
 }
 
@@ -178,14 +179,16 @@ inline bool bareRoundTrip(int fd) {
 }
 
 // A child process that serves blocks by copying inputs to outputs: the floor that the region
-// and the handshake set for any host. Start it before this process has threads.
+// and the handshake set for any host. Start it before this process has threads. Its blocks go
+// through a host client as a real host's do (the client's link holds the region and the audio
+// channel; the child is this object's).
 class CopyHost {
 public:
     CopyHost() = default;
     CopyHost(const CopyHost&) = delete;
     CopyHost& operator=(const CopyHost&) = delete;
     ~CopyHost() {
-        audio.close();
+        client.link.audio.close();
         if (pid_ > 0)
             ::waitpid(pid_, nullptr, 0);
     }
@@ -193,7 +196,7 @@ public:
     // childSetup (when set) runs first in the child, e.g. to take a thread policy.
     bool start(const char* regionPrefix, void (*childSetup)() = nullptr) {
         std::atomic<uint64_t> counter{1};
-        if (!region.createNext(regionPrefix, counter))
+        if (!client.link.region.createNext(regionPrefix, counter))
             return false;
         int fds[2];
         if (darwin::socketPairCloexec(fds) != 0)
@@ -203,19 +206,18 @@ public:
             ::close(fds[0]);
             if (childSetup != nullptr)
                 childSetup();
-            ::_exit(serve(fds[1], region.name));
+            ::_exit(serve(fds[1], client.link.region.name));
         }
         ::close(fds[1]);
         fd_ = fds[0];
-        audio.attach(fd_);
+        client.link.audio.attach(fd_);
         return pid_ > 0;
     }
     // The socket the blocks travel on (for the bare round trip).
     int fd() const { return fd_; }
     pid_t pid() const { return pid_; }
 
-    ShmAudioRegion region;
-    AudioSyncChannel audio;
+    HostClient client;
 
 private:
     static int serve(int fd, const std::string& name) {
@@ -246,15 +248,15 @@ struct HostTimings {
 // (when copy is set) a block through the copying host into copied; then the host's output must
 // be the plug-in's own, sample for sample. False, with a message, otherwise.
 template <class ProcessFn>
-bool warmUpHost(HostLink& link, ProcessFn&& processInProcess, const Block& in, Block& out,
+bool warmUpHost(HostClient& host, ProcessFn&& processInProcess, const Block& in, Block& out,
                 const Block& local, CopyHost* copy = nullptr, Block* copied = nullptr) {
-    const int audioFd = link.audio.sock.load();
+    const int audioFd = host.link.audio.sock.load();
     DawAudioThreadScope daw;
     bool ok = true;
     for (int i = 0; i < kWarmup && ok; ++i) {
         processInProcess();
-        ok = blockRoundTrip(link.region, link.audio, in, out) && bareRoundTrip(audioFd) &&
-             (copy == nullptr || blockRoundTrip(copy->region, copy->audio, in, *copied));
+        ok = blockRoundTrip(host, in, out) && bareRoundTrip(audioFd) &&
+             (copy == nullptr || blockRoundTrip(copy->client, in, *copied));
     }
     if (!ok || std::memcmp(out, local, sizeof out) != 0) {
         std::fprintf(stderr, "the host's block differs from the plug-in's own output\n");
@@ -266,9 +268,9 @@ bool warmUpHost(HostLink& link, ProcessFn&& processInProcess, const Block& in, B
 // kRounds rounds as in the warm-up, each part timed, interleaved so that all see the same
 // machine state. False, with a message, when a round trip fails.
 template <class ProcessFn>
-bool timeHostBlocks(HostLink& link, ProcessFn&& processInProcess, const Block& in, Block& out,
+bool timeHostBlocks(HostClient& host, ProcessFn&& processInProcess, const Block& in, Block& out,
                     HostTimings& t, CopyHost* copy = nullptr, Block* copied = nullptr) {
-    const int audioFd = link.audio.sock.load();
+    const int audioFd = host.link.audio.sock.load();
     for (std::vector<double>* series : {&t.block, &t.bare, &t.inproc, &t.overhead, &t.floor}) {
         series->reserve(kRounds);
     }
@@ -278,12 +280,12 @@ bool timeHostBlocks(HostLink& link, ProcessFn&& processInProcess, const Block& i
         const auto t0 = Clock::now();
         processInProcess();
         const auto t1 = Clock::now();
-        ok = blockRoundTrip(link.region, link.audio, in, out);
+        ok = blockRoundTrip(host, in, out);
         const auto t2 = Clock::now();
         ok = ok && bareRoundTrip(audioFd);
         const auto t3 = Clock::now();
         if (copy != nullptr) {
-            ok = ok && blockRoundTrip(copy->region, copy->audio, in, *copied);
+            ok = ok && blockRoundTrip(copy->client, in, *copied);
             t.floor.push_back(microseconds(t3, Clock::now()));
         }
         t.inproc.push_back(microseconds(t0, t1));
@@ -299,21 +301,16 @@ bool timeHostBlocks(HostLink& link, ProcessFn&& processInProcess, const Block& i
 
 // ---- Hosts ----
 
-// Sends a request with the wrappers' time-out; true when it was answered with status 0.
-inline bool requestOk(ControlChannel& control, uint32_t id, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> reply;
-    int status = -1;
-    return control.sendRequest(id, payload, reply, status, requestTimeoutMs(id)) && status == 0;
-}
-
 // The bench's region names, one counter for the process.
 inline std::atomic<uint64_t> gBenchShmCounter{1};
 
-// A host at hostPath with the plug-in loaded, set up for 32-bit blocks of kFrames at 48 kHz,
+// A host at hostPath with the plug-in loaded (InitRequest: the format's REQ_INIT), set up
+// for 32-bit blocks of kFrames at 48 kHz (SetupRequest: the format's REQ_SETUP_PROCESSING),
 // switched on and processing.
-inline bool launchProcessingHost(HostLink& link, const std::string& hostPath, const char* format,
-                                 const char* shmPrefix, const std::string& targetPath,
-                                 const std::string& pluginName) {
+template <class InitRequest, class SetupRequest>
+bool launchProcessingHost(HostClient& host, const std::string& hostPath, const char* format,
+                          const char* shmPrefix, const std::string& targetPath,
+                          const std::string& pluginName) {
     HostLaunchParams params;
     params.manifest.hostAppPath = hostPath;
     params.shmPrefix = shmPrefix;
@@ -323,14 +320,16 @@ inline bool launchProcessingHost(HostLink& link, const std::string& hostPath, co
     params.classId = "";
     params.pluginName = pluginName;
     std::string error;
-    if (!link.launch(params, {}, {}, nullptr, &error)) {
+    if (!host.launch<InitRequest>(params, {}, {}, nullptr, &error)) {
         std::fprintf(stderr, "cannot launch %s: %s\n", hostPath.c_str(), error.c_str());
         return false;
     }
-    return requestOk(link.control, REQ_SETUP_PROCESSING,
-                     encodeRecord(ProcessingSetup{0, kSampleSize32, kFrames, 48000.0})) &&
-           requestOk(link.control, REQ_SET_ACTIVE, {1}) &&
-           requestOk(link.control, REQ_SET_PROCESSING, {1});
+    SetupRequest setup;
+    setup.processMode = 0;
+    setup.symbolicSampleSize = kSampleSize32;
+    setup.maxSamplesPerBlock = kFrames;
+    setup.sampleRate = 48000.0;
+    return host.send(setup).ok() && host.setActive(true).ok() && host.setProcessing(true).ok();
 }
 
 // ---- Allocations of a counting host ----
@@ -399,29 +398,29 @@ long long countHostAllocations(LaunchFn launch, const Block& in, Block& out, uin
     if (!counter.open()) {
         return -1;
     }
-    HostLink link;
+    HostClient host;
     bool launched = false;
     {
         AllocCounterEnvironment environment(counter);
-        launched = launch(link);
+        launched = launch(host);
     }
     if (!launched) {
         return -1;
     }
     for (int i = 0; i < kWarmup; ++i) {
-        if (!blockRoundTrip(link.region, link.audio, in, out)) {
+        if (!blockRoundTrip(host, in, out)) {
             return -1;
         }
     }
     const uint64_t before = counter.value();
     for (int i = 0; i < kRounds; ++i) {
-        if (!blockRoundTrip(link.region, link.audio, in, out)) {
+        if (!blockRoundTrip(host, in, out)) {
             return -1;
         }
     }
     const uint64_t after = counter.value();
     total = after;
-    link.stop();
+    host.stop();
     return static_cast<long long>(after - before);
 }
 

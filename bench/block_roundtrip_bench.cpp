@@ -68,8 +68,8 @@ bool compareSpins(CopyHost& host, const char* title, const Target* target) {
     bool ok = true;
     for (int i = 0; i < kWarmup && ok; ++i) {
         for (long spin : kSpinsUs) {
-            host.audio.setAnswerSpin(std::chrono::microseconds(spin));
-            ok = ok && blockRoundTrip(host.region, host.audio, in, out);
+            host.client.link.audio.setAnswerSpin(std::chrono::microseconds(spin));
+            ok = ok && blockRoundTrip(host.client, in, out);
         }
         ok = ok && bareRoundTrip(host.fd());
     }
@@ -81,14 +81,14 @@ bool compareSpins(CopyHost& host, const char* title, const Target* target) {
         ok = bareRoundTrip(host.fd());
         bare.push_back(microseconds(t0, Clock::now()));
         for (size_t s = 0; s < kSpinsUs.size() && ok; ++s) {
-            host.audio.setAnswerSpin(std::chrono::microseconds(kSpinsUs[s]));
+            host.client.link.audio.setAnswerSpin(std::chrono::microseconds(kSpinsUs[s]));
             t0 = Clock::now();
-            ok = blockRoundTrip(host.region, host.audio, in, out);
+            ok = blockRoundTrip(host.client, in, out);
             block[s].push_back(microseconds(t0, Clock::now()));
         }
     }
     const uint64_t allocations = gAllocations.load() - allocationsBefore;
-    host.audio.setAnswerSpin(AudioSyncChannel::kAnswerSpin);
+    host.client.link.audio.setAnswerSpin(AudioSyncChannel::kAnswerSpin);
     if (!ok) {
         std::fprintf(stderr, "a round trip failed\n");
         return false;

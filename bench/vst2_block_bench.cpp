@@ -7,8 +7,8 @@
 // allocations the host made while it served the timed blocks, counted by a build of the host
 // made for this benchmark (there must be none).
 #include "bench/bench_support.h"
-#include "core/host_link.h"
-#include "host/audio_thread_policy.h"
+#include "core/host_client.h"
+#include "host/common/audio_thread_policy.h"
 #include "platform/vst2/entry.h"
 
 #include <cstdio>
@@ -36,8 +36,9 @@ const std::string kCountingHost =
     std::string(KELVARINE_BENCH_BUNDLE_DIR) + "/KelvarineHost.app/Contents/MacOS/KelvarineHost";
 
 // A host with the gain effect set up, switched on and processing.
-bool launchGainHost(HostLink& link, const std::string& hostPath) {
-    return launchProcessingHost(link, hostPath, "vst2", kVst2ShmPrefix, kGainFixture, "KLGainVst2");
+bool launchGainHost(HostClient& host, const std::string& hostPath) {
+    return launchProcessingHost<Vst2InitRequest, Vst2SetupProcessingRequest>(
+        host, hostPath, "vst2", kVst2ShmPrefix, kGainFixture, "KLGainVst2");
 }
 
 // The fixture loaded into this process, as a host would call it.
@@ -94,23 +95,23 @@ int main() {
         std::fprintf(stderr, "cannot load %s in process\n", kGainBinary.c_str());
         return 1;
     }
-    HostLink link;
-    if (!launchGainHost(link, kHost)) {
+    HostClient host;
+    if (!launchGainHost(host, kHost)) {
         return 1;
     }
     const auto process = [&] { effect->processReplacing(effect, inPtrs, localPtrs, kFrames); };
-    if (!warmUpHost(link, process, in, out, local, &copy, &copied)) {
+    if (!warmUpHost(host, process, in, out, local, &copy, &copied)) {
         return 1;
     }
     HostTimings t;
-    const bool timed = timeHostBlocks(link, process, in, out, t, &copy, &copied);
-    link.stop();
+    const bool timed = timeHostBlocks(host, process, in, out, t, &copy, &copied);
+    host.stop();
     if (!timed) {
         return 1;
     }
     uint64_t totalAllocations = 0;
     const long long allocations = countHostAllocations(
-        [](HostLink& counted) { return launchGainHost(counted, kCountingHost); }, in, out,
+        [](HostClient& counted) { return launchGainHost(counted, kCountingHost); }, in, out,
         totalAllocations);
 
     const Stats b = stats(t.block), r = stats(t.bare), p = stats(t.inproc), o = stats(t.overhead),

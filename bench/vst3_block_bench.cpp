@@ -8,7 +8,7 @@
 // with their targets, and the heap allocations the host made while it served the timed blocks,
 // counted by a build of the host made for the benchmarks (there must be none).
 #include "bench/bench_support.h"
-#include "core/host_link.h"
+#include "core/host_client.h"
 #include "core/records/catalogue.h"
 #include "host/common/audio_thread_policy.h"
 #include "host/vst3/hosting/event_list.h"
@@ -51,8 +51,9 @@ const std::string kCountingHost =
     std::string(KELVARINE_BENCH_BUNDLE_DIR) + "/KelvarineHost.app/Contents/MacOS/KelvarineHost";
 
 // A host with the gain effect set up, active and processing.
-bool launchGainHost(HostLink& link, const std::string& hostPath) {
-    return launchProcessingHost(link, hostPath, "vst3", kVst3ShmPrefix, kGainFixture, "KLGainFx");
+bool launchGainHost(HostClient& host, const std::string& hostPath) {
+    return launchProcessingHost<Vst3InitRequest, Vst3SetupProcessingRequest>(
+        host, hostPath, "vst3", kVst3ShmPrefix, kGainFixture, "KLGainFx");
 }
 
 // The fixture in this process, driven as the host drives it: the same pools, the same bus
@@ -160,23 +161,23 @@ int main() {
         std::fprintf(stderr, "cannot run %s in process\n", kGainFixture.c_str());
         return 1;
     }
-    HostLink link;
-    if (!launchGainHost(link, kHost)) {
+    HostClient host;
+    if (!launchGainHost(host, kHost)) {
         return 1;
     }
     const auto process = [&] { gain.process(); };
-    if (!warmUpHost(link, process, in, out, local, &copy, &copied)) {
+    if (!warmUpHost(host, process, in, out, local, &copy, &copied)) {
         return 1;
     }
     HostTimings t;
-    const bool timed = timeHostBlocks(link, process, in, out, t, &copy, &copied);
-    link.stop();
+    const bool timed = timeHostBlocks(host, process, in, out, t, &copy, &copied);
+    host.stop();
     if (!timed) {
         return 1;
     }
     uint64_t totalAllocations = 0;
     const long long allocations = countHostAllocations(
-        [](HostLink& counted) { return launchGainHost(counted, kCountingHost); }, in, out,
+        [](HostClient& counted) { return launchGainHost(counted, kCountingHost); }, in, out,
         totalAllocations);
 
     const Stats b = stats(t.block), r = stats(t.bare), p = stats(t.inproc), o = stats(t.overhead),

@@ -20,6 +20,7 @@
 #include "core/records/catalogue.h"
 #include "core/shm_region.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -37,6 +38,8 @@ template <class Reply> struct HostAnswer {
     Reply reply{};
     // The payload held every field of the reply.
     bool complete = false;
+    // The size of the answer's payload.
+    std::size_t payloadBytes = 0;
 
     bool ok() const { return answered && status == 0; }
 };
@@ -92,8 +95,9 @@ public:
         encodeRecordInto(request, payload);
         std::vector<uint8_t> reply;
         int status = -1;
-        const bool answered = link.control.sendRequest(
-            Request::kId, payload, reply, status, timeoutMs < 0 ? timeoutFor(Request::kId) : timeoutMs);
+        const bool answered =
+            link.control.sendRequest(Request::kId, payload, reply, status,
+                                     timeoutMs < 0 ? timeoutFor(Request::kId) : timeoutMs);
         return readAnswer<typename Request::Reply>(answered, status, reply);
     }
 
@@ -161,6 +165,7 @@ public:
         answer.status = answered ? status : -1;
         if (answered) {
             answer.complete = decodeRecord(payload, answer.reply);
+            answer.payloadBytes = payload.size();
         }
         return answer;
     }

@@ -57,9 +57,7 @@ struct AuElementFormat {
 struct AuChannelConfig {
     int32_t inputs = 0;
     int32_t outputs = 0;
-    template <class Io, class Self> static void fields(Io& io, Self& r) {
-        io(r.inputs, r.outputs);
-    }
+    template <class Io, class Self> static void fields(Io& io, Self& r) { io(r.inputs, r.outputs); }
     bool operator==(const AuChannelConfig&) const = default;
 };
 
@@ -139,9 +137,7 @@ struct AuResetRequest {
     using Reply = NoReply;
     int32_t scope = 0;
     int32_t element = 0;
-    template <class Io, class Self> static void fields(Io& io, Self& r) {
-        io(r.scope, r.element);
-    }
+    template <class Io, class Self> static void fields(Io& io, Self& r) { io(r.scope, r.element); }
     bool operator==(const AuResetRequest&) const = default;
 };
 

@@ -36,35 +36,34 @@ using Vst3HostRequests =
                Vst3SetBusArrangementsRequest, Vst3ActivateBusRequest, SetActiveRequest,
                SetProcessingRequest, Vst3GetStateRequest, Vst3SetStateRequest,
                Vst3GetControllerStateRequest, Vst3SetControllerStateRequest, SetParamRequest,
-               GetParamRequest, ParamToStringRequest, StringToParamRequest,
-               Vst3ParamToPlainRequest, Vst3PlainToParamRequest, ViewCreateRequest,
-               ViewDestroyRequest, ViewSyncRectRequest, Vst3ViewSetSizeRequest,
-               Vst3ViewGetSizeRequest, Vst3GetParamListRequest, PingRequest, ViewAttachRequest>;
+               GetParamRequest, ParamToStringRequest, StringToParamRequest, Vst3ParamToPlainRequest,
+               Vst3PlainToParamRequest, ViewCreateRequest, ViewDestroyRequest, ViewSyncRectRequest,
+               Vst3ViewSetSizeRequest, Vst3ViewGetSizeRequest, Vst3GetParamListRequest, PingRequest,
+               ViewAttachRequest>;
 
 // The requests the VST 2 host answers (every other id: kVst2NotHandledStatus).
 using Vst2HostRequests =
     RecordList<Vst2InitRequest, ShutdownRequest, Vst2SetupProcessingRequest, SetActiveRequest,
-               SetProcessingRequest, Vst2GetStateRequest, Vst2SetStateRequest,
-               Vst2SetParamRequest, Vst2GetParamRequest, Vst2ParamToStringRequest,
-               Vst2StringToParamRequest, ViewCreateRequest, ViewDestroyRequest,
-               ViewSyncRectRequest, Vst2SetProgramRequest, Vst2GetProgramRequest,
-               Vst2GetProgramNameRequest, Vst2SetProgramNameRequest, PingRequest,
-               ViewAttachRequest>;
+               SetProcessingRequest, Vst2GetStateRequest, Vst2SetStateRequest, Vst2SetParamRequest,
+               Vst2GetParamRequest, Vst2ParamToStringRequest, Vst2StringToParamRequest,
+               ViewCreateRequest, ViewDestroyRequest, ViewSyncRectRequest, Vst2SetProgramRequest,
+               Vst2GetProgramRequest, Vst2GetProgramNameRequest, Vst2SetProgramNameRequest,
+               PingRequest, ViewAttachRequest>;
 
 // The requests the Audio Unit host answers (every other id: kAuNotHandledStatus).
 using AuHostRequests =
     RecordList<AuInitRequest, ShutdownRequest, SetParamRequest, GetParamRequest,
-               ParamToStringRequest, StringToParamRequest, ViewCreateRequest,
-               ViewDestroyRequest, ViewSyncRectRequest, AuGetParamListRequest, PingRequest,
-               ViewAttachRequest, AuInitializeRequest, AuUninitializeRequest, AuResetRequest,
-               AuSetStreamFormatRequest, AuGetClassInfoRequest, AuSetClassInfoRequest,
-               AuGetValueStringsRequest, AuGetFactoryPresetsRequest, AuSetPresentPresetRequest,
-               AuSetBypassRequest, AuSetElementCountRequest>;
+               ParamToStringRequest, StringToParamRequest, ViewCreateRequest, ViewDestroyRequest,
+               ViewSyncRectRequest, AuGetParamListRequest, PingRequest, ViewAttachRequest,
+               AuInitializeRequest, AuUninitializeRequest, AuResetRequest, AuSetStreamFormatRequest,
+               AuGetClassInfoRequest, AuSetClassInfoRequest, AuGetValueStringsRequest,
+               AuGetFactoryPresetsRequest, AuSetPresentPresetRequest, AuSetBypassRequest,
+               AuSetElementCountRequest>;
 
 // The events hosts send.
-using HostEvents = RecordList<BeginEditEvent, PerformEditEvent, EndEditEvent,
-                              RestartComponentEvent, ViewResizedEvent, UpdateDisplayEvent,
-                              IoChangedEvent, EditorClosedEvent, PropertyChangedEvent>;
+using HostEvents = RecordList<BeginEditEvent, PerformEditEvent, EndEditEvent, RestartComponentEvent,
+                              ViewResizedEvent, UpdateDisplayEvent, IoChangedEvent,
+                              EditorClosedEvent, PropertyChangedEvent>;
 
 static_assert(uniqueIds(Vst3HostRequests{}) && uniqueIds(Vst2HostRequests{}) &&
               uniqueIds(AuHostRequests{}) && uniqueIds(HostEvents{}));

@@ -94,9 +94,7 @@ struct ProcessingSetup {
 struct ParamIdValue {
     uint32_t paramId = 0;
     double value = 0;
-    template <class Io, class Self> static void fields(Io& io, Self& r) {
-        io(r.paramId, r.value);
-    }
+    template <class Io, class Self> static void fields(Io& io, Self& r) { io(r.paramId, r.value); }
     bool operator==(const ParamIdValue&) const = default;
 };
 
@@ -205,9 +203,7 @@ struct ViewResizedEvent {
     static constexpr uint32_t kId = EVT_VIEW_RESIZED;
     int32_t width = 0;
     int32_t height = 0;
-    template <class Io, class Self> static void fields(Io& io, Self& r) {
-        io(r.width, r.height);
-    }
+    template <class Io, class Self> static void fields(Io& io, Self& r) { io(r.width, r.height); }
     bool operator==(const ViewResizedEvent&) const = default;
 };
 

@@ -58,12 +58,14 @@ struct EmptyRecord {
 
 namespace record_io {
 
-template <class T> inline constexpr bool kIsScalar =
+template <class T>
+inline constexpr bool kIsScalar =
     std::same_as<T, uint8_t> || std::same_as<T, bool> || std::same_as<T, uint32_t> ||
     std::same_as<T, int32_t> || std::same_as<T, uint64_t> || std::same_as<T, int64_t> ||
     std::same_as<T, double>;
 
-template <class T> inline constexpr bool kIsBlock =
+template <class T>
+inline constexpr bool kIsBlock =
     std::same_as<T, std::string> || std::same_as<T, std::vector<uint8_t>>;
 
 // Walks an entry with its type's own fields.

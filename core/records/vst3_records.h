@@ -234,9 +234,7 @@ struct Vst3PlainToParamRequest : ParamIdValue {
 struct Vst3ViewSize {
     int32_t width = 0;
     int32_t height = 0;
-    template <class Io, class Self> static void fields(Io& io, Self& r) {
-        io(r.width, r.height);
-    }
+    template <class Io, class Self> static void fields(Io& io, Self& r) { io(r.width, r.height); }
     bool operator==(const Vst3ViewSize&) const = default;
 };
 

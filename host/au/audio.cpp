@@ -3,8 +3,8 @@
 // unit its input channels from the region.
 #include "core/messages.h"
 #include "core/shm_layout.h"
-#include "host/au/session.h"
 #include "host/au/properties.h"
+#include "host/au/session.h"
 #include "host/common/session_support.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // to the plug-in side as events.
 #include "core/records/catalogue.h"
 #include "core/shm_layout.h"
-#include "host/au/session.h"
 #include "host/au/properties.h"
+#include "host/au/session.h"
 #include "platform/dispatch/main_queue.h"
 
 namespace kelvarine {

@@ -2,9 +2,9 @@
 // through the table of AuHostRequests with the hosted unit's property, parameter and
 // life-cycle calls, and the parameter list of requests 1 and 27.
 #include "core/records/catalogue.h"
+#include "host/au/properties.h"
 #include "host/au/session.h"
 #include "host/common/request_table.h"
-#include "host/au/properties.h"
 #include "platform/corefoundation/cf_array.h"
 #include "platform/corefoundation/cf_data.h"
 #include "platform/corefoundation/cf_property_list.h"
@@ -184,8 +184,8 @@ AnswerTo<AuGetParamListRequest> AuHostState::handle(const Received<AuGetParamLis
 AnswerTo<SetParamRequest> AuHostState::handle(const Received<SetParamRequest>& in) {
     const AudioUnitParameter parameter{unit, in.record.paramId, kAudioUnitScope_Global, 0};
     // The host's own listener is the sender: the change does not come back as an edit.
-    return {AUParameterSet(eventListener, nullptr, &parameter, toParameterValue(in.record.value),
-                           0)};
+    return {
+        AUParameterSet(eventListener, nullptr, &parameter, toParameterValue(in.record.value), 0)};
 }
 
 AnswerTo<GetParamRequest> AuHostState::handle(const Received<GetParamRequest>& in) {
@@ -244,11 +244,12 @@ AnswerTo<AuUninitializeRequest> AuHostState::handle(const Received<AuUninitializ
 
 AnswerTo<AuResetRequest> AuHostState::handle(const Received<AuResetRequest>& in) {
     std::lock_guard<std::mutex> lock(stateMutex);
-    return {AudioUnitReset(unit, AudioUnitScope(in.record.scope),
-                           AudioUnitElement(in.record.element))};
+    return {
+        AudioUnitReset(unit, AudioUnitScope(in.record.scope), AudioUnitElement(in.record.element))};
 }
 
-AnswerTo<AuSetStreamFormatRequest> AuHostState::handle(const Received<AuSetStreamFormatRequest>& in) {
+AnswerTo<AuSetStreamFormatRequest>
+AuHostState::handle(const Received<AuSetStreamFormatRequest>& in) {
     if (!in.complete || unit == nullptr) {
         return {kAudio_ParamError};
     }
@@ -263,9 +264,9 @@ AnswerTo<AuSetStreamFormatRequest> AuHostState::handle(const Received<AuSetStrea
     format.mChannelsPerFrame = UInt32(request.channels);
     format.mBitsPerChannel = 32;
     std::lock_guard<std::mutex> lock(stateMutex);
-    const OSStatus status = setAuProperty(unit, kAudioUnitProperty_StreamFormat,
-                                          AudioUnitScope(request.scope),
-                                          AudioUnitElement(request.element), format);
+    const OSStatus status =
+        setAuProperty(unit, kAudioUnitProperty_StreamFormat, AudioUnitScope(request.scope),
+                      AudioUnitElement(request.element), format);
     if (status == noErr && request.sampleRate > 0) {
         sampleRate = request.sampleRate;
     }
@@ -284,8 +285,8 @@ AnswerTo<AuGetClassInfoRequest> AuHostState::handle(const Received<AuGetClassInf
     if (!owned) {
         return {kAudioUnitErr_InvalidPropertyValue};
     }
-    CFRef<CFDataRef> data(CFPropertyListCreateData(
-        kCFAllocatorDefault, owned.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    CFRef<CFDataRef> data(CFPropertyListCreateData(kCFAllocatorDefault, owned.get(),
+                                                   kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
     // A class info too large for one reply frame is refused rather than ending the channel.
     if (!data || CFDataGetLength(data.get()) > kMaxClassInfoBytes) {
         return {kAudioUnitErr_InvalidPropertyValue};
@@ -309,10 +310,11 @@ AnswerTo<AuSetClassInfoRequest> AuHostState::handle(const Received<AuSetClassInf
     return {setAuProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, value)};
 }
 
-AnswerTo<AuGetValueStringsRequest> AuHostState::handle(const Received<AuGetValueStringsRequest>& in) {
+AnswerTo<AuGetValueStringsRequest>
+AuHostState::handle(const Received<AuGetValueStringsRequest>& in) {
     int32_t status = 0;
-    CFRef<CFArrayRef> owned =
-        copyArrayProperty(unit, kAudioUnitProperty_ParameterValueStrings, in.record.paramId, status);
+    CFRef<CFArrayRef> owned = copyArrayProperty(unit, kAudioUnitProperty_ParameterValueStrings,
+                                                in.record.paramId, status);
     if (!owned) {
         return {status};
     }
@@ -324,7 +326,8 @@ AnswerTo<AuGetValueStringsRequest> AuHostState::handle(const Received<AuGetValue
     return {status, std::move(reply)};
 }
 
-AnswerTo<AuGetFactoryPresetsRequest> AuHostState::handle(const Received<AuGetFactoryPresetsRequest>&) {
+AnswerTo<AuGetFactoryPresetsRequest>
+AuHostState::handle(const Received<AuGetFactoryPresetsRequest>&) {
     int32_t status = 0;
     CFRef<CFArrayRef> owned = copyArrayProperty(unit, kAudioUnitProperty_FactoryPresets, 0, status);
     if (!owned) {
@@ -345,17 +348,18 @@ AnswerTo<AuSetPresentPresetRequest>
 AuHostState::handle(const Received<AuSetPresentPresetRequest>& in) {
     CFRef<CFStringRef> presetName(cf::makeString(in.record.name));
     const AUPreset preset{in.record.number, presetName.get()};
-    return {setAuProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0,
-                          preset)};
+    return {
+        setAuProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, preset)};
 }
 
 AnswerTo<AuSetBypassRequest> AuHostState::handle(const Received<AuSetBypassRequest>& in) {
     const UInt32 bypass = in.record.bypass;
-    return {setAuProperty(unit, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0,
-                          bypass)};
+    return {
+        setAuProperty(unit, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, bypass)};
 }
 
-AnswerTo<AuSetElementCountRequest> AuHostState::handle(const Received<AuSetElementCountRequest>& in) {
+AnswerTo<AuSetElementCountRequest>
+AuHostState::handle(const Received<AuSetElementCountRequest>& in) {
     const AudioUnitScope scope = AudioUnitScope(in.record.scope);
     const UInt32 count = in.record.count;
     // Never under a block that is rendering.

@@ -1,9 +1,9 @@
 // The Audio Unit hosting session ("--host ... au"): opens the chosen component of the bundle,
 // gives it the host's render callbacks, host callbacks and listeners, starts the audio thread
 // and the control channel, runs the main loop, and tears everything down at shutdown.
+#include "host/au/session.h"
 #include "core/messages.h"
 #include "host/au/loader.h"
-#include "host/au/session.h"
 #include "host/au/properties.h"
 #include "host/common/host_sessions.h"
 #include "host/common/session_support.h"

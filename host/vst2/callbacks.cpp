@@ -1,8 +1,8 @@
 // The host callback (audioMaster) of the VST 2 hosting session: the host's identity and
 // answers, the plug-in's notifications turned into events, MIDI output and window sizes.
 #include "core/records/catalogue.h"
-#include "host/vst2/session.h"
 #include "host/vst2/identity.h"
+#include "host/vst2/session.h"
 
 #include <cstring>
 

@@ -41,8 +41,7 @@ std::vector<char> terminated(const std::string& text) {
 
 void Vst2HostState::handleRequest(uint32_t msgId, uint32_t callId,
                                   const std::vector<uint8_t>& payload) {
-    answerRequest(Vst2HostRequests{}, *this, ctrl, msgId, callId, payload,
-                  kVst2NotHandledStatus);
+    answerRequest(Vst2HostRequests{}, *this, ctrl, msgId, callId, payload, kVst2NotHandledStatus);
 }
 
 AnswerTo<Vst2InitRequest> Vst2HostState::handle(const Received<Vst2InitRequest>&) {
@@ -139,8 +138,9 @@ AnswerTo<Vst2SetStateRequest> Vst2HostState::handle(const Received<Vst2SetStateR
         // size they are given is the chunk's own.
         std::vector<uint8_t> chunk(data);
         chunk.push_back(0);
-        const VstIntPtr result = dispatch(effSetChunk, in.record.preset ? 1 : 0,
-                                          VstIntPtr(data.size()), data.empty() ? nullptr : chunk.data());
+        const VstIntPtr result =
+            dispatch(effSetChunk, in.record.preset ? 1 : 0, VstIntPtr(data.size()),
+                     data.empty() ? nullptr : chunk.data());
         return {kOk, Vst2SetChunkReply{int64_t(result)}};
     }
     Vst2ProgramValues values;

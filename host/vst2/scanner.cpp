@@ -2,8 +2,8 @@
 // reads its identity and shell list, and prints the report as JSON.
 #include "host/vst2/scanner.h"
 
-#include "host/vst2/loader.h"
 #include "host/vst2/identity.h"
+#include "host/vst2/loader.h"
 #include "host/vst2/strings.h"
 #include "platform/corefoundation/cf_bundle.h"
 #include "platform/corefoundation/cf_ref.h"

@@ -1,9 +1,9 @@
 // The VST 2 hosting session ("--host ... vst2"): loads the plug-in, starts the audio thread
 // and the control channel, runs the main loop, and tears everything down at shutdown.
+#include "host/vst2/session.h"
 #include "host/common/host_sessions.h"
 #include "host/common/session_support.h"
 #include "host/vst2/loader.h"
-#include "host/vst2/session.h"
 #include "platform/appkit/appkit.h"
 #include "platform/corefoundation/cf_ref.h"
 

@@ -102,9 +102,8 @@ AnswerTo<ViewAttachRequest> Vst3HostState::handle(const Received<ViewAttachReque
     ViewRect rect;
     view->getSize(&rect);
     const ViewSizeReply initial = raisedSize(rect, false);
-    cocoa::NSView* content =
-        window.create(initial.width, initial.height, pluginName,
-                      [this] { sendHostEvent(control, EditorClosedEvent{}); });
+    cocoa::NSView* content = window.create(initial.width, initial.height, pluginName,
+                                           [this] { sendHostEvent(control, EditorClosedEvent{}); });
     const tresult result = view->attached(content, kPlatformTypeNSView);
     if (result != kResultOk) {
         window.destroy();

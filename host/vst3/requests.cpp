@@ -68,8 +68,8 @@ Vst3HostState::handle(const Received<Vst3SetupProcessingRequest>& in) {
     }
     const Vst3SetupProcessingRequest& request = in.record;
     std::lock_guard<std::mutex> lock(stateMutex);
-    ProcessSetup setup{request.processMode, request.symbolicSampleSize,
-                       request.maxSamplesPerBlock, request.sampleRate};
+    ProcessSetup setup{request.processMode, request.symbolicSampleSize, request.maxSamplesPerBlock,
+                       request.sampleRate};
     const int32_t status = processor->setupProcessing(setup);
     sampleSize = request.symbolicSampleSize;
     prepareProcessData();
@@ -106,8 +106,7 @@ Vst3HostState::handle(const Received<Vst3SetBusArrangementsRequest>& in) {
     return {status, std::move(answer)};
 }
 
-AnswerTo<Vst3ActivateBusRequest>
-Vst3HostState::handle(const Received<Vst3ActivateBusRequest>& in) {
+AnswerTo<Vst3ActivateBusRequest> Vst3HostState::handle(const Received<Vst3ActivateBusRequest>& in) {
     if (!in.complete || !component) {
         return {kStatusInvalid};
     }
@@ -223,17 +222,17 @@ AnswerTo<StringToParamRequest> Vst3HostState::handle(const Received<StringToPara
 
 AnswerTo<Vst3ParamToPlainRequest>
 Vst3HostState::handle(const Received<Vst3ParamToPlainRequest>& in) {
-    const ParamValue value = controller ? controller->normalizedParamToPlain(in.record.paramId,
-                                                                             in.record.value)
-                                        : in.record.value;
+    const ParamValue value =
+        controller ? controller->normalizedParamToPlain(in.record.paramId, in.record.value)
+                   : in.record.value;
     return {kStatusOk, ValueReply{value}};
 }
 
 AnswerTo<Vst3PlainToParamRequest>
 Vst3HostState::handle(const Received<Vst3PlainToParamRequest>& in) {
-    const ParamValue value = controller ? controller->plainParamToNormalized(in.record.paramId,
-                                                                             in.record.value)
-                                        : in.record.value;
+    const ParamValue value =
+        controller ? controller->plainParamToNormalized(in.record.paramId, in.record.value)
+                   : in.record.value;
     return {kStatusOk, ValueReply{value}};
 }
 

@@ -1,10 +1,10 @@
 // The VST 3 hosting session ("--host ... vst3"): loads the plug-in, starts the audio thread and
 // the control channel, runs the main loop, and tears everything down at shutdown.
+#include "host/vst3/session.h"
 #include "core/class_id.h"
 #include "core/messages.h"
 #include "host/common/host_sessions.h"
 #include "host/common/session_support.h"
-#include "host/vst3/session.h"
 #include "host/vst3/hosting/plugin_context.h"
 #include "platform/appkit/appkit.h"
 #include "platform/dispatch/main_queue.h"

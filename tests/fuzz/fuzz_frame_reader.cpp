@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/control_channel.h"
-#include "core/records/catalogue.h"
 #include "core/messages.h"
+#include "core/records/catalogue.h"
 #include "platform/darwin/socket.h"
 
 namespace {

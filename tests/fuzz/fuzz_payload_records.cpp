@@ -78,14 +78,14 @@ void exercisePayloadReader(const uint8_t* data, size_t size) {
     }
 }
 
-template <class... Requests> void exerciseRequests(RecordList<Requests...>, const uint8_t* data,
-                                                  size_t size) {
+template <class... Requests>
+void exerciseRequests(RecordList<Requests...>, const uint8_t* data, size_t size) {
     (exercise<Requests>(data, size), ...);
     (exercise<typename Requests::Reply>(data, size), ...);
 }
 
-template <class... Events> void exerciseEvents(RecordList<Events...>, const uint8_t* data,
-                                              size_t size) {
+template <class... Events>
+void exerciseEvents(RecordList<Events...>, const uint8_t* data, size_t size) {
     (exercise<Events>(data, size), ...);
 }
 

@@ -1,6 +1,6 @@
 // Payload records: field order on the wire, round trips, short payloads and hostile counts.
-#include "core/records/catalogue.h"
 #include "core/messages.h"
+#include "core/records/catalogue.h"
 #include "tests/support/allocation_probe.h"
 
 #include <atomic>
@@ -393,13 +393,11 @@ TEST(PayloadRecords, HandlerPayloadsFollowTheCatalogueOrder) {
     Vst2StateReply values;
     values.programValues = {4, 2, {0.25, -1.0}};
     const std::vector<Case> cases = {
-        {"VST 2 state reply, chunk", encodeRecord(chunk),
-         bytes([](PayloadWriter& w) {
+        {"VST 2 state reply, chunk", encodeRecord(chunk), bytes([](PayloadWriter& w) {
              w.writeU8(1);
              w.writeBytes(Bytes{1, 2, 3});
          })},
-        {"VST 2 state reply, program values", encodeRecord(values),
-         bytes([](PayloadWriter& w) {
+        {"VST 2 state reply, program values", encodeRecord(values), bytes([](PayloadWriter& w) {
              w.writeU8(0);
              w.writeI32(4);
              w.writeI32(2);
@@ -441,8 +439,7 @@ TEST(PayloadRecords, HandlerPayloadsFollowTheCatalogueOrder) {
              w.writeU32(64);
              w.writeU32(0xFFFFFFFF);
          })},
-        {"VST 3 view size", encodeRecord(Vst3ViewSize{640, 480}),
-         bytes([](PayloadWriter& w) {
+        {"VST 3 view size", encodeRecord(Vst3ViewSize{640, 480}), bytes([](PayloadWriter& w) {
              w.writeI32(640);
              w.writeI32(480);
          })},
@@ -473,8 +470,8 @@ TEST(PayloadRecords, HandlerPayloadsFollowTheCatalogueOrder) {
 
 TEST(PayloadRecords, Vst2ProgramValuesKeepTheCountAndTheValuesPresent) {
     PayloadWriter w;
-    w.writeI32(3);  // program
-    w.writeI32(4);  // four values announced
+    w.writeI32(3); // program
+    w.writeI32(4); // four values announced
     w.writeF64(0.5);
     w.bytes.insert(w.bytes.end(), {0, 0, 0}); // the second value is cut short
     Vst2ProgramValues r;

@@ -3,9 +3,9 @@
 // standard error.
 #pragma once
 
-#include "core/records/catalogue.h"
 #include "core/messages.h"
 #include "core/payload.h"
+#include "core/records/catalogue.h"
 #include "core/shm_layout.h"
 #include "tests/fixtures/au/fixture_ids.h"
 #include "tests/host/support/host_harness.h"
@@ -128,16 +128,19 @@ protected:
     }
     bool launchSynth() { return launch(fx::kSynthBundle); }
 
-    HostReply initialize(int32_t maxFrames = 512, double rate = 44100) {
-        return host.request(REQ_AU_INITIALIZE, Payload().i32(maxFrames).f64(rate).take());
+    HostAnswerTo<AuInitializeRequest> initialize(int32_t maxFrames = 512, double rate = 44100) {
+        return host.send(AuInitializeRequest{maxFrames, rate});
     }
-    HostReply uninitialize() { return host.request(REQ_AU_UNINITIALIZE); }
-    HostReply setStreamFormat(uint32_t scope, uint32_t element, double rate, uint32_t channels) {
-        return host.request(REQ_AU_SET_STREAM_FORMAT,
-                            Payload().u32(scope).u32(element).f64(rate).u32(channels).take());
+    HostAnswerTo<AuUninitializeRequest> uninitialize() {
+        return host.send(AuUninitializeRequest{});
     }
-    HostReply setElementCount(uint32_t scope, uint32_t count) {
-        return host.request(REQ_AU_SET_ELEMENT_COUNT, Payload().u32(scope).u32(count).take());
+    HostAnswerTo<AuSetStreamFormatRequest> setStreamFormat(uint32_t scope, uint32_t element,
+                                                           double rate, uint32_t channels) {
+        return host.send(
+            AuSetStreamFormatRequest{int32_t(scope), int32_t(element), rate, int32_t(channels)});
+    }
+    HostAnswerTo<AuSetElementCountRequest> setElementCount(uint32_t scope, uint32_t count) {
+        return host.send(AuSetElementCountRequest{int32_t(scope), count});
     }
     // REQ_INIT again (it reads the element counts and formats anew).
     AuInitReply reinit() {

@@ -271,11 +271,10 @@ TEST_F(AuRequests, InitializeReportsLatencyAndTailAndKeepsTheSliceSize) {
     ASSERT_TRUE(launchEffect());
     ASSERT_TRUE(host.setParam(fx::kParamTrigger, fx::kTriggerLatency).ok());
     ASSERT_TRUE(host.setParam(fx::kParamTrigger, fx::kTriggerTail).ok());
-    const HostReply r = initialize(256, 44100);
-    AuInitializeReply reply;
-    ASSERT_TRUE(HostHarness::decode(r, reply));
-    EXPECT_EQ(reply.latencySeconds, fx::kTriggeredLatency);
-    EXPECT_EQ(reply.tailSeconds, fx::kTriggeredTail);
+    const auto r = initialize(256, 44100);
+    ASSERT_TRUE(r.ok() && r.complete);
+    EXPECT_EQ(r.reply.latencySeconds, fx::kTriggeredLatency);
+    EXPECT_EQ(r.reply.tailSeconds, fx::kTriggeredTail);
     EXPECT_EQ(reinit().maxFramesPerSlice, 256u);
 
     // A frame count of 0 leaves the slice size alone.
@@ -298,10 +297,9 @@ TEST_F(AuRequests, InitializeReportsLatencyAndTailAndKeepsTheSliceSize) {
     // Failed initialisation: the unit stays uninitialised and renders nothing.
     ASSERT_TRUE(uninitialize().ok());
     ASSERT_TRUE(setStreamFormat(kScopeOutput, 0, 44100, 3).ok());
-    const HostReply failed = initialize();
+    const auto failed = initialize();
     EXPECT_EQ(failed.status, kFormatNotSupported);
-    AuInitializeReply failedReply;
-    EXPECT_TRUE(decodeRecord(failed.payload, failedReply)) << "latency and tail all the same";
+    EXPECT_TRUE(failed.complete) << "latency and tail all the same";
     EXPECT_EQ(host.runBlock(stereoBlock(16)).outputSilenceFlags, ~uint64_t(0));
 }
 
@@ -366,9 +364,9 @@ TEST_F(AuRequests, ResetAndUninitialize) {
     EXPECT_TRUE(reset.payload.empty());
     EXPECT_EQ(host.runBlock(hold).outputSilenceFlags, 3u) << "the note is gone";
 
-    const HostReply un = uninitialize();
+    const auto un = uninitialize();
     EXPECT_TRUE(un.ok());
-    EXPECT_TRUE(un.payload.empty());
+    EXPECT_EQ(un.payloadBytes, 0u);
     EXPECT_EQ(host.runBlock(hold).outputSilenceFlags, ~uint64_t(0));
 }
 

@@ -148,9 +148,9 @@ TEST_F(AuSession, UnknownRequestsAnswerMinusOneWithEmptyPayload) {
         EXPECT_EQ(r.status, -1);
         EXPECT_TRUE(r.payload.empty());
     }
-    const HostReply ping = host.ping();
+    const auto ping = host.ping();
     EXPECT_TRUE(ping.ok());
-    EXPECT_TRUE(ping.payload.empty());
+    EXPECT_EQ(ping.payloadBytes, 0u);
 }
 
 TEST_F(AuSession, ShutdownAnswersAndExitsWithZero) {

@@ -15,10 +15,9 @@ int countResized(const std::vector<HostEvent>& events) {
                              [](const HostEvent& e) { return e.id == EVT_VIEW_RESIZED; }));
 }
 
-ViewSizeReply sizeOf(const HostReply& r) {
-    ViewSizeReply size;
-    EXPECT_TRUE(HostHarness::decode(r, size));
-    return size;
+ViewSizeReply sizeOf(const HostAnswer<ViewSizeReply>& r) {
+    EXPECT_TRUE(r.ok() && r.complete);
+    return r.reply;
 }
 
 TEST_F(AuView, CreateAttachAndResize) {
@@ -78,9 +77,9 @@ TEST_F(AuView, MissingFactoryClassPrintsItsPiecesAndAnswersMinusOne) {
     StderrCapture capture;
     ASSERT_TRUE(launch(fx::kOddCodesBundle));
     EXPECT_TRUE(init.hasCocoaView) << "the property is there; its class is not";
-    const HostReply r = host.viewCreate();
+    const HostAnswer<ViewSizeReply> r = host.viewCreate();
     EXPECT_EQ(r.status, -1);
-    EXPECT_TRUE(r.payload.empty());
+    EXPECT_EQ(r.payloadBytes, 0u);
     EXPECT_EQ(host.viewAttach().status, -1);
     ASSERT_EQ(exitCodeOf(host.shutdown()), 0);
     capture.restore();

@@ -11,8 +11,8 @@
 //   "slow-block"  sleeps 3 s in its first block
 #include "core/audio_sync_channel.h"
 #include "core/control_channel.h"
-#include "core/records/catalogue.h"
 #include "core/messages.h"
+#include "core/records/catalogue.h"
 #include "core/shm_region.h"
 #include "tests/support/stand_in_host.h"
 

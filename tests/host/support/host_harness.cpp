@@ -51,11 +51,11 @@ int termSignalOf(int waitStatus) {
 }
 
 HostHarness::~HostHarness() {
-    link_.stop();
+    client_.stop();
 }
 
 bool HostHarness::launch(const HostHarnessOptions& options) {
-    link_.stop();
+    client_.stop();
     {
         std::lock_guard lock(mutex_);
         events_.clear();
@@ -78,11 +78,12 @@ bool HostHarness::launch(const HostHarnessOptions& options) {
     // REQ_INIT is sent below, with the same time-out, so that a failed one can let the host
     // end by itself before it is reaped.
     params.sendInit = false;
-    if (!link_.launch(
+    // Without REQ_INIT no reply is read: any format's REQ_INIT record serves.
+    if (!client_.launch<Vst3InitRequest>(
             params,
             [this](uint32_t id, std::vector<uint8_t> payload) { onEvent(id, std::move(payload)); },
             [this] { onClosed(); }, nullptr, &error_)) {
-        failure_ = link_.lastFailure();
+        failure_ = client_.link.lastFailure();
         return false;
     }
     if (!options.sendInit)
@@ -91,7 +92,7 @@ bool HostHarness::launch(const HostHarnessOptions& options) {
     init_ = request(REQ_INIT, {}, options.initTimeoutMs);
     if (init_.ok())
         return true;
-    if (link_.control.isConnected())
+    if (client_.link.control.isConnected())
         shutdown();
     else
         closeControlAndWait();
@@ -103,8 +104,8 @@ bool HostHarness::launch(const HostHarnessOptions& options) {
 HostReply HostHarness::request(uint32_t id, const std::vector<uint8_t>& payload, int timeoutMs) {
     HostReply reply;
     int status = -1;
-    reply.answered = link_.control.sendRequest(id, payload, reply.payload, status,
-                                               timeoutMs < 0 ? requestTimeoutMs(id) : timeoutMs);
+    reply.answered = client_.link.control.sendRequest(
+        id, payload, reply.payload, status, timeoutMs < 0 ? client_.timeoutFor(id) : timeoutMs);
     reply.status = reply.answered ? status : -1;
     if (!reply.answered)
         reply.payload.clear();
@@ -112,14 +113,9 @@ HostReply HostHarness::request(uint32_t id, const std::vector<uint8_t>& payload,
 }
 
 std::optional<double> HostHarness::getParam(uint32_t id) {
-    PayloadWriter w;
-    w.writeU32(id);
-    HostReply reply = request(REQ_GET_PARAM, w.take());
-    if (!reply.ok())
-        return std::nullopt;
-    PayloadReader rd(reply.payload);
-    const double value = rd.readF64();
-    return rd.ok ? std::optional<double>(value) : std::nullopt;
+    const HostAnswerTo<GetParamRequest> answer = client_.getParam(id);
+    return answer.ok() && answer.complete ? std::optional<double>(answer.reply.value)
+                                          : std::nullopt;
 }
 
 void HostHarness::onEvent(uint32_t id, std::vector<uint8_t> payload) {
@@ -178,70 +174,63 @@ bool HostHarness::controlClosed() const {
 
 BlockResult HostHarness::runBlock(const AudioBlock& block) {
     BlockResult result;
-    AudioSyncChannel& audio = link_.audio;
-    BridgeShmHeader* h = header();
-    if (!h || !audio.beginBlock()) {
-        const bool gone = !h || audio.isBroken() || audio.sock.load() < 0;
-        result.outcome = gone ? BlockOutcome::HostGone : BlockOutcome::AckOwed;
-        return result;
-    }
-
-    // The region is ours until the answer: write the block.
     const bool wide = block.symbolicSampleSize == kSampleSize64;
     const int frames = clampFrames(block.numSamples);
-    result.frames = frames;
-    h->numSamples = block.numSamples;
-    h->symbolicSampleSize = block.symbolicSampleSize;
-    h->sampleRate = block.sampleRate;
-    h->processMode = block.processMode;
-    const int inBuses = clampBusCount(int64_t(block.inputBusChannels.size()));
-    h->numInputBuses = inBuses;
-    std::copy_n(block.inputBusChannels.begin(), inBuses, h->inputBusChannels);
-    const int outBuses = clampBusCount(int64_t(block.outputBusChannels.size()));
-    h->numOutputBuses = outBuses;
-    std::copy_n(block.outputBusChannels.begin(), outBuses, h->outputBusChannels);
-    h->inputSilenceFlags = block.inputSilenceFlags;
-    h->hasContext = block.context ? 1 : 0;
-    h->context = block.context.value_or(BridgeProcessContext{});
-    const int inEvents = clampEventCount(int64_t(block.events.size()));
-    h->numInputEvents = inEvents;
-    std::copy_n(block.events.begin(), inEvents, h->inputEvents);
-    const int inChanges = clampParamChangeCount(int64_t(block.paramChanges.size()));
-    h->numInputParamChanges = inChanges;
-    std::copy_n(block.paramChanges.begin(), inChanges, h->inputParamChanges);
-    // What only the host writes starts empty, as a plug-in side leaves it.
-    h->outputSilenceFlags = 0;
-    h->numOutputEvents = 0;
-    h->numOutputParamChanges = 0;
+    const auto writeBlock = [&](ShmAudioRegion& region) {
+        // The region is ours until the answer: write the block.
+        BridgeShmHeader* h = region.header();
+        h->numSamples = block.numSamples;
+        h->symbolicSampleSize = block.symbolicSampleSize;
+        h->sampleRate = block.sampleRate;
+        h->processMode = block.processMode;
+        const int inBuses = clampBusCount(int64_t(block.inputBusChannels.size()));
+        h->numInputBuses = inBuses;
+        std::copy_n(block.inputBusChannels.begin(), inBuses, h->inputBusChannels);
+        const int outBuses = clampBusCount(int64_t(block.outputBusChannels.size()));
+        h->numOutputBuses = outBuses;
+        std::copy_n(block.outputBusChannels.begin(), outBuses, h->outputBusChannels);
+        h->inputSilenceFlags = block.inputSilenceFlags;
+        h->hasContext = block.context ? 1 : 0;
+        h->context = block.context.value_or(BridgeProcessContext{});
+        const int inEvents = clampEventCount(int64_t(block.events.size()));
+        h->numInputEvents = inEvents;
+        std::copy_n(block.events.begin(), inEvents, h->inputEvents);
+        const int inChanges = clampParamChangeCount(int64_t(block.paramChanges.size()));
+        h->numInputParamChanges = inChanges;
+        std::copy_n(block.paramChanges.begin(), inChanges, h->inputParamChanges);
+        // What only the host writes starts empty, as a plug-in side leaves it.
+        h->outputSilenceFlags = 0;
+        h->numOutputEvents = 0;
+        h->numOutputParamChanges = 0;
 
-    const int inputSlots = std::min<int>(int(block.inputs.size()), kMaxChannels);
-    for (int s = 0; s < inputSlots; ++s) {
-        if (wide)
-            writeSlot(link_.region.inputSlot<double>(s), block.inputs[size_t(s)], frames);
-        else
-            writeSlot(link_.region.inputSlot<float>(s), block.inputs[size_t(s)], frames);
-    }
-    const int outputSlots = clampSlotCount(block.outputSlots);
-    if (block.outputFill) {
-        for (int s = 0; s < kMaxChannels; ++s) {
+        const int inputSlots = std::min<int>(int(block.inputs.size()), kMaxChannels);
+        for (int s = 0; s < inputSlots; ++s) {
             if (wide)
-                fillSlot(link_.region.outputSlot<double>(s), *block.outputFill, frames);
+                writeSlot(region.inputSlot<double>(s), block.inputs[size_t(s)], frames);
             else
-                fillSlot(link_.region.outputSlot<float>(s), *block.outputFill, frames);
+                writeSlot(region.inputSlot<float>(s), block.inputs[size_t(s)], frames);
         }
-    }
-
-    if (!audio.requestAndWait(kAudioProcess, block.timeoutMs)) {
-        const bool gone = audio.isBroken() || audio.sock.load() < 0;
-        result.outcome = gone ? BlockOutcome::HostGone : BlockOutcome::TimedOut;
+        if (block.outputFill) {
+            for (int s = 0; s < kMaxChannels; ++s) {
+                if (wide)
+                    fillSlot(region.outputSlot<double>(s), *block.outputFill, frames);
+                else
+                    fillSlot(region.outputSlot<float>(s), *block.outputFill, frames);
+            }
+        }
+        result.frames = frames;
+    };
+    result.outcome = client_.processBlock(writeBlock, block.timeoutMs);
+    if (result.outcome != BlockOutcome::Done)
         return result;
-    }
 
     // Answered: the region is ours again. The host's counts are clamped before use.
-    result.outcome = BlockOutcome::Done;
+    const ShmAudioRegion& region = client_.link.region;
+    const BridgeShmHeader* h = region.header();
+    const int outputSlots = clampSlotCount(block.outputSlots);
     for (int s = 0; s < outputSlots; ++s) {
-        result.outputs.push_back(wide ? readSlot(link_.region.outputSlot<double>(s), frames)
-                                      : readSlot(link_.region.outputSlot<float>(s), frames));
+        result.outputs.push_back(wide ? readSlot(region.outputSlot<double>(s), frames)
+                                      : readSlot(region.outputSlot<float>(s), frames));
     }
     result.outputSilenceFlags = loadOnce(h->outputSilenceFlags);
     result.latencySamples = loadOnce(h->latencySamples);
@@ -256,9 +245,9 @@ BlockResult HostHarness::runBlock(const AudioBlock& block) {
 bool HostHarness::waitForOwedAck(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (link_.audio.beginBlock())
+        if (client_.link.audio.beginBlock())
             return true;
-        if (link_.audio.isBroken() || link_.audio.sock.load() < 0 ||
+        if (client_.link.audio.isBroken() || client_.link.audio.sock.load() < 0 ||
             std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(2ms);
@@ -266,22 +255,22 @@ bool HostHarness::waitForOwedAck(std::chrono::milliseconds timeout) {
 }
 
 int HostHarness::shutdown(int timeoutMs, std::chrono::milliseconds exitWait) {
-    if (!link_.hasHost())
+    if (!client_.link.hasHost())
         return -1;
     shutdownReply_ = request(REQ_SHUTDOWN, {}, timeoutMs);
     return closeControlAndWait(exitWait);
 }
 
 int HostHarness::closeControlAndWait(std::chrono::milliseconds exitWait) {
-    if (!link_.hasHost())
+    if (!client_.link.hasHost())
         return -1;
-    link_.control.close(); // nothing more is sent: the link's stop only reaps
+    client_.link.control.close(); // nothing more is sent: the link's stop only reaps
     waitForExit(exitWait);
     return stop();
 }
 
 bool HostHarness::signal(int sig) {
-    return link_.hasHost() && ::kill(link_.pid, sig) == 0;
+    return client_.link.hasHost() && ::kill(client_.link.pid, sig) == 0;
 }
 
 int HostHarness::killAndWait(int sig, std::chrono::milliseconds exitWait) {
@@ -292,14 +281,14 @@ int HostHarness::killAndWait(int sig, std::chrono::milliseconds exitWait) {
 }
 
 bool HostHarness::waitForExit(std::chrono::milliseconds timeout) {
-    if (!link_.hasHost())
+    if (!client_.link.hasHost())
         return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         siginfo_t info{};
         // WNOWAIT: the child stays waitable for the link's reaping.
-        const int r = ::waitid(P_PID, id_t(link_.pid), &info, WEXITED | WNOHANG | WNOWAIT);
-        if (r == 0 && info.si_pid == link_.pid)
+        const int r = ::waitid(P_PID, id_t(client_.link.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r == 0 && info.si_pid == client_.link.pid)
             return true;
         if (r != 0 && errno != EINTR)
             return false; // not our child any more
@@ -310,10 +299,10 @@ bool HostHarness::waitForExit(std::chrono::milliseconds timeout) {
 }
 
 int HostHarness::stop() {
-    if (!link_.hasHost())
+    if (!client_.link.hasHost())
         return -1;
-    link_.stop();
-    return link_.lastWaitStatus();
+    client_.link.stop();
+    return client_.link.lastWaitStatus();
 }
 
 } // namespace kelvarine::test

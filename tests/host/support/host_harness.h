@@ -1,11 +1,12 @@
-// A plug-in side for host tests: launches the built KelvarineHost through HostLink, as the
-// wrappers do, and drives it: requests with their time-outs, events, audio blocks through the
-// shared memory, and every way a host ends (shutdown, closed control channel, signal).
+// A plug-in side for host tests: launches the built KelvarineHost through a HostClient, as
+// the wrappers do, and drives it: request records with their typed answers (and raw payloads
+// for what a record cannot say), events, audio blocks through the shared memory, and every way
+// a host ends (shutdown, closed control channel, signal).
 #pragma once
 
-#include "core/host_link.h"
-#include "core/records/catalogue.h"
+#include "core/host_client.h"
 #include "core/messages.h"
+#include "core/records/catalogue.h"
 #include "core/shm_layout.h"
 
 #include <chrono>
@@ -70,13 +71,6 @@ struct AudioBlock {
     int timeoutMs = kHarnessBlockTimeoutMs;
 };
 
-enum class BlockOutcome {
-    Done,     // the host answered: the outputs are read
-    TimedOut, // no answer in time; an acknowledgement is now owed
-    AckOwed,  // an earlier block's acknowledgement is still owed: the region was not touched
-    HostGone, // the audio channel is closed or broken
-};
-
 struct BlockResult {
     BlockOutcome outcome = BlockOutcome::HostGone;
     int32_t frames = 0;                       // numSamples clamped to 0 ... 8,192
@@ -113,40 +107,40 @@ public:
     HostLaunchFailure launchFailure() const { return failure_; }
     const std::string& launchError() const { return error_; }
 
-    bool hasHost() const { return link_.hasHost(); }
-    pid_t pid() const { return link_.pid; }
-    HostLink& link() { return link_; }
-    BridgeShmHeader* header() const { return link_.region.header(); }
+    bool hasHost() const { return client_.hasHost(); }
+    pid_t pid() const { return client_.link.pid; }
+    HostClient& client() { return client_; }
+    HostLink& link() { return client_.link; }
+    BridgeShmHeader* header() const { return client_.header(); }
 
     // ---- Requests ----
 
-    // Sends a request and waits for its answer; timeoutMs < 0 takes the wrapper's time-out for
-    // the id.
-    HostReply request(uint32_t id, const std::vector<uint8_t>& payload = {}, int timeoutMs = -1);
-    template <class Record> HostReply requestRecord(uint32_t id, const Record& record) {
-        return request(id, encodeRecord(record));
+    // Sends a request record through the client and returns its typed answer; timeoutMs < 0
+    // takes the wrapper's time-out for the request.
+    template <class Request> HostAnswerTo<Request> send(const Request& r, int timeoutMs = -1) {
+        return client_.send(r, timeoutMs);
     }
-    // Reads a record from an answer that is ok; false otherwise or when it runs short.
+    // Sends a raw payload (for payloads no record writes: short, hostile, hand-made) and waits
+    // for its answer; timeoutMs < 0 takes the wrapper's time-out for the id.
+    HostReply request(uint32_t id, const std::vector<uint8_t>& payload = {}, int timeoutMs = -1);
+    // Reads a record from a raw answer that is ok; false otherwise or when it runs short.
     template <class Record> static bool decode(const HostReply& reply, Record& record) {
         return reply.ok() && decodeRecord(reply.payload, record);
     }
 
-    HostReply ping() { return request(REQ_PING); }
-    HostReply setupProcessing(const ProcessingSetup& setup) {
-        return requestRecord(REQ_SETUP_PROCESSING, setup);
-    }
-    HostReply setActive(bool on) { return request(REQ_SET_ACTIVE, {uint8_t(on ? 1 : 0)}); }
-    HostReply setProcessing(bool on) { return request(REQ_SET_PROCESSING, {uint8_t(on ? 1 : 0)}); }
-    HostReply setParam(uint32_t id, double value) {
-        return requestRecord(REQ_SET_PARAM, ParamIdValue{id, value});
+    HostAnswerTo<PingRequest> ping() { return client_.ping(); }
+    HostAnswerTo<SetActiveRequest> setActive(bool on) { return client_.setActive(on); }
+    HostAnswerTo<SetProcessingRequest> setProcessing(bool on) { return client_.setProcessing(on); }
+    HostAnswerTo<SetParamRequest> setParam(uint32_t id, double value) {
+        return client_.setParam(id, value);
     }
     // The value of REQ_GET_PARAM, or none when the answer is not ok or runs short.
     std::optional<double> getParam(uint32_t id);
-    HostReply viewCreate() { return request(REQ_VIEW_CREATE); }
-    HostReply viewAttach() { return request(REQ_VIEW_ATTACH); }
-    HostReply viewDestroy() { return request(REQ_VIEW_DESTROY); }
-    HostReply viewSyncRect(const ViewSyncRectRequest& rect) {
-        return requestRecord(REQ_VIEW_SYNC_RECT, rect);
+    HostAnswerTo<ViewCreateRequest> viewCreate() { return client_.viewCreate(); }
+    HostAnswerTo<ViewAttachRequest> viewAttach() { return client_.viewAttach(); }
+    HostAnswerTo<ViewDestroyRequest> viewDestroy() { return client_.viewDestroy(); }
+    HostAnswerTo<ViewSyncRectRequest> viewSyncRect(const ViewSyncRectRequest& rect) {
+        return client_.viewSyncRect(rect);
     }
 
     // ---- Events ----
@@ -192,7 +186,7 @@ public:
     // returns the wait status, -1 without a host.
     int stop();
     // The wait status of the last host reaped (by stop, shutdown, a failed launch, ...).
-    int lastWaitStatus() const { return link_.lastWaitStatus(); }
+    int lastWaitStatus() const { return client_.link.lastWaitStatus(); }
 
 private:
     void onEvent(uint32_t id, std::vector<uint8_t> payload);
@@ -204,7 +198,7 @@ private:
     std::deque<HostEvent> events_;
     bool closed_ = false;
 
-    HostLink link_;
+    HostClient client_;
     HostReply init_;
     HostReply shutdownReply_;
     HostLaunchFailure failure_ = HostLaunchFailure::None;

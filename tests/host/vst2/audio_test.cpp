@@ -39,7 +39,7 @@ float gain32(double in, float gainValue) {
 }
 
 TEST_F(Vst2Audio, SilenceInAll32SlotsBeforeThePluginIsSwitchedOn) {
-    ASSERT_TRUE(host.setupProcessing(ProcessingSetup{0, 0, 512, 48000}).ok());
+    ASSERT_TRUE(host.send(Vst2SetupProcessingRequest{0, 0, 512, 48000}).ok());
     AudioBlock block = rampBlock(256, 2);
     block.outputFill = 7.0;
     block.events = {rawMidi(0, 0x90, 60, 100)};

@@ -3,9 +3,9 @@
 // small helpers for payloads, the log and blocks.
 #pragma once
 
-#include "core/records/catalogue.h"
 #include "core/messages.h"
 #include "core/payload.h"
+#include "core/records/catalogue.h"
 #include "tests/fixtures/vst2/fixture_ids.h"
 #include "tests/host/support/host_harness.h"
 #include "tests/host/support/host_mode_test.h"
@@ -86,8 +86,7 @@ protected:
 
     // Set-up, mains on and processing on, as a wrapper does before its first block.
     void startProcessing(double rate = 48000, int32_t maxBlock = 512, int32_t sampleSize = 0) {
-        ASSERT_TRUE(
-            host.setupProcessing(ProcessingSetup{0, sampleSize, maxBlock, rate}).ok());
+        ASSERT_TRUE(host.send(Vst2SetupProcessingRequest{0, sampleSize, maxBlock, rate}).ok());
         ASSERT_TRUE(host.setActive(true).ok());
         ASSERT_TRUE(host.setProcessing(true).ok());
     }

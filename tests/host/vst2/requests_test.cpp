@@ -280,11 +280,10 @@ TEST_F(Vst2Requests, ParametersAndTheirTexts) {
     EXPECT_EQ(sets, 1u);
 }
 
-ViewSizeReply sizeOf(const HostReply& reply) {
-    ViewSizeReply size;
-    EXPECT_TRUE(HostHarness::decode(reply, size));
-    EXPECT_EQ(reply.payload.size(), 9u);
-    return size;
+ViewSizeReply sizeOf(const HostAnswer<ViewSizeReply>& reply) {
+    EXPECT_TRUE(reply.ok() && reply.complete);
+    EXPECT_EQ(reply.payloadBytes, 9u);
+    return reply.reply;
 }
 
 TEST_F(Vst2Requests, EditorSizeFromItsRectangle) {

@@ -120,7 +120,7 @@ TEST_F(Vst2Session, SetUpActiveAndProcessingAreRefusedWithoutTheirPayload) {
     EXPECT_TRUE(logOf('D', effSetSampleRate).empty());
     EXPECT_TRUE(logOf('D', effMainsChanged).empty());
     EXPECT_TRUE(logOf('D', effStartProcess).empty());
-    EXPECT_TRUE(host.setupProcessing(ProcessingSetup{2, 1, 1024, 96000}).ok());
+    EXPECT_TRUE(host.send(Vst2SetupProcessingRequest{2, 1, 1024, 96000}).ok());
     const auto precision = logOf('D', effSetProcessPrecision);
     ASSERT_EQ(precision.size(), 1u);
     EXPECT_EQ(precision[0].value, 1);

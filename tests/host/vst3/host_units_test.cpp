@@ -4,14 +4,14 @@
 // host cannot see from outside).
 #include "core/audio_sync_channel.h"
 #include "core/control_channel.h"
-#include "core/records/catalogue.h"
 #include "core/messages.h"
+#include "core/records/catalogue.h"
 #include "core/shm_region.h"
 #include "host/vst3/component_handler.h"
 #include "host/vst3/host_app.h"
-#include "host/vst3/session.h"
 #include "host/vst3/hosting/string_convert.h"
 #include "host/vst3/plug_frame.h"
+#include "host/vst3/session.h"
 #include "platform/appkit/appkit.h"
 #include "platform/darwin/socket.h"
 #include "tests/fixtures/vst3/fixture_ids.h"
@@ -247,7 +247,8 @@ TEST_F(Vst3EditorWindow, SyncFollowsThePlaceholderAndResizesTheView) {
     ASSERT_EQ(request(REQ_VIEW_ATTACH).status, 0);
 
     ASSERT_EQ(
-        requestRecord(REQ_VIEW_SYNC_RECT, ViewSyncRectRequest{100, 200, 400, 300, true, false, 8}).status,
+        requestRecord(REQ_VIEW_SYNC_RECT, ViewSyncRectRequest{100, 200, 400, 300, true, false, 8})
+            .status,
         0);
     EXPECT_EQ(frame().origin.x, 100);
     EXPECT_EQ(frame().origin.y, 200);
@@ -259,7 +260,8 @@ TEST_F(Vst3EditorWindow, SyncFollowsThePlaceholderAndResizesTheView) {
 
     // 8 x 600: show, raise and level only; neither the view nor the panel changes size or place.
     ASSERT_EQ(
-        requestRecord(REQ_VIEW_SYNC_RECT, ViewSyncRectRequest{500, 50, 8, 600, false, false, 2}).status,
+        requestRecord(REQ_VIEW_SYNC_RECT, ViewSyncRectRequest{500, 50, 8, 600, false, false, 2})
+            .status,
         0);
     EXPECT_FALSE(panel()->isVisible());
     EXPECT_EQ(panel()->level(), 4);
@@ -267,8 +269,9 @@ TEST_F(Vst3EditorWindow, SyncFollowsThePlaceholderAndResizesTheView) {
     EXPECT_EQ(frame().size.width, 400);
     EXPECT_EQ(frame().size.height, 300);
     EXPECT_EQ(viewSize(), std::make_pair(400, 300));
-    ASSERT_EQ(
-        requestRecord(REQ_VIEW_SYNC_RECT, ViewSyncRectRequest{500, 50, 8, 600, true, true, 5}).status, 0);
+    ASSERT_EQ(requestRecord(REQ_VIEW_SYNC_RECT, ViewSyncRectRequest{500, 50, 8, 600, true, true, 5})
+                  .status,
+              0);
     EXPECT_TRUE(panel()->isVisible());
     EXPECT_EQ(panel()->level(), 5);
     EXPECT_EQ(frame().origin.x, 100);
@@ -280,7 +283,8 @@ TEST_F(Vst3EditorWindow, TheViewsResizeRequestMovesThePanelKeepingItsTopEdge) {
     ASSERT_EQ(request(REQ_VIEW_CREATE).status, 0);
     ASSERT_EQ(request(REQ_VIEW_ATTACH).status, 0);
     ASSERT_EQ(
-        requestRecord(REQ_VIEW_SYNC_RECT, ViewSyncRectRequest{100, 200, 400, 300, true, false, 3}).status,
+        requestRecord(REQ_VIEW_SYNC_RECT, ViewSyncRectRequest{100, 200, 400, 300, true, false, 3})
+            .status,
         0);
 
     // The controller moves its editor to the large size through the frame.

@@ -92,17 +92,14 @@ TEST_F(Vst3Requests, InitDescribesTheInstrumentsEventBuses) {
 
 TEST_F(Vst3Requests, ProcessingSetUpAnswersLatencyAndTail) {
     ASSERT_TRUE(launchGainFx());
-    const HostReply ok = setup(kSampleSize64, 44100, 1024);
+    const auto ok = setup(kSampleSize64, 44100, 1024);
     ASSERT_TRUE(ok.ok());
-    PayloadReader rd(ok.payload);
-    EXPECT_EQ(rd.readU32(), fx::kLatencySamples);
-    EXPECT_EQ(rd.readU32(), fx::kTailSamples);
-    EXPECT_TRUE(rd.ok);
-    EXPECT_EQ(rd.remaining(), 0u);
+    EXPECT_EQ(ok.reply, (Vst3LatencyReply{fx::kLatencySamples, fx::kTailSamples}));
+    EXPECT_EQ(ok.payloadBytes, 8u);
     // The plug-in's own result: a sample size it does not know.
-    const HostReply refused = setup(5);
+    const auto refused = setup(5);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.payload.size(), 8u);
+    EXPECT_EQ(refused.payloadBytes, 8u);
     // All 20 bytes are needed.
     std::vector<uint8_t> shortSetup = encodeRecord(ProcessingSetup{0, 0, 512, 48000});
     shortSetup.pop_back();
@@ -116,20 +113,17 @@ TEST_F(Vst3Requests, ProcessingSetUpAnswersLatencyAndTail) {
 
 TEST_F(Vst3Requests, BusArrangementsChangeTheLayoutOrNothing) {
     ASSERT_TRUE(launchGainFx());
-    Vst3BusArrangementsReply reply;
-    const HostReply mono = host.requestRecord(
-        REQ_SET_BUS_ARRANGEMENTS,
+    const auto mono = host.send(
         Vst3SetBusArrangementsRequest{{fx::kSpeakerMono, fx::kSpeakerMono}, {fx::kSpeakerStereo}});
-    ASSERT_TRUE(HostHarness::decode(mono, reply));
-    EXPECT_EQ(reply, (Vst3BusArrangementsReply{{{1, fx::kSpeakerMono}, {1, fx::kSpeakerMono}},
-                                           {{2, fx::kSpeakerStereo}}}));
+    ASSERT_TRUE(mono.ok() && mono.complete);
+    EXPECT_EQ(mono.reply, (Vst3BusArrangementsReply{{{1, fx::kSpeakerMono}, {1, fx::kSpeakerMono}},
+                                                    {{2, fx::kSpeakerStereo}}}));
 
     // Refused by the plug-in: its result, and the layout stays.
-    const HostReply refused = host.requestRecord(REQ_SET_BUS_ARRANGEMENTS,
-                                                 Vst3SetBusArrangementsRequest{{fx::kSpeakerStereo}, {}});
+    const auto refused = host.send(Vst3SetBusArrangementsRequest{{fx::kSpeakerStereo}, {}});
     EXPECT_EQ(refused.status, 1);
-    ASSERT_TRUE(decodeRecord(refused.payload, reply));
-    EXPECT_EQ(reply.inputs[0], (Vst3BusArrangement{1, fx::kSpeakerMono}));
+    ASSERT_TRUE(refused.complete);
+    EXPECT_EQ(refused.reply.inputs[0], (Vst3BusArrangement{1, fx::kSpeakerMono}));
 
     // Two inputs announced, one carried: refused before anything changes.
     const std::vector<uint8_t> shortPayload = payloadOf([](PayloadWriter& w) {
@@ -269,7 +263,7 @@ TEST_F(Vst3Requests, ParametersTheirTextsAndPlainValues) {
     EXPECT_EQ(host.getParam(fx::kParamGain), std::optional<double>(0.75));
 
     const auto toText = [&](uint32_t id, double value) {
-        return host.requestRecord(REQ_PARAM_TO_STRING, ParamIdValue{id, value});
+        return host.send(ParamToStringRequest{id, value});
     };
     const auto fromText = [&](uint32_t id, const std::string& text) {
         return host.request(REQ_STRING_TO_PARAM, payloadOf([&](PayloadWriter& w) {
@@ -277,13 +271,14 @@ TEST_F(Vst3Requests, ParametersTheirTextsAndPlainValues) {
                                 w.writeString(text);
                             }));
     };
-    const HostReply invert = toText(fx::kParamMode, fx::stepValue(fx::kModeInvert, 2));
+    const auto invert = toText(fx::kParamMode, fx::stepValue(fx::kModeInvert, 2));
     EXPECT_TRUE(invert.ok());
-    EXPECT_EQ(stringAnswer(invert), "Invert");
-    EXPECT_EQ(stringAnswer(toText(fx::kParamInfiniteTail, 1.0)), "On");
-    const HostReply unknown = toText(999, 0.5);
+    EXPECT_EQ(invert.reply.text, "Invert");
+    EXPECT_EQ(toText(fx::kParamInfiniteTail, 1.0).reply.text, "On");
+    const auto unknown = toText(999, 0.5);
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(stringAnswer(unknown), "");
+    EXPECT_TRUE(unknown.complete);
+    EXPECT_EQ(unknown.reply.text, "");
 
     const HostReply mute = fromText(fx::kParamMode, "Mute");
     EXPECT_TRUE(mute.ok());
@@ -291,22 +286,21 @@ TEST_F(Vst3Requests, ParametersTheirTextsAndPlainValues) {
     EXPECT_EQ(f64Answer(fromText(fx::kParamGain, "0.25")), 0.25);
     EXPECT_EQ(fromText(fx::kParamMode, "Loud").status, 1);
 
-    const auto convert = [&](uint32_t request, uint32_t id, double value) {
-        const HostReply r = host.requestRecord(request, ParamIdValue{id, value});
-        EXPECT_TRUE(r.ok());
-        return f64Answer(r);
+    const auto convert = [&](auto request) {
+        const auto r = host.send(request);
+        EXPECT_TRUE(r.ok() && r.complete);
+        return r.reply.value;
     };
-    EXPECT_EQ(convert(REQ_PARAM_TO_PLAIN, fx::kParamMode, 0.5), 1.0);
-    EXPECT_EQ(convert(REQ_PLAIN_TO_PARAM, fx::kParamMode, 2.0), 1.0);
-    EXPECT_EQ(convert(REQ_PARAM_TO_PLAIN, fx::kParamGain, 0.3), 0.3);
+    EXPECT_EQ(convert(Vst3ParamToPlainRequest{fx::kParamMode, 0.5}), 1.0);
+    EXPECT_EQ(convert(Vst3PlainToParamRequest{fx::kParamMode, 2.0}), 1.0);
+    EXPECT_EQ(convert(Vst3ParamToPlainRequest{fx::kParamGain, 0.3}), 0.3);
 }
 
 TEST_F(Vst3Requests, TheInstrumentsTextsGoThroughUtf16AndBack) {
     ASSERT_TRUE(launchToneSynth());
-    const HostReply half =
-        host.requestRecord(REQ_PARAM_TO_STRING, ParamIdValue{fx::kSynthParamVolume, 0.5});
+    const auto half = host.send(ParamToStringRequest{fx::kSynthParamVolume, 0.5});
     EXPECT_TRUE(half.ok());
-    EXPECT_EQ(stringAnswer(half), "0.50");
+    EXPECT_EQ(half.reply.text, "0.50");
     const HostReply value = host.request(REQ_STRING_TO_PARAM, payloadOf([](PayloadWriter& w) {
                                              w.writeU32(fx::kSynthParamVolume);
                                              w.writeString("0.625");
@@ -358,11 +352,10 @@ TEST_F(Vst3Requests, ThePluginsEditsAndRestartsArriveAsEvents) {
     EXPECT_TRUE(host.takeEvents().empty());
 }
 
-ViewSizeReply viewSize(const HostReply& reply) {
-    ViewSizeReply size;
-    EXPECT_TRUE(HostHarness::decode(reply, size)) << reply.status;
-    EXPECT_EQ(reply.payload.size(), 9u);
-    return size;
+ViewSizeReply viewSize(const HostAnswer<ViewSizeReply>& reply) {
+    EXPECT_TRUE(reply.ok() && reply.complete) << reply.status;
+    EXPECT_EQ(reply.payloadBytes, 9u);
+    return reply.reply;
 }
 
 std::pair<int32_t, int32_t> twoInts(const HostReply& reply) {
@@ -416,7 +409,8 @@ TEST_F(Vst3Requests, TheEditorFromCreationToRemoval) {
     EXPECT_TRUE(host.takeEvents().empty());
 
     // A sync whose size differs resizes the view; one below 10 in a side does not.
-    EXPECT_TRUE(host.viewSyncRect(ViewSyncRectRequest{120, 340, 500.9, 350.2, true, false, 3}).ok());
+    EXPECT_TRUE(
+        host.viewSyncRect(ViewSyncRectRequest{120, 340, 500.9, 350.2, true, false, 3}).ok());
     EXPECT_EQ(twoInts(host.request(REQ_VIEW_GET_SIZE)), std::make_pair(500, 350));
     EXPECT_TRUE(host.viewSyncRect(ViewSyncRectRequest{120, 340, 8, 600, false, true, 9}).ok());
     EXPECT_EQ(twoInts(host.request(REQ_VIEW_GET_SIZE)), std::make_pair(500, 350));
@@ -445,9 +439,9 @@ TEST_F(Vst3Requests, TheEditorFromCreationToRemoval) {
 
 TEST_F(Vst3Requests, AnInstrumentWithoutEditor) {
     ASSERT_TRUE(launchToneSynth());
-    const HostReply create = host.viewCreate();
+    const HostAnswer<ViewSizeReply> create = host.viewCreate();
     EXPECT_EQ(create.status, 1);
-    EXPECT_TRUE(create.payload.empty());
+    EXPECT_EQ(create.payloadBytes, 0u);
     EXPECT_EQ(host.viewAttach().status, 1);
     EXPECT_TRUE(host.viewDestroy().ok());
     EXPECT_TRUE(host.viewSyncRect(ViewSyncRectRequest{0, 0, 300, 200, true, true, 0}).ok());

@@ -144,9 +144,9 @@ TEST_F(Vst3Session, RequestsOfOtherFormatsAndUnknownIdsAreAnsweredWithStatus3) {
         EXPECT_EQ(r.status, 3);
         EXPECT_TRUE(r.payload.empty());
     }
-    const HostReply ping = host.ping();
+    const auto ping = host.ping();
     EXPECT_TRUE(ping.ok());
-    EXPECT_TRUE(ping.payload.empty());
+    EXPECT_EQ(ping.payloadBytes, 0u);
 }
 
 TEST_F(Vst3Session, ShutdownIsAnsweredAndTheHostExitsWithStatus0) {

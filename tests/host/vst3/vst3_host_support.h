@@ -2,9 +2,9 @@
 // harness on the fixtures, and helpers for blocks and events.
 #pragma once
 
-#include "core/records/catalogue.h"
 #include "core/messages.h"
 #include "core/payload.h"
+#include "core/records/catalogue.h"
 #include "tests/fixtures/vst3/fixture_ids.h"
 #include "tests/host/support/host_harness.h"
 #include "tests/host/support/host_mode_test.h"
@@ -50,8 +50,9 @@ protected:
         ASSERT_TRUE(host.setActive(true).ok());
         ASSERT_TRUE(host.setProcessing(true).ok());
     }
-    HostReply setup(int32_t sampleSize, double rate = 48000, int32_t maxBlock = 512) {
-        return host.setupProcessing(ProcessingSetup{0, sampleSize, maxBlock, rate});
+    HostAnswerTo<Vst3SetupProcessingRequest> setup(int32_t sampleSize, double rate = 48000,
+                                                   int32_t maxBlock = 512) {
+        return host.send(Vst3SetupProcessingRequest{0, sampleSize, maxBlock, rate});
     }
 };
 

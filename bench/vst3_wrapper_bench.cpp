@@ -12,7 +12,7 @@
 //      cores (target: 16 or more). KELVARINE_BENCH_SECONDS shortens each trial.
 #include "bench/bench_support.h"
 #include "bench/thread_allocation_count.h"
-#include "host/audio_thread_policy.h"
+#include "host/common/audio_thread_policy.h"
 #include "tests/daw/daw_audio_thread.h"
 #include "tests/daw/vst3_daw_plugin.h"
 #include "tests/fixtures/vst3/fixture_ids.h"

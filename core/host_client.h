@@ -81,11 +81,16 @@ public:
         }
         return launched;
     }
-    // Stops the host as HostLink::stop does (REQ_SHUTDOWN while connected, close, reap).
+    // Stops the host as HostLink::stop does (REQ_SHUTDOWN while connected, close, reap), with
+    // the time-out and reaping style of the last launch or the ones given.
     void stop() { link.stop(); }
+    void stop(int shutdownTimeoutMs, ReapStyle style) { link.stop(shutdownTimeoutMs, style); }
     bool hasHost() const { return link.hasHost(); }
 
     // ---- Any thread ----
+
+    // The control channel is up (a request can be answered).
+    bool isConnected() const { return link.control.isConnected(); }
 
     // Sends a request record and waits for its answer: timeoutMs, or the sender's time-out
     // for the request when negative.

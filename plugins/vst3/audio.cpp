@@ -3,7 +3,7 @@
 // block of the DAW through the shared memory with the one-byte handshake.
 #include "plugins/vst3/bridge_plugin.h"
 
-#include "host/vst3_hosting/string_convert.h"
+#include "host/vst3/hosting/string_convert.h"
 #include "plugins/vst3/plug_view.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
@@ -83,96 +83,74 @@ tresult PLUGIN_API BridgeVst3Plugin::activateBus(Vst::MediaType type, Vst::BusDi
     busSwitches_.erase(std::remove_if(busSwitches_.begin(), busSwitches_.end(), same),
                        busSwitches_.end());
     busSwitches_.push_back({type, dir, index, state != 0});
-    if (!link_.control.isConnected())
+    if (!host_.isConnected())
         return kResultFalse;
-    PayloadWriter w;
-    w.writeI32(type);
-    w.writeI32(dir);
-    w.writeI32(index);
-    w.writeU8(state ? 1 : 0);
-    return requestStatus(REQ_ACTIVATE_BUS, w.take());
+    return sendStatus(Vst3ActivateBusRequest{type, dir, index, state != 0});
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::setActive(TBool state) {
     serviceMainQueue();
     active_ = state != 0;
-    if (!link_.control.isConnected())
+    if (!host_.isConnected())
         return kResultFalse;
-    return requestStatus(REQ_SET_ACTIVE, {static_cast<uint8_t>(state ? 1 : 0)});
+    return sendStatus(SetActiveRequest{active_});
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::setProcessing(TBool state) {
     processing_ = state != 0;
-    if (!link_.control.isConnected())
+    if (!host_.isConnected())
         return kResultFalse;
-    return requestStatus(REQ_SET_PROCESSING, {static_cast<uint8_t>(state ? 1 : 0)});
+    return sendStatus(SetProcessingRequest{processing_});
 }
 
-void BridgeVst3Plugin::applySetupReply(const std::vector<uint8_t>& reply) {
-    if (reply.size() < 8)
+void BridgeVst3Plugin::applySetupReply(const HostAnswerTo<Vst3SetupProcessingRequest>& answer) {
+    if (!answer.complete)
         return;
-    PayloadReader r(reply);
-    latencySamples_.store(r.readU32());
-    tailSamples_.store(r.readU32());
+    latencySamples_.store(answer.reply.latencySamples);
+    tailSamples_.store(answer.reply.tailSamples);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::setupProcessing(Vst::ProcessSetup& setup) {
     setup_ = setup;
     haveSetup_ = true;
-    if (!link_.control.isConnected())
+    if (!host_.isConnected())
         return kResultFalse;
-    SetupProcessingRequest r{setup.processMode, setup.symbolicSampleSize, setup.maxSamplesPerBlock,
-                             setup.sampleRate};
-    std::vector<uint8_t> reply;
-    int32_t status = 0;
-    if (!request(REQ_SETUP_PROCESSING, encodeRecord(r), reply, status))
+    const auto answer = send(setupRequest(setup));
+    if (!answer.answered)
         return kResultFalse;
-    applySetupReply(reply);
-    return status;
+    applySetupReply(answer);
+    return answer.status;
 }
 
-void BridgeVst3Plugin::applyArrangementsReply(const std::vector<uint8_t>& reply) {
-    if (reply.size() < 4)
-        return;
-    PayloadReader r(reply);
-    const uint32_t nIn = r.readU32();
-    for (uint32_t i = 0; i < nIn && r.ok; ++i) {
-        const int32_t channels = r.readI32();
-        const uint64_t arrangement = r.readU64();
-        if (i < audioInputs_.size()) {
-            audioInputs_[i].channelCount = r.ok ? channels : 0;
-            audioInputs_[i].arrangement = r.ok ? arrangement : 0;
+// The buses as the host reports them after the change (a reply that ran short reads its
+// missing fields as 0).
+void BridgeVst3Plugin::applyArrangementsReply(const Vst3BusArrangementsReply& reply) {
+    auto apply = [](const std::vector<Vst3BusArrangement>& from, std::vector<CachedBusInfo>& to) {
+        for (size_t i = 0; i < from.size() && i < to.size(); ++i) {
+            to[i].channelCount = from[i].channelCount;
+            to[i].arrangement = from[i].arrangement;
         }
-    }
-    if (!r.ok)
-        return;
-    const uint32_t nOut = r.readU32();
-    for (uint32_t i = 0; i < nOut && r.ok; ++i) {
-        const int32_t channels = r.readI32();
-        const uint64_t arrangement = r.readU64();
-        if (i < audioOutputs_.size() && r.ok) {
-            audioOutputs_[i].channelCount = channels;
-            audioOutputs_[i].arrangement = arrangement;
-        }
-    }
+    };
+    apply(reply.inputs, audioInputs_);
+    apply(reply.outputs, audioOutputs_);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::setBusArrangements(Vst::SpeakerArrangement* inputs,
                                                         int32 numIns,
                                                         Vst::SpeakerArrangement* outputs,
                                                         int32 numOuts) {
-    if (!link_.control.isConnected())
+    if (!host_.isConnected())
         return kResultFalse;
-    BusArrangementsRequest r;
+    Vst3SetBusArrangementsRequest r;
     for (int32 i = 0; i < std::max<int32>(0, numIns) && inputs != nullptr; ++i)
         r.inputs.push_back(inputs[i]);
     for (int32 i = 0; i < std::max<int32>(0, numOuts) && outputs != nullptr; ++i)
         r.outputs.push_back(outputs[i]);
-    std::vector<uint8_t> reply;
-    int32_t status = 0;
-    if (!request(REQ_SET_BUS_ARRANGEMENTS, encodeRecord(r), reply, status))
+    const auto answer = send(r);
+    if (!answer.answered)
         return kResultFalse;
-    applyArrangementsReply(reply);
+    applyArrangementsReply(answer.reply);
+    const tresult status = answer.status;
     if (status == kResultOk) {
         // Accepted: a restart sets them again.
         arrangements_ = std::move(r);
@@ -254,15 +232,16 @@ void BridgeVst3Plugin::noteBlockLost(int32_t frames, double sampleRate) {
     if (!hangReported_ && lostSeconds_ >= kHungHostSeconds && realSeconds >= kHungHostSeconds) {
         hangReported_ = true;
         hostFailed_.store(true);
-        link_.audio.close();
+        host_.link.audio.close();
         reportAudioLost(kAudioStoppedText);
     }
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::process(Vst::ProcessData& data) {
     std::unique_lock<std::mutex> blockLock(blockMutex_, std::try_to_lock);
-    if (!blockLock.owns_lock() || link_.region.base == nullptr || hostFailed_.load() ||
-        link_.audio.sock.load() < 0 || link_.audio.isBroken()) {
+    AudioSyncChannel& audio = host_.link.audio;
+    if (!blockLock.owns_lock() || host_.header() == nullptr || hostFailed_.load() ||
+        audio.sock.load() < 0 || audio.isBroken()) {
         outputSilence(data);
         return kResultOk;
     }
@@ -274,9 +253,9 @@ tresult PLUGIN_API BridgeVst3Plugin::process(Vst::ProcessData& data) {
         const int32_t frames = std::min<int32_t>(total - start, kMaxBlockFrames);
         if (!processPiece(data, start, frames)) {
             outputSilence(data);
-            if (link_.audio.sock.load() < 0 || link_.audio.isBroken()) {
+            if (audio.sock.load() < 0 || audio.isBroken()) {
                 if (!hostFailed_.exchange(true)) {
-                    link_.audio.close();
+                    audio.close();
                     reportAudioLost(kAudioStoppedText);
                 }
             } else {
@@ -291,9 +270,19 @@ tresult PLUGIN_API BridgeVst3Plugin::process(Vst::ProcessData& data) {
 }
 
 bool BridgeVst3Plugin::processPiece(Vst::ProcessData& data, int32_t start, int32_t frames) {
-    if (!link_.audio.beginBlock())
+    const int timeout =
+        data.processMode == kVst3ProcessModeOffline ? kAudioOfflineTimeoutMs : kAudioTimeoutMs;
+    const BlockOutcome outcome = host_.processBlock(
+        [&](const ShmAudioRegion& region) { writePiece(region, data, start, frames); }, timeout);
+    if (outcome != BlockOutcome::Done)
         return false;
-    BridgeShmHeader* h = link_.region.header();
+    readPiece(host_.link.region, data, start, frames);
+    return true;
+}
+
+void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData& data,
+                                  int32_t start, int32_t frames) {
+    BridgeShmHeader* h = region.header();
     const bool is64 = data.symbolicSampleSize == Vst::kSample64;
     const size_t sampleBytes = is64 ? 8 : 4;
     const size_t bytes = static_cast<size_t>(frames) * sampleBytes;
@@ -320,7 +309,7 @@ bool BridgeVst3Plugin::processPiece(Vst::ProcessData& data, int32_t start, int32
         for (int32_t c = 0; c < channels; ++c, ++slot) {
             if (slot >= kMaxChannels || !withSamples)
                 continue;
-            void* dst = link_.region.inputSlot<uint8_t>(slot);
+            void* dst = region.inputSlot<uint8_t>(slot);
             const void* src = nullptr;
             if (is64 && bus.channelBuffers64 != nullptr)
                 src = bus.channelBuffers64[c] ? bus.channelBuffers64[c] + start : nullptr;
@@ -461,15 +450,18 @@ bool BridgeVst3Plugin::processPiece(Vst::ProcessData& data, int32_t start, int32
         }
     }
     h->numInputParamChanges = points;
+}
 
-    const int timeout =
-        data.processMode == kVst3ProcessModeOffline ? kAudioOfflineTimeoutMs : kAudioTimeoutMs;
-    if (!link_.audio.requestAndWait(kAudioProcess, timeout))
-        return false;
+void BridgeVst3Plugin::readPiece(const ShmAudioRegion& region, Vst::ProcessData& data,
+                                 int32_t start, int32_t frames) {
+    const BridgeShmHeader* h = region.header();
+    const bool is64 = data.symbolicSampleSize == Vst::kSample64;
+    const size_t bytes = static_cast<size_t>(frames) * (is64 ? 8 : 4);
+    const bool withSamples = data.numSamples > 0;
 
     // Outputs: every bus of the DAW, one running slot index.
     const uint64_t outputSilence = h->outputSilenceFlags;
-    slot = 0;
+    int slot = 0;
     for (int32_t b = 0; b < data.numOutputs && data.outputs != nullptr; ++b) {
         Vst::AudioBusBuffers& bus = data.outputs[b];
         const int32_t channels = std::max<int32_t>(0, bus.numChannels);
@@ -485,7 +477,7 @@ bool BridgeVst3Plugin::processPiece(Vst::ProcessData& data, int32_t start, int32
                 if (dst == nullptr)
                     continue;
                 if (slot + c < kMaxChannels)
-                    std::memcpy(dst, link_.region.outputSlot<uint8_t>(slot + c), bytes);
+                    std::memcpy(dst, region.outputSlot<uint8_t>(slot + c), bytes);
                 else
                     std::memset(dst, 0, bytes);
             }
@@ -562,7 +554,6 @@ bool BridgeVst3Plugin::processPiece(Vst::ProcessData& data, int32_t start, int32
         tailSamples_.store(0xFFFFFFFFu);
     else
         tailSamples_.store(static_cast<uint32_t>(h->tailSeconds * h->sampleRate));
-    return true;
 }
 
 } // namespace kelvarine

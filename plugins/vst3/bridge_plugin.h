@@ -9,8 +9,7 @@
 // and are posted to the main queue.
 #pragma once
 
-#include "core/host_link.h"
-#include "core/message_records.h"
+#include "core/host_client.h"
 #include "plugins/common/host_notices.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
@@ -169,20 +168,25 @@ public:
     // The dock view's "Restart Plugin": stops the host, starts a new one and replays what the
     // DAW set (main thread). False when the new host could not be started.
     bool restart();
-    bool hostConnected() const { return link_.control.isConnected(); }
+    bool hostConnected() const { return host_.isConnected(); }
     bool hostFailed() const { return hostFailed_.load(); }
-    pid_t hostPid() const { return link_.pid; }
-    const std::string& shmName() const { return link_.region.name; }
+    pid_t hostPid() const { return host_.link.pid; }
+    const std::string& shmName() const { return host_.link.region.name; }
     const BridgeManifest& manifest() const { return manifest_; }
     const std::shared_ptr<std::atomic<bool>>& aliveFlag() const { return alive_; }
     void setCurrentView(BridgeVst3PlugView* view) { currentView_ = view; }
     BridgeVst3PlugView* currentView() const { return currentView_; }
-    // Sends one request with its time-out (Part of the host link; any thread): true when
-    // answered, with status and reply.
-    bool request(uint32_t id, const std::vector<uint8_t>& payload, std::vector<uint8_t>& reply,
-                 int32_t& status, int timeoutMs = -1);
+    // Sends one request record and waits for its answer: timeoutMs, or the wrapper's time-out
+    // for the request when negative (any thread).
+    template <class Request>
+    HostAnswerTo<Request> send(const Request& request, int timeoutMs = -1) {
+        return host_.send(request, timeoutMs);
+    }
     // The status of an answered request, kResultFalse when it was not answered.
-    Steinberg::tresult requestStatus(uint32_t id, const std::vector<uint8_t>& payload);
+    template <class Request> Steinberg::tresult sendStatus(const Request& request) {
+        const HostAnswerTo<Request> answer = host_.send(request);
+        return answer.answered ? answer.status : Steinberg::kResultFalse;
+    }
     void updateCachedParamValue(uint32_t id, double value);
 
     // The text shown for a lost host (control channel, audio channel or a host that stopped
@@ -200,23 +204,35 @@ private:
     void shutdownHost();
     void applyInitReply(const Vst3InitReply& reply);
     void readParamList(const Vst3ParamList& list);
-    void applyArrangementsReply(const std::vector<uint8_t>& reply);
-    void applySetupReply(const std::vector<uint8_t>& reply);
+    void applyArrangementsReply(const Vst3BusArrangementsReply& reply);
+    void applySetupReply(const HostAnswerTo<Vst3SetupProcessingRequest>& answer);
+    static Vst3SetupProcessingRequest setupRequest(const Steinberg::Vst::ProcessSetup& setup) {
+        return {{setup.processMode, setup.symbolicSampleSize, setup.maxSamplesPerBlock,
+                 setup.sampleRate}};
+    }
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload); // main thread
     void onHostLost(const char* text);                                  // main thread
 
     // ---- audio ----
     void outputSilence(Steinberg::Vst::ProcessData& data);
     bool processPiece(Steinberg::Vst::ProcessData& data, int32_t start, int32_t frames);
+    // The piece's header and inputs into the region, and its outputs back once answered.
+    void writePiece(const ShmAudioRegion& region, Steinberg::Vst::ProcessData& data, int32_t start,
+                    int32_t frames);
+    void readPiece(const ShmAudioRegion& region, Steinberg::Vst::ProcessData& data, int32_t start,
+                   int32_t frames);
     void noteBlockLost(int32_t frames, double sampleRate);
     void reportAudioLost(const char* text);
 
     // ---- parameters and state ----
     // REQ_PARAM_TO_PLAIN or REQ_PLAIN_TO_PARAM; the given value when not answered.
-    Steinberg::Vst::ParamValue convertParam(uint32_t requestId, Steinberg::Vst::ParamID id,
+    template <class ConvertRequest>
+    Steinberg::Vst::ParamValue convertParam(Steinberg::Vst::ParamID id,
                                             Steinberg::Vst::ParamValue value);
-    Steinberg::tresult writeState(uint32_t requestId, Steinberg::IBStream* stream,
-                                  std::vector<uint8_t>& cache, bool& have);
+    // REQ_GET_STATE or REQ_GET_CONTROLLER_STATE into the DAW's stream.
+    template <class GetStateRequest>
+    Steinberg::tresult writeState(Steinberg::IBStream* stream, std::vector<uint8_t>& cache,
+                                  bool& have);
 
     BridgeManifest manifest_;
     std::string bundlePath_;
@@ -224,7 +240,7 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_;
     std::atomic<int32_t> refCount_{1};
 
-    HostLink link_;
+    HostClient host_;
     // Held by process() (try-lock, never waiting) while it uses the region and the audio
     // channel, and by the main thread while it stops or starts the host, so a block never
     // runs on a region that is being replaced.
@@ -259,7 +275,7 @@ private:
     // What the DAW set on the buses, replayed by a restart: the last arrangements the host
     // accepted and every bus the DAW switched.
     bool haveArrangements_ = false;
-    BusArrangementsRequest arrangements_;
+    Vst3SetBusArrangementsRequest arrangements_;
     struct BusSwitch {
         int32_t type, dir, index;
         bool state;

@@ -2,7 +2,6 @@
 // DAW's editor area with the host's panel kept over it.
 #include "plugins/vst3/plug_view.h"
 
-#include "core/message_records.h"
 #include "plugins/vst3/bridge_plugin.h"
 
 #include <cstring>
@@ -23,15 +22,12 @@ bool isNSView(FIDString type) {
 
 IPlugView* PLUGIN_API BridgeVst3Plugin::createView(FIDString name) {
     serviceMainQueue();
-    if (name == nullptr || std::strcmp(name, kEditorViewName) != 0 || !link_.control.isConnected())
+    if (name == nullptr || std::strcmp(name, kEditorViewName) != 0 || !host_.isConnected())
         return nullptr;
-    std::vector<uint8_t> reply;
-    int32_t status = 0;
-    if (!request(REQ_VIEW_CREATE, {}, reply, status) || status != 0)
+    const auto answer = send(ViewCreateRequest{});
+    if (!answer.ok())
         return nullptr;
-    ViewSizeReply size{500, 350, false};
-    if (reply.size() >= 9)
-        decodeRecord(reply, size);
+    const ViewSizeReply size = answer.complete ? answer.reply : ViewSizeReply{500, 350, false};
     auto* view = new BridgeVst3PlugView(this, alive_, size.width, size.height, size.resizable);
     currentView_ = view;
     return view;
@@ -85,15 +81,12 @@ tresult PLUGIN_API BridgeVst3PlugView::attached(void* parent, FIDString type) {
     if (!isNSView(type) || !linked())
         return kResultFalse;
     parent_ = parent;
-    std::vector<uint8_t> reply;
-    int32_t status = 0;
-    if (!plugin_->request(REQ_VIEW_ATTACH, {}, reply, status) || status != 0)
+    const auto answer = plugin_->send(ViewAttachRequest{});
+    if (!answer.ok())
         return kResultFalse;
-    if (reply.size() >= 9) {
-        ViewSizeReply size;
-        decodeRecord(reply, size);
-        rect_ = ViewRect(0, 0, size.width, size.height);
-        resizable_ = size.resizable;
+    if (answer.complete) {
+        rect_ = ViewRect(0, 0, answer.reply.width, answer.reply.height);
+        resizable_ = answer.reply.resizable;
     }
     // Both callbacks hold the view and a share of the instance's flag.
     BridgeVst3Plugin* plugin = plugin_;
@@ -102,11 +95,7 @@ tresult PLUGIN_API BridgeVst3PlugView::attached(void* parent, FIDString type) {
                                 bool raise, int level) {
         if (!alive->load() || !plugin->hostConnected())
             return;
-        std::vector<uint8_t> ignored;
-        int32_t status = 0;
-        plugin->request(REQ_VIEW_SYNC_RECT,
-                        encodeRecord(ViewSyncRect{x, y, width, height, show, raise, level}),
-                        ignored, status);
+        plugin->send(ViewSyncRectRequest{x, y, width, height, show, raise, level});
     };
     auto restart = [this, alive] {
         // The restart re-attaches the dock view, which destroys this function: run from copies.
@@ -129,9 +118,7 @@ void BridgeVst3PlugView::restartHost() {
         return;
     if (!plugin_->restart())
         return; // the error text and "Restart Plugin" stay
-    std::vector<uint8_t> reply;
-    int32_t status = 0;
-    if (!plugin_->request(REQ_VIEW_CREATE, {}, reply, status, kDefaultTimeoutMs) || status != 0)
+    if (!plugin_->send(ViewCreateRequest{}, kDefaultTimeoutMs).ok())
         return;
     dock_.setStatusText(kDockBridgedText, false);
     attached(parent_, kPlatformTypeNSView);
@@ -142,11 +129,8 @@ tresult PLUGIN_API BridgeVst3PlugView::removed() {
         return kResultOk;
     isAttached_ = false;
     dock_.detach();
-    if (linked()) {
-        std::vector<uint8_t> ignored;
-        int32_t status = 0;
-        plugin_->request(REQ_VIEW_DESTROY, {}, ignored, status);
-    }
+    if (linked())
+        plugin_->send(ViewDestroyRequest{});
     return kResultOk;
 }
 
@@ -166,16 +150,10 @@ tresult PLUGIN_API BridgeVst3PlugView::getSize(ViewRect* size) {
     if (size == nullptr)
         return kInvalidArgument;
     if (linked()) {
-        std::vector<uint8_t> reply;
-        int32_t status = 0;
-        if (plugin_->request(REQ_VIEW_GET_SIZE, {}, reply, status) && status == 0 &&
-            reply.size() >= 8) {
-            PayloadReader r(reply);
-            const int32_t width = r.readI32();
-            const int32_t height = r.readI32();
-            if (width > 0 && height > 0)
-                rect_ = ViewRect(0, 0, width, height);
-        }
+        const auto answer = plugin_->send(Vst3ViewGetSizeRequest{});
+        const Vst3ViewSize& got = answer.reply;
+        if (answer.ok() && answer.complete && got.width > 0 && got.height > 0)
+            rect_ = ViewRect(0, 0, got.width, got.height);
     }
     *size = rect_;
     return kResultOk;
@@ -187,14 +165,8 @@ tresult PLUGIN_API BridgeVst3PlugView::onSize(ViewRect* newSize) {
     rect_ = *newSize;
     const int32_t width = rect_.right - rect_.left;
     const int32_t height = rect_.bottom - rect_.top;
-    if (isAttached_ && linked()) {
-        PayloadWriter w;
-        w.writeI32(width);
-        w.writeI32(height);
-        std::vector<uint8_t> ignored;
-        int32_t status = 0;
-        plugin_->request(REQ_VIEW_SET_SIZE, w.take(), ignored, status);
-    }
+    if (isAttached_ && linked())
+        plugin_->send(Vst3ViewSetSizeRequest{{width, height}});
     dock_.resize(width, height);
     return kResultOk;
 }

@@ -1,7 +1,7 @@
 #include "plugins/vst3/plugin_factory.h"
 
 #include "core/class_id.h"
-#include "host/vst3_hosting/string_convert.h"
+#include "host/vst3/hosting/string_convert.h"
 #include "plugins/vst3/bridge_plugin.h"
 #include "plugins/vst3/module.h"
 #include "plugins/vst3/split_controller.h"

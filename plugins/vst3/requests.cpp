@@ -4,7 +4,7 @@
 #include "plugins/vst3/bridge_plugin.h"
 
 #include "core/class_id.h"
-#include "host/vst3_hosting/string_convert.h"
+#include "host/vst3/hosting/string_convert.h"
 #include "plugins/vst3/plug_view.h"
 #include "pluginterfaces/base/ibstream.h"
 
@@ -51,19 +51,6 @@ tresult writeStream(IBStream* stream, const std::vector<uint8_t>& bytes) {
     return kResultOk;
 }
 
-std::vector<uint8_t> bytesPayload(const std::vector<uint8_t>& bytes) {
-    PayloadWriter w;
-    w.writeBytes(bytes);
-    return w.take();
-}
-
-std::vector<uint8_t> controllerStatePayload(uint8_t which, const std::vector<uint8_t>& bytes) {
-    PayloadWriter w;
-    w.writeU8(which);
-    w.writeBytes(bytes);
-    return w.take();
-}
-
 } // namespace
 
 // ---- state ----
@@ -72,65 +59,61 @@ tresult PLUGIN_API BridgeVst3Plugin::onComponentSetState(IBStream* state) {
     serviceMainQueue();
     componentState_ = readStream(state);
     haveComponentState_ = true;
-    if (!link_.control.isConnected())
+    if (!host_.isConnected())
         return kResultFalse;
-    return requestStatus(REQ_SET_STATE, bytesPayload(componentState_));
+    return sendStatus(Vst3SetStateRequest{componentState_});
 }
 
-tresult BridgeVst3Plugin::writeState(uint32_t requestId, IBStream* stream,
-                                     std::vector<uint8_t>& cache, bool& have) {
+template <class GetStateRequest>
+tresult BridgeVst3Plugin::writeState(IBStream* stream, std::vector<uint8_t>& cache, bool& have) {
     if (stream == nullptr)
         return kResultFalse;
-    if (!link_.control.isConnected()) {
+    if (!host_.isConnected()) {
         // With the host down the DAW still gets the last state it set or read, so a project
         // saved after a crash keeps the plug-in's state.
         if (!have)
             return kResultFalse;
         return writeStream(stream, cache);
     }
-    std::vector<uint8_t> reply;
-    int32_t status = 0;
-    const bool answered = request(requestId, {}, reply, status);
-    if (!answered || status != 0) {
+    auto answer = send(GetStateRequest{});
+    if (!answer.ok()) {
         // No answer: the host died or stopped during the request, perhaps before its channel
         // noticed; the DAW still gets the last state, as with the host down.
-        if (!answered && have)
+        if ((!answer.answered || !host_.isConnected()) && have)
             return writeStream(stream, cache);
-        return status != 0 ? status : kResultFalse;
+        return answer.answered && answer.status != 0 ? answer.status : kResultFalse;
     }
-    PayloadReader r(reply);
-    std::vector<uint8_t> bytes = r.readBytes();
-    if (!r.ok)
+    if (!answer.complete)
         return kResultFalse;
-    cache = std::move(bytes);
+    cache = std::move(answer.reply.bytes);
     have = true;
     return writeStream(stream, cache);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::onComponentGetState(IBStream* state) {
     serviceMainQueue();
-    return writeState(REQ_GET_STATE, state, componentState_, haveComponentState_);
+    return writeState<Vst3GetStateRequest>(state, componentState_, haveComponentState_);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::setComponentState(IBStream* state) {
     controllerComponentState_ = readStream(state);
     haveControllerComponentState_ = true;
-    if (!link_.control.isConnected())
+    if (!host_.isConnected())
         return kResultFalse;
-    return requestStatus(REQ_SET_CONTROLLER_STATE,
-                         controllerStatePayload(1, controllerComponentState_));
+    return sendStatus(Vst3SetControllerStateRequest{
+        Vst3SetControllerStateRequest::kComponentStateForController, controllerComponentState_});
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::onControllerSetState(IBStream* state) {
     controllerState_ = readStream(state);
     haveControllerState_ = true;
-    if (!link_.control.isConnected())
+    if (!host_.isConnected())
         return kResultFalse;
-    return requestStatus(REQ_SET_CONTROLLER_STATE, controllerStatePayload(0, controllerState_));
+    return sendStatus(Vst3SetControllerStateRequest{0, controllerState_});
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::onControllerGetState(IBStream* state) {
-    return writeState(REQ_GET_CONTROLLER_STATE, state, controllerState_, haveControllerState_);
+    return writeState<Vst3GetControllerStateRequest>(state, controllerState_, haveControllerState_);
 }
 
 // ---- parameters ----
@@ -164,68 +147,52 @@ Vst::ParamValue PLUGIN_API BridgeVst3Plugin::getParamNormalized(Vst::ParamID id)
 
 tresult PLUGIN_API BridgeVst3Plugin::setParamNormalized(Vst::ParamID id, Vst::ParamValue value) {
     updateCachedParamValue(id, value);
-    if (!link_.control.isConnected())
+    if (!host_.isConnected())
         return kResultFalse;
-    return requestStatus(REQ_SET_PARAM, encodeRecord(ParamValueRequest{id, value}));
+    return sendStatus(SetParamRequest{{id, value}});
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::getParamStringByValue(Vst::ParamID id,
                                                            Vst::ParamValue valueNormalized,
                                                            Vst::String128 string) {
-    if (!link_.control.isConnected())
+    if (!host_.isConnected())
         return kResultFalse;
-    std::vector<uint8_t> reply;
-    int32_t status = 0;
-    if (!request(REQ_PARAM_TO_STRING, encodeRecord(ParamValueRequest{id, valueNormalized}), reply,
-                 status))
-        return kResultFalse;
-    PayloadReader r(reply);
-    const std::string text = r.readString();
-    if (!r.ok)
+    const auto answer = send(ParamToStringRequest{{id, valueNormalized}});
+    if (!answer.answered || !answer.complete)
         return kResultFalse;
     if (string != nullptr)
-        vst3::toString128(text, reinterpret_cast<char16_t*>(string));
-    return status;
+        vst3::toString128(answer.reply.text, reinterpret_cast<char16_t*>(string));
+    return answer.status;
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::getParamValueByString(Vst::ParamID id, Vst::TChar* string,
                                                            Vst::ParamValue& valueNormalized) {
-    if (string == nullptr || !link_.control.isConnected())
+    if (string == nullptr || !host_.isConnected())
         return kResultFalse;
-    PayloadWriter w;
-    w.writeU32(id);
-    w.writeString(
-        vst3::utf16ToUtf8(reinterpret_cast<const char16_t*>(string), vst3::kString128Units));
-    std::vector<uint8_t> reply;
-    int32_t status = 0;
-    if (!request(REQ_STRING_TO_PARAM, w.take(), reply, status) || reply.size() < 8)
+    const auto answer = send(StringToParamRequest{
+        id, vst3::utf16ToUtf8(reinterpret_cast<const char16_t*>(string), vst3::kString128Units)});
+    if (!answer.answered || !answer.complete)
         return kResultFalse;
-    PayloadReader r(reply);
-    valueNormalized = r.readF64();
-    return status;
+    valueNormalized = answer.reply.value;
+    return answer.status;
 }
 
-Vst::ParamValue BridgeVst3Plugin::convertParam(uint32_t requestId, Vst::ParamID id,
-                                               Vst::ParamValue value) {
-    if (!link_.control.isConnected())
+template <class ConvertRequest>
+Vst::ParamValue BridgeVst3Plugin::convertParam(Vst::ParamID id, Vst::ParamValue value) {
+    if (!host_.isConnected())
         return value;
-    std::vector<uint8_t> reply;
-    int32_t status = 0;
-    if (!request(requestId, encodeRecord(ParamValueRequest{id, value}), reply, status) ||
-        status != 0 || reply.size() < 8)
-        return value;
-    PayloadReader r(reply);
-    return r.readF64();
+    const auto answer = send(ConvertRequest{{id, value}});
+    return answer.ok() && answer.complete ? answer.reply.value : value;
 }
 
 Vst::ParamValue PLUGIN_API BridgeVst3Plugin::normalizedParamToPlain(Vst::ParamID id,
                                                                     Vst::ParamValue value) {
-    return convertParam(REQ_PARAM_TO_PLAIN, id, value);
+    return convertParam<Vst3ParamToPlainRequest>(id, value);
 }
 
 Vst::ParamValue PLUGIN_API BridgeVst3Plugin::plainParamToNormalized(Vst::ParamID id,
                                                                     Vst::ParamValue value) {
-    return convertParam(REQ_PLAIN_TO_PARAM, id, value);
+    return convertParam<Vst3PlainToParamRequest>(id, value);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::setComponentHandler(Vst::IComponentHandler* handler) {

@@ -2,7 +2,7 @@
 // terminate, the launch and stop of the host, host events and a lost host, and the restart.
 #include "plugins/vst3/bridge_plugin.h"
 
-#include "host/vst3_hosting/string_convert.h"
+#include "host/vst3/hosting/string_convert.h"
 #include "plugins/vst3/module.h"
 #include "plugins/vst3/plug_view.h"
 
@@ -87,23 +87,6 @@ tresult PLUGIN_API BridgeVst3Plugin::terminate() {
     return kResultOk;
 }
 
-bool BridgeVst3Plugin::request(uint32_t id, const std::vector<uint8_t>& payload,
-                               std::vector<uint8_t>& reply, int32_t& status, int timeoutMs) {
-    int s = 0;
-    const bool answered = link_.control.sendRequest(
-        id, payload, reply, s, timeoutMs >= 0 ? timeoutMs : requestTimeoutMs(id));
-    status = s;
-    return answered;
-}
-
-tresult BridgeVst3Plugin::requestStatus(uint32_t id, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> reply;
-    int32_t status = 0;
-    if (!request(id, payload, reply, status))
-        return kResultFalse;
-    return status;
-}
-
 // Main thread, with blockMutex_ held.
 bool BridgeVst3Plugin::launchHost() {
     hostFailed_.store(false);
@@ -122,16 +105,15 @@ bool BridgeVst3Plugin::launchHost() {
         alive_, hostGeneration_,
         [this](uint32_t id, const std::vector<uint8_t>& payload) { onHostEvent(id, payload); },
         [this] { onHostLost(kHostExitedText); });
-    HostInitReply init;
-    if (!link_.launch(params, std::move(notices.onEvent), std::move(notices.onClosed), &init))
+    HostAnswerTo<Vst3InitRequest> init;
+    if (!host_.launch<Vst3InitRequest>(params, std::move(notices.onEvent),
+                                       std::move(notices.onClosed), &init))
         return false;
-    Vst3InitReply reply;
-    const bool complete = decodeRecord(init.payload, reply);
-    applyInitReply(reply);
+    applyInitReply(init.reply);
     lostSeconds_ = 0;
     hangReported_ = false;
     // A short answer fails the launch; the host stays until terminate or the last release.
-    return complete;
+    return init.complete;
 }
 
 void BridgeVst3Plugin::applyInitReply(const Vst3InitReply& reply) {
@@ -180,25 +162,27 @@ void BridgeVst3Plugin::readParamList(const Vst3ParamList& list) {
 
 // Main thread, with blockMutex_ held (or no block possible).
 void BridgeVst3Plugin::shutdownHost() {
-    link_.stop(kShutdownTimeoutMs, ReapStyle::Wrapper);
+    host_.stop(kShutdownTimeoutMs, ReapStyle::Wrapper);
 }
 
 void BridgeVst3Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payload) {
+    // An event whose payload runs short is dropped.
     switch (id) {
-    case EVT_BEGIN_EDIT:
-    case EVT_END_EDIT: {
-        EditGestureEvent e;
-        if (payload.size() < 4 || !decodeRecord(payload, e) || componentHandler_ == nullptr)
-            return;
-        if (id == EVT_BEGIN_EDIT)
+    case EVT_BEGIN_EDIT: {
+        BeginEditEvent e;
+        if (decodeRecord(payload, e) && componentHandler_ != nullptr)
             componentHandler_->beginEdit(e.paramId);
-        else
+        return;
+    }
+    case EVT_END_EDIT: {
+        EndEditEvent e;
+        if (decodeRecord(payload, e) && componentHandler_ != nullptr)
             componentHandler_->endEdit(e.paramId);
         return;
     }
     case EVT_PERFORM_EDIT: {
         PerformEditEvent e;
-        if (payload.size() < 12 || !decodeRecord(payload, e))
+        if (!decodeRecord(payload, e))
             return;
         updateCachedParamValue(e.paramId, e.value);
         if (componentHandler_ != nullptr)
@@ -207,17 +191,13 @@ void BridgeVst3Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
     }
     case EVT_RESTART_COMPONENT: {
         RestartComponentEvent e;
-        if (payload.size() < 4 || !decodeRecord(payload, e))
+        if (!decodeRecord(payload, e))
             return;
         if ((e.flags & (Vst::kParamValuesChanged | Vst::kParamTitlesChanged)) != 0 &&
-            link_.control.isConnected()) {
-            std::vector<uint8_t> reply;
-            int32_t status = 0;
-            Vst3ParamList list;
-            if (request(REQ_GET_PARAM_LIST, {}, reply, status) && status == 0) {
-                decodeRecord(reply, list);
-                readParamList(list);
-            }
+            host_.isConnected()) {
+            const auto list = send(Vst3GetParamListRequest{});
+            if (list.ok())
+                readParamList(list.reply);
         }
         if (componentHandler_ != nullptr)
             componentHandler_->restartComponent(e.flags);
@@ -225,7 +205,7 @@ void BridgeVst3Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
     }
     case EVT_VIEW_RESIZED: {
         ViewResizedEvent e;
-        if (payload.size() < 8 || !decodeRecord(payload, e) || currentView_ == nullptr)
+        if (!decodeRecord(payload, e) || currentView_ == nullptr)
             return;
         currentView_->hostResized(e.width, e.height);
         return;
@@ -237,7 +217,7 @@ void BridgeVst3Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
 
 void BridgeVst3Plugin::onHostLost(const char* text) {
     hostFailed_.store(true);
-    link_.audio.close();
+    host_.link.audio.close();
     if (currentView_ != nullptr)
         currentView_->showHostFailure(text);
 }
@@ -247,61 +227,38 @@ bool BridgeVst3Plugin::restart() {
     shutdownHost();
     if (!launchHost())
         return false;
-    auto send = [this](uint32_t id, const std::vector<uint8_t>& payload) {
-        std::vector<uint8_t> reply;
-        int32_t status = 0;
-        return request(id, payload, reply, status, kDefaultTimeoutMs) && status == 0;
-    };
+    // What the DAW set is replayed with the default time-out; a refusal does not stop it.
+    auto replay = [this](const auto& request) { return send(request, kDefaultTimeoutMs); };
     // The buses as the DAW left them: arrangements first, then every bus it switched.
     if (haveArrangements_) {
-        std::vector<uint8_t> reply;
-        int32_t status = 0;
-        if (request(REQ_SET_BUS_ARRANGEMENTS, encodeRecord(arrangements_), reply, status,
-                    kDefaultTimeoutMs) &&
-            status == 0)
-            applyArrangementsReply(reply);
+        const auto answer = replay(arrangements_);
+        if (answer.ok())
+            applyArrangementsReply(answer.reply);
     }
     for (const BusSwitch& s : busSwitches_) {
-        PayloadWriter w;
-        w.writeI32(s.type);
-        w.writeI32(s.dir);
-        w.writeI32(s.index);
-        w.writeU8(s.state ? 1 : 0);
-        send(REQ_ACTIVATE_BUS, w.take());
+        replay(Vst3ActivateBusRequest{s.type, s.dir, s.index, s.state});
         auto& buses = s.type == Vst::kAudio ? (s.dir == Vst::kInput ? audioInputs_ : audioOutputs_)
                                             : (s.dir == Vst::kInput ? eventInputs_ : eventOutputs_);
         if (s.index >= 0 && s.index < static_cast<int32_t>(buses.size()))
             buses[s.index].active = s.state;
     }
     if (haveSetup_) {
-        SetupProcessingRequest r{setup_.processMode, setup_.symbolicSampleSize,
-                                 setup_.maxSamplesPerBlock, setup_.sampleRate};
-        std::vector<uint8_t> reply;
-        int32_t status = 0;
-        if (request(REQ_SETUP_PROCESSING, encodeRecord(r), reply, status, kDefaultTimeoutMs))
-            applySetupReply(reply);
+        const auto answer = replay(setupRequest(setup_));
+        if (answer.answered)
+            applySetupReply(answer);
     }
     if (active_)
-        send(REQ_SET_ACTIVE, {1});
+        replay(SetActiveRequest{true});
     if (processing_)
-        send(REQ_SET_PROCESSING, {1});
-    if (haveComponentState_) {
-        PayloadWriter w;
-        w.writeBytes(componentState_);
-        send(REQ_SET_STATE, w.take());
-    }
-    if (haveControllerComponentState_) {
-        PayloadWriter w;
-        w.writeU8(1);
-        w.writeBytes(controllerComponentState_);
-        send(REQ_SET_CONTROLLER_STATE, w.take());
-    }
-    if (haveControllerState_) {
-        PayloadWriter w;
-        w.writeU8(0);
-        w.writeBytes(controllerState_);
-        send(REQ_SET_CONTROLLER_STATE, w.take());
-    }
+        replay(SetProcessingRequest{true});
+    if (haveComponentState_)
+        replay(Vst3SetStateRequest{componentState_});
+    if (haveControllerComponentState_)
+        replay(Vst3SetControllerStateRequest{
+            Vst3SetControllerStateRequest::kComponentStateForController,
+            controllerComponentState_});
+    if (haveControllerState_)
+        replay(Vst3SetControllerStateRequest{0, controllerState_});
     return true;
 }
 

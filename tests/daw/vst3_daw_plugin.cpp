@@ -1,6 +1,6 @@
 #include "tests/daw/vst3_daw_plugin.h"
 
-#include "host/vst3_hosting/connection_proxy.h"
+#include "host/vst3/hosting/connection_proxy.h"
 #include "public.sdk/source/common/memorystream.h"
 
 #include <algorithm>

@@ -5,9 +5,9 @@
 // streams, and opens the editor in a parent view.
 #pragma once
 
-#include "host/vst3_hosting/event_list.h"
-#include "host/vst3_hosting/module.h"
-#include "host/vst3_hosting/parameter_changes.h"
+#include "host/vst3/hosting/event_list.h"
+#include "host/vst3/hosting/module.h"
+#include "host/vst3/hosting/parameter_changes.h"
 #include "pluginterfaces/base/smartpointer.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"

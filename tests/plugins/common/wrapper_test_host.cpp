@@ -17,7 +17,7 @@
 // {u32 id, bytes payload} per request), so a test reads what reached the host and in which
 // order. Every other request is answered with status 0 and an empty payload; REQ_SHUTDOWN
 // ends it.
-#include "core/message_records.h"
+#include "core/records/catalogue.h"
 #include "core/messages.h"
 #include "core/shm_region.h"
 #include "tests/support/stand_in_host.h"

@@ -5,8 +5,8 @@
 // the DAW had set, in order, and the plug-in's state back byte for byte.
 #include "tests/plugins/vst3/wrapper_support.h"
 
-#include "core/message_records.h"
 #include "core/messages.h"
+#include "core/records/catalogue.h"
 #include "plugins/common/dock_view_controller.h"
 #include "tests/daw/daw_desktop.h"
 #include "tests/daw/daw_window.h"
@@ -46,10 +46,10 @@ std::vector<Received> receivedRequests(daw::Vst3DawInstance& plugin) {
     return out;
 }
 
-std::vector<ViewSyncRect> syncRects(const std::vector<Received>& log) {
-    std::vector<ViewSyncRect> out;
+std::vector<ViewSyncRectRequest> syncRects(const std::vector<Received>& log) {
+    std::vector<ViewSyncRectRequest> out;
     for (const auto& x : log) {
-        ViewSyncRect rect;
+        ViewSyncRectRequest rect;
         if (x.id == REQ_VIEW_SYNC_RECT && decodeRecord(x.payload, rect))
             out.push_back(rect);
     }
@@ -143,14 +143,14 @@ TEST_F(WrapperEditor, TheHostsPanelFollowsThePlaceholderAndHidesWhenItCannotBeSe
     desktop.drainMainQueue();
     auto last = [&] { return syncRects(receivedRequests(*w.plugin)).back(); };
     const auto area = window.editorAreaOnScreen();
-    ViewSyncRect shown = last();
+    ViewSyncRectRequest shown = last();
     EXPECT_TRUE(shown.show);
     EXPECT_DOUBLE_EQ(shown.x, area.origin.x);
     EXPECT_DOUBLE_EQ(shown.width, area.size.width);
 
     window.moveBy(50, -20);
     desktop.drainMainQueue();
-    ViewSyncRect moved = last();
+    ViewSyncRectRequest moved = last();
     EXPECT_DOUBLE_EQ(moved.x, area.origin.x + 50);
     EXPECT_DOUBLE_EQ(moved.y, area.origin.y - 20);
     EXPECT_TRUE(moved.show);
@@ -250,7 +250,7 @@ TEST_F(WrapperEditor, AfterACrashRestartReplaysEverythingInOrderWhileTheDawPlays
     PayloadReader controller(controllerPayload);
     EXPECT_EQ(controller.readU8(), 0);
     EXPECT_EQ(controller.readBytes(), own);
-    BusArrangementsRequest arrangements;
+    Vst3SetBusArrangementsRequest arrangements;
     ASSERT_TRUE(decodeRecord(payloadOf(REQ_SET_BUS_ARRANGEMENTS, 0), arrangements));
     EXPECT_EQ(arrangements.inputs, std::vector<uint64_t>{fx::kSpeakerMono});
     EXPECT_EQ(c->getBusCount(Vst::kAudio, Vst::kInput), 1);

@@ -4,9 +4,8 @@
 // miniaturises and as applications come to the front.
 #include "dock_test_support.h"
 
+#include "core/host_client.h"
 #include "core/host_launch.h"
-#include "core/host_link.h"
-#include "core/message_records.h"
 #include "platform/appkit/window_server.h"
 #include "platform/foundation/cocoa_bundle.h"
 #include "tests/fixtures/vst3/fixture_ids.h"
@@ -34,36 +33,32 @@ protected:
         params.classId = fx::kGainFxCidHex;
         params.pluginName = kPluginTitle;
         std::string error;
-        ASSERT_TRUE(link.launch(params, {}, {}, nullptr, &error)) << error;
-        ASSERT_EQ(request(REQ_VIEW_CREATE), 0);
-        ASSERT_EQ(request(REQ_VIEW_ATTACH), 0);
+        ASSERT_TRUE(host.launch<Vst3InitRequest>(params, {}, {}, nullptr, &error)) << error;
+        ASSERT_EQ(request(ViewCreateRequest{}), 0);
+        ASSERT_EQ(request(ViewAttachRequest{}), 0);
     }
 
     void TearDown() override {
         dock.detach();
-        request(REQ_VIEW_DESTROY);
-        link.stop();
+        request(ViewDestroyRequest{});
+        host.stop();
     }
 
-    int request(uint32_t id, const std::vector<uint8_t>& payload = {}) {
-        std::vector<uint8_t> reply;
-        int status = -1;
-        if (!link.control.sendRequest(id, payload, reply, status, kViewTimeoutMs)) {
-            return -100;
-        }
-        return status;
+    // The request's status, -100 when it was not answered.
+    template <class Request> int request(const Request& r) {
+        const HostAnswerTo<Request> answer = host.send(r, kViewTimeoutMs);
+        return answer.answered ? answer.status : -100;
     }
 
     // What a wrapper's sync callback does: tell the host, which answers once its panel moved.
     void attachToHost() {
         auto record = recorder();
         dock.attach(
-            daw->parentView(), 0, 0, link.pid, kPluginTitle,
+            daw->parentView(), 0, 0, host.link.pid, kPluginTitle,
             [this, record](double x, double y, double w, double h, bool show, bool raise,
                            int level) {
                 record(x, y, w, h, show, raise, level);
-                syncStatus = request(REQ_VIEW_SYNC_RECT,
-                                     encodeRecord(ViewSyncRect{x, y, w, h, show, raise, level}));
+                syncStatus = request(ViewSyncRectRequest{x, y, w, h, show, raise, level});
             },
             nullptr);
         desktop.drainMainQueue();
@@ -72,7 +67,7 @@ protected:
     // The host's editor panel as the window server lists it.
     std::optional<WindowServerEntry> panel() const {
         std::optional<WindowServerEntry> found;
-        for (const WindowServerEntry& e : windowServerList(link.pid)) {
+        for (const WindowServerEntry& e : windowServerList(host.link.pid)) {
             if (e.title == kPluginTitle) {
                 EXPECT_FALSE(found.has_value()) << "one panel";
                 found = e;
@@ -98,7 +93,7 @@ protected:
 
     test::TempDir windowServer;
     test::ScopedEnv windowServerEnv{kWindowServerDirEnv, windowServer.path()};
-    HostLink link;
+    HostClient host;
     int syncStatus = -1;
 };
 
@@ -153,7 +148,7 @@ TEST_F(DockOverHost, ThePanelHidesWithTheWindowAndWhileAnotherApplicationIsInFro
     EXPECT_FALSE(panelOnScreen());
     // The user clicks straight into the host's panel area: the host comes to the front, and
     // its panel is shown (and stays so past the re-check).
-    desktop.activateHostProcess(link.pid);
+    desktop.activateHostProcess(host.link.pid);
     desktop.advanceClock(std::chrono::milliseconds(100));
     expectPanelOverPlaceholder();
 
@@ -170,7 +165,7 @@ TEST_F(DockOverHost, ThePanelHidesWithTheWindowAndWhileAnotherApplicationIsInFro
 
 TEST_F(DockOverHost, ASyncToAHostThatIsGoneChangesNothingInTheDock) {
     attachToHost();
-    ASSERT_TRUE(daw::DawDesktop::killProcess(link.pid));
+    ASSERT_TRUE(daw::DawDesktop::killProcess(host.link.pid));
     // The sync calls still happen and record their values; the requests fail.
     calls.clear();
     daw->moveBy(40, 0);

@@ -5,7 +5,6 @@
 #include "core/shm_layout.h"
 #include "host/au/properties.h"
 #include "host/au/session.h"
-#include "host/common/session_support.h"
 
 #include <algorithm>
 #include <climits>
@@ -43,13 +42,7 @@ int32_t latencyFrames(double seconds, double rate) {
 
 } // namespace
 
-void AuHostState::audioLoop() {
-    if (sync != nullptr) {
-        serveSessionAudio(*sync, stopping, stateMutex, [this] { processBlock(); });
-    }
-}
-
-void AuHostState::processBlock() {
+void AuSession::processBlock() {
     BridgeShmHeader* h = header();
     if (h == nullptr) {
         return;
@@ -59,7 +52,7 @@ void AuHostState::processBlock() {
     const size_t bytes = size_t(frames) * kSampleBytes;
 
     if (unit == nullptr || !initialized.load()) {
-        clearOutputSlots(*shm, bytes);
+        clearOutputSlots(bytes);
         h->outputSilenceFlags = ~uint64_t(0);
         return;
     }
@@ -116,7 +109,7 @@ void AuHostState::processBlock() {
         }
         list->mNumberBuffers = UInt32(channels);
         for (int32_t c = 0; c < channels; ++c) {
-            targets[c] = slot < kMaxChannels ? shm->outputSlot(slot)
+            targets[c] = slot < kMaxChannels ? region.outputSlot(slot)
                                              : reinterpret_cast<float*>(scratchOutput.data());
             if (slot < kMaxChannels) {
                 ++slot;
@@ -153,10 +146,10 @@ void AuHostState::processBlock() {
     }
 }
 
-OSStatus AuHostState::inputRenderCb(void* refCon, AudioUnitRenderActionFlags* ioActionFlags,
-                                    const AudioTimeStamp*, UInt32 inBusNumber,
-                                    UInt32 inNumberFrames, AudioBufferList* ioData) {
-    auto* state = static_cast<AuHostState*>(refCon);
+OSStatus AuSession::inputRenderCb(void* refCon, AudioUnitRenderActionFlags* ioActionFlags,
+                                  const AudioTimeStamp*, UInt32 inBusNumber, UInt32 inNumberFrames,
+                                  AudioBufferList* ioData) {
+    auto* state = static_cast<AuSession*>(refCon);
     BridgeShmHeader* h = state != nullptr ? state->header() : nullptr;
     if (h == nullptr || ioData == nullptr) {
         return noErr;
@@ -189,7 +182,7 @@ OSStatus AuHostState::inputRenderCb(void* refCon, AudioUnitRenderActionFlags* io
         if (silent || slot >= kMaxChannels) {
             std::memset(buffer.mData, 0, n);
         } else {
-            std::memcpy(buffer.mData, state->shm->inputSlot(int(slot)), n);
+            std::memcpy(buffer.mData, state->region.inputSlot(int(slot)), n);
         }
         buffer.mDataByteSize = UInt32(n);
     }

@@ -17,7 +17,7 @@ constexpr OSStatus kNoContext = -1;
 // The block's header when its transport context may be read; null otherwise (the callers
 // answer -1 then).
 const BridgeShmHeader* contextHeader(void* userData) {
-    auto* state = static_cast<AuHostState*>(userData);
+    auto* state = static_cast<AuSession*>(userData);
     const BridgeShmHeader* h = state != nullptr ? state->header() : nullptr;
     if (h == nullptr || loadOnce(h->hasContext) == 0) {
         return nullptr;
@@ -25,9 +25,9 @@ const BridgeShmHeader* contextHeader(void* userData) {
     return h;
 }
 
+// The callbacks' user data is the session (which always has its region).
 bool stateHasRegion(void* userData) {
-    auto* state = static_cast<AuHostState*>(userData);
-    return state != nullptr && state->shm != nullptr;
+    return userData != nullptr;
 }
 
 template <class T> void put(T* out, T value) {
@@ -42,8 +42,8 @@ Boolean bit(uint32_t state, uint32_t mask) {
 
 } // namespace
 
-OSStatus AuHostState::hostGetBeatAndTempo(void* inHostUserData, Float64* outCurrentBeat,
-                                          Float64* outCurrentTempo) {
+OSStatus AuSession::hostGetBeatAndTempo(void* inHostUserData, Float64* outCurrentBeat,
+                                        Float64* outCurrentTempo) {
     if (!stateHasRegion(inHostUserData)) {
         return kAudioUnitErr_InvalidPropertyValue;
     }
@@ -57,11 +57,11 @@ OSStatus AuHostState::hostGetBeatAndTempo(void* inHostUserData, Float64* outCurr
     return noErr;
 }
 
-OSStatus AuHostState::hostGetMusicalTimeLocation(void* inHostUserData,
-                                                 UInt32* outDeltaSampleOffsetToNextBeat,
-                                                 Float32* outTimeSigNumerator,
-                                                 UInt32* outTimeSigDenominator,
-                                                 Float64* outCurrentMeasureDownBeat) {
+OSStatus AuSession::hostGetMusicalTimeLocation(void* inHostUserData,
+                                               UInt32* outDeltaSampleOffsetToNextBeat,
+                                               Float32* outTimeSigNumerator,
+                                               UInt32* outTimeSigDenominator,
+                                               Float64* outCurrentMeasureDownBeat) {
     const BridgeShmHeader* h = contextHeader(inHostUserData);
     if (h == nullptr) {
         return kNoContext;
@@ -76,11 +76,11 @@ OSStatus AuHostState::hostGetMusicalTimeLocation(void* inHostUserData,
     return noErr;
 }
 
-OSStatus AuHostState::hostGetTransportState(void* inHostUserData, Boolean* outIsPlaying,
-                                            Boolean* outTransportStateChanged,
-                                            Float64* outCurrentSampleInTimeLine,
-                                            Boolean* outIsCycling, Float64* outCycleStartBeat,
-                                            Float64* outCycleEndBeat) {
+OSStatus AuSession::hostGetTransportState(void* inHostUserData, Boolean* outIsPlaying,
+                                          Boolean* outTransportStateChanged,
+                                          Float64* outCurrentSampleInTimeLine,
+                                          Boolean* outIsCycling, Float64* outCycleStartBeat,
+                                          Float64* outCycleEndBeat) {
     const BridgeShmHeader* h = contextHeader(inHostUserData);
     if (h == nullptr) {
         return kNoContext;
@@ -95,12 +95,12 @@ OSStatus AuHostState::hostGetTransportState(void* inHostUserData, Boolean* outIs
     return noErr;
 }
 
-OSStatus AuHostState::hostGetTransportState2(void* inHostUserData, Boolean* outIsPlaying,
-                                             Boolean* outIsRecording,
-                                             Boolean* outTransportStateChanged,
-                                             Float64* outCurrentSampleInTimeLine,
-                                             Boolean* outIsCycling, Float64* outCycleStartBeat,
-                                             Float64* outCycleEndBeat) {
+OSStatus AuSession::hostGetTransportState2(void* inHostUserData, Boolean* outIsPlaying,
+                                           Boolean* outIsRecording,
+                                           Boolean* outTransportStateChanged,
+                                           Float64* outCurrentSampleInTimeLine,
+                                           Boolean* outIsCycling, Float64* outCycleStartBeat,
+                                           Float64* outCycleEndBeat) {
     const BridgeShmHeader* h = contextHeader(inHostUserData);
     if (h == nullptr) {
         return kNoContext;
@@ -112,16 +112,16 @@ OSStatus AuHostState::hostGetTransportState2(void* inHostUserData, Boolean* outI
                                  outCycleEndBeat);
 }
 
-void AuHostState::propListenerCb(void* refCon, AudioUnit, AudioUnitPropertyID id,
-                                 AudioUnitScope scope, AudioUnitElement element) {
-    auto* state = static_cast<AuHostState*>(refCon);
+void AuSession::propListenerCb(void* refCon, AudioUnit, AudioUnitPropertyID id,
+                               AudioUnitScope scope, AudioUnitElement element) {
+    auto* state = static_cast<AuSession*>(refCon);
     if (state == nullptr) {
         return;
     }
     state->sendEvent(PropertyChangedEvent{id, scope, element});
 }
 
-void AuHostState::onListenerEvent(const AudioUnitEvent* event, AudioUnitParameterValue value) {
+void AuSession::onListenerEvent(const AudioUnitEvent* event, AudioUnitParameterValue value) {
     if (event == nullptr) {
         return;
     }
@@ -141,15 +141,15 @@ void AuHostState::onListenerEvent(const AudioUnitEvent* event, AudioUnitParamete
     }
 }
 
-void AuHostState::installInputCallbacks(UInt32 count) {
-    const AURenderCallbackStruct callback{&AuHostState::inputRenderCb, this};
+void AuSession::installInputCallbacks(UInt32 count) {
+    const AURenderCallbackStruct callback{&AuSession::inputRenderCb, this};
     for (UInt32 i = 0; i < count && i < kMaxHostedElements; ++i) {
         setAuProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, i,
                       callback);
     }
 }
 
-void AuHostState::refreshEventListenerParams() {
+void AuSession::refreshEventListenerParams() {
     if (eventListener != nullptr) {
         AUListenerDispose(eventListener);
         eventListener = nullptr;

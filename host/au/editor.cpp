@@ -97,7 +97,7 @@ bool qualifies(Class cls) {
 
 } // namespace
 
-std::optional<ViewSizeReply> AuHostState::createCocoaView() {
+std::optional<ViewSizeReply> AuSession::createCocoaView() {
     if (!cocoaView) {
         cocoa::AutoreleaseScope pool;
         CocoaViewInfo info;
@@ -148,7 +148,7 @@ std::optional<ViewSizeReply> AuHostState::createCocoaView() {
                         editorSide(frame.size.height, kMinViewHeight));
 }
 
-std::optional<ViewSizeReply> AuHostState::attachCocoaView() {
+std::optional<ViewSizeReply> AuSession::attachCocoaView() {
     if (!cocoaView) {
         return std::nullopt;
     }
@@ -187,7 +187,7 @@ std::optional<ViewSizeReply> AuHostState::attachCocoaView() {
     return notResizable(width, height);
 }
 
-void AuHostState::destroyCocoaView() {
+void AuSession::closeEditor() {
     if (frameObserver) {
         NSNotificationCenter::defaultCenter()->removeObserver(frameObserver.get());
         frameObserver.reset();

@@ -102,7 +102,7 @@ bool needsUnit(uint32_t msgId) {
 
 } // namespace
 
-AuParamList AuHostState::parameterList() const {
+AuParamList AuSession::parameterList() const {
     std::vector<AudioUnitParameterID> ids;
     readAuParameterList(unit, ids);
     AuParamList list;
@@ -149,18 +149,16 @@ AuParamList AuHostState::parameterList() const {
     return list;
 }
 
-void AuHostState::handleRequest(uint32_t msgId, uint32_t callId,
-                                const std::vector<uint8_t>& payload) {
+void AuSession::handleRequest(uint32_t msgId, uint32_t callId,
+                              const std::vector<uint8_t>& payload) {
     if (unit == nullptr && needsUnit(msgId)) {
-        if (ctrl != nullptr) {
-            ctrl->sendResponse(msgId, callId, kStatusNoUnit, {});
-        }
+        control.sendResponse(msgId, callId, kStatusNoUnit, {});
         return;
     }
-    answerRequest(AuHostRequests{}, *this, ctrl, msgId, callId, payload, kAuNotHandledStatus);
+    answerRequest(AuHostRequests{}, *this, &control, msgId, callId, payload, kAuNotHandledStatus);
 }
 
-AnswerTo<AuInitRequest> AuHostState::handle(const Received<AuInitRequest>&) {
+AnswerTo<AuInitRequest> AuSession::handle(const Received<AuInitRequest>&) {
     inputElementCount = readAuElementCount(unit, kAudioUnitScope_Input);
     outputElementCount = readAuElementCount(unit, kAudioUnitScope_Output);
     AuInitReply reply;
@@ -177,25 +175,25 @@ AnswerTo<AuInitRequest> AuHostState::handle(const Received<AuInitRequest>&) {
     return {0, std::move(reply)};
 }
 
-AnswerTo<AuGetParamListRequest> AuHostState::handle(const Received<AuGetParamListRequest>&) {
+AnswerTo<AuGetParamListRequest> AuSession::handle(const Received<AuGetParamListRequest>&) {
     return {0, parameterList()};
 }
 
-AnswerTo<SetParamRequest> AuHostState::handle(const Received<SetParamRequest>& in) {
+AnswerTo<SetParamRequest> AuSession::handle(const Received<SetParamRequest>& in) {
     const AudioUnitParameter parameter{unit, in.record.paramId, kAudioUnitScope_Global, 0};
     // The host's own listener is the sender: the change does not come back as an edit.
     return {
         AUParameterSet(eventListener, nullptr, &parameter, toParameterValue(in.record.value), 0)};
 }
 
-AnswerTo<GetParamRequest> AuHostState::handle(const Received<GetParamRequest>& in) {
+AnswerTo<GetParamRequest> AuSession::handle(const Received<GetParamRequest>& in) {
     AudioUnitParameterValue value = 0;
     const OSStatus status =
         AudioUnitGetParameter(unit, in.record.paramId, kAudioUnitScope_Global, 0, &value);
     return {status, ValueReply{value}};
 }
 
-AnswerTo<ParamToStringRequest> AuHostState::handle(const Received<ParamToStringRequest>& in) {
+AnswerTo<ParamToStringRequest> AuSession::handle(const Received<ParamToStringRequest>& in) {
     const AudioUnitParameterValue value = toParameterValue(in.record.value);
     AudioUnitParameterStringFromValue convert{in.record.paramId, &value, nullptr};
     UInt32 size = sizeof(convert);
@@ -205,7 +203,7 @@ AnswerTo<ParamToStringRequest> AuHostState::handle(const Received<ParamToStringR
     return {status, TextReply{textOf(text.get())}};
 }
 
-AnswerTo<StringToParamRequest> AuHostState::handle(const Received<StringToParamRequest>& in) {
+AnswerTo<StringToParamRequest> AuSession::handle(const Received<StringToParamRequest>& in) {
     CFRef<CFStringRef> string(cf::makeString(in.record.text));
     AudioUnitParameterValueFromString convert{in.record.paramId, string.get(), 0};
     UInt32 size = sizeof(convert);
@@ -214,11 +212,11 @@ AnswerTo<StringToParamRequest> AuHostState::handle(const Received<StringToParamR
     return {status, ValueReply{status == noErr ? convert.outValue : 0.0}};
 }
 
-AnswerTo<PingRequest> AuHostState::handle(const Received<PingRequest>&) {
+AnswerTo<PingRequest> AuSession::handle(const Received<PingRequest>&) {
     return {0};
 }
 
-AnswerTo<AuInitializeRequest> AuHostState::handle(const Received<AuInitializeRequest>& in) {
+AnswerTo<AuInitializeRequest> AuSession::handle(const Received<AuInitializeRequest>& in) {
     std::lock_guard<std::mutex> lock(stateMutex);
     if (in.record.maxFramesPerSlice != 0) {
         setAuProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
@@ -235,21 +233,20 @@ AnswerTo<AuInitializeRequest> AuHostState::handle(const Received<AuInitializeReq
                                       readSeconds(unit, kAudioUnitProperty_TailTime)}};
 }
 
-AnswerTo<AuUninitializeRequest> AuHostState::handle(const Received<AuUninitializeRequest>&) {
+AnswerTo<AuUninitializeRequest> AuSession::handle(const Received<AuUninitializeRequest>&) {
     std::lock_guard<std::mutex> lock(stateMutex);
     const OSStatus status = AudioUnitUninitialize(unit);
     initialized.store(false);
     return {status};
 }
 
-AnswerTo<AuResetRequest> AuHostState::handle(const Received<AuResetRequest>& in) {
+AnswerTo<AuResetRequest> AuSession::handle(const Received<AuResetRequest>& in) {
     std::lock_guard<std::mutex> lock(stateMutex);
     return {
         AudioUnitReset(unit, AudioUnitScope(in.record.scope), AudioUnitElement(in.record.element))};
 }
 
-AnswerTo<AuSetStreamFormatRequest>
-AuHostState::handle(const Received<AuSetStreamFormatRequest>& in) {
+AnswerTo<AuSetStreamFormatRequest> AuSession::handle(const Received<AuSetStreamFormatRequest>& in) {
     if (!in.complete || unit == nullptr) {
         return {kAudio_ParamError};
     }
@@ -273,7 +270,7 @@ AuHostState::handle(const Received<AuSetStreamFormatRequest>& in) {
     return {status};
 }
 
-AnswerTo<AuGetClassInfoRequest> AuHostState::handle(const Received<AuGetClassInfoRequest>&) {
+AnswerTo<AuGetClassInfoRequest> AuSession::handle(const Received<AuGetClassInfoRequest>&) {
     CFPropertyListRef plist = nullptr;
     UInt32 size = sizeof(plist);
     const OSStatus status = AudioUnitGetProperty(unit, kAudioUnitProperty_ClassInfo,
@@ -295,7 +292,7 @@ AnswerTo<AuGetClassInfoRequest> AuHostState::handle(const Received<AuGetClassInf
     return {0, ByteBlock{std::vector<uint8_t>(bytes, bytes + CFDataGetLength(data.get()))}};
 }
 
-AnswerTo<AuSetClassInfoRequest> AuHostState::handle(const Received<AuSetClassInfoRequest>& in) {
+AnswerTo<AuSetClassInfoRequest> AuSession::handle(const Received<AuSetClassInfoRequest>& in) {
     const std::vector<uint8_t>& bytes = in.record.classInfo;
     if (!in.complete || bytes.empty()) {
         return {kAudio_ParamError};
@@ -310,8 +307,7 @@ AnswerTo<AuSetClassInfoRequest> AuHostState::handle(const Received<AuSetClassInf
     return {setAuProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, value)};
 }
 
-AnswerTo<AuGetValueStringsRequest>
-AuHostState::handle(const Received<AuGetValueStringsRequest>& in) {
+AnswerTo<AuGetValueStringsRequest> AuSession::handle(const Received<AuGetValueStringsRequest>& in) {
     int32_t status = 0;
     CFRef<CFArrayRef> owned = copyArrayProperty(unit, kAudioUnitProperty_ParameterValueStrings,
                                                 in.record.paramId, status);
@@ -327,7 +323,7 @@ AuHostState::handle(const Received<AuGetValueStringsRequest>& in) {
 }
 
 AnswerTo<AuGetFactoryPresetsRequest>
-AuHostState::handle(const Received<AuGetFactoryPresetsRequest>&) {
+AuSession::handle(const Received<AuGetFactoryPresetsRequest>&) {
     int32_t status = 0;
     CFRef<CFArrayRef> owned = copyArrayProperty(unit, kAudioUnitProperty_FactoryPresets, 0, status);
     if (!owned) {
@@ -345,21 +341,20 @@ AuHostState::handle(const Received<AuGetFactoryPresetsRequest>&) {
 }
 
 AnswerTo<AuSetPresentPresetRequest>
-AuHostState::handle(const Received<AuSetPresentPresetRequest>& in) {
+AuSession::handle(const Received<AuSetPresentPresetRequest>& in) {
     CFRef<CFStringRef> presetName(cf::makeString(in.record.name));
     const AUPreset preset{in.record.number, presetName.get()};
     return {
         setAuProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, preset)};
 }
 
-AnswerTo<AuSetBypassRequest> AuHostState::handle(const Received<AuSetBypassRequest>& in) {
+AnswerTo<AuSetBypassRequest> AuSession::handle(const Received<AuSetBypassRequest>& in) {
     const UInt32 bypass = in.record.bypass;
     return {
         setAuProperty(unit, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, bypass)};
 }
 
-AnswerTo<AuSetElementCountRequest>
-AuHostState::handle(const Received<AuSetElementCountRequest>& in) {
+AnswerTo<AuSetElementCountRequest> AuSession::handle(const Received<AuSetElementCountRequest>& in) {
     const AudioUnitScope scope = AudioUnitScope(in.record.scope);
     const UInt32 count = in.record.count;
     // Never under a block that is rendering.
@@ -379,22 +374,22 @@ AuHostState::handle(const Received<AuSetElementCountRequest>& in) {
     return {status};
 }
 
-AnswerTo<ViewCreateRequest> AuHostState::handle(const Received<ViewCreateRequest>&) {
+AnswerTo<ViewCreateRequest> AuSession::handle(const Received<ViewCreateRequest>&) {
     std::optional<ViewSizeReply> size = createCocoaView();
     return size ? AnswerTo<ViewCreateRequest>{0, *size} : AnswerTo<ViewCreateRequest>{-1};
 }
 
-AnswerTo<ViewAttachRequest> AuHostState::handle(const Received<ViewAttachRequest>&) {
+AnswerTo<ViewAttachRequest> AuSession::handle(const Received<ViewAttachRequest>&) {
     std::optional<ViewSizeReply> size = attachCocoaView();
     return size ? AnswerTo<ViewAttachRequest>{0, *size} : AnswerTo<ViewAttachRequest>{-1};
 }
 
-AnswerTo<ViewDestroyRequest> AuHostState::handle(const Received<ViewDestroyRequest>&) {
-    destroyCocoaView();
+AnswerTo<ViewDestroyRequest> AuSession::handle(const Received<ViewDestroyRequest>&) {
+    closeEditor();
     return {0};
 }
 
-AnswerTo<ViewSyncRectRequest> AuHostState::handle(const Received<ViewSyncRectRequest>& in) {
+AnswerTo<ViewSyncRectRequest> AuSession::handle(const Received<ViewSyncRectRequest>& in) {
     const ViewSyncRectRequest& r = in.record; // missing fields read as 0
     window.syncRect(r.x, r.y, r.width, r.height, r.show, r.raise, r.windowLevel);
     return {0};

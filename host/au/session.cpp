@@ -6,7 +6,6 @@
 #include "host/au/loader.h"
 #include "host/au/properties.h"
 #include "host/common/host_sessions.h"
-#include "host/common/session_support.h"
 #include "platform/appkit/appkit.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/cocoa_autorelease.h"
@@ -26,7 +25,7 @@ constexpr AudioUnitPropertyID kListenedProperties[] = {
 
 // Steps 1 to 8 of the start-up: 0 when the unit is open and set up, else the exit status
 // (the message is on standard error).
-int openUnit(AuHostState& s, const std::string& targetPath, const std::string& classId) {
+int openUnit(AuSession& s, const std::string& targetPath, const std::string& classId) {
     std::vector<AuComponentEntry> entries;
     std::string error;
     if (!loadAuEntriesFromPlist(targetPath, entries, error)) {
@@ -42,11 +41,11 @@ int openUnit(AuHostState& s, const std::string& targetPath, const std::string& c
     s.outputElementCount = readAuElementCount(s.unit, kAudioUnitScope_Output);
     s.installInputCallbacks(s.inputElementCount);
     const HostCallbackInfo callbacks{
-        &s, &AuHostState::hostGetBeatAndTempo, &AuHostState::hostGetMusicalTimeLocation,
-        &AuHostState::hostGetTransportState, &AuHostState::hostGetTransportState2};
+        &s, &AuSession::hostGetBeatAndTempo, &AuSession::hostGetMusicalTimeLocation,
+        &AuSession::hostGetTransportState, &AuSession::hostGetTransportState2};
     setAuProperty(s.unit, kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0, callbacks);
     for (AudioUnitPropertyID id : kListenedProperties) {
-        AudioUnitAddPropertyListener(s.unit, id, &AuHostState::propListenerCb, &s);
+        AudioUnitAddPropertyListener(s.unit, id, &AuSession::propListenerCb, &s);
     }
     s.refreshEventListenerParams();
     return 0;
@@ -54,12 +53,12 @@ int openUnit(AuHostState& s, const std::string& targetPath, const std::string& c
 
 } // namespace
 
-AuHostState::~AuHostState() {
-    alive->store(false);
-    releaseUnit();
+AuSession::~AuSession() {
+    endAudioThread();
+    releasePlugin();
 }
 
-void AuHostState::releaseUnit() {
+void AuSession::releasePlugin() {
     if (eventListener != nullptr) {
         AUListenerDispose(eventListener);
         eventListener = nullptr;
@@ -78,35 +77,19 @@ void AuHostState::releaseUnit() {
     }
 }
 
-void AuHostState::shutdownSequence() {
-    stopSessionChannels(
-        stopping, ctrl, [this] { destroyCocoaView(); }, sync, audioThread);
-    releaseUnit();
-    stopHostMainLoop();
-}
-
-int runAuHost(ControlChannel& ctrl, AudioSyncChannel& sync, ShmAudioRegion& shm,
+int runAuHost(ControlChannel& control, AudioSyncChannel& audio, ShmAudioRegion& region,
               const std::string& targetPath, const std::string& classId,
               const std::string& pluginName) {
-    // One state per process, value-initialised; on the heap for its fixed audio buffer.
-    auto state = std::make_unique<AuHostState>();
-    AuHostState* s = state.get();
-    s->ctrl = &ctrl;
-    s->sync = &sync;
-    s->shm = &shm;
-    s->pluginName = pluginName;
+    // One session per process, value-initialised; on the heap for its fixed audio buffer.
+    auto session = std::make_unique<AuSession>(control, audio, region, pluginName);
     {
         cocoa::AutoreleaseScope pool;
-        const int status = openUnit(*s, targetPath, classId);
+        const int status = openUnit(*session, targetPath, classId);
         if (status != 0) {
             return status;
         }
     }
-
-    s->audioThread = std::thread([s] { s->audioLoop(); });
-    startSessionControl(ctrl, *s, LateRequests::Dropped);
-    cocoa::NSApplication::sharedApplication()->run();
-    endSession(s->stopping, sync, s->audioThread, ctrl);
+    session->run();
     return 0;
 }
 

@@ -1,14 +1,13 @@
-// The Audio Unit hosting session's state: the one hosted unit, its channels and region, the
-// listeners and host callbacks given to it, the editor window with its Cocoa view, and the
-// audio thread with its fixed buffers.
+// AuSession: the Audio Unit hosting session on the shared session base: the one hosted unit,
+// the listeners and host callbacks given to it, the editor's Cocoa view, and the audio path's
+// fixed buffer.
 #pragma once
 
 #include "core/audio_sync_channel.h"
 #include "core/control_channel.h"
 #include "core/records/catalogue.h"
 #include "core/shm_region.h"
-#include "host/common/host_event.h"
-#include "host/common/host_window_controller.h"
+#include "host/common/host_session.h"
 #include "host/common/request_table.h"
 #include "platform/appkit/ns_view.h"
 #include "platform/audiounit/audio_toolbox.h"
@@ -33,16 +32,17 @@ inline constexpr UInt32 kMaxHostedElements = 256;
 // The most parameters the host reads from a unit's parameter list.
 inline constexpr UInt32 kMaxHostedParameters = 1u << 18;
 
-// Every field is value-initialised (nothing is memset: the state holds objects).
-struct AuHostState {
-    AuHostState() = default;
-    // Whatever the shutdown sequence did not release: the event listener, the unit (after
-    // uninitialising it) and the bundle. The audio thread must have been joined.
-    ~AuHostState();
-    AuHostState(const AuHostState&) = delete;
-    AuHostState& operator=(const AuHostState&) = delete;
+// Every field is value-initialised (nothing is memset: the session holds objects).
+struct AuSession final : HostSession<AuSession> {
+    // A request that reaches the main queue once the session is stopping is dropped.
+    static constexpr LateRequests kLateRequests = LateRequests::Dropped;
 
-    // ---- Callbacks given to the unit (refCon / user data = the state) ----
+    using HostSession::HostSession;
+    // Stops the audio thread if it still runs, then releases whatever the shutdown did not:
+    // the event listener, the unit (after uninitialising it) and the bundle.
+    ~AuSession();
+
+    // ---- Callbacks given to the unit (refCon / user data = the session) ----
 
     // Render callback of every input element: copies the element's input slots from the
     // region (audio thread, inside AudioUnitRender).
@@ -86,8 +86,6 @@ struct AuHostState {
 
     // ---- Threads ----
 
-    // The body of the audio thread.
-    void audioLoop();
     // One 'P' block; stateMutex is held by the caller.
     void processBlock();
     // Answers one control request through the table of AuHostRequests (main thread); -1
@@ -120,11 +118,9 @@ struct AuHostState {
     AnswerTo<ViewSyncRectRequest> handle(const Received<ViewSyncRectRequest>& in);
     // The parameter list of requests 1 and 27.
     AuParamList parameterList() const;
-    // Request 2 (after its response) and the closed channel: tears everything down and stops
-    // the main loop (main thread).
-    void shutdownSequence();
-    // The event listener, the unit (uninitialised first) and the bundle; safe to repeat.
-    void releaseUnit();
+    // The event listener, the unit (uninitialised first) and the bundle: the shutdown's last
+    // step before the main loop stops, and the destructor's; safe to repeat.
+    void releasePlugin();
 
     // ---- Editor (requests 18, 19, 30) ----
 
@@ -132,43 +128,29 @@ struct AuHostState {
     // factory or view go to standard error).
     std::optional<ViewSizeReply> createCocoaView();
     std::optional<ViewSizeReply> attachCocoaView();
-    void destroyCocoaView();
+    // The view, its observer and the window (REQ_VIEW_DESTROY and the shutdown).
+    void closeEditor();
 
-    // Sends an event on ctrl unless stopping, from any thread; a failed write is ignored.
-    template <class Event> void sendEvent(const Event& event) const {
-        if (ctrl != nullptr && !stopping.load()) {
-            sendHostEvent(*ctrl, event);
-        }
-    }
     // The region's header, null while it is not mapped.
-    BridgeShmHeader* header() const { return shm != nullptr ? shm->header() : nullptr; }
+    BridgeShmHeader* header() const { return region.header(); }
 
     // ---- Fields ----
 
-    ControlChannel* ctrl = nullptr;   // not owned
-    AudioSyncChannel* sync = nullptr; // not owned
-    ShmAudioRegion* shm = nullptr;    // not owned
-    std::string pluginName;           // the editor window's title
-    CFBundleRef bundle = nullptr;     // owned until the shutdown sequence
+    CFBundleRef bundle = nullptr; // owned until the shutdown sequence
     AudioComponent component = nullptr;
     AudioUnit unit = nullptr; // owned until the shutdown sequence
     AUEventListenerRef eventListener = nullptr;
-    HostWindowController window;
     objc::Ref<cocoa::NSView> cocoaView; // made by request 18
     objc::StrongId frameObserver;       // the view's frame-change observer token
-    std::mutex stateMutex; // held by the audio thread per block and by requests 40-43 and 53
+    // stateMutex is held by REQ_AU_INITIALIZE, REQ_AU_UNINITIALIZE, REQ_AU_RESET,
+    // REQ_AU_SET_STREAM_FORMAT and REQ_AU_SET_ELEMENT_COUNT.
     std::atomic<bool> initialized{false};
-    std::atomic<bool> stopping{false};
-    std::thread audioThread;
     UInt32 inputElementCount = 0; // as last read or set, at most kMaxHostedElements
     UInt32 outputElementCount = 0;
     double sampleRate = 44100.0; // the last positive rate of request 40 or 43 (stateMutex)
     uint64_t sampleCounter = 0;  // sample time of blocks without transport (audio thread)
     // Output channels beyond the region's slots render into this (discarded).
     alignas(64) std::array<uint8_t, kShmSlotBytes> scratchOutput{};
-
-    // Cleared when the session ends; blocks left on the main queue check it before use.
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 };
 
 } // namespace kelvarine

@@ -3,7 +3,6 @@
 #include "core/messages.h"
 
 #include "core/vst2_midi.h"
-#include "host/common/session_support.h"
 #include "host/vst2/session.h"
 
 #include <algorithm>
@@ -47,17 +46,13 @@ void pointChannels(Sample** out, int count, ShmAudioRegion& region, bool input, 
 
 } // namespace
 
-void Vst2HostState::audioLoop() {
-    serveSessionAudio(*sync, stopping, stateMutex, [this] { processBlock(); });
-}
-
-void Vst2HostState::processBlock() {
-    BridgeShmHeader* h = shm->header();
+void Vst2Session::processBlock() {
+    BridgeShmHeader* h = region.header();
     const int32_t frames = clampFrames(loadOnce(h->numSamples));
     AEffect* e = effect;
 
     if (e == nullptr || !active.load()) {
-        clearOutputSlots(*shm, std::size_t(frames) * sizeof(double));
+        clearOutputSlots(std::size_t(frames) * sizeof(double));
         h->numOutputEvents = 0;
         return;
     }
@@ -118,8 +113,8 @@ void Vst2HostState::processBlock() {
             ins = wideInputs64.data();
             outs = wideOutputs64.data();
         }
-        pointChannels(ins, nIn, *shm, true, scratchInput.data());
-        pointChannels(outs, nOut, *shm, false, scratchOutput.data());
+        pointChannels(ins, nIn, region, true, scratchInput.data());
+        pointChannels(outs, nOut, region, false, scratchOutput.data());
         e->processDoubleReplacing(e, ins, outs, frames);
     } else if (e->processReplacing != nullptr) {
         float** ins = inputs32.data();
@@ -130,8 +125,8 @@ void Vst2HostState::processBlock() {
             ins = wideInputs32.data();
             outs = wideOutputs32.data();
         }
-        pointChannels(ins, nIn, *shm, true, scratchInput.data());
-        pointChannels(outs, nOut, *shm, false, scratchOutput.data());
+        pointChannels(ins, nIn, region, true, scratchInput.data());
+        pointChannels(outs, nOut, region, false, scratchOutput.data());
         e->processReplacing(e, ins, outs, frames);
     }
 

@@ -10,7 +10,7 @@ namespace kelvarine {
 namespace {
 
 // audioMasterSizeWindow: the window work runs on the main thread, then the event goes out.
-void queueSizeWindow(Vst2HostState* x, int32_t width, int32_t height) {
+void queueSizeWindow(Vst2Session* x, int32_t width, int32_t height) {
     dispatch::async([x, alive = x->alive, width, height] {
         if (!alive->load() || x->stopping.load()) {
             return;
@@ -22,12 +22,12 @@ void queueSizeWindow(Vst2HostState* x, int32_t width, int32_t height) {
 
 } // namespace
 
-VstIntPtr Vst2HostState::audioMasterCb(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value,
-                                       void* ptr, float opt) {
+VstIntPtr Vst2Session::audioMasterCb(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                     void* ptr, float opt) {
     if (const std::optional<VstIntPtr> identity = hostIdentityAnswer(opcode, ptr)) {
         return *identity;
     }
-    Vst2HostState* x = gActiveHostState.load(std::memory_order_acquire);
+    Vst2Session* x = gActiveSession.load(std::memory_order_acquire);
     switch (opcode) {
     case audioMasterAutomate:
         if (x != nullptr) {
@@ -41,7 +41,7 @@ VstIntPtr Vst2HostState::audioMasterCb(AEffect*, VstInt32 opcode, VstInt32 index
     case audioMasterGetTime:
         return x != nullptr ? reinterpret_cast<VstIntPtr>(&x->timeInfo) : 0;
     case audioMasterProcessEvents:
-        if (x != nullptr && x->shm != nullptr && ptr != nullptr) {
+        if (x != nullptr && ptr != nullptr) {
             x->midiOutput.append(static_cast<const VstEvents*>(ptr));
         }
         return 1;

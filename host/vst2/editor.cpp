@@ -14,7 +14,7 @@ constexpr int32_t kDefaultEditorHeight = 400;
 constexpr auto kIdleInterval = std::chrono::nanoseconds(1000000000 / 30);
 
 // The editor's rectangle as the plug-in gives it; null when it gives none.
-const ERect* editorRect(const Vst2HostState& state) {
+const ERect* editorRect(const Vst2Session& state) {
     ERect* rect = nullptr;
     state.dispatch(effEditGetRect, 0, 0, &rect);
     return rect;
@@ -36,7 +36,7 @@ bool hasEditor(const AEffect* e) {
 
 } // namespace
 
-std::optional<ViewSizeReply> Vst2HostState::editorSize() {
+std::optional<ViewSizeReply> Vst2Session::editorSize() {
     if (!hasEditor(effect)) {
         return std::nullopt;
     }
@@ -46,7 +46,7 @@ std::optional<ViewSizeReply> Vst2HostState::editorSize() {
     return ViewSizeReply{kDefaultEditorWidth, kDefaultEditorHeight, false};
 }
 
-std::optional<ViewSizeReply> Vst2HostState::openEditor() {
+std::optional<ViewSizeReply> Vst2Session::openEditor() {
     std::optional<ViewSizeReply> size = editorSize();
     if (!size) {
         return std::nullopt;
@@ -71,7 +71,7 @@ std::optional<ViewSizeReply> Vst2HostState::openEditor() {
     return size;
 }
 
-void Vst2HostState::closeEditor() {
+void Vst2Session::closeEditor() {
     editorOpen = false;
     if (idleTimer) {
         idleTimer->invalidate();

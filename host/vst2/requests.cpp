@@ -39,12 +39,13 @@ std::vector<char> terminated(const std::string& text) {
 
 } // namespace
 
-void Vst2HostState::handleRequest(uint32_t msgId, uint32_t callId,
-                                  const std::vector<uint8_t>& payload) {
-    answerRequest(Vst2HostRequests{}, *this, ctrl, msgId, callId, payload, kVst2NotHandledStatus);
+void Vst2Session::handleRequest(uint32_t msgId, uint32_t callId,
+                                const std::vector<uint8_t>& payload) {
+    answerRequest(Vst2HostRequests{}, *this, &control, msgId, callId, payload,
+                  kVst2NotHandledStatus);
 }
 
-AnswerTo<Vst2InitRequest> Vst2HostState::handle(const Received<Vst2InitRequest>&) {
+AnswerTo<Vst2InitRequest> Vst2Session::handle(const Received<Vst2InitRequest>&) {
     AEffect* const e = effect;
     if (e == nullptr) {
         return {kRefused};
@@ -69,7 +70,7 @@ AnswerTo<Vst2InitRequest> Vst2HostState::handle(const Received<Vst2InitRequest>&
 }
 
 AnswerTo<Vst2SetupProcessingRequest>
-Vst2HostState::handle(const Received<Vst2SetupProcessingRequest>& in) {
+Vst2Session::handle(const Received<Vst2SetupProcessingRequest>& in) {
     if (!in.complete || effect == nullptr) {
         return {kRefused};
     }
@@ -83,7 +84,7 @@ Vst2HostState::handle(const Received<Vst2SetupProcessingRequest>& in) {
     return {kOk};
 }
 
-AnswerTo<SetActiveRequest> Vst2HostState::handle(const Received<SetActiveRequest>& in) {
+AnswerTo<SetActiveRequest> Vst2Session::handle(const Received<SetActiveRequest>& in) {
     if (!in.complete || effect == nullptr) {
         return {kRefused};
     }
@@ -94,7 +95,7 @@ AnswerTo<SetActiveRequest> Vst2HostState::handle(const Received<SetActiveRequest
     return {kOk};
 }
 
-AnswerTo<SetProcessingRequest> Vst2HostState::handle(const Received<SetProcessingRequest>& in) {
+AnswerTo<SetProcessingRequest> Vst2Session::handle(const Received<SetProcessingRequest>& in) {
     if (!in.complete || effect == nullptr) {
         return {kRefused};
     }
@@ -103,7 +104,7 @@ AnswerTo<SetProcessingRequest> Vst2HostState::handle(const Received<SetProcessin
     return {kOk};
 }
 
-AnswerTo<Vst2GetStateRequest> Vst2HostState::handle(const Received<Vst2GetStateRequest>& in) {
+AnswerTo<Vst2GetStateRequest> Vst2Session::handle(const Received<Vst2GetStateRequest>& in) {
     AEffect* const e = effect;
     if (e == nullptr) {
         return {kRefused};
@@ -127,7 +128,7 @@ AnswerTo<Vst2GetStateRequest> Vst2HostState::handle(const Received<Vst2GetStateR
     return {kOk, std::move(reply)};
 }
 
-AnswerTo<Vst2SetStateRequest> Vst2HostState::handle(const Received<Vst2SetStateRequest>& in) {
+AnswerTo<Vst2SetStateRequest> Vst2Session::handle(const Received<Vst2SetStateRequest>& in) {
     AEffect* const e = effect;
     if (!in.complete || e == nullptr) {
         return {kRefused};
@@ -160,7 +161,7 @@ AnswerTo<Vst2SetStateRequest> Vst2HostState::handle(const Received<Vst2SetStateR
     return {kOk};
 }
 
-AnswerTo<Vst2SetParamRequest> Vst2HostState::handle(const Received<Vst2SetParamRequest>& in) {
+AnswerTo<Vst2SetParamRequest> Vst2Session::handle(const Received<Vst2SetParamRequest>& in) {
     AEffect* const e = effect;
     if (in.complete && validParam(e, in.record.index) && e->setParameter != nullptr) {
         e->setParameter(e, in.record.index, static_cast<float>(in.record.value));
@@ -168,14 +169,14 @@ AnswerTo<Vst2SetParamRequest> Vst2HostState::handle(const Received<Vst2SetParamR
     return {kOk};
 }
 
-AnswerTo<Vst2GetParamRequest> Vst2HostState::handle(const Received<Vst2GetParamRequest>& in) {
+AnswerTo<Vst2GetParamRequest> Vst2Session::handle(const Received<Vst2GetParamRequest>& in) {
     AEffect* const e = effect;
     const double value = validParam(e, in.record.index) ? paramValue(e, in.record.index) : 0.0;
     return {kOk, ValueReply{value}};
 }
 
 AnswerTo<Vst2ParamToStringRequest>
-Vst2HostState::handle(const Received<Vst2ParamToStringRequest>& in) {
+Vst2Session::handle(const Received<Vst2ParamToStringRequest>& in) {
     PluginTextBuffer<kParamTextBytes> text;
     if (validParam(effect, in.record.index)) {
         const VstInt32 op = in.record.what == Vst2ParamToStringRequest::kLabel ? effGetParamLabel
@@ -188,7 +189,7 @@ Vst2HostState::handle(const Received<Vst2ParamToStringRequest>& in) {
 }
 
 AnswerTo<Vst2StringToParamRequest>
-Vst2HostState::handle(const Received<Vst2StringToParamRequest>& in) {
+Vst2Session::handle(const Received<Vst2StringToParamRequest>& in) {
     if (validParam(effect, in.record.index) && effect->dispatcher != nullptr) {
         std::vector<char> text = terminated(in.record.text);
         if (dispatch(effString2Parameter, in.record.index, 0, text.data()) != 0) {
@@ -198,20 +199,20 @@ Vst2HostState::handle(const Received<Vst2StringToParamRequest>& in) {
     return {kRefused};
 }
 
-AnswerTo<Vst2SetProgramRequest> Vst2HostState::handle(const Received<Vst2SetProgramRequest>& in) {
+AnswerTo<Vst2SetProgramRequest> Vst2Session::handle(const Received<Vst2SetProgramRequest>& in) {
     if (validProgram(effect, in.record.program)) {
         dispatch(effSetProgram, 0, in.record.program);
     }
     return {kOk};
 }
 
-AnswerTo<Vst2GetProgramRequest> Vst2HostState::handle(const Received<Vst2GetProgramRequest>&) {
+AnswerTo<Vst2GetProgramRequest> Vst2Session::handle(const Received<Vst2GetProgramRequest>&) {
     const int32_t program = effect != nullptr ? static_cast<int32_t>(dispatch(effGetProgram)) : 0;
     return {kOk, Vst2Program{program}};
 }
 
 AnswerTo<Vst2GetProgramNameRequest>
-Vst2HostState::handle(const Received<Vst2GetProgramNameRequest>& in) {
+Vst2Session::handle(const Received<Vst2GetProgramNameRequest>& in) {
     const int32_t index = in.record.index; // 0 when absent
     PluginTextBuffer<kProgramNameBytes> name;
     if (effect != nullptr) {
@@ -225,7 +226,7 @@ Vst2HostState::handle(const Received<Vst2GetProgramNameRequest>& in) {
 }
 
 AnswerTo<Vst2SetProgramNameRequest>
-Vst2HostState::handle(const Received<Vst2SetProgramNameRequest>& in) {
+Vst2Session::handle(const Received<Vst2SetProgramNameRequest>& in) {
     if (effect != nullptr) {
         std::vector<char> name = terminated(in.record.name);
         dispatch(effSetProgramName, 0, 0, name.data());
@@ -233,30 +234,30 @@ Vst2HostState::handle(const Received<Vst2SetProgramNameRequest>& in) {
     return {kOk};
 }
 
-AnswerTo<PingRequest> Vst2HostState::handle(const Received<PingRequest>&) {
+AnswerTo<PingRequest> Vst2Session::handle(const Received<PingRequest>&) {
     return {kOk};
 }
 
-AnswerTo<ViewCreateRequest> Vst2HostState::handle(const Received<ViewCreateRequest>&) {
+AnswerTo<ViewCreateRequest> Vst2Session::handle(const Received<ViewCreateRequest>&) {
     if (std::optional<ViewSizeReply> size = editorSize()) {
         return {kOk, *size};
     }
     return {kRefused};
 }
 
-AnswerTo<ViewDestroyRequest> Vst2HostState::handle(const Received<ViewDestroyRequest>&) {
+AnswerTo<ViewDestroyRequest> Vst2Session::handle(const Received<ViewDestroyRequest>&) {
     closeEditor();
     return {kOk};
 }
 
-AnswerTo<ViewSyncRectRequest> Vst2HostState::handle(const Received<ViewSyncRectRequest>& in) {
+AnswerTo<ViewSyncRectRequest> Vst2Session::handle(const Received<ViewSyncRectRequest>& in) {
     const ViewSyncRectRequest& rect = in.record; // missing fields read as 0
     window.syncRect(rect.x, rect.y, rect.width, rect.height, rect.show, rect.raise,
                     rect.windowLevel);
     return {kOk};
 }
 
-AnswerTo<ViewAttachRequest> Vst2HostState::handle(const Received<ViewAttachRequest>&) {
+AnswerTo<ViewAttachRequest> Vst2Session::handle(const Received<ViewAttachRequest>&) {
     if (std::optional<ViewSizeReply> size = openEditor()) {
         return {kOk, *size};
     }

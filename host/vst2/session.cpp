@@ -2,7 +2,6 @@
 // and the control channel, runs the main loop, and tears everything down at shutdown.
 #include "host/vst2/session.h"
 #include "host/common/host_sessions.h"
-#include "host/common/session_support.h"
 #include "host/vst2/loader.h"
 #include "platform/appkit/appkit.h"
 #include "platform/corefoundation/cf_ref.h"
@@ -18,7 +17,7 @@ namespace {
 
 // Loads the bundle and makes the plug-in; the failure text, or empty on success (then
 // bundle and effect are set and the plug-in is open).
-std::string loadPlugin(Vst2HostState& state, const std::string& targetPath) {
+std::string loadPlugin(Vst2Session& session, const std::string& targetPath) {
     cf::CFRef<CFBundleRef> bundle;
     std::optional<std::string> loaderError;
     switch (loadVst2Bundle(targetPath, bundle, loaderError)) {
@@ -37,15 +36,15 @@ std::string loadPlugin(Vst2HostState& state, const std::string& targetPath) {
         return "Neither VSTPluginMain nor main_macho exported";
     }
     // Set before the entry runs: a shell plug-in asks for the current id from inside it.
-    Vst2HostState::gActiveHostState.store(&state);
-    AEffect* effect = entry(&Vst2HostState::audioMasterCb);
+    Vst2Session::gActiveSession.store(&session);
+    AEffect* effect = entry(&Vst2Session::audioMasterCb);
     if (effect == nullptr || effect->magic != kEffectMagic) {
         CFBundleUnloadExecutable(bundle.get());
         return "Invalid AEffect returned by plugin";
     }
-    state.bundle = bundle.release();
-    state.effect = effect;
-    state.dispatch(effOpen);
+    session.bundle = bundle.release();
+    session.effect = effect;
+    session.dispatch(effOpen);
     return {};
 }
 
@@ -59,8 +58,8 @@ int32_t parseShellId(const std::string& classId) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(value)));
 }
 
-VstIntPtr Vst2HostState::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                                  float opt) const {
+VstIntPtr Vst2Session::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                float opt) const {
     AEffect* e = effect;
     if (e == nullptr || e->dispatcher == nullptr) {
         return 0;
@@ -68,8 +67,8 @@ VstIntPtr Vst2HostState::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr val
     return e->dispatcher(e, opcode, index, value, ptr, opt);
 }
 
-Vst2HostState::~Vst2HostState() {
-    alive->store(false);
+Vst2Session::~Vst2Session() {
+    endAudioThread();
     if (idleTimer) {
         idleTimer->invalidate();
         idleTimer.reset();
@@ -79,9 +78,9 @@ Vst2HostState::~Vst2HostState() {
         dispatch(effClose);
     }
     effect = nullptr;
-    // The plug-in is closed: a thread it left behind finds no state from here on.
-    Vst2HostState* self = this;
-    gActiveHostState.compare_exchange_strong(self, nullptr);
+    // The plug-in is closed: a thread it left behind finds no session from here on.
+    Vst2Session* self = this;
+    gActiveSession.compare_exchange_strong(self, nullptr);
     if (bundle != nullptr) {
         CFBundleUnloadExecutable(bundle);
         CFRelease(bundle);
@@ -89,37 +88,27 @@ Vst2HostState::~Vst2HostState() {
     }
 }
 
-void Vst2HostState::shutdownSequence() {
-    stopSessionChannels(
-        stopping, ctrl, [this] { closeEditor(); }, sync, audioThread);
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        if (effect != nullptr) {
-            if (active.load()) {
-                dispatch(effMainsChanged, 0, 0);
-            }
-            dispatch(effStopProcess);
+void Vst2Session::releasePlugin() {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (effect != nullptr) {
+        if (active.load()) {
+            dispatch(effMainsChanged, 0, 0);
         }
+        dispatch(effStopProcess);
     }
-    stopHostMainLoop();
 }
 
-int runVst2Host(ControlChannel& ctrl, AudioSyncChannel& sync, ShmAudioRegion& shm,
+int runVst2Host(ControlChannel& control, AudioSyncChannel& audio, ShmAudioRegion& region,
                 const std::string& targetPath, const std::string& classId,
                 const std::string& pluginName) {
-    // One state per process, value-initialised; on the heap for its fixed audio buffers.
-    auto state = std::make_unique<Vst2HostState>();
-    Vst2HostState* s = state.get();
-    s->ctrl = &ctrl;
-    s->sync = &sync;
-    s->shm = &shm;
-    s->pluginName = pluginName;
-    s->shellId = parseShellId(classId);
+    // One session per process, value-initialised; on the heap for its fixed audio buffers.
+    auto session = std::make_unique<Vst2Session>(control, audio, region, pluginName);
+    session->shellId = parseShellId(classId);
 
     std::string failure;
     {
         cocoa::AutoreleaseScope pool;
-        failure = loadPlugin(*s, targetPath);
+        failure = loadPlugin(*session, targetPath);
     }
     if (!failure.empty()) {
         std::fprintf(stderr, "KelvarineHost: Failed to load VST2 %s: %s\n", targetPath.c_str(),
@@ -127,10 +116,7 @@ int runVst2Host(ControlChannel& ctrl, AudioSyncChannel& sync, ShmAudioRegion& sh
         return 2;
     }
 
-    s->audioThread = std::thread([s] { s->audioLoop(); });
-    startSessionControl(ctrl, *s, LateRequests::Dropped);
-    cocoa::NSApplication::sharedApplication()->run();
-    endSession(s->stopping, sync, s->audioThread, ctrl);
+    session->run();
     return 0;
 }
 

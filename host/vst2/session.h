@@ -1,14 +1,13 @@
-// The VST 2 hosting session's state: the one hosted plug-in, its channels and region, the
-// editor window and idle timer, the audio thread with its fixed buffers, and the MIDI output
-// window of a block. One per host process, found by the host callback through a global.
+// Vst2Session: the VST 2 hosting session on the shared session base: the one hosted plug-in,
+// the editor's idle timer, the audio path's fixed buffers, and the MIDI output window of a
+// block. One per host process, found by the host callback through a global.
 #pragma once
 
 #include "core/audio_sync_channel.h"
 #include "core/control_channel.h"
 #include "core/records/catalogue.h"
 #include "core/shm_region.h"
-#include "host/common/host_event.h"
-#include "host/common/host_window_controller.h"
+#include "host/common/host_session.h"
 #include "host/common/request_table.h"
 #include "host/vst2/midi_output.h"
 #include "platform/corefoundation/cf_bundle.h"
@@ -27,22 +26,21 @@
 
 namespace kelvarine {
 
-// Every field is value-initialised (nothing is memset: the state holds objects).
-struct Vst2HostState {
-    Vst2HostState() = default;
-    // Closes the editor window, then the plug-in (effClose), then unloads and releases the
-    // bundle. The audio thread must have been joined.
-    ~Vst2HostState();
-    Vst2HostState(const Vst2HostState&) = delete;
-    Vst2HostState& operator=(const Vst2HostState&) = delete;
+// Every field is value-initialised (nothing is memset: the session holds objects).
+struct Vst2Session final : HostSession<Vst2Session> {
+    // A request that reaches the main queue once the session is stopping is dropped.
+    static constexpr LateRequests kLateRequests = LateRequests::Dropped;
+
+    using HostSession::HostSession;
+    // Stops the audio thread if it still runs, closes the editor window, then the plug-in
+    // (effClose), then unloads and releases the bundle.
+    ~Vst2Session();
 
     // ---- The host callback, the audio thread and the request handler ----
 
     // The audioMaster callback given to the plug-in's entry point (any thread).
     static VstIntPtr audioMasterCb(AEffect* effect, VstInt32 opcode, VstInt32 index,
                                    VstIntPtr value, void* ptr, float opt);
-    // The body of the audio thread: serves blocks until the channel closes, 'Q' or stopping.
-    void audioLoop();
     // One 'P' block under stateMutex (everything between the header read and the answer).
     void processBlock();
     // Answers one control request through the table of Vst2HostRequests (main thread only).
@@ -69,9 +67,10 @@ struct Vst2HostState {
     AnswerTo<ViewDestroyRequest> handle(const Received<ViewDestroyRequest>& in);
     AnswerTo<ViewSyncRectRequest> handle(const Received<ViewSyncRectRequest>& in);
     AnswerTo<ViewAttachRequest> handle(const Received<ViewAttachRequest>& in);
-    // Request 2 and the closed channel: editor, audio thread and mains off, then the main
-    // loop is stopped (main thread only).
-    void shutdownSequence();
+    // The shutdown's last step before the main loop stops (REQ_SHUTDOWN and the closed
+    // channel, main thread): mains off and processing stopped under stateMutex. effClose and
+    // the bundle's unload wait for the destructor.
+    void releasePlugin();
 
     // The editor (requests 18, 19 and 30). editorSize: the editor's size (at least 100 x 80,
     // 600 x 400 when the plug-in gives no rectangle); nothing without a plug-in or an editor.
@@ -84,34 +83,20 @@ struct Vst2HostState {
     // dispatcher(op, ...) of the plug-in; 0 without a plug-in or dispatcher.
     VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
                        void* ptr = nullptr, float opt = 0.0f) const;
-    // Sends an event on ctrl (when set), from any thread; the result is ignored by every caller.
-    template <class Event> void sendEvent(const Event& event) const {
-        if (ctrl != nullptr) {
-            sendHostEvent(*ctrl, event);
-        }
-    }
-
     // The process's state, set before the plug-in's entry point runs; the callback uses it
     // and nothing else. Cleared only once the plug-in is closed.
-    static inline std::atomic<Vst2HostState*> gActiveHostState{nullptr};
+    static inline std::atomic<Vst2Session*> gActiveSession{nullptr};
 
     // ---- Fields ----
 
-    ControlChannel* ctrl = nullptr;   // not owned
-    AudioSyncChannel* sync = nullptr; // not owned
-    ShmAudioRegion* shm = nullptr;    // not owned
-    std::string pluginName;           // the editor window's title
-    CFBundleRef bundle = nullptr;     // owned: unloaded and released by the destructor
+    CFBundleRef bundle = nullptr; // owned: unloaded and released by the destructor
     AEffect* effect = nullptr;
-    HostWindowController window;
     ::kelvarine::dispatch::TimerRef idleTimer;
     bool editorOpen = false;
-    std::mutex stateMutex; // held by the audio thread per block and by requests 3, 6 and 7
+    // stateMutex is held by REQ_SETUP_PROCESSING, REQ_SET_ACTIVE and REQ_SET_PROCESSING.
     std::atomic<bool> active{false};
-    std::atomic<bool> stopping{false};
     std::atomic<double> sampleRate{44100.0};
     std::atomic<int32_t> blockSize{512};
-    std::thread audioThread;
     VstTimeInfo timeInfo{}; // rebuilt for every block; audioMasterGetTime returns its address
     int32_t shellId = 0;    // the class id; the answer to audioMasterCurrentId
 
@@ -136,9 +121,6 @@ struct Vst2HostState {
     std::array<VstMidiEvent, kMaxEvents> midiEventStorage{};
     // MIDI from the plug-in: appended only inside a block's window.
     Vst2MidiOutput midiOutput;
-
-    // Cleared when the state ends; blocks left on the main queue check it before use.
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 };
 
 // Parses a class id as the host's command line gives it: automatic base ("0x" hexadecimal, a

@@ -1,7 +1,6 @@
 // The VST 3 hosting session's audio thread: one block per 'P' under the state lock, from the
 // region's header to the plug-in's process call and back, without allocating.
 #include "core/messages.h"
-#include "host/common/session_support.h"
 #include "host/vst3/session.h"
 #include "pluginterfaces/vst/ivstevents.h"
 
@@ -141,18 +140,14 @@ void fillContext(const BridgeProcessContext& in, ProcessContext& out) {
 
 } // namespace
 
-void Vst3HostState::audioLoop() {
-    serveSessionAudio(audio, stopping, stateMutex, [this] { processBlock(); });
-}
-
-void Vst3HostState::answerSilence(BridgeShmHeader& h, int32_t frames) {
-    clearOutputSlots(region, std::size_t(frames) * sizeof(double));
+void Vst3Session::answerSilence(BridgeShmHeader& h, int32_t frames) {
+    clearOutputSlots(std::size_t(frames) * sizeof(double));
     h.outputSilenceFlags = kAllBits;
     h.numOutputEvents = 0;
     h.numOutputParamChanges = 0;
 }
 
-void Vst3HostState::processBlock() {
+void Vst3Session::processBlock() {
     BridgeShmHeader& h = *region.header();
     const int32_t frames = clampFrames(loadOnce(h.numSamples));
     const int32_t blockSampleSize = loadOnce(h.symbolicSampleSize);

@@ -26,7 +26,7 @@ ViewSizeReply raisedSize(const ViewRect& rect, bool resizable) {
 
 } // namespace
 
-AnswerTo<ViewCreateRequest> Vst3HostState::handle(const Received<ViewCreateRequest>&) {
+AnswerTo<ViewCreateRequest> Vst3Session::handle(const Received<ViewCreateRequest>&) {
     if (!controller) {
         return {kStatusNoView};
     }
@@ -45,13 +45,13 @@ AnswerTo<ViewCreateRequest> Vst3HostState::handle(const Received<ViewCreateReque
     return {kResultOk, raisedSize(rect, view->canResize() == kResultTrue)};
 }
 
-AnswerTo<ViewDestroyRequest> Vst3HostState::handle(const Received<ViewDestroyRequest>&) {
+AnswerTo<ViewDestroyRequest> Vst3Session::handle(const Received<ViewDestroyRequest>&) {
     releaseView();
     window.destroy();
     return {kResultOk};
 }
 
-AnswerTo<ViewSyncRectRequest> Vst3HostState::handle(const Received<ViewSyncRectRequest>& in) {
+AnswerTo<ViewSyncRectRequest> Vst3Session::handle(const Received<ViewSyncRectRequest>& in) {
     const ViewSyncRectRequest& sync = in.record; // missing fields read as 0
     const bool wholeRect = in.bytes >= ViewSyncRectRequest::kRectBytes;
     if (view && wholeRect && sync.width >= kMinSyncSide && sync.height >= kMinSyncSide) {
@@ -70,7 +70,7 @@ AnswerTo<ViewSyncRectRequest> Vst3HostState::handle(const Received<ViewSyncRectR
     return {kResultOk};
 }
 
-AnswerTo<Vst3ViewSetSizeRequest> Vst3HostState::handle(const Received<Vst3ViewSetSizeRequest>& in) {
+AnswerTo<Vst3ViewSetSizeRequest> Vst3Session::handle(const Received<Vst3ViewSetSizeRequest>& in) {
     if (!view) {
         return {kStatusNoView};
     }
@@ -81,7 +81,7 @@ AnswerTo<Vst3ViewSetSizeRequest> Vst3HostState::handle(const Received<Vst3ViewSe
     return {kResultOk, Vst3ViewSize{rect.getWidth(), rect.getHeight()}};
 }
 
-AnswerTo<Vst3ViewGetSizeRequest> Vst3HostState::handle(const Received<Vst3ViewGetSizeRequest>&) {
+AnswerTo<Vst3ViewGetSizeRequest> Vst3Session::handle(const Received<Vst3ViewGetSizeRequest>&) {
     if (!view) {
         return {kStatusNoView, Vst3ViewSize{0, 0}};
     }
@@ -90,7 +90,7 @@ AnswerTo<Vst3ViewGetSizeRequest> Vst3HostState::handle(const Received<Vst3ViewGe
     return {result, Vst3ViewSize{rect.getWidth(), rect.getHeight()}};
 }
 
-AnswerTo<ViewAttachRequest> Vst3HostState::handle(const Received<ViewAttachRequest>&) {
+AnswerTo<ViewAttachRequest> Vst3Session::handle(const Received<ViewAttachRequest>&) {
     if (!view) {
         return {kStatusNoView};
     }

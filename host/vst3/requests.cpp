@@ -46,15 +46,15 @@ void fillStream(MemoryStream& stream, const std::vector<uint8_t>& bytes) {
 
 } // namespace
 
-void Vst3HostState::handleRequest(uint32_t msgId, uint32_t callId,
-                                  const std::vector<uint8_t>& payload) {
+void Vst3Session::handleRequest(uint32_t msgId, uint32_t callId,
+                                const std::vector<uint8_t>& payload) {
     // 23 to 26 (VST 2 programs), 28, the Audio Unit requests and anything unknown are not
     // in the table.
     answerRequest(Vst3HostRequests{}, *this, &control, msgId, callId, payload,
                   kVst3NotHandledStatus);
 }
 
-AnswerTo<Vst3InitRequest> Vst3HostState::handle(const Received<Vst3InitRequest>&) {
+AnswerTo<Vst3InitRequest> Vst3Session::handle(const Received<Vst3InitRequest>&) {
     if (!component) {
         return {kStatusNoPlugin};
     }
@@ -62,7 +62,7 @@ AnswerTo<Vst3InitRequest> Vst3HostState::handle(const Received<Vst3InitRequest>&
 }
 
 AnswerTo<Vst3SetupProcessingRequest>
-Vst3HostState::handle(const Received<Vst3SetupProcessingRequest>& in) {
+Vst3Session::handle(const Received<Vst3SetupProcessingRequest>& in) {
     if (!in.complete || !processor) {
         return {kStatusInvalid};
     }
@@ -77,7 +77,7 @@ Vst3HostState::handle(const Received<Vst3SetupProcessingRequest>& in) {
 }
 
 AnswerTo<Vst3SetBusArrangementsRequest>
-Vst3HostState::handle(const Received<Vst3SetBusArrangementsRequest>& in) {
+Vst3Session::handle(const Received<Vst3SetBusArrangementsRequest>& in) {
     // Read whole before anything changes: a short payload is refused.
     if (!in.complete || !processor) {
         return {kStatusInvalid};
@@ -106,7 +106,7 @@ Vst3HostState::handle(const Received<Vst3SetBusArrangementsRequest>& in) {
     return {status, std::move(answer)};
 }
 
-AnswerTo<Vst3ActivateBusRequest> Vst3HostState::handle(const Received<Vst3ActivateBusRequest>& in) {
+AnswerTo<Vst3ActivateBusRequest> Vst3Session::handle(const Received<Vst3ActivateBusRequest>& in) {
     if (!in.complete || !component) {
         return {kStatusInvalid};
     }
@@ -114,7 +114,7 @@ AnswerTo<Vst3ActivateBusRequest> Vst3HostState::handle(const Received<Vst3Activa
     return {component->activateBus(r.mediaType, r.direction, r.index, r.state)};
 }
 
-AnswerTo<SetActiveRequest> Vst3HostState::handle(const Received<SetActiveRequest>& in) {
+AnswerTo<SetActiveRequest> Vst3Session::handle(const Received<SetActiveRequest>& in) {
     if (!in.complete || !component) {
         return {kStatusInvalid};
     }
@@ -129,7 +129,7 @@ AnswerTo<SetActiveRequest> Vst3HostState::handle(const Received<SetActiveRequest
     return {status};
 }
 
-AnswerTo<SetProcessingRequest> Vst3HostState::handle(const Received<SetProcessingRequest>& in) {
+AnswerTo<SetProcessingRequest> Vst3Session::handle(const Received<SetProcessingRequest>& in) {
     if (!in.complete || !processor) {
         return {kStatusInvalid};
     }
@@ -140,7 +140,7 @@ AnswerTo<SetProcessingRequest> Vst3HostState::handle(const Received<SetProcessin
     return {status};
 }
 
-AnswerTo<Vst3GetStateRequest> Vst3HostState::handle(const Received<Vst3GetStateRequest>&) {
+AnswerTo<Vst3GetStateRequest> Vst3Session::handle(const Received<Vst3GetStateRequest>&) {
     if (!component) {
         return {kStatusFalse};
     }
@@ -149,7 +149,7 @@ AnswerTo<Vst3GetStateRequest> Vst3HostState::handle(const Received<Vst3GetStateR
     return {status, streamBytes(stream, status == kResultOk)};
 }
 
-AnswerTo<Vst3SetStateRequest> Vst3HostState::handle(const Received<Vst3SetStateRequest>& in) {
+AnswerTo<Vst3SetStateRequest> Vst3Session::handle(const Received<Vst3SetStateRequest>& in) {
     if (!in.complete || !component) {
         return {kStatusInvalid};
     }
@@ -159,7 +159,7 @@ AnswerTo<Vst3SetStateRequest> Vst3HostState::handle(const Received<Vst3SetStateR
 }
 
 AnswerTo<Vst3GetControllerStateRequest>
-Vst3HostState::handle(const Received<Vst3GetControllerStateRequest>&) {
+Vst3Session::handle(const Received<Vst3GetControllerStateRequest>&) {
     if (!controller) {
         return {kStatusFalse, ByteBlock{}};
     }
@@ -169,7 +169,7 @@ Vst3HostState::handle(const Received<Vst3GetControllerStateRequest>&) {
 }
 
 AnswerTo<Vst3SetControllerStateRequest>
-Vst3HostState::handle(const Received<Vst3SetControllerStateRequest>& in) {
+Vst3Session::handle(const Received<Vst3SetControllerStateRequest>& in) {
     if (!in.complete || !controller) {
         return {kStatusFalse};
     }
@@ -181,21 +181,21 @@ Vst3HostState::handle(const Received<Vst3SetControllerStateRequest>& in) {
                            : controller->setState(&stream)};
 }
 
-AnswerTo<SetParamRequest> Vst3HostState::handle(const Received<SetParamRequest>& in) {
+AnswerTo<SetParamRequest> Vst3Session::handle(const Received<SetParamRequest>& in) {
     if (!in.complete || !controller) {
         return {kStatusFalse};
     }
     return {controller->setParamNormalized(in.record.paramId, in.record.value)};
 }
 
-AnswerTo<GetParamRequest> Vst3HostState::handle(const Received<GetParamRequest>& in) {
+AnswerTo<GetParamRequest> Vst3Session::handle(const Received<GetParamRequest>& in) {
     if (!controller) {
         return {kStatusFalse, ValueReply{0.0}};
     }
     return {kStatusOk, ValueReply{controller->getParamNormalized(in.record.paramId)}};
 }
 
-AnswerTo<ParamToStringRequest> Vst3HostState::handle(const Received<ParamToStringRequest>& in) {
+AnswerTo<ParamToStringRequest> Vst3Session::handle(const Received<ParamToStringRequest>& in) {
     if (!controller) {
         return {kStatusFalse, TextReply{}};
     }
@@ -209,7 +209,7 @@ AnswerTo<ParamToStringRequest> Vst3HostState::handle(const Received<ParamToStrin
     return {status, TextReply{string128ToUtf8(text)}};
 }
 
-AnswerTo<StringToParamRequest> Vst3HostState::handle(const Received<StringToParamRequest>& in) {
+AnswerTo<StringToParamRequest> Vst3Session::handle(const Received<StringToParamRequest>& in) {
     if (!controller) {
         return {kStatusFalse, ValueReply{0.0}};
     }
@@ -220,27 +220,25 @@ AnswerTo<StringToParamRequest> Vst3HostState::handle(const Received<StringToPara
     return {status, ValueReply{value}};
 }
 
-AnswerTo<Vst3ParamToPlainRequest>
-Vst3HostState::handle(const Received<Vst3ParamToPlainRequest>& in) {
+AnswerTo<Vst3ParamToPlainRequest> Vst3Session::handle(const Received<Vst3ParamToPlainRequest>& in) {
     const ParamValue value =
         controller ? controller->normalizedParamToPlain(in.record.paramId, in.record.value)
                    : in.record.value;
     return {kStatusOk, ValueReply{value}};
 }
 
-AnswerTo<Vst3PlainToParamRequest>
-Vst3HostState::handle(const Received<Vst3PlainToParamRequest>& in) {
+AnswerTo<Vst3PlainToParamRequest> Vst3Session::handle(const Received<Vst3PlainToParamRequest>& in) {
     const ParamValue value =
         controller ? controller->plainParamToNormalized(in.record.paramId, in.record.value)
                    : in.record.value;
     return {kStatusOk, ValueReply{value}};
 }
 
-AnswerTo<Vst3GetParamListRequest> Vst3HostState::handle(const Received<Vst3GetParamListRequest>&) {
+AnswerTo<Vst3GetParamListRequest> Vst3Session::handle(const Received<Vst3GetParamListRequest>&) {
     return {kStatusOk, describeVst3Parameters(controller)};
 }
 
-AnswerTo<PingRequest> Vst3HostState::handle(const Received<PingRequest>&) {
+AnswerTo<PingRequest> Vst3Session::handle(const Received<PingRequest>&) {
     return {kStatusOk};
 }
 

@@ -4,7 +4,6 @@
 #include "core/class_id.h"
 #include "core/messages.h"
 #include "host/common/host_sessions.h"
-#include "host/common/session_support.h"
 #include "host/vst3/hosting/plugin_context.h"
 #include "platform/appkit/appkit.h"
 #include "platform/dispatch/main_queue.h"
@@ -18,18 +17,12 @@ using namespace Steinberg::Vst;
 
 namespace kelvarine {
 
-Vst3HostState::Vst3HostState(ControlChannel& controlChannel, AudioSyncChannel& audioChannel,
-                             ShmAudioRegion& audioRegion, std::string name)
-    : control(controlChannel), audio(audioChannel), region(audioRegion),
-      pluginName(std::move(name)) {}
+Vst3Session::Vst3Session(ControlChannel& control, AudioSyncChannel& audio, ShmAudioRegion& region,
+                         std::string pluginName)
+    : HostSession(control, audio, region, std::move(pluginName)) {}
 
-Vst3HostState::~Vst3HostState() {
-    alive->store(false);
-    stopping.store(true);
-    if (audioThread.joinable()) {
-        audio.close();
-        audioThread.join();
-    }
+Vst3Session::~Vst3Session() {
+    endAudioThread();
     releasePlugin();
     window.destroy();
     componentHandler = nullptr;
@@ -43,7 +36,7 @@ Vst3HostState::~Vst3HostState() {
     }
 }
 
-int Vst3HostState::load(const std::string& targetPath, const std::string& classId) {
+int Vst3Session::load(const std::string& targetPath, const std::string& classId) {
     std::string error;
     module = vst3::Module::load(targetPath, error);
     if (!module) {
@@ -90,7 +83,7 @@ int Vst3HostState::load(const std::string& targetPath, const std::string& classI
     return 0;
 }
 
-void Vst3HostState::refreshBusChannelCounts() {
+void Vst3Session::refreshBusChannelCounts() {
     inputBusChannels.clear();
     outputBusChannels.clear();
     audioInputBusCount = 0;
@@ -114,29 +107,14 @@ void Vst3HostState::refreshBusChannelCounts() {
     audioOutputBusCount = read(kOutput, outputBusChannels);
 }
 
-void Vst3HostState::prepareProcessData() {
+void Vst3Session::prepareProcessData() {
     processDataPrepared = component && processData.prepare(*component, sampleSize);
     if (!processDataPrepared) {
         processData.unprepare();
     }
 }
 
-void Vst3HostState::start() {
-    audioThread = std::thread([this] { audioLoop(); });
-    // Requests still run while the session stops (their responses go nowhere then).
-    startSessionControl(control, *this, LateRequests::Handled);
-    // A control descriptor that is no connected socket ends the session like a closed channel
-    // (no reader runs that could notice it).
-    if (!control.isConnected()) {
-        postClosedChannelShutdown(*this);
-    }
-}
-
-void Vst3HostState::finish() {
-    endSession(stopping, audio, audioThread, control);
-}
-
-void Vst3HostState::releaseView() {
+void Vst3Session::releaseView() {
     if (!view) {
         return;
     }
@@ -148,9 +126,13 @@ void Vst3HostState::releaseView() {
     view = nullptr;
 }
 
-void Vst3HostState::releasePlugin() {
+void Vst3Session::closeEditor() {
     releaseView();
     window.destroy();
+}
+
+void Vst3Session::releasePlugin() {
+    closeEditor();
     std::lock_guard<std::mutex> lock(stateMutex);
     if (processor && processing.load()) {
         processor->setProcessing(false);
@@ -171,37 +153,20 @@ void Vst3HostState::releasePlugin() {
     provider.reset();
 }
 
-void Vst3HostState::shutdownSequence() {
-    if (stopping.exchange(true)) {
-        return;
-    }
-    stopSessionChannels(
-        stopping, &control,
-        [this] {
-            releaseView();
-            window.destroy();
-        },
-        &audio, audioThread);
-    releasePlugin();
-    stopHostMainLoop();
-}
-
 int runVst3Host(ControlChannel& control, AudioSyncChannel& audio, ShmAudioRegion& region,
                 const std::string& targetPath, const std::string& classId,
                 const std::string& pluginName) {
-    // One state per process, value-initialised; on the heap for its fixed pools.
-    auto state = std::make_unique<Vst3HostState>(control, audio, region, pluginName);
+    // One session per process, value-initialised; on the heap for its fixed pools.
+    auto session = std::make_unique<Vst3Session>(control, audio, region, pluginName);
     int status = 0;
     {
         cocoa::AutoreleaseScope pool;
-        status = state->load(targetPath, classId);
+        status = session->load(targetPath, classId);
     }
     if (status != 0) {
         return status;
     }
-    state->start();
-    cocoa::NSApplication::sharedApplication()->run();
-    state->finish();
+    session->run();
     return 0;
 }
 

@@ -1,12 +1,12 @@
-// The VST 3 hosting session's state (one per host process): the hosted plug-in's parts, its
-// channels and region, the editor window, and the audio thread with its fixed pools.
+// Vst3Session: the VST 3 hosting session (one per host process) on the shared session base:
+// the hosted plug-in's parts, its editor view, and the audio path's fixed pools.
 #pragma once
 
 #include "core/audio_sync_channel.h"
 #include "core/control_channel.h"
 #include "core/records/catalogue.h"
 #include "core/shm_region.h"
-#include "host/common/host_window_controller.h"
+#include "host/common/host_session.h"
 #include "host/common/request_table.h"
 #include "host/vst3/component_handler.h"
 #include "host/vst3/host_app.h"
@@ -47,18 +47,20 @@ struct Vst3Scratch {
 };
 static_assert(sizeof(Vst3Scratch) == 0x30000);
 
-// Every member is value-initialised (nothing is memset: the state holds objects). Members are
-// released in reverse order; the destructor first releases the plug-in as the shutdown does.
-struct Vst3HostState {
-    Vst3HostState(ControlChannel& control, AudioSyncChannel& audio, ShmAudioRegion& region,
-                  std::string pluginName);
-    // Joins the audio thread if it still runs, releases editor and plug-in (as the shutdown
-    // does), then uninstalls the host context before it goes.
-    ~Vst3HostState();
-    Vst3HostState(const Vst3HostState&) = delete;
-    Vst3HostState& operator=(const Vst3HostState&) = delete;
+// Every member is value-initialised (nothing is memset: the session holds objects). Members
+// are released in reverse order; the destructor first releases the plug-in as the shutdown
+// does.
+struct Vst3Session final : HostSession<Vst3Session> {
+    // Requests still run while the session stops (their responses go nowhere then).
+    static constexpr LateRequests kLateRequests = LateRequests::Handled;
 
-    // ---- Session ----
+    Vst3Session(ControlChannel& control, AudioSyncChannel& audio, ShmAudioRegion& region,
+                std::string pluginName);
+    // Stops the audio thread if it still runs, releases editor and plug-in (as the shutdown
+    // does), then uninstalls the host context before it goes.
+    ~Vst3Session();
+
+    // ---- Session (main thread) ----
 
     // Loads the module, picks the class (exactly 32 hex digits: the class with that id;
     // anything else: the first class of kVst3AudioClassCategory), creates and initialises the
@@ -66,11 +68,6 @@ struct Vst3HostState {
     // 0, or the exit status after one "KelvarineHost: ..." line on standard error: 2 module
     // not loadable, 3 class not found, 4 initialisation failed.
     int load(const std::string& targetPath, const std::string& classId);
-    // Starts the audio thread and the control channel (requests are posted to the main queue).
-    void start();
-    // After the main loop: stopping, audio channel closed, audio thread joined, control
-    // channel closed.
-    void finish();
 
     // Clears and re-reads the channel counts of the component's audio buses (negative counts
     // become 0).
@@ -78,8 +75,6 @@ struct Vst3HostState {
 
     // ---- Audio thread ----
 
-    // Serves blocks until the audio channel fails, 'Q' arrives or stopping is set.
-    void audioLoop();
     // One 'P' block, with stateMutex held: the region's header to the plug-in's process call
     // and back. Allocates nothing.
     void processBlock();
@@ -92,9 +87,8 @@ struct Vst3HostState {
     // Answers one control request through the table of Vst3HostRequests; exactly one response
     // (which goes nowhere once the control channel is closed).
     void handleRequest(uint32_t msgId, uint32_t callId, const std::vector<uint8_t>& payload);
-    // REQ_SHUTDOWN's teardown: control channel, editor, audio thread, plug-in; then the main
-    // loop is stopped. Runs once.
-    void shutdownSequence();
+    // The shutdown's editor step: the view released, the window destroyed.
+    void closeEditor();
     // Editor, plug-in, in the shutdown's order (under stateMutex for the processing parts).
     // Safe to repeat.
     void releasePlugin();
@@ -138,11 +132,6 @@ struct Vst3HostState {
 
     // ---- Members ----
 
-    ControlChannel& control;
-    AudioSyncChannel& audio;
-    ShmAudioRegion& region;
-    std::string pluginName; // the editor window's title
-
     std::shared_ptr<vst3::Module> module;
     std::unique_ptr<BridgeHostApp> hostApp;
     std::unique_ptr<vst3::PlugProvider> provider; // deleting it terminates the plug-in
@@ -153,7 +142,6 @@ struct Vst3HostState {
     Steinberg::IPtr<BridgePlugFrame> plugFrame; // made by the first REQ_VIEW_CREATE
     Steinberg::IPtr<Steinberg::IPlugView> view;
     bool viewAttached = false;
-    HostWindowController window;
 
     // The audio path's pools, made once.
     vst3::HostProcessData processData;
@@ -165,13 +153,10 @@ struct Vst3HostState {
     std::unique_ptr<Vst3Scratch> scratch = std::make_unique<Vst3Scratch>();
     Steinberg::Vst::ProcessContext processContext{};
 
-    // Held by the audio thread for each whole block and by the requests that reconfigure
-    // processing (3, 4, 6, 7) and the teardown.
-    std::mutex stateMutex;
+    // stateMutex is held by the requests that reconfigure processing (REQ_SETUP_PROCESSING,
+    // REQ_SET_BUS_ARRANGEMENTS, REQ_SET_ACTIVE, REQ_SET_PROCESSING).
     std::atomic<bool> active{false};
     std::atomic<bool> processing{false};
-    std::atomic<bool> stopping{false};
-    std::thread audioThread;
 
     int32_t audioInputBusCount = 0;
     int32_t audioOutputBusCount = 0;
@@ -179,9 +164,6 @@ struct Vst3HostState {
     std::vector<int32_t> outputBusChannels; // per audio output bus
     // The symbolic sample size of the last REQ_SETUP_PROCESSING (32-bit until then).
     int32_t sampleSize = Steinberg::Vst::kSample32;
-
-    // Cleared when the state ends: blocks still on the main queue then do nothing.
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 };
 
 } // namespace kelvarine

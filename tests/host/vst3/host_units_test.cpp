@@ -155,7 +155,7 @@ TEST(Vst3HostUnits, TheComponentHandlerTurnsCallsIntoEventsFromAnyThread) {
 class Vst3EditorWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        state = std::make_unique<Vst3HostState>(peer.control, audio, region, "KL Gain Editor");
+        state = std::make_unique<Vst3Session>(peer.control, audio, region, "KL Gain Editor");
         ASSERT_EQ(state->load(test::fixturePath(fx::kGainFxBundle), ""), 0);
     }
     void TearDown() override {
@@ -197,7 +197,7 @@ protected:
     PeerEnd peer;
     AudioSyncChannel audio;
     ShmAudioRegion region;
-    std::unique_ptr<Vst3HostState> state;
+    std::unique_ptr<Vst3Session> state;
     std::vector<Frame> events;
 
 private:

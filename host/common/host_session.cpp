@@ -1,9 +1,13 @@
-// Stopping the host's main loop and ending a hosting session, shared by the three sessions.
-#include "host/common/session_support.h"
+// The run of the application's main loop that every hosting session ends with, and its stop.
+#include "host/common/host_session.h"
 
 #include "platform/appkit/appkit.h"
 
 namespace kelvarine {
+
+void runHostMainLoop() {
+    cocoa::NSApplication::sharedApplication()->run();
+}
 
 void stopHostMainLoop() {
     cocoa::NSApplication* app = cocoa::NSApplication::sharedApplication();
@@ -11,16 +15,6 @@ void stopHostMainLoop() {
     auto wake = cocoa::NSEvent::otherEvent(cocoa::NSEventTypeApplicationDefined,
                                            cocoa::NSMakePoint(0, 0), 0, 0, 0, 0, 0, 0);
     app->postEvent(wake.get(), true);
-}
-
-void endSession(std::atomic<bool>& stopping, AudioSyncChannel& audio, std::thread& audioThread,
-                ControlChannel& control) {
-    stopping.store(true);
-    audio.close();
-    if (audioThread.joinable()) {
-        audioThread.join();
-    }
-    control.close();
 }
 
 } // namespace kelvarine

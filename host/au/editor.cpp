@@ -1,6 +1,7 @@
 // The Audio Unit hosting session's editor: the unit's Cocoa view made by its view factory
-// (request 18), shown in the host's floating panel with its frame changes forwarded
-// (request 30), and taken down again (request 19 and shutdown).
+// (REQ_VIEW_CREATE), shown in the host's floating panel with its frame changes forwarded
+// (REQ_VIEW_ATTACH), taken down again (REQ_VIEW_DESTROY and the shutdown), and the editor
+// requests (main thread).
 #include "core/records/common_records.h"
 #include "host/au/session.h"
 #include "platform/foundation/cocoa_autorelease.h"
@@ -197,6 +198,27 @@ void AuSession::closeEditor() {
         cocoaView.reset();
     }
     window.destroy();
+}
+
+AnswerTo<ViewCreateRequest> AuSession::handle(const Received<ViewCreateRequest>&) {
+    std::optional<ViewSizeReply> size = createCocoaView();
+    return size ? AnswerTo<ViewCreateRequest>{0, *size} : AnswerTo<ViewCreateRequest>{-1};
+}
+
+AnswerTo<ViewAttachRequest> AuSession::handle(const Received<ViewAttachRequest>&) {
+    std::optional<ViewSizeReply> size = attachCocoaView();
+    return size ? AnswerTo<ViewAttachRequest>{0, *size} : AnswerTo<ViewAttachRequest>{-1};
+}
+
+AnswerTo<ViewDestroyRequest> AuSession::handle(const Received<ViewDestroyRequest>&) {
+    closeEditor();
+    return {0};
+}
+
+AnswerTo<ViewSyncRectRequest> AuSession::handle(const Received<ViewSyncRectRequest>& in) {
+    const ViewSyncRectRequest& r = in.record; // missing fields read as 0
+    window.syncRect(r.x, r.y, r.width, r.height, r.show, r.raise, r.windowLevel);
+    return {0};
 }
 
 } // namespace kelvarine

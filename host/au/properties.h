@@ -5,6 +5,8 @@
 
 #include "host/au/session.h"
 #include "platform/audiounit/audio_toolbox.h"
+#include "platform/corefoundation/cf_array.h"
+#include "platform/corefoundation/cf_ref.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -85,6 +87,27 @@ inline AudioUnitParameterValue toParameterValue(double value) {
         return -FLT_MAX;
     }
     return AudioUnitParameterValue(value);
+}
+
+// A global Float64 property in seconds (latency, tail); 0 when the read fails.
+inline Float64 readAuSeconds(AudioUnit unit, AudioUnitPropertyID id) {
+    Float64 seconds = 0;
+    getAuProperty(unit, id, kAudioUnitScope_Global, 0, seconds);
+    return seconds;
+}
+
+// A global array property of the unit, owned; null when the read fails (status is the call's
+// status) or the value is no array.
+inline cf::CFRef<CFArrayRef> copyAuArrayProperty(AudioUnit unit, AudioUnitPropertyID id,
+                                                 AudioUnitElement element, int32_t& status) {
+    CFArrayRef array = nullptr;
+    UInt32 size = sizeof(array);
+    status = AudioUnitGetProperty(unit, id, kAudioUnitScope_Global, element, &array, &size);
+    cf::CFRef<CFArrayRef> owned(status == noErr ? array : nullptr);
+    if (!owned || CFGetTypeID(owned.get()) != CFArrayGetTypeID()) {
+        return {};
+    }
+    return owned;
 }
 
 } // namespace kelvarine

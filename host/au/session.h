@@ -27,7 +27,7 @@
 namespace kelvarine {
 
 // The most elements per scope the host works with: element counts from the unit (and from
-// request 53) are cut to this before anything loops over them.
+// REQ_AU_SET_ELEMENT_COUNT) are cut to this before anything loops over them.
 inline constexpr UInt32 kMaxHostedElements = 256;
 // The most parameters the host reads from a unit's parameter list.
 inline constexpr UInt32 kMaxHostedParameters = 1u << 18;
@@ -92,7 +92,9 @@ struct AuSession final : HostSession<AuSession> {
     // without a unit for every request but REQ_SHUTDOWN, REQ_VIEW_DESTROY, REQ_VIEW_SYNC_RECT,
     // REQ_PING and REQ_AU_SET_STREAM_FORMAT. Exactly one response per request.
     void handleRequest(uint32_t msgId, uint32_t callId, const std::vector<uint8_t>& payload);
-    // The handlers of AuHostRequests (main thread, requests.cpp). REQ_SHUTDOWN goes to
+    // The handlers of AuHostRequests (main thread): REQ_INIT and REQ_PING in requests.cpp,
+    // set-up in setup.cpp, parameters in parameters.cpp, class info and presets in state.cpp,
+    // the editor in editor.cpp. REQ_SHUTDOWN goes to
     // shutdownSequence() once answered.
     AnswerTo<AuInitRequest> handle(const Received<AuInitRequest>& in);
     AnswerTo<AuGetParamListRequest> handle(const Received<AuGetParamListRequest>& in);
@@ -116,13 +118,13 @@ struct AuSession final : HostSession<AuSession> {
     AnswerTo<ViewAttachRequest> handle(const Received<ViewAttachRequest>& in);
     AnswerTo<ViewDestroyRequest> handle(const Received<ViewDestroyRequest>& in);
     AnswerTo<ViewSyncRectRequest> handle(const Received<ViewSyncRectRequest>& in);
-    // The parameter list of requests 1 and 27.
+    // The parameter list of REQ_INIT and REQ_GET_PARAM_LIST.
     AuParamList parameterList() const;
     // The event listener, the unit (uninitialised first) and the bundle: the shutdown's last
     // step before the main loop stops, and the destructor's; safe to repeat.
     void releasePlugin();
 
-    // ---- Editor (requests 18, 19, 30) ----
+    // ---- Editor (REQ_VIEW_CREATE, REQ_VIEW_ATTACH, REQ_VIEW_DESTROY) ----
 
     // The view's size {width, height, not resizable}, or none (the messages of a missing
     // factory or view go to standard error).
@@ -140,14 +142,15 @@ struct AuSession final : HostSession<AuSession> {
     AudioComponent component = nullptr;
     AudioUnit unit = nullptr; // owned until the shutdown sequence
     AUEventListenerRef eventListener = nullptr;
-    objc::Ref<cocoa::NSView> cocoaView; // made by request 18
+    objc::Ref<cocoa::NSView> cocoaView; // made by REQ_VIEW_CREATE
     objc::StrongId frameObserver;       // the view's frame-change observer token
     // stateMutex is held by REQ_AU_INITIALIZE, REQ_AU_UNINITIALIZE, REQ_AU_RESET,
     // REQ_AU_SET_STREAM_FORMAT and REQ_AU_SET_ELEMENT_COUNT.
     std::atomic<bool> initialized{false};
     UInt32 inputElementCount = 0; // as last read or set, at most kMaxHostedElements
     UInt32 outputElementCount = 0;
-    double sampleRate = 44100.0; // the last positive rate of request 40 or 43 (stateMutex)
+    double sampleRate = 44100.0; // the last positive rate of REQ_AU_INITIALIZE or
+                                 // REQ_AU_SET_STREAM_FORMAT (stateMutex)
     uint64_t sampleCounter = 0;  // sample time of blocks without transport (audio thread)
     // Output channels beyond the region's slots render into this (discarded).
     alignas(64) std::array<uint8_t, kShmSlotBytes> scratchOutput{};

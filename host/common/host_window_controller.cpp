@@ -2,6 +2,7 @@
 // the DAW-side placeholder.
 #include "host/common/host_window_controller.h"
 
+#include "core/messages.h"
 #include "platform/appkit/ns_color.h"
 #include "platform/appkit/ns_event.h"
 
@@ -23,7 +24,6 @@ constexpr CGFloat kPanelOrigin = 200;
 constexpr int kMinCreateSide = 50; // smaller sides become the defaults below
 constexpr int kDefaultWidth = 400;
 constexpr int kDefaultHeight = 300;
-constexpr double kMinSyncSide = 10; // smaller rectangles never move or size the panel
 
 // The C++ object of a KLHostWindowDelegate: its closeCallback property.
 class HostWindowDelegate : public NSObject {

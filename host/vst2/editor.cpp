@@ -1,14 +1,14 @@
 // The VST 2 hosting session's editor: its size, the floating window it opens in, the idle
-// timer that keeps it running, and closing it again.
+// timer that keeps it running, closing it again, and the editor requests (main thread).
+#include "core/records/catalogue.h"
 #include "host/vst2/session.h"
 
 #include <chrono>
+#include <optional>
 
 namespace kelvarine {
 namespace {
 
-constexpr int32_t kMinEditorWidth = 100;
-constexpr int32_t kMinEditorHeight = 80;
 constexpr int32_t kDefaultEditorWidth = 600;
 constexpr int32_t kDefaultEditorHeight = 400;
 constexpr auto kIdleInterval = std::chrono::nanoseconds(1000000000 / 30);
@@ -81,6 +81,32 @@ void Vst2Session::closeEditor() {
         dispatch(effEditClose);
     }
     window.destroy();
+}
+
+AnswerTo<ViewCreateRequest> Vst2Session::handle(const Received<ViewCreateRequest>&) {
+    if (std::optional<ViewSizeReply> size = editorSize()) {
+        return {kOk, *size};
+    }
+    return {kRefused};
+}
+
+AnswerTo<ViewDestroyRequest> Vst2Session::handle(const Received<ViewDestroyRequest>&) {
+    closeEditor();
+    return {kOk};
+}
+
+AnswerTo<ViewSyncRectRequest> Vst2Session::handle(const Received<ViewSyncRectRequest>& in) {
+    const ViewSyncRectRequest& rect = in.record; // missing fields read as 0
+    window.syncRect(rect.x, rect.y, rect.width, rect.height, rect.show, rect.raise,
+                    rect.windowLevel);
+    return {kOk};
+}
+
+AnswerTo<ViewAttachRequest> Vst2Session::handle(const Received<ViewAttachRequest>&) {
+    if (std::optional<ViewSizeReply> size = openEditor()) {
+        return {kOk, *size};
+    }
+    return {kRefused};
 }
 
 } // namespace kelvarine

@@ -30,6 +30,9 @@ namespace kelvarine {
 struct Vst2Session final : HostSession<Vst2Session> {
     // A request that reaches the main queue once the session is stopping is dropped.
     static constexpr LateRequests kLateRequests = LateRequests::Dropped;
+    // Statuses of the VST 2 host's requests.
+    static constexpr int32_t kOk = 0;
+    static constexpr int32_t kRefused = -1;
 
     using HostSession::HostSession;
     // Stops the audio thread if it still runs, closes the editor window, then the plug-in
@@ -46,7 +49,9 @@ struct Vst2Session final : HostSession<Vst2Session> {
     // Answers one control request through the table of Vst2HostRequests (main thread only).
     // Exactly one response per request.
     void handleRequest(uint32_t msgId, uint32_t callId, const std::vector<uint8_t>& payload);
-    // The handlers of Vst2HostRequests (main thread, requests.cpp). REQ_SHUTDOWN goes to
+    // The handlers of Vst2HostRequests (main thread): REQ_INIT and REQ_PING in requests.cpp,
+    // set-up in setup.cpp, parameters in parameters.cpp, state and programs in state.cpp, the
+    // editor in editor.cpp. REQ_SHUTDOWN goes to
     // shutdownSequence() once answered.
     AnswerTo<Vst2InitRequest> handle(const Received<Vst2InitRequest>& in);
     AnswerTo<Vst2SetupProcessingRequest> handle(const Received<Vst2SetupProcessingRequest>& in);
@@ -72,8 +77,9 @@ struct Vst2Session final : HostSession<Vst2Session> {
     // the bundle's unload wait for the destructor.
     void releasePlugin();
 
-    // The editor (requests 18, 19 and 30). editorSize: the editor's size (at least 100 x 80,
-    // 600 x 400 when the plug-in gives no rectangle); nothing without a plug-in or an editor.
+    // The editor (REQ_VIEW_CREATE, REQ_VIEW_DESTROY and REQ_VIEW_ATTACH). editorSize: the editor's
+    // size (at least 100 x 80, 600 x 400 when the plug-in gives no rectangle); nothing without a
+    // plug-in or an editor.
     std::optional<ViewSizeReply> editorSize();
     // Opens the editor in a new window and starts the idle timer; the size it ended up with.
     std::optional<ViewSizeReply> openEditor();
@@ -83,6 +89,17 @@ struct Vst2Session final : HostSession<Vst2Session> {
     // dispatcher(op, ...) of the plug-in; 0 without a plug-in or dispatcher.
     VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
                        void* ptr = nullptr, float opt = 0.0f) const;
+    // A parameter or program index the plug-in has (false without a plug-in).
+    bool validParam(int64_t index) const {
+        return effect != nullptr && index >= 0 && index < int64_t(effect->numParams);
+    }
+    bool validProgram(int64_t index) const {
+        return effect != nullptr && index >= 0 && index < int64_t(effect->numPrograms);
+    }
+    // getParameter(index) of the plug-in (which is loaded); 0 without the entry.
+    double paramValue(VstInt32 index) const {
+        return effect->getParameter != nullptr ? double(effect->getParameter(effect, index)) : 0.0;
+    }
     // The process's state, set before the plug-in's entry point runs; the callback uses it
     // and nothing else. Cleared only once the plug-in is closed.
     static inline std::atomic<Vst2Session*> gActiveSession{nullptr};

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace kelvarine {
 
@@ -29,6 +30,13 @@ private:
 // gives plug-ins); the text is cut when longer.
 inline void writePaddedText(void* dst, const char* text, std::size_t size) {
     std::strncpy(static_cast<char*>(dst), text, size);
+}
+
+// A text as the zero-terminated string a plug-in reads.
+inline std::vector<char> zeroTerminated(const std::string& text) {
+    std::vector<char> chars(text.begin(), text.end());
+    chars.push_back('\0');
+    return chars;
 }
 
 } // namespace kelvarine

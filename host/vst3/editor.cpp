@@ -13,10 +13,6 @@ using namespace Steinberg;
 namespace kelvarine {
 namespace {
 
-constexpr int32_t kMinEditorWidth = 100;
-constexpr int32_t kMinEditorHeight = 80;
-// The smallest rectangle a sync applies to the view and the window.
-constexpr double kMinSyncSide = 10;
 constexpr int32_t kStatusNoView = kResultFalse;
 
 ViewSizeReply raisedSize(const ViewRect& rect, bool resizable) {

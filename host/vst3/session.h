@@ -53,6 +53,11 @@ static_assert(sizeof(Vst3Scratch) == 0x30000);
 struct Vst3Session final : HostSession<Vst3Session> {
     // Requests still run while the session stops (their responses go nowhere then).
     static constexpr LateRequests kLateRequests = LateRequests::Handled;
+    // Statuses of the VST 3 host (the VST 3 result codes; -1 without a plug-in).
+    static constexpr int32_t kStatusOk = Steinberg::kResultOk;
+    static constexpr int32_t kStatusFalse = Steinberg::kResultFalse;
+    static constexpr int32_t kStatusInvalid = Steinberg::kInvalidArgument;
+    static constexpr int32_t kStatusNoPlugin = -1;
 
     Vst3Session(ControlChannel& control, AudioSyncChannel& audio, ShmAudioRegion& region,
                 std::string pluginName);
@@ -93,8 +98,9 @@ struct Vst3Session final : HostSession<Vst3Session> {
     // Safe to repeat.
     void releasePlugin();
 
-    // The handlers of Vst3HostRequests (main thread): set-up, buses, activation, state and
-    // parameters in requests.cpp, the editor in editor.cpp. REQ_SHUTDOWN goes to
+    // The handlers of Vst3HostRequests (main thread): REQ_INIT and REQ_PING in requests.cpp,
+    // set-up and buses in setup.cpp, state in state.cpp, parameters in parameters.cpp, the
+    // editor in editor.cpp. REQ_SHUTDOWN goes to
     // shutdownSequence() once answered.
     AnswerTo<Vst3InitRequest> handle(const Received<Vst3InitRequest>& in);
     AnswerTo<Vst3SetupProcessingRequest> handle(const Received<Vst3SetupProcessingRequest>& in);

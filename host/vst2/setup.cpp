@@ -1,0 +1,45 @@
+// The VST 2 hosting session's set-up requests (main thread): sample rate, block size and
+// precision, switching the plug-in on and processing.
+#include "core/records/catalogue.h"
+#include "host/vst2/session.h"
+
+#include <mutex>
+
+namespace kelvarine {
+
+AnswerTo<Vst2SetupProcessingRequest>
+Vst2Session::handle(const Received<Vst2SetupProcessingRequest>& in) {
+    if (!in.complete || effect == nullptr) {
+        return {kRefused};
+    }
+    const Vst2SetupProcessingRequest& setup = in.record; // the process mode is not used
+    std::lock_guard<std::mutex> lock(stateMutex);
+    sampleRate.store(setup.sampleRate);
+    blockSize.store(setup.maxSamplesPerBlock);
+    dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(setup.sampleRate));
+    dispatch(effSetBlockSize, 0, setup.maxSamplesPerBlock);
+    dispatch(effSetProcessPrecision, 0, setup.symbolicSampleSize);
+    return {kOk};
+}
+
+AnswerTo<SetActiveRequest> Vst2Session::handle(const Received<SetActiveRequest>& in) {
+    if (!in.complete || effect == nullptr) {
+        return {kRefused};
+    }
+    const bool on = in.record.state;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    dispatch(effMainsChanged, 0, on ? 1 : 0);
+    active.store(on);
+    return {kOk};
+}
+
+AnswerTo<SetProcessingRequest> Vst2Session::handle(const Received<SetProcessingRequest>& in) {
+    if (!in.complete || effect == nullptr) {
+        return {kRefused};
+    }
+    std::lock_guard<std::mutex> lock(stateMutex);
+    dispatch(in.record.state ? effStartProcess : effStopProcess);
+    return {kOk};
+}
+
+} // namespace kelvarine

@@ -1,0 +1,71 @@
+// The VST 3 hosting session's parameter requests (main thread): values, their texts and plain
+// values, and the parameter list.
+#include "core/records/catalogue.h"
+#include "host/vst3/description.h"
+#include "host/vst3/hosting/string_convert.h"
+#include "host/vst3/session.h"
+#include "host/vst3/strings.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace kelvarine {
+
+AnswerTo<SetParamRequest> Vst3Session::handle(const Received<SetParamRequest>& in) {
+    if (!in.complete || !controller) {
+        return {kStatusFalse};
+    }
+    return {controller->setParamNormalized(in.record.paramId, in.record.value)};
+}
+
+AnswerTo<GetParamRequest> Vst3Session::handle(const Received<GetParamRequest>& in) {
+    if (!controller) {
+        return {kStatusFalse, ValueReply{0.0}};
+    }
+    return {kStatusOk, ValueReply{controller->getParamNormalized(in.record.paramId)}};
+}
+
+AnswerTo<ParamToStringRequest> Vst3Session::handle(const Received<ParamToStringRequest>& in) {
+    if (!controller) {
+        return {kStatusFalse, TextReply{}};
+    }
+    String128 text = {};
+    const int32_t status =
+        controller->getParamStringByValue(in.record.paramId, in.record.value, text);
+    if (status != kResultOk) {
+        return {status, TextReply{}};
+    }
+    text[127] = 0; // whatever the plug-in left there, the text ends in the array
+    return {status, TextReply{string128ToUtf8(text)}};
+}
+
+AnswerTo<StringToParamRequest> Vst3Session::handle(const Received<StringToParamRequest>& in) {
+    if (!controller) {
+        return {kStatusFalse, ValueReply{0.0}};
+    }
+    String128 text = {};
+    vst3::toString128(in.record.text, text);
+    ParamValue value = 0.0;
+    const int32_t status = controller->getParamValueByString(in.record.paramId, text, value);
+    return {status, ValueReply{value}};
+}
+
+AnswerTo<Vst3ParamToPlainRequest> Vst3Session::handle(const Received<Vst3ParamToPlainRequest>& in) {
+    const ParamValue value =
+        controller ? controller->normalizedParamToPlain(in.record.paramId, in.record.value)
+                   : in.record.value;
+    return {kStatusOk, ValueReply{value}};
+}
+
+AnswerTo<Vst3PlainToParamRequest> Vst3Session::handle(const Received<Vst3PlainToParamRequest>& in) {
+    const ParamValue value =
+        controller ? controller->plainParamToNormalized(in.record.paramId, in.record.value)
+                   : in.record.value;
+    return {kStatusOk, ValueReply{value}};
+}
+
+AnswerTo<Vst3GetParamListRequest> Vst3Session::handle(const Received<Vst3GetParamListRequest>&) {
+    return {kStatusOk, describeVst3Parameters(controller)};
+}
+
+} // namespace kelvarine

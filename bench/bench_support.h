@@ -9,7 +9,7 @@
 #include "core/messages.h"
 #include "core/records/catalogue.h"
 #include "core/shm_region.h"
-#include "host/audio_thread_policy.h"
+#include "host/common/audio_thread_policy.h"
 #include "platform/darwin/socket.h"
 #include "tests/support/stand_in_host.h"
 

@@ -123,10 +123,11 @@ int blockBenchmark(const fs::path& folder, CopyHost& copy) {
         std::fprintf(stderr, "cannot load the VST 2 rack with the gain fixture\n");
         return 1;
     }
-    HostLink bare;
-    if (!launchProcessingHost(bare, kHost, "vst2", kVst2ShmPrefix, kGainFixture, "KLGainVst2"))
+    HostClient bare;
+    if (!launchProcessingHost<Vst2InitRequest, Vst2SetupProcessingRequest>(
+            bare, kHost, "vst2", kVst2ShmPrefix, kGainFixture, "KLGainVst2"))
         return 1;
-    const int bareFd = bare.audio.sock.load();
+    const int bareFd = bare.link.audio.sock.load();
 
     float in[kChannels][kFrames], out[kChannels][kFrames] = {};
     fillRamp(in);

@@ -122,7 +122,7 @@ int measureBlocks(const std::shared_ptr<vst3::Module>& module, CopyHost& bare) {
             const auto t1 = Clock::now();
             ok = bareRoundTrip(bare.fd());
             const auto t2 = Clock::now();
-            ok = ok && blockRoundTrip(bare.region, bare.audio, in, copied);
+            ok = ok && blockRoundTrip(bare.client, in, copied);
             const auto t3 = Clock::now();
             if (round >= kWarmup) {
                 block.push_back(microseconds(t0, t1));

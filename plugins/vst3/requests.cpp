@@ -77,8 +77,8 @@ tresult BridgeVst3Plugin::writeState(IBStream* stream, std::vector<uint8_t>& cac
     }
     auto answer = send(GetStateRequest{});
     if (!answer.ok()) {
-        // No answer: the host died or stopped during the request, perhaps before its channel
-        // noticed; the DAW still gets the last state, as with the host down.
+        // The host died during the request, or never answered it (its channel may not have
+        // noticed the death yet): the DAW gets the last state it set or read.
         if ((!answer.answered || !host_.isConnected()) && have)
             return writeStream(stream, cache);
         return answer.answered && answer.status != 0 ? answer.status : kResultFalse;

@@ -1,9 +1,9 @@
 #include "rack/common/rack_session.h"
 
 #include "core/bridge_manifest.h"
-#include "core/message_records.h"
 #include "core/messages.h"
 #include "core/payload.h"
+#include "core/records/catalogue.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/files.h"
 #include "rack/common/custom_scan_dirs.h"
@@ -26,12 +26,6 @@ int32_t clampChannels(int32_t value, int32_t lowFallback, int32_t low) {
     if (value < low)
         return lowFallback;
     return std::min<int32_t>(value, kMaxChannels);
-}
-
-std::vector<uint8_t> oneByte(bool on) {
-    PayloadWriter w;
-    w.writeBool(on);
-    return w.take();
 }
 
 // A candidate of the fallback search: it exists and is not one of our own bundles.
@@ -86,7 +80,7 @@ std::string RackSession::hostedName() const {
 
 pid_t RackSession::hostPid() const {
     std::lock_guard lock(stateMtx_);
-    return link_.pid;
+    return host_.link.pid;
 }
 
 // ---- Requests ----
@@ -94,8 +88,8 @@ pid_t RackSession::hostPid() const {
 bool RackSession::requestLocked(uint32_t id, const std::vector<uint8_t>& payload,
                                 std::vector<uint8_t>& reply, int32_t& status, int timeoutMs) {
     int st = -1;
-    bool answered = link_.control.sendRequest(id, payload, reply, st,
-                                              timeoutMs > 0 ? timeoutMs : rackRequestTimeoutMs(id));
+    bool answered = host_.link.control.sendRequest(
+        id, payload, reply, st, timeoutMs > 0 ? timeoutMs : host_.timeoutFor(id));
     status = st;
     return answered;
 }
@@ -107,33 +101,28 @@ bool RackSession::requestOkLocked(uint32_t id, const std::vector<uint8_t>& paylo
 }
 
 void RackSession::sendSetupProcessingLocked() {
-    SetupProcessingRequest setup;
+    Vst2SetupProcessingRequest setup;
     setup.processMode = offline_.load() ? kVst2ProcessModeOffline : 0;
     setup.symbolicSampleSize = kSampleSize32;
     setup.maxSamplesPerBlock = blockSize_.load();
     setup.sampleRate = sampleRate_.load();
-    requestOkLocked(REQ_SETUP_PROCESSING, encodeRecord(setup));
+    sendOkLocked(setup);
 }
 
 void RackSession::sendAuStreamFormatLocked(int32_t scope, int32_t channels) {
-    AuStreamFormatRequest format;
+    AuSetStreamFormatRequest format;
     format.scope = scope;
     format.element = 0;
     format.sampleRate = sampleRate_.load();
     format.channels = channels;
-    requestOkLocked(REQ_AU_SET_STREAM_FORMAT, encodeRecord(format));
+    sendOkLocked(format);
 }
 
-bool RackSession::initializeAuLocked(std::vector<uint8_t>* replyOut) {
-    AuInitializeRequest init;
-    init.maxFramesPerSlice = blockSize_.load();
-    init.sampleRate = sampleRate_.load();
-    std::vector<uint8_t> reply;
-    int32_t status = -1;
-    bool ok = requestLocked(REQ_AU_INITIALIZE, encodeRecord(init), reply, status) && status == 0;
-    if (replyOut)
-        *replyOut = std::move(reply);
-    return ok;
+bool RackSession::initializeAuLocked(std::optional<AuInitializeReply>* times) {
+    const auto answer = host_.send(AuInitializeRequest{blockSize_.load(), sampleRate_.load()});
+    if (times != nullptr && answer.complete)
+        *times = answer.reply;
+    return answer.ok();
 }
 
 // ---- Loading ----
@@ -146,8 +135,8 @@ bool RackSession::initTargetAudioLocked(const std::vector<uint8_t>& initReply) {
         numInputs_ = std::clamp<int32_t>(init.numInputs, 0, kMaxChannels);
         numOutputs_ = clampChannels(init.numOutputs, 1, 1);
         sendSetupProcessingLocked();
-        requestOkLocked(REQ_SET_ACTIVE, oneByte(true));
-        requestOkLocked(REQ_SET_PROCESSING, oneByte(true));
+        sendOkLocked(SetActiveRequest{true});
+        sendOkLocked(SetProcessingRequest{true});
         return true;
     }
     if (hostedFormat_ != "au")
@@ -191,31 +180,24 @@ bool RackSession::initTargetAudioLocked(const std::vector<uint8_t>& initReply) {
             }
         }
     }
-    std::vector<uint8_t> reply;
-    if (!initializeAuLocked(&reply))
+    std::optional<AuInitializeReply> times;
+    if (!initializeAuLocked(&times))
         return false;
-    if (reply.size() >= 16) {
-        AuInitializeReply times;
-        decodeRecord(reply, times);
-        latencySamples_ = int32_t(times.latencySeconds * sampleRate_.load());
-        tailSeconds_ = times.tailSeconds;
+    if (times) {
+        latencySamples_ = int32_t(times->latencySeconds * sampleRate_.load());
+        tailSeconds_ = times->tailSeconds;
     }
-    if (bypassed_.load()) {
-        PayloadWriter w;
-        w.writeU32(1);
-        requestOkLocked(REQ_AU_SET_BYPASS, w.take());
-    }
+    if (bypassed_.load())
+        sendOkLocked(AuSetBypassRequest{1});
     return true;
 }
 
 bool RackSession::applyInnerStateLocked(const std::vector<uint8_t>& bytes) {
-    if (bytes.empty() || !link_.control.isConnected())
+    if (bytes.empty() || !host_.link.control.isConnected())
         return false;
+    if (hostedFormat_ == "au")
+        return sendOkLocked(AuSetClassInfoRequest{bytes});
     PayloadWriter w;
-    if (hostedFormat_ == "au") {
-        w.writeBytes(bytes);
-        return requestOkLocked(REQ_AU_SET_CLASS_INFO, w.take());
-    }
     // REQ_SET_STATE: not a preset, then the cached reply of REQ_GET_STATE in the layout the
     // request reads: a chunk (1, block) as it is; program and values (0, ...) as 0 and one block.
     w.writeU8(0);
@@ -229,18 +211,16 @@ bool RackSession::applyInnerStateLocked(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> RackSession::queryInnerStateLocked() {
-    if (link_.control.isConnected()) {
+    if (host_.link.control.isConnected()) {
         std::vector<uint8_t> reply;
         int32_t status = -1;
         if (hostedFormat_ == "au") {
-            if (requestLocked(REQ_AU_GET_CLASS_INFO, {}, reply, status) && status == 0) {
-                PayloadReader rd(reply);
-                std::vector<uint8_t> block = rd.readBytes();
-                if (rd.ok && !block.empty())
-                    innerState_ = std::move(block);
-            }
-        } else if (requestLocked(REQ_GET_STATE, oneByte(false), reply, status) && status == 0 &&
-                   !reply.empty()) {
+            auto answer = host_.send(AuGetClassInfoRequest{});
+            if (answer.ok() && answer.complete && !answer.reply.bytes.empty())
+                innerState_ = std::move(answer.reply.bytes);
+        } else if (requestLocked(REQ_GET_STATE, encodeRecord(Vst2GetStateRequest{false}), reply,
+                                 status) &&
+                   status == 0 && !reply.empty()) {
             innerState_ = std::move(reply);
         }
     }
@@ -249,7 +229,7 @@ std::vector<uint8_t> RackSession::queryInnerStateLocked() {
 
 void RackSession::shutdownHostLocked() {
     audioReady_ = false;
-    link_.stop(kRackShutdownTimeoutMs, ReapStyle::Rack);
+    host_.link.stop(kRackShutdownTimeoutMs, ReapStyle::Rack);
 }
 
 ControlChannel::EventCallback RackSession::eventPoster(uint64_t launch) {
@@ -317,7 +297,7 @@ bool RackSession::loadTarget(const std::string& format, const std::string& targe
 
         const uint64_t launch = ++launch_;
         HostInitReply init;
-        if (!link_.launch(params, eventPoster(launch), closedPoster(launch), &init, error))
+        if (!host_.link.launch(params, eventPoster(launch), closedPoster(launch), &init, error))
             return false;
         crashed_ = false;
         hostedFormat_ = format; // the set-up below reads it
@@ -422,12 +402,12 @@ void RackSession::setSampleRateAndBlockSize(double sampleRate, int32_t blockSize
         blockSize_ = std::min(blockSize, kMaxBlockFrames);
     offline_ = offline;
     std::lock_guard lock(stateMtx_);
-    if (!loaded_.load() || !link_.control.isConnected())
+    if (!loaded_.load() || !host_.link.control.isConnected())
         return;
     if (hostedFormat_ == "au") {
         const bool wasReady = audioReady_.exchange(false);
         if (wasReady)
-            requestOkLocked(REQ_AU_UNINITIALIZE);
+            sendOkLocked(AuUninitializeRequest{});
         if (numInputs_ > 0)
             sendAuStreamFormatLocked(kAuScopeInput, numInputs_);
         if (numOutputs_ > 0)
@@ -441,27 +421,22 @@ void RackSession::setSampleRateAndBlockSize(double sampleRate, int32_t blockSize
 
 void RackSession::setActiveProcessing(bool on) {
     std::lock_guard lock(stateMtx_);
-    if (!loaded_.load() || !link_.control.isConnected())
+    if (!loaded_.load() || !host_.link.control.isConnected())
         return;
     if (hostedFormat_ == "vst2") {
-        requestOkLocked(REQ_SET_ACTIVE, oneByte(on));
-        requestOkLocked(REQ_SET_PROCESSING, oneByte(on));
+        sendOkLocked(SetActiveRequest{on});
+        sendOkLocked(SetProcessingRequest{on});
         audioReady_ = true;
     } else if (hostedFormat_ == "au" && !on) {
-        PayloadWriter w;
-        w.writeI32(0); // global scope
-        w.writeI32(0); // element 0
-        requestOkLocked(REQ_AU_RESET, w.take());
+        sendOkLocked(AuResetRequest{0, 0}); // global scope, element 0
     }
 }
 
 void RackSession::setBypassed(bool on) {
     bypassed_ = on;
     std::lock_guard lock(stateMtx_);
-    if (loaded_.load() && link_.control.isConnected() && hostedFormat_ == "au") {
-        PayloadWriter w;
-        w.writeU32(on ? 1 : 0);
-        requestOkLocked(REQ_AU_SET_BYPASS, w.take());
+    if (loaded_.load() && host_.link.control.isConnected() && hostedFormat_ == "au") {
+        sendOkLocked(AuSetBypassRequest{on ? 1u : 0u});
     }
 }
 
@@ -469,7 +444,7 @@ void RackSession::setBypassed(bool on) {
 
 bool RackSession::viewRequest(uint32_t id, int32_t& width, int32_t& height) {
     std::lock_guard lock(stateMtx_);
-    if (!link_.control.isConnected())
+    if (!host_.link.control.isConnected())
         return false;
     std::vector<uint8_t> reply;
     int32_t status = -1;
@@ -501,16 +476,16 @@ bool RackSession::attachRemoteView(int32_t& width, int32_t& height) {
 
 void RackSession::destroyRemoteView() {
     std::lock_guard lock(stateMtx_);
-    if (link_.control.isConnected())
-        requestOkLocked(REQ_VIEW_DESTROY);
+    if (host_.link.control.isConnected())
+        sendOkLocked(ViewDestroyRequest{});
 }
 
 void RackSession::syncRemoteView(double x, double y, double width, double height, bool show,
                                  bool raise, int32_t level) {
-    ViewSyncRect rect{x, y, width, height, show, raise, level};
+    const ViewSyncRectRequest rect{x, y, width, height, show, raise, level};
     std::lock_guard lock(stateMtx_);
-    if (link_.control.isConnected())
-        requestOkLocked(REQ_VIEW_SYNC_RECT, encodeRecord(rect));
+    if (host_.isConnected())
+        sendOkLocked(rect);
 }
 
 void RackSession::handleHostEvent(uint32_t eventId, const std::vector<uint8_t>& payload) {
@@ -587,13 +562,13 @@ void RackSession::process(const float* const* inputs, int32_t inputCount, float*
         return;
     }
     std::unique_lock audio(audioMtx_, std::try_to_lock);
-    AudioSyncChannel& channel = link_.audio;
+    AudioSyncChannel& channel = host_.link.audio;
     if (!audio.owns_lock() || channel.sock.load() < 0 || channel.isBroken() ||
-        !link_.region.isOpen()) {
+        !host_.link.region.isOpen()) {
         fallbackFill(inputs, inputCount, outputs, outputCount, 0, frames);
         return;
     }
-    BridgeShmHeader* h = link_.region.header();
+    BridgeShmHeader* h = host_.link.region.header();
     const int32_t nIn = std::clamp<int32_t>(numInputs_.load(), 0, kMaxChannels);
     const int32_t nOut = std::clamp<int32_t>(numOutputs_.load(), 1, kMaxChannels);
     const double rate = sampleRate_.load();
@@ -625,7 +600,7 @@ void RackSession::process(const float* const* inputs, int32_t inputCount, float*
             h->hasContext = 0;
         }
         for (int32_t k = 0; k < nIn; ++k) {
-            float* slot = link_.region.inputSlot(k);
+            float* slot = host_.link.region.inputSlot(k);
             const float* in = inputs && k < inputCount ? inputs[k] : nullptr;
             if (in)
                 std::memcpy(slot, in + offset, size_t(chunk) * sizeof(float));
@@ -660,7 +635,7 @@ void RackSession::process(const float* const* inputs, int32_t inputCount, float*
             else if (j < nOut && j < kMaxChannels)
                 slot = j;
             if (slot >= 0)
-                std::memcpy(out + offset, link_.region.outputSlot(slot),
+                std::memcpy(out + offset, host_.link.region.outputSlot(slot),
                             size_t(chunk) * sizeof(float));
             else
                 std::memset(out + offset, 0, size_t(chunk) * sizeof(float));

@@ -3,7 +3,7 @@
 // saved-state envelope. A host runs only while a plug-in is loaded.
 #pragma once
 
-#include "core/host_link.h"
+#include "core/host_client.h"
 #include "core/shm_layout.h"
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,12 +113,18 @@ private:
     std::vector<uint8_t> queryInnerStateLocked();
     void shutdownHostLocked();
     void sendSetupProcessingLocked();
-    bool initializeAuLocked(std::vector<uint8_t>* reply);
+    // REQ_AU_INITIALIZE; true when answered with status 0, with the latency and tail in times
+    // (when given) when the reply held both.
+    bool initializeAuLocked(std::optional<AuInitializeReply>* times);
     void sendAuStreamFormatLocked(int32_t scope, int32_t channels);
     // One request with the rack's time-out for its id (or the given one). True when answered.
     bool requestLocked(uint32_t id, const std::vector<uint8_t>& payload,
                        std::vector<uint8_t>& reply, int32_t& status, int timeoutMs = 0);
     bool requestOkLocked(uint32_t id, const std::vector<uint8_t>& payload = {});
+    // Sends a request record; true when it was answered with status 0.
+    template <class Request> bool sendOkLocked(const Request& request) {
+        return host_.send(request).ok();
+    }
     bool viewRequest(uint32_t id, int32_t& width, int32_t& height);
     void fallbackFill(const float* const* inputs, int32_t inputCount, float* const* outputs,
                       int32_t outputCount, int32_t from, int32_t frames) const;
@@ -143,7 +150,9 @@ private:
     // Every launch gets its own number, so that what an earlier host reported late (its
     // events, its end) never reaches the slot once another host runs.
     std::atomic<uint64_t> launch_{0};
-    HostLink link_; // pid, control channel, audio channel, region
+    // The slot's host through the rack's time-outs; its link holds the pid, both channels and
+    // the region.
+    HostClient host_{RequestSender::Rack};
     std::string hostedFormat_;
     std::string hostedPath_;
     std::string hostedClassId_;

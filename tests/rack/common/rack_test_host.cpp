@@ -4,7 +4,7 @@
 // every block. The plug-in name chooses a fault:
 //   "late-first-block"  answers its first block after 130 ms (the rack waits 120 ms)
 //   "slow-init"         answers REQ_INIT after 400 ms
-#include "core/message_records.h"
+#include "core/records/catalogue.h"
 #include "core/messages.h"
 #include "core/shm_region.h"
 #include "tests/support/stand_in_host.h"

@@ -11,7 +11,7 @@
 //    1 s.
 #include "bench/bench_support.h"
 #include "core/host_link.h"
-#include "host/audio_thread_policy.h"
+#include "host/common/audio_thread_policy.h"
 #include "platform/vst2/entry.h"
 #include "rack/common/intel_plugin_discovery.h"
 #include "rack/common/plugin_folders.h"

@@ -143,7 +143,7 @@ int blockBenchmark(const fs::path& folder, CopyHost& copy) {
     DawAudioThreadScope daw;
     for (int i = 0; i < kWarmup; ++i) {
         rackBlock();
-        if (!bareRoundTrip(bareFd) || !blockRoundTrip(copy.region, copy.audio, in, copied)) {
+        if (!bareRoundTrip(bareFd) || !blockRoundTrip(copy.client, in, copied)) {
             std::fprintf(stderr, "the bare round trip or the copying host failed\n");
             return 1;
         }
@@ -166,7 +166,7 @@ int blockBenchmark(const fs::path& folder, CopyHost& copy) {
         const auto t1 = Clock::now();
         bareRoundTrip(bareFd);
         const auto t2 = Clock::now();
-        blockRoundTrip(copy.region, copy.audio, in, copied);
+        blockRoundTrip(copy.client, in, copied);
         const auto t3 = Clock::now();
         block.push_back(microseconds(t0, t1));
         round.push_back(microseconds(t1, t2));

@@ -7,7 +7,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/thread_allocation_count.h"
-#include "host/audio_thread_policy.h"
+#include "host/common/audio_thread_policy.h"
 #include "tests/daw/daw_audio_thread.h"
 
 #include <cstdio>

@@ -4,9 +4,8 @@
 // output. The DAW's audio thread; nothing here allocates.
 #include "plugins/vst2/bridge_plugin.h"
 
-#include "core/vst2_midi.h"
-
 #include "core/messages.h"
+#include "core/vst2_midi.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,17 +100,17 @@ void BridgeVst2Plugin::processBlock(Sample** inputs, Sample** outputs, VstInt32 
                                     bool accumulate) {
     audioThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     const int32_t frames = clampFrames(count);
-    BlockOutcome outcome = BlockOutcome::Silent;
+    BlockEnd outcome = BlockEnd::Silent;
     {
         // The main thread holds the lock only while it stops or starts the host.
         std::unique_lock<std::mutex> lock(blockMutex_, std::try_to_lock);
         if (lock.owns_lock())
             outcome = exchangeBlock(inputs, outputs, frames, accumulate);
     }
-    if (outcome == BlockOutcome::Answered)
+    if (outcome == BlockEnd::Answered)
         return;
     silenceOutputs(outputs, frames, accumulate);
-    if (outcome == BlockOutcome::Lost) {
+    if (outcome == BlockEnd::Lost) {
         // Later blocks take the silence path without waiting; the placeholder shows it from
         // the main queue.
         postForCurrentHost(alive_, hostGeneration_,
@@ -119,17 +118,11 @@ void BridgeVst2Plugin::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     }
 }
 
-// With blockMutex_ held.
+// With blockMutex_ held, after beginBlock: the block's header, transport, inputs, and the
+// MIDI and parameter changes queued since the last block.
 template <class Sample>
-BridgeVst2Plugin::BlockOutcome BridgeVst2Plugin::exchangeBlock(Sample** inputs, Sample** outputs,
-                                                               int32_t frames, bool accumulate) {
-    AudioSyncChannel& audio = link_.audio;
-    if (!link_.region.isOpen() || hostFailed_.load() || audio.sock < 0)
-        return BlockOutcome::Silent;
-    if (audio.isBroken() || !audio.beginBlock())
-        return audio.isBroken() ? markAudioLost() : BlockOutcome::Silent;
-
-    BridgeShmHeader* h = link_.region.header();
+void BridgeVst2Plugin::writeInputs(const ShmAudioRegion& region, Sample** inputs, int32_t frames) {
+    BridgeShmHeader* h = region.header();
     h->numSamples = frames;
     h->symbolicSampleSize = sizeof(Sample) == 8 ? kSampleSize64 : kSampleSize32;
     h->sampleRate = sampleRate_;
@@ -140,7 +133,7 @@ BridgeVst2Plugin::BlockOutcome BridgeVst2Plugin::exchangeBlock(Sample** inputs, 
     const int32_t numInputs = std::min<int32_t>(std::max(effect_.numInputs, 0), kMaxChannels);
     if (frames > 0) {
         for (int32_t c = 0; c < numInputs; ++c) {
-            Sample* slot = link_.region.inputSlot<Sample>(c);
+            Sample* slot = region.inputSlot<Sample>(c);
             if (inputs != nullptr && inputs[c] != nullptr)
                 std::memcpy(slot, inputs[c], size_t(frames) * sizeof(Sample));
             else
@@ -162,16 +155,30 @@ BridgeVst2Plugin::BlockOutcome BridgeVst2Plugin::exchangeBlock(Sample** inputs, 
                 BridgeParamChange{uint32_t(paramQueue_[i].index), 0, double(paramQueue_[i].value)};
         paramQueueLength_ = 0;
     }
+}
 
-    if (!audio.requestAndWait(kAudioProcess, kAudioTimeoutMs))
-        return audio.isBroken() || audio.sock < 0 ? markAudioLost() : BlockOutcome::Silent;
+// With blockMutex_ held.
+template <class Sample>
+BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::exchangeBlock(Sample** inputs, Sample** outputs,
+                                                           int32_t frames, bool accumulate) {
+    const AudioSyncChannel& audio = host_.link.audio;
+    if (host_.header() == nullptr || hostFailed_.load() || audio.sock < 0)
+        return BlockEnd::Silent;
+    const BlockOutcome outcome = host_.processBlock(
+        [&](const ShmAudioRegion& region) { writeInputs(region, inputs, frames); },
+        kAudioTimeoutMs);
+    if (outcome == BlockOutcome::HostGone)
+        return markAudioLost();
+    if (outcome != BlockOutcome::Done)
+        return BlockEnd::Silent; // no answer in time, or one still owed
 
+    const BridgeShmHeader* h = host_.header();
     const int32_t numOutputs = std::min<int32_t>(std::max(effect_.numOutputs, 0), kMaxChannels);
     if (outputs != nullptr && frames > 0) {
         for (int32_t c = 0; c < numOutputs; ++c) {
             if (outputs[c] == nullptr)
                 continue;
-            const Sample* slot = link_.region.outputSlot<Sample>(c);
+            const Sample* slot = host_.link.region.outputSlot<Sample>(c);
             if (accumulate) {
                 for (int32_t i = 0; i < frames; ++i)
                     outputs[c][i] += slot[i];
@@ -183,13 +190,13 @@ BridgeVst2Plugin::BlockOutcome BridgeVst2Plugin::exchangeBlock(Sample** inputs, 
     effect_.initialDelay = loadOnce(h->latencySamples);
     tailSamples_.store(samplesOf(loadOnce(h->tailSeconds), sampleRate_));
     sendMidiOutput(h);
-    return BlockOutcome::Answered;
+    return BlockEnd::Answered;
 }
 
-BridgeVst2Plugin::BlockOutcome BridgeVst2Plugin::markAudioLost() {
+BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::markAudioLost() {
     hostFailed_.store(true);
-    link_.audio.close();
-    return BlockOutcome::Lost;
+    host_.link.audio.close();
+    return BlockEnd::Lost;
 }
 
 template void BridgeVst2Plugin::processBlock<float>(float**, float**, VstInt32, bool);

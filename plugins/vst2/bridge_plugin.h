@@ -10,7 +10,7 @@
 #pragma once
 
 #include "core/bridge_manifest.h"
-#include "core/host_link.h"
+#include "core/host_client.h"
 #include "core/shm_layout.h"
 #include "platform/vst2/aeffect.h"
 #include "plugins/common/dock_view_controller.h"
@@ -80,32 +80,36 @@ private:
         float value;
     };
 
-    // Sends one request with its catalogue time-out; true when answered with status 0.
-    bool ask(uint32_t id, const std::vector<uint8_t>& payload,
-             std::vector<uint8_t>* reply = nullptr, int timeoutMs = -1);
-    // True when the whole answer, parameter records included, was there.
-    bool readInitReply(const std::vector<uint8_t>& payload);
+    // Sends one request record with its catalogue time-out and waits for the answer.
+    template <class Request> HostAnswerTo<Request> send(const Request& request) {
+        return host_.send(request);
+    }
+    // The same; true when answered with status 0.
+    template <class Request> bool ask(const Request& request) { return send(request).ok(); }
+    void applyInitReply(const Vst2InitReply& reply);
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload); // main thread
     void onHostLost(const char* text);                                  // main thread
     VstIntPtr callHost(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
                        void* ptr = nullptr, float opt = 0);
 
     // requests.cpp
-    VstIntPtr getString(uint32_t requestId, const std::vector<uint8_t>& payload, void* ptr,
-                        size_t room);
+    // Copies the text of a REQ_PARAM_TO_STRING or REQ_GET_PROGRAM_NAME answer to ptr.
+    static VstIntPtr copyAnswerText(const HostAnswer<TextReply>& answer, void* ptr, size_t room);
     void queueMidi(const VstEvents* events);
 
     // editor.cpp
     VstIntPtr openEditor(void* parent);
     void closeEditor();
-    bool readEditorSize(const std::vector<uint8_t>& reply);
+    bool readEditorSize(const HostAnswer<ViewSizeReply>& answer);
     void attachDock();
 
     // audio.cpp
-    enum class BlockOutcome { Answered, Silent, Lost };
+    enum class BlockEnd { Answered, Silent, Lost };
     template <class Sample>
-    BlockOutcome exchangeBlock(Sample** inputs, Sample** outputs, int32_t frames, bool accumulate);
-    BlockOutcome markAudioLost();
+    BlockEnd exchangeBlock(Sample** inputs, Sample** outputs, int32_t frames, bool accumulate);
+    template <class Sample>
+    void writeInputs(const ShmAudioRegion& region, Sample** inputs, int32_t frames);
+    BlockEnd markAudioLost();
     template <class Sample> void silenceOutputs(Sample** outputs, int32_t frames, bool accumulate);
     void writeTransport(BridgeShmHeader* h);
     void sendMidiOutput(const BridgeShmHeader* h);
@@ -117,7 +121,7 @@ private:
     AEffect effect_{};
 
     bool launched_ = false;
-    HostLink link_;
+    HostClient host_;
     // Held by a block (try-lock, never waiting) while it uses the region and the audio
     // channel, and by the main thread while it stops or starts the host.
     std::mutex blockMutex_;

@@ -2,18 +2,17 @@
 // the host's panel kept over it, and "Restart Plugin" (main thread).
 #include "plugins/vst2/bridge_plugin.h"
 
-#include "core/message_records.h"
 #include "core/messages.h"
 
 #include <algorithm>
 
 namespace kelvarine {
 
-bool BridgeVst2Plugin::readEditorSize(const std::vector<uint8_t>& reply) {
-    if (reply.size() < 8)
+// The size of a REQ_VIEW_CREATE or REQ_VIEW_ATTACH answer; the resizable flag is not needed.
+bool BridgeVst2Plugin::readEditorSize(const HostAnswer<ViewSizeReply>& answer) {
+    if (!answer.ok() || answer.payloadBytes < 8)
         return false;
-    ViewSizeReply size;
-    decodeRecord(reply, size);
+    const ViewSizeReply& size = answer.reply;
     if (size.width <= 0 || size.height <= 0)
         return false;
     editorRect_ =
@@ -25,10 +24,10 @@ VstIntPtr BridgeVst2Plugin::openEditor(void* parent) {
     if (parent == nullptr || !ensureHostStarted())
         return 0;
     editorParent_ = parent;
-    std::vector<uint8_t> reply;
-    if (!ask(REQ_VIEW_ATTACH, {}, &reply))
+    const auto answer = send(ViewAttachRequest{});
+    if (!answer.ok())
         return 0;
-    readEditorSize(reply);
+    readEditorSize(answer);
     attachDock();
     return 1;
 }
@@ -37,10 +36,9 @@ void BridgeVst2Plugin::attachDock() {
     std::shared_ptr<std::atomic<bool>> alive = alive_;
     auto sync = [this, alive](double x, double y, double width, double height, bool show,
                               bool raise, int level) {
-        if (!alive->load() || !link_.control.isConnected())
+        if (!alive->load() || !host_.isConnected())
             return;
-        ask(REQ_VIEW_SYNC_RECT,
-            encodeRecord(ViewSyncRect{x, y, width, height, show, raise, level}));
+        ask(ViewSyncRectRequest{x, y, width, height, show, raise, level});
     };
     auto restartHost = [this, alive] {
         // The restart detaches the dock view, which destroys this function: run from copies.
@@ -50,15 +48,15 @@ void BridgeVst2Plugin::attachDock() {
             plugin->restart();
     };
     dock_.attach(editorParent_, editorRect_.right - editorRect_.left,
-                 editorRect_.bottom - editorRect_.top, link_.pid, manifest_.pluginName,
+                 editorRect_.bottom - editorRect_.top, host_.link.pid, manifest_.pluginName,
                  std::move(sync), std::move(restartHost));
 }
 
 void BridgeVst2Plugin::closeEditor() {
     editorParent_ = nullptr;
     dock_.detach();
-    if (link_.control.isConnected())
-        ask(REQ_VIEW_DESTROY, {});
+    if (host_.isConnected())
+        ask(ViewDestroyRequest{});
 }
 
 } // namespace kelvarine

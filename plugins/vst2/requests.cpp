@@ -1,11 +1,8 @@
 // BridgeVst2Plugin's dispatcher, opcode by opcode, the parameter entries and the MIDI queue.
 #include "plugins/vst2/bridge_plugin.h"
 
-#include "core/vst2_midi.h"
-
-#include "core/message_records.h"
 #include "core/messages.h"
-#include "core/payload.h"
+#include "core/vst2_midi.h"
 #include "platform/dispatch/main_queue.h"
 
 #include <algorithm>
@@ -29,24 +26,13 @@ void copyText(const std::string& text, void* ptr, size_t room) {
     static_cast<char*>(ptr)[n] = '\0';
 }
 
-std::vector<uint8_t> i32Payload(int32_t v) {
-    PayloadWriter w;
-    w.writeI32(v);
-    return w.take();
-}
-
 } // namespace
 
-VstIntPtr BridgeVst2Plugin::getString(uint32_t requestId, const std::vector<uint8_t>& payload,
-                                      void* ptr, size_t room) {
-    std::vector<uint8_t> reply;
-    if (!ask(requestId, payload, &reply))
+VstIntPtr BridgeVst2Plugin::copyAnswerText(const HostAnswer<TextReply>& answer, void* ptr,
+                                           size_t room) {
+    if (!answer.ok() || !answer.complete)
         return 0;
-    PayloadReader r(reply);
-    const std::string text = r.readString();
-    if (!r.ok)
-        return 0;
-    copyText(text, ptr, room);
+    copyText(answer.reply.text, ptr, room);
     return 1;
 }
 
@@ -54,7 +40,7 @@ VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr 
                                      float opt) {
     if (opcode != effClose)
         serviceMainQueue();
-    const bool connected = link_.control.isConnected();
+    const bool connected = host_.isConnected();
     switch (opcode) {
     case effOpen:
         ensureHostStarted();
@@ -64,27 +50,25 @@ VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr 
         return 0;
     case effSetProgram:
         if (connected)
-            ask(REQ_SET_PROGRAM, i32Payload(int32_t(value)));
+            ask(Vst2SetProgramRequest{{int32_t(value)}});
         return 0;
     case effGetProgram: {
-        std::vector<uint8_t> reply;
-        if (!connected || !ask(REQ_GET_PROGRAM, {}, &reply) || reply.size() < 4)
+        if (!connected)
             return 0;
-        return PayloadReader(reply).readI32();
+        const auto answer = send(Vst2GetProgramRequest{});
+        return answer.ok() && answer.complete ? answer.reply.program : 0;
     }
     case effSetProgramName:
-        if (ptr != nullptr && connected) {
-            PayloadWriter w;
-            w.writeString(static_cast<const char*>(ptr));
-            ask(REQ_SET_PROGRAM_NAME, w.take());
-        }
+        if (ptr != nullptr && connected)
+            ask(Vst2SetProgramNameRequest{static_cast<const char*>(ptr)});
         return 0;
     case effGetProgramName:
     case effGetProgramNameIndexed:
         if (ptr == nullptr || !connected)
             return 0;
-        return getString(REQ_GET_PROGRAM_NAME, i32Payload(opcode == effGetProgramName ? -1 : index),
-                         ptr, kProgramNameRoom);
+        return copyAnswerText(
+            send(Vst2GetProgramNameRequest{opcode == effGetProgramName ? -1 : index}), ptr,
+            kProgramNameRoom);
     case effGetParamLabel:
     case effGetParamDisplay:
     case effGetParamName: {
@@ -99,10 +83,10 @@ VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr 
         }
         if (!connected)
             return 0;
-        PayloadWriter w;
-        w.writeI32(opcode == effGetParamLabel ? 1 : opcode == effGetParamName ? 2 : 0);
-        w.writeI32(index);
-        return getString(REQ_PARAM_TO_STRING, w.take(), ptr, kParamTextRoom);
+        const int32_t what = opcode == effGetParamLabel  ? Vst2ParamToStringRequest::kLabel
+                             : opcode == effGetParamName ? Vst2ParamToStringRequest::kName
+                                                         : 0;
+        return copyAnswerText(send(Vst2ParamToStringRequest{what, index}), ptr, kParamTextRoom);
     }
     case effSetSampleRate:
         sampleRate_ = opt > 0 ? double(opt) : 44100.0;
@@ -118,17 +102,14 @@ VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr 
         active_ = value != 0;
         if (ensureHostStarted()) {
             sendSetup();
-            ask(REQ_SET_ACTIVE, {uint8_t(active_ ? 1 : 0)});
+            ask(SetActiveRequest{active_});
         }
         return 0;
     case effEditGetRect: {
         if (ptr == nullptr)
             return 0;
-        if (ensureHostStarted()) {
-            std::vector<uint8_t> reply;
-            if (ask(REQ_VIEW_CREATE, {}, &reply))
-                readEditorSize(reply);
-        }
+        if (ensureHostStarted())
+            readEditorSize(send(ViewCreateRequest{}));
         *static_cast<ERect**>(ptr) = &editorRect_;
         return 1;
     }
@@ -140,15 +121,11 @@ VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr 
     case effGetChunk: {
         if (ptr == nullptr || !ensureHostStarted())
             return 0;
-        std::vector<uint8_t> reply;
-        if (!ask(REQ_GET_STATE, {uint8_t(index != 0 ? 1 : 0)}, &reply))
+        auto answer = send(Vst2GetStateRequest{index != 0});
+        if (!answer.ok() || !answer.complete)
             return 0;
-        PayloadReader r(reply);
-        r.readU8(); // the chunk flag, not tested
-        std::vector<uint8_t> bytes = r.readBytes();
-        if (!r.ok)
-            return 0;
-        chunkOut_ = std::move(bytes);
+        // A plug-in without chunks answers its program values: the DAW gets no chunk.
+        chunkOut_ = answer.reply.isChunk ? std::move(answer.reply.chunk) : std::vector<uint8_t>{};
         *static_cast<void**>(ptr) = chunkOut_.empty() ? nullptr : chunkOut_.data();
         return VstIntPtr(chunkOut_.size());
     }
@@ -161,16 +138,10 @@ VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr 
         const auto* bytes = static_cast<const uint8_t*>(ptr);
         chunkIn_.assign(bytes, bytes + size);
         haveChunk_ = true;
-        PayloadWriter w;
-        w.writeU8(chunkIsPreset_ ? 1 : 0);
-        w.writeU8(1);
-        w.writeBytes(chunkIn_);
-        std::vector<uint8_t> reply;
-        if (!ask(REQ_SET_STATE, w.take(), &reply))
+        const auto answer = send(Vst2SetStateRequest{chunkIsPreset_, true, chunkIn_});
+        if (!answer.ok())
             return 0;
-        if (reply.size() < 8)
-            return 1;
-        return VstIntPtr(PayloadReader(reply).readI64());
+        return answer.complete ? VstIntPtr(answer.reply.result) : 1;
     }
     case effProcessEvents:
         if (ptr == nullptr)
@@ -186,10 +157,7 @@ VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr 
     case effString2Parameter: {
         if (ptr == nullptr || !connected)
             return 0;
-        PayloadWriter w;
-        w.writeI32(index);
-        w.writeString(static_cast<const char*>(ptr));
-        return ask(REQ_STRING_TO_PARAM, w.take()) ? 1 : 0;
+        return ask(Vst2StringToParamRequest{index, static_cast<const char*>(ptr)}) ? 1 : 0;
     }
     case effGetPlugCategory:
         return hostCategory_ != 0 ? hostCategory_ : manifest_.category;
@@ -224,7 +192,7 @@ VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr 
     case effStopProcess:
         processing_ = opcode == effStartProcess;
         if (connected)
-            ask(REQ_SET_PROCESSING, {uint8_t(processing_ ? 1 : 0)});
+            ask(SetProcessingRequest{processing_});
         return 0;
     case effSetProcessPrecision:
         processPrecision_ = int32_t(value);
@@ -267,9 +235,8 @@ void BridgeVst2Plugin::setParameter(VstInt32 index, float value) {
             return;
         }
     }
-    if (link_.control.isConnected()) {
-        ask(REQ_SET_PARAM, encodeRecord(ParamValueRequest{uint32_t(index), double(value)}));
-    }
+    if (host_.isConnected())
+        ask(Vst2SetParamRequest{index, double(value)});
 }
 
 float BridgeVst2Plugin::getParameter(VstInt32 index) {

@@ -2,9 +2,7 @@
 // and the stop of the host, host events, a lost host and the restart.
 #include "plugins/vst2/bridge_plugin.h"
 
-#include "core/message_records.h"
 #include "core/messages.h"
-#include "core/payload.h"
 
 #include <algorithm>
 
@@ -84,17 +82,7 @@ void BridgeVst2Plugin::processDoubleReplacingCb(AEffect* e, double** inputs, dou
         p->processBlock(inputs, outputs, frames, false);
 }
 
-// ---- requests and the main queue ----
-
-bool BridgeVst2Plugin::ask(uint32_t id, const std::vector<uint8_t>& payload,
-                           std::vector<uint8_t>* reply, int timeoutMs) {
-    std::vector<uint8_t> ignored;
-    int status = -1;
-    const bool answered =
-        link_.control.sendRequest(id, payload, reply != nullptr ? *reply : ignored, status,
-                                  timeoutMs >= 0 ? timeoutMs : requestTimeoutMs(id));
-    return answered && status == 0;
-}
+// ---- the DAW's host callback ----
 
 VstIntPtr BridgeVst2Plugin::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                      float opt) {
@@ -105,7 +93,7 @@ VstIntPtr BridgeVst2Plugin::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr 
 
 bool BridgeVst2Plugin::ensureHostStarted() {
     if (launched_)
-        return link_.control.isConnected();
+        return host_.isConnected();
     launched_ = true;
     hostFailed_.store(false);
 
@@ -125,19 +113,20 @@ bool BridgeVst2Plugin::ensureHostStarted() {
         alive_, hostGeneration_,
         [this](uint32_t id, const std::vector<uint8_t>& payload) { onHostEvent(id, payload); },
         [this] { onHostLost(kHostExitedText); }, EVT_BEGIN_EDIT, EVT_IO_CHANGED);
-    HostInitReply init;
+    HostAnswerTo<Vst2InitRequest> init;
     {
         std::lock_guard<std::mutex> lock(blockMutex_);
-        if (!link_.launch(params, std::move(notices.onEvent), std::move(notices.onClosed), &init))
+        if (!host_.launch<Vst2InitRequest>(params, std::move(notices.onEvent),
+                                           std::move(notices.onClosed), &init))
             return false;
     }
-    // A short answer fails this call; the host stays, and later calls see it connected.
-    return readInitReply(init.payload);
+    // Missing fields read as 0. A short answer fails this call; the host stays, and later
+    // calls see it connected.
+    applyInitReply(init.reply);
+    return init.complete;
 }
 
-bool BridgeVst2Plugin::readInitReply(const std::vector<uint8_t>& payload) {
-    Vst2InitReply reply;
-    const bool complete = decodeRecord(payload, reply); // missing fields read as 0
+void BridgeVst2Plugin::applyInitReply(const Vst2InitReply& reply) {
     effect_.numPrograms = reply.numPrograms;
     effect_.numParams = reply.numParams;
     effect_.numInputs = reply.numInputs;
@@ -162,36 +151,38 @@ bool BridgeVst2Plugin::readInitReply(const std::vector<uint8_t>& payload) {
         paramValues_[i] = static_cast<float>(reply.params[i].value);
         paramAutomatable_[i] = reply.params[i].automatable;
     }
-    return complete;
 }
 
 void BridgeVst2Plugin::sendSetup() {
-    if (!link_.control.isConnected())
+    if (!host_.isConnected())
         return;
-    ask(REQ_SETUP_PROCESSING,
-        encodeRecord(SetupProcessingRequest{0, processPrecision_, blockSize_, sampleRate_}));
+    ask(Vst2SetupProcessingRequest{{0, processPrecision_, blockSize_, sampleRate_}});
 }
 
 // Main thread.
 void BridgeVst2Plugin::shutdownHost() {
     dock_.detach();
-    link_.stop(kShutdownTimeoutMs, ReapStyle::Wrapper);
+    host_.stop(kShutdownTimeoutMs, ReapStyle::Wrapper);
 }
 
 void BridgeVst2Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payload) {
+    // An event whose payload runs short is dropped (EVT_IO_CHANGED still reaches the DAW).
     switch (id) {
-    case EVT_BEGIN_EDIT:
+    case EVT_BEGIN_EDIT: {
+        BeginEditEvent e;
+        if (decodeRecord(payload, e))
+            callHost(audioMasterBeginEdit, VstInt32(e.paramId));
+        return;
+    }
     case EVT_END_EDIT: {
-        EditGestureEvent e;
-        if (payload.size() < 4 || !decodeRecord(payload, e))
-            return;
-        callHost(id == EVT_BEGIN_EDIT ? audioMasterBeginEdit : audioMasterEndEdit,
-                 VstInt32(e.paramId));
+        EndEditEvent e;
+        if (decodeRecord(payload, e))
+            callHost(audioMasterEndEdit, VstInt32(e.paramId));
         return;
     }
     case EVT_PERFORM_EDIT: {
         PerformEditEvent e;
-        if (payload.size() < 12 || !decodeRecord(payload, e))
+        if (!decodeRecord(payload, e))
             return;
         const auto index = VstInt32(e.paramId);
         {
@@ -204,7 +195,7 @@ void BridgeVst2Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
     }
     case EVT_VIEW_RESIZED: {
         ViewResizedEvent e;
-        if (payload.size() < 8 || !decodeRecord(payload, e) || e.width <= 0 || e.height <= 0)
+        if (!decodeRecord(payload, e) || e.width <= 0 || e.height <= 0)
             return;
         editorRect_ =
             ERect{0, 0, VstInt16(std::min(e.height, 32767)), VstInt16(std::min(e.width, 32767))};
@@ -217,7 +208,7 @@ void BridgeVst2Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
         return;
     case EVT_IO_CHANGED: {
         IoChangedEvent e;
-        if (payload.size() >= 4 && decodeRecord(payload, e))
+        if (decodeRecord(payload, e))
             effect_.initialDelay = e.initialDelay;
         callHost(audioMasterIOChanged);
         return;
@@ -229,7 +220,7 @@ void BridgeVst2Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
 
 void BridgeVst2Plugin::onHostLost(const char* text) {
     hostFailed_.store(true);
-    link_.audio.close();
+    host_.link.audio.close();
     dock_.setStatusText(text, true);
 }
 
@@ -245,16 +236,11 @@ bool BridgeVst2Plugin::restart() {
         return false; // the editor area stays empty
     sendSetup();
     if (active_)
-        ask(REQ_SET_ACTIVE, {1});
+        ask(SetActiveRequest{true});
     if (processing_)
-        ask(REQ_SET_PROCESSING, {1});
-    if (haveChunk_) {
-        PayloadWriter w;
-        w.writeU8(chunkIsPreset_ ? 1 : 0);
-        w.writeU8(chunkIsChunk_ ? 1 : 0);
-        w.writeBytes(chunkIn_);
-        ask(REQ_SET_STATE, w.take());
-    }
+        ask(SetProcessingRequest{true});
+    if (haveChunk_)
+        ask(Vst2SetStateRequest{chunkIsPreset_, chunkIsChunk_, chunkIn_});
     dispatch(effEditOpen, 0, 0, editorParent_, 0);
     return true;
 }

@@ -205,6 +205,14 @@ TEST_F(Vst2WrapperDispatcher, AChunkSavedFromOneInstanceRestoresAnotherByteForBy
     EXPECT_EQ(b->dispatch(effGetChunk, 0, 0, &data), 0);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(b->dispatch(effGetChunk, 0, 0, nullptr), 0);
+    // A plug-in without chunks: its host answers program values, which are no chunk.
+    auto tone = loadVst2(fixturePath(kToneBridge));
+    ASSERT_TRUE(tone);
+    tone->open();
+    tone->dispatch(effSetProgram, 0, 1);
+    data = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(tone->dispatch(effGetChunk, 0, 0, &data), 0);
+    EXPECT_EQ(data, nullptr);
 }
 
 TEST_F(Vst2WrapperDispatcher,

@@ -122,18 +122,13 @@ OSStatus BridgeAUInstance::render(AudioUnitRenderActionFlags* flags, const Audio
     return 0;
 }
 
-// With busMutex_ held.
-bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
-                                     UInt32 bus, UInt32 frames, AudioBufferList* data) {
-    AudioSyncChannel& audio = link_.audio;
-    if (!link_.region.isOpen() || hostFailed_.load() || audio.sock < 0)
-        return false;
-    if (audio.isBroken() || !audio.beginBlock()) {
-        if (audio.isBroken())
-            markCrashed(kAuAudioStoppedText);
-        return false;
-    }
-    BridgeShmHeader* h = link_.region.header();
+// With busMutex_ held, after beginBlock: the block's header, the DAW's inputs pulled straight
+// into the slots, the output layout, transport, and the MIDI and parameter changes queued
+// since the last block.
+void BridgeAUInstance::writeInputs(const ShmAudioRegion& region,
+                                   const AudioUnitRenderActionFlags* flags,
+                                   const AudioTimeStamp* time, UInt32 bus, UInt32 frames) {
+    BridgeShmHeader* h = region.header();
     h->numSamples = int32_t(frames);
     h->symbolicSampleSize = kSampleSize32;
     h->sampleRate = outputBuses[bus].format.mSampleRate;
@@ -157,7 +152,7 @@ bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const Au
                 b.mNumberChannels = 1;
                 b.mDataByteSize = frames * 4;
                 // Channels beyond the 32 slots are rendered into the scratch and dropped.
-                b.mData = k + j < kMaxChannels ? static_cast<void*>(link_.region.inputSlot(k + j))
+                b.mData = k + j < kMaxChannels ? static_cast<void*>(region.inputSlot(k + j))
                                                : static_cast<void*>(scratch_.data());
             }
             AudioUnitRenderActionFlags pullFlags = 0;
@@ -173,7 +168,7 @@ bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const Au
         if (!delivered) {
             silent |= 1ull << i;
             for (int32_t s = k; s < std::min(k + n, int32_t(kMaxChannels)); ++s)
-                std::memset(link_.region.inputSlot(s), 0, size_t(frames) * 4);
+                std::memset(region.inputSlot(s), 0, size_t(frames) * 4);
         }
         k = int32_t(std::min<int64_t>(int64_t(k) + n, kMaxChannels * 2));
     }
@@ -196,14 +191,24 @@ bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const Au
         std::copy_n(pendingParamChanges_.begin(), pendingParamCount_, h->inputParamChanges);
         pendingParamCount_ = 0;
     }
+}
 
-    const int timeout = offlineRender.load() != 0 ? kAudioOfflineTimeoutMs : kAudioTimeoutMs;
-    if (!audio.requestAndWait(kAudioProcess, timeout)) {
-        if (audio.isBroken() || audio.sock < 0)
-            markCrashed(kAuAudioStoppedText);
+// With busMutex_ held.
+bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
+                                     UInt32 bus, UInt32 frames, AudioBufferList* data) {
+    const AudioSyncChannel& audio = host_.link.audio;
+    if (host_.header() == nullptr || hostFailed_.load() || audio.sock < 0)
         return false;
-    }
+    const int timeout = offlineRender.load() != 0 ? kAudioOfflineTimeoutMs : kAudioTimeoutMs;
+    const BlockOutcome outcome = host_.processBlock(
+        [&](const ShmAudioRegion& region) { writeInputs(region, flags, time, bus, frames); },
+        timeout);
+    if (outcome == BlockOutcome::HostGone)
+        markCrashed(kAuAudioStoppedText);
+    if (outcome != BlockOutcome::Done)
+        return false;
 
+    const BridgeShmHeader* h = host_.header();
     int64_t first = 0;
     for (UInt32 o = 0; o < bus && o < outputBuses.size(); ++o)
         first += outputBuses[o].format.mChannelsPerFrame;
@@ -217,7 +222,7 @@ bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const Au
         if (frames > 0) {
             const int64_t slot = first + j;
             if (slot < kMaxChannels)
-                std::memcpy(b.mData, link_.region.outputSlot(int(slot)), size_t(frames) * 4);
+                std::memcpy(b.mData, host_.link.region.outputSlot(int(slot)), size_t(frames) * 4);
             else
                 std::memset(b.mData, 0, size_t(frames) * 4);
         }

@@ -11,8 +11,7 @@
 #pragma once
 
 #include "core/bridge_manifest.h"
-#include "core/host_link.h"
-#include "core/message_records.h"
+#include "core/host_client.h"
 #include "core/shm_layout.h"
 #include "platform/audiounit/audio_component.h"
 #include "platform/audiounit/audio_unit.h"
@@ -113,7 +112,7 @@ public:
     // Removes every container of this instance from the container map.
     void forgetContainers();
     static void resizeContainer(objc::id container, int32_t width, int32_t height);
-    bool hostConnected() const { return link_.control.isConnected(); }
+    bool hostConnected() const { return host_.isConnected(); }
     bool requestViewSize(int32_t& width, int32_t& height);
 
     // ---- properties and parameters (properties.cpp) ----
@@ -147,11 +146,17 @@ public:
     std::string viewFactoryClassName() const;
 
 private:
-    // Sends one request with its catalogue time-out; true when answered with status 0, the
-    // status in *status when given.
-    bool ask(uint32_t id, const std::vector<uint8_t>& payload,
-             std::vector<uint8_t>* reply = nullptr, int32_t* status = nullptr);
-    bool readInitReply(const std::vector<uint8_t>& payload);
+    // Sends one request record with its catalogue time-out and waits for the answer.
+    template <class Request> HostAnswerTo<Request> send(const Request& request) {
+        return host_.send(request);
+    }
+    // The same; true when answered with status 0.
+    template <class Request> bool ask(const Request& request) { return send(request).ok(); }
+    // The status a request gives the DAW: the host's, 0 when the host did not answer.
+    template <class Reply> static OSStatus statusOf(const HostAnswer<Reply>& answer) {
+        return answer.answered ? answer.status : 0;
+    }
+    void applyInitReply(const AuInitReply& reply);
     void readParameterList(const AuParamList& list);
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload); // main thread
     void onHostLost(const char* text);                                  // main thread
@@ -166,6 +171,8 @@ private:
     // audio.cpp, with the bus lock held.
     bool exchangeBlock(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, UInt32 bus,
                        UInt32 frames, AudioBufferList* data);
+    void writeInputs(const ShmAudioRegion& region, const AudioUnitRenderActionFlags* flags,
+                     const AudioTimeStamp* time, UInt32 bus, UInt32 frames);
 
 public:
     AudioComponentInstance componentInstance = nullptr;
@@ -174,7 +181,7 @@ public:
     std::shared_ptr<std::atomic<bool>> alive;
 
 private:
-    HostLink link_;
+    HostClient host_;
     std::atomic<bool> hostFailed_{false};
     std::atomic<uint64_t> hostGeneration_{0};
     // Held by render (try-lock, never waiting) while it reads the bus lists, the region and

@@ -145,39 +145,38 @@ void BridgeAUInstance::resizeContainer(id container, int32_t width, int32_t heig
 }
 
 bool BridgeAUInstance::requestViewSize(int32_t& width, int32_t& height) {
-    std::vector<uint8_t> reply;
-    int32_t status = 0;
-    if (!ask(REQ_VIEW_CREATE, {}, &reply, &status)) {
-        std::fprintf(stderr, "BridgeAU CocoaUI: REQ_VIEW_CREATE failed st=%d\n", int(status));
+    const auto answer = send(ViewCreateRequest{});
+    if (!answer.ok()) {
+        std::fprintf(stderr, "BridgeAU CocoaUI: REQ_VIEW_CREATE failed st=%d\n",
+                     int(statusOf(answer)));
         return false;
     }
     width = height = 0;
-    if (reply.size() >= 8) {
-        PayloadReader r(reply);
-        width = r.readI32();
-        height = r.readI32();
+    if (answer.payloadBytes >= 8) {
+        width = answer.reply.width;
+        height = answer.reply.height;
     }
     return true;
 }
 
 void BridgeAUInstance::attachUIToContainer(id container) {
-    if (container == nullptr || !link_.control.isConnected())
+    if (container == nullptr || !host_.isConnected())
         return;
     containerView_ = objc::WeakRef<objc::objc_object>(container);
-    std::vector<uint8_t> reply;
-    if (!ask(REQ_VIEW_ATTACH, {}, &reply))
+    const auto answer = send(ViewAttachRequest{});
+    if (!answer.ok())
         return;
-    PayloadReader r(reply);
-    const int32_t width = reply.size() >= 4 ? r.readI32() : 0;
-    const int32_t height = reply.size() >= 8 ? r.readI32() : 0;
+    // Missing fields read as 0.
+    const int32_t width = answer.reply.width;
+    const int32_t height = answer.reply.height;
     if (width > 0 && height > 0)
         resizeContainer(container, width, height);
     std::shared_ptr<std::atomic<bool>> keep = alive;
     auto sync = [this, keep](double x, double y, double w, double h, bool show, bool raise,
                              int level) {
-        if (!keep->load() || !link_.control.isConnected())
+        if (!keep->load() || !host_.isConnected())
             return;
-        ask(REQ_VIEW_SYNC_RECT, encodeRecord(ViewSyncRect{x, y, w, h, show, raise, level}));
+        ask(ViewSyncRectRequest{x, y, w, h, show, raise, level});
     };
     auto restartHost = [this, keep] {
         // The restart re-attaches the dock view, which destroys this function: run from copies.
@@ -186,14 +185,14 @@ void BridgeAUInstance::attachUIToContainer(id container) {
         if (flag->load())
             inst->restart();
     };
-    dock_.attach(container, width, height, link_.pid, manifest.pluginName, std::move(sync),
+    dock_.attach(container, width, height, host_.link.pid, manifest.pluginName, std::move(sync),
                  std::move(restartHost));
 }
 
 void BridgeAUInstance::detachUI() {
     dock_.detach();
-    if (link_.control.isConnected())
-        ask(REQ_VIEW_DESTROY, {});
+    if (host_.isConnected())
+        ask(ViewDestroyRequest{});
 }
 
 } // namespace kelvarine

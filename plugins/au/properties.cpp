@@ -3,7 +3,6 @@
 #include "plugins/au/bridge_instance.h"
 
 #include "core/messages.h"
-#include "core/payload.h"
 #include "platform/corefoundation/cf_array.h"
 #include "platform/corefoundation/cf_data.h"
 #include "platform/corefoundation/cf_property_list.h"
@@ -172,7 +171,7 @@ OSStatus BridgeAUInstance::getPropertyInfo(AudioUnitPropertyID id, AudioUnitScop
 
 OSStatus BridgeAUInstance::getProperty(AudioUnitPropertyID id, AudioUnitScope scope,
                                        AudioUnitElement element, void* data, UInt32* size) {
-    const bool connected = link_.control.isConnected();
+    const bool connected = host_.isConnected();
     switch (id) {
     case kAudioUnitProperty_ClassInfo: {
         if (OSStatus rule = globalOnly(scope, element))
@@ -181,13 +180,11 @@ OSStatus BridgeAUInstance::getProperty(AudioUnitPropertyID id, AudioUnitScope sc
             return kInvalidPropertyValue;
         if (*size < 8)
             return kInvalidPropertyValue;
-        std::vector<uint8_t> reply;
-        int32_t status = 0;
-        if (!ask(REQ_AU_GET_CLASS_INFO, {}, &reply, &status))
-            return status != 0 ? status : kInvalidPropertyValue;
-        PayloadReader r(reply);
-        std::vector<uint8_t> bytes = r.readBytes();
-        if (!r.ok || bytes.empty())
+        auto answer = send(AuGetClassInfoRequest{});
+        if (!answer.ok())
+            return answer.answered ? answer.status : kInvalidPropertyValue;
+        const std::vector<uint8_t>& bytes = answer.reply.bytes;
+        if (!answer.complete || bytes.empty())
             return kInvalidPropertyValue;
         classInfoBytes_ = bytes;
         haveClassInfo_ = true;
@@ -295,16 +292,13 @@ OSStatus BridgeAUInstance::getProperty(AudioUnitPropertyID id, AudioUnitScope sc
     case kAudioUnitProperty_ParameterValueStrings: {
         if (!connected || *size < 8)
             return kInvalidProperty;
-        std::vector<uint8_t> reply;
-        PayloadWriter w;
-        w.writeU32(element);
-        if (!ask(REQ_AU_GET_VALUE_STRINGS, w.take(), &reply))
+        // The element names the parameter.
+        const auto answer = send(AuGetValueStringsRequest{element});
+        if (!answer.ok())
             return kInvalidProperty;
-        AuValueStrings strings;
-        decodeRecord(reply, strings);
         std::vector<cf::CFRef<CFStringRef>> owned;
         std::vector<const void*> values;
-        for (const std::string& s : strings.values) {
+        for (const std::string& s : answer.reply.values) {
             owned.emplace_back(cf::makeString(s));
             values.push_back(owned.back().get());
         }
@@ -323,15 +317,13 @@ OSStatus BridgeAUInstance::getProperty(AudioUnitPropertyID id, AudioUnitScope sc
     case kAudioUnitProperty_FactoryPresets: {
         if (!connected || *size < 8)
             return kInvalidProperty;
-        std::vector<uint8_t> reply;
-        if (!ask(REQ_AU_GET_FACTORY_PRESETS, {}, &reply))
+        const auto answer = send(AuGetFactoryPresetsRequest{});
+        if (!answer.ok())
             return kInvalidProperty;
-        AuFactoryPresets presets;
-        decodeRecord(reply, presets);
         factoryPresets_.clear();
         // Every set of records stays until Close: the DAW may still hold an earlier array.
         auto records = std::make_unique<std::vector<AUPreset>>();
-        for (const AuPreset& p : presets.presets) {
+        for (const AuPreset& p : answer.reply.presets) {
             factoryPresets_.push_back({p.number, p.name});
             records->push_back({p.number, cf::makeString(p.name)});
         }
@@ -370,12 +362,10 @@ OSStatus BridgeAUInstance::getProperty(AudioUnitPropertyID id, AudioUnitScope sc
             if (it != paramIndexById_.end())
                 value = params_[it->second].value;
         }
-        std::vector<uint8_t> reply;
-        if (!ask(REQ_PARAM_TO_STRING, encodeRecord(ParamValueRequest{record->inParamID, value}),
-                 &reply))
+        const auto answer = send(ParamToStringRequest{{record->inParamID, value}});
+        if (!answer.ok())
             return kInvalidProperty;
-        PayloadReader r(reply);
-        record->outString = cf::makeString(r.readString());
+        record->outString = cf::makeString(answer.reply.text);
         *size = sizeof(AudioUnitParameterStringFromValue);
         return 0;
     }
@@ -395,13 +385,12 @@ OSStatus BridgeAUInstance::getProperty(AudioUnitPropertyID id, AudioUnitScope sc
         if (*size < sizeof(AudioUnitParameterValueFromString) || !connected)
             return kInvalidPropertyValue;
         auto* record = static_cast<AudioUnitParameterValueFromString*>(data);
-        PayloadWriter w;
-        w.writeU32(record->inParamID);
-        w.writeString(record->inString ? cf::toStdString(record->inString) : std::string());
-        std::vector<uint8_t> reply;
-        if (!ask(REQ_STRING_TO_PARAM, w.take(), &reply))
+        const auto answer = send(StringToParamRequest{
+            record->inParamID,
+            record->inString ? cf::toStdString(record->inString) : std::string()});
+        if (!answer.ok())
             return kInvalidProperty;
-        record->outValue = reply.size() >= 8 ? float(PayloadReader(reply).readF64()) : 0.0f;
+        record->outValue = answer.complete ? float(answer.reply.value) : 0.0f;
         *size = sizeof(AudioUnitParameterValueFromString);
         return 0;
     }
@@ -416,18 +405,12 @@ OSStatus BridgeAUInstance::getProperty(AudioUnitPropertyID id, AudioUnitScope sc
 
 OSStatus BridgeAUInstance::setStreamFormat(AudioUnitScope scope, AudioUnitElement element,
                                            const AudioStreamBasicDescription& format) {
-    PayloadWriter w;
-    w.writeI32(int32_t(scope));
-    w.writeI32(int32_t(element));
-    w.writeF64(format.mSampleRate);
-    w.writeI32(int32_t(format.mChannelsPerFrame));
-    int32_t status = 0;
-    std::vector<uint8_t> reply;
-    const bool ok = ask(REQ_AU_SET_STREAM_FORMAT, w.take(), &reply, &status);
-    if (!ok && status == 0)
-        return kFormatNotSupported; // not answered
-    if (status != 0)
-        return status;
+    const auto answer = send(AuSetStreamFormatRequest{
+        int32_t(scope), int32_t(element), format.mSampleRate, int32_t(format.mChannelsPerFrame)});
+    if (!answer.answered)
+        return kFormatNotSupported;
+    if (answer.status != 0)
+        return answer.status;
     {
         std::lock_guard<std::mutex> lock(busMutex_);
         if (scope == kAudioUnitScope_Input && element < inputBuses.size())
@@ -453,7 +436,7 @@ OSStatus BridgeAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope sc
                                        AudioUnitElement element, const void* data, UInt32 size) {
     switch (id) {
     case kAudioUnitProperty_ClassInfo: {
-        if (data == nullptr || size < 8 || !link_.control.isConnected())
+        if (data == nullptr || size < 8 || !host_.isConnected())
             return kInvalidPropertyValue;
         const auto list = readValue<CFPropertyListRef>(data);
         if (list == nullptr)
@@ -465,11 +448,9 @@ OSStatus BridgeAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope sc
         const UInt8* bytes = CFDataGetBytePtr(blob.get());
         classInfoBytes_.assign(bytes, bytes + CFDataGetLength(blob.get()));
         haveClassInfo_ = true;
-        PayloadWriter w;
-        w.writeBytes(classInfoBytes_);
-        int32_t status = 0;
-        if (!ask(REQ_AU_SET_CLASS_INFO, w.take(), nullptr, &status))
-            return status != 0 ? status : kInvalidPropertyValue;
+        const auto answer = send(AuSetClassInfoRequest{classInfoBytes_});
+        if (!answer.ok())
+            return answer.answered ? answer.status : kInvalidPropertyValue;
         notifyPropertyListeners(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0);
         notifyPropertyListeners(kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0);
         return 0;
@@ -537,12 +518,9 @@ OSStatus BridgeAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope sc
         if (scope != kAudioUnitScope_Input && scope != kAudioUnitScope_Output)
             return kInvalidScope;
         const UInt32 count = std::min(readValue<UInt32>(data), kMaxBusesKept);
-        PayloadWriter w;
-        w.writeI32(int32_t(scope));
-        w.writeU32(count);
-        int32_t status = 0;
-        if (!ask(REQ_AU_SET_ELEMENT_COUNT, w.take(), nullptr, &status))
-            return status != 0 ? status : kInvalidPropertyValue;
+        const auto answer = send(AuSetElementCountRequest{int32_t(scope), count});
+        if (!answer.ok())
+            return answer.answered ? answer.status : kInvalidPropertyValue;
         std::lock_guard<std::mutex> lock(busMutex_);
         if (scope == kAudioUnitScope_Input)
             inputBuses.resize(count);
@@ -564,9 +542,7 @@ OSStatus BridgeAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope sc
         if (data == nullptr || size < 4)
             return kInvalidPropertyValue;
         bypass = readValue<UInt32>(data);
-        PayloadWriter w;
-        w.writeU32(bypass);
-        ask(REQ_AU_SET_BYPASS, w.take());
+        ask(AuSetBypassRequest{bypass});
         notifyPropertyListeners(id, kAudioUnitScope_Global, element);
         return 0;
     }
@@ -600,15 +576,14 @@ OSStatus BridgeAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope sc
         notifyPropertyListeners(id, kAudioUnitScope_Global, element);
         return 0;
     case kAudioUnitProperty_PresentPreset: {
-        if (data == nullptr || size < sizeof(AUPreset) || !link_.control.isConnected())
+        if (data == nullptr || size < sizeof(AUPreset) || !host_.isConnected())
             return kInvalidPropertyValue;
         const auto preset = readValue<AUPreset>(data);
-        PayloadWriter w;
-        w.writeI32(preset.presetNumber);
-        w.writeString(preset.presetName ? cf::toStdString(preset.presetName) : std::string());
-        int32_t status = 0;
-        if (!ask(REQ_AU_SET_PRESENT_PRESET, w.take(), nullptr, &status))
-            return status;
+        const auto answer = send(AuSetPresentPresetRequest{
+            {preset.presetNumber,
+             preset.presetName ? cf::toStdString(preset.presetName) : std::string()}});
+        if (!answer.ok())
+            return statusOf(answer);
         if (presentPresetName_ != nullptr)
             CFRelease(presentPresetName_);
         presentPresetNumber_ = preset.presetNumber;
@@ -703,8 +678,8 @@ OSStatus BridgeAUInstance::setParameter(AudioUnitParameterID id, AudioUnitScope 
             return 0;
         }
     }
-    if (link_.control.isConnected())
-        ask(REQ_SET_PARAM, encodeRecord(ParamValueRequest{id, double(value)}));
+    if (host_.isConnected())
+        ask(SetParamRequest{{id, double(value)}});
     return 0;
 }
 
@@ -724,20 +699,16 @@ OSStatus BridgeAUInstance::scheduleParameters(const AudioUnitParameterEvent* eve
 // ---- initialisation ----
 
 OSStatus BridgeAUInstance::initialize() {
-    if (!link_.control.isConnected())
+    if (!host_.isConnected())
         return kUninitialized;
-    PayloadWriter w;
-    w.writeI32(int32_t(maxFramesPerSlice.load()));
-    w.writeF64(outputBuses.empty() ? 44100.0 : outputBuses[0].format.mSampleRate);
-    std::vector<uint8_t> reply;
-    int32_t status = 0;
-    if (!ask(REQ_AU_INITIALIZE, w.take(), &reply, &status))
-        return status != 0 ? status : kUninitialized;
-    if (reply.size() >= 16) {
-        AuInitializeReply r;
-        decodeRecord(reply, r);
-        latencySeconds.store(r.latencySeconds);
-        tailSeconds.store(r.tailSeconds);
+    const auto answer = send(
+        AuInitializeRequest{int32_t(maxFramesPerSlice.load()),
+                            outputBuses.empty() ? 44100.0 : outputBuses[0].format.mSampleRate});
+    if (!answer.ok())
+        return answer.answered ? answer.status : kUninitialized;
+    if (answer.complete) {
+        latencySeconds.store(answer.reply.latencySeconds);
+        tailSeconds.store(answer.reply.tailSeconds);
     }
     initialized.store(true);
     return 0;
@@ -745,22 +716,15 @@ OSStatus BridgeAUInstance::initialize() {
 
 OSStatus BridgeAUInstance::uninitialize() {
     initialized.store(false);
-    if (!link_.control.isConnected())
+    if (!host_.isConnected())
         return 0;
-    int32_t status = 0;
-    ask(REQ_AU_UNINITIALIZE, {}, nullptr, &status);
-    return status;
+    return statusOf(send(AuUninitializeRequest{}));
 }
 
 OSStatus BridgeAUInstance::reset(AudioUnitScope scope, AudioUnitElement element) {
-    if (!link_.control.isConnected())
+    if (!host_.isConnected())
         return 0;
-    PayloadWriter w;
-    w.writeI32(int32_t(scope));
-    w.writeI32(int32_t(element));
-    int32_t status = 0;
-    ask(REQ_AU_RESET, w.take(), nullptr, &status);
-    return status;
+    return statusOf(send(AuResetRequest{int32_t(scope), int32_t(element)}));
 }
 
 // ---- MIDI ----

@@ -4,7 +4,6 @@
 #include "plugins/au/bridge_instance.h"
 
 #include "core/messages.h"
-#include "core/payload.h"
 #include "platform/audiounit/au_listener.h"
 #include "platform/audiounit/music_device.h"
 
@@ -196,19 +195,6 @@ AudioComponentMethod BridgeAUInstance::auLookup(SInt16 selector) {
     }
 }
 
-// ---- requests ----
-
-bool BridgeAUInstance::ask(uint32_t id, const std::vector<uint8_t>& payload,
-                           std::vector<uint8_t>* reply, int32_t* status) {
-    std::vector<uint8_t> ignored;
-    int s = -1;
-    const bool answered = link_.control.sendRequest(
-        id, payload, reply != nullptr ? *reply : ignored, s, requestTimeoutMs(id));
-    if (status != nullptr)
-        *status = answered ? s : 0;
-    return answered && s == 0;
-}
-
 // ---- host link ----
 
 bool BridgeAUInstance::launchHost() {
@@ -233,19 +219,18 @@ bool BridgeAUInstance::launchHost() {
         alive, hostGeneration_,
         [this](uint32_t id, const std::vector<uint8_t>& payload) { onHostEvent(id, payload); },
         [this] { onHostLost(kAuHostExitedText); }, EVT_BEGIN_EDIT, EVT_PROPERTY_CHANGED);
-    HostInitReply init;
-    {
-        std::lock_guard<std::mutex> lock(busMutex_);
-        if (!link_.launch(params, std::move(notices.onEvent), std::move(notices.onClosed), &init))
-            return false;
-        return readInitReply(init.payload);
-    }
+    HostAnswerTo<AuInitRequest> init;
+    std::lock_guard<std::mutex> lock(busMutex_);
+    if (!host_.launch<AuInitRequest>(params, std::move(notices.onEvent),
+                                     std::move(notices.onClosed), &init))
+        return false;
+    // Missing fields read as 0; a short answer fails the launch.
+    applyInitReply(init.reply);
+    return init.complete;
 }
 
 // With busMutex_ held (render reads the bus lists).
-bool BridgeAUInstance::readInitReply(const std::vector<uint8_t>& payload) {
-    AuInitReply reply;
-    const bool complete = decodeRecord(payload, reply);
+void BridgeAUInstance::applyInitReply(const AuInitReply& reply) {
     auto formatOf = [](const std::vector<AuElementFormat>& formats, size_t i) {
         const AuElementFormat f = i < formats.size() ? formats[i] : AuElementFormat{};
         return au::floatNonInterleavedFormat(f.sampleRate > 0 ? f.sampleRate : 44100.0,
@@ -266,7 +251,6 @@ bool BridgeAUInstance::readInitReply(const std::vector<uint8_t>& payload) {
     maxFramesPerSlice.store(reply.maxFramesPerSlice < 512 ? 512 : reply.maxFramesPerSlice);
     hasCocoaUI = reply.hasCocoaView;
     readParameterList(reply.paramList);
-    return complete;
 }
 
 void BridgeAUInstance::readParameterList(const AuParamList& list) {
@@ -292,7 +276,7 @@ void BridgeAUInstance::readParameterList(const AuParamList& list) {
 
 // Main thread, with busMutex_ held (or no render possible).
 void BridgeAUInstance::shutdownHost() {
-    link_.stop(kShutdownTimeoutMs, ReapStyle::Wrapper);
+    host_.stop(kShutdownTimeoutMs, ReapStyle::Wrapper);
 }
 
 void BridgeAUInstance::notifyPropertyListeners(AudioUnitPropertyID property, AudioUnitScope scope,
@@ -310,22 +294,31 @@ void BridgeAUInstance::notifyPropertyListeners(AudioUnitPropertyID property, Aud
 }
 
 void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payload) {
-    switch (id) {
-    case EVT_BEGIN_EDIT:
-    case EVT_END_EDIT: {
-        EditGestureEvent e;
-        if (payload.size() < 4 || !decodeRecord(payload, e) || componentInstance == nullptr)
+    // An event whose payload runs short is dropped.
+    auto notifyGesture = [this](AudioUnitEventType type, uint32_t paramId) {
+        if (componentInstance == nullptr)
             return;
         AudioUnitEvent event{};
-        event.mEventType = id == EVT_BEGIN_EDIT ? kAudioUnitEvent_BeginParameterChangeGesture
-                                                : kAudioUnitEvent_EndParameterChangeGesture;
-        event.mArgument.mParameter = {componentInstance, e.paramId, kAudioUnitScope_Global, 0};
+        event.mEventType = type;
+        event.mArgument.mParameter = {componentInstance, paramId, kAudioUnitScope_Global, 0};
         AUEventListenerNotify(nullptr, nullptr, &event);
+    };
+    switch (id) {
+    case EVT_BEGIN_EDIT: {
+        BeginEditEvent e;
+        if (decodeRecord(payload, e))
+            notifyGesture(kAudioUnitEvent_BeginParameterChangeGesture, e.paramId);
+        return;
+    }
+    case EVT_END_EDIT: {
+        EndEditEvent e;
+        if (decodeRecord(payload, e))
+            notifyGesture(kAudioUnitEvent_EndParameterChangeGesture, e.paramId);
         return;
     }
     case EVT_PERFORM_EDIT: {
         PerformEditEvent e;
-        if (payload.size() < 12 || !decodeRecord(payload, e))
+        if (!decodeRecord(payload, e))
             return;
         {
             std::lock_guard<std::mutex> lock(paramMutex_);
@@ -342,8 +335,7 @@ void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
     case EVT_VIEW_RESIZED: {
         ViewResizedEvent e;
         auto container = containerView_.lock();
-        if (payload.size() < 8 || !decodeRecord(payload, e) || e.width < 50 || e.height < 50 ||
-            !container)
+        if (!decodeRecord(payload, e) || e.width < 50 || e.height < 50 || !container)
             return;
         resizeContainer(container.get(), e.width, e.height);
         dock_.resize(e.width, e.height);
@@ -351,15 +343,12 @@ void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
     }
     case EVT_PROPERTY_CHANGED: {
         PropertyChangedEvent e;
-        if (payload.size() < 12 || !decodeRecord(payload, e))
+        if (!decodeRecord(payload, e))
             return;
-        if (e.propertyId == kAudioUnitProperty_ParameterList && link_.control.isConnected()) {
-            std::vector<uint8_t> reply;
-            if (ask(REQ_GET_PARAM_LIST, {}, &reply)) {
-                AuParamList list;
-                decodeRecord(reply, list);
-                readParameterList(list);
-            }
+        if (e.propertyId == kAudioUnitProperty_ParameterList && host_.isConnected()) {
+            const auto answer = send(AuGetParamListRequest{});
+            if (answer.ok())
+                readParameterList(answer.reply);
         }
         notifyPropertyListeners(e.propertyId, e.scope, e.element);
         return;
@@ -371,13 +360,13 @@ void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
 
 void BridgeAUInstance::onHostLost(const char* text) {
     hostFailed_.store(true);
-    link_.audio.close();
+    host_.link.audio.close();
     dock_.setStatusText(text, true);
 }
 
 void BridgeAUInstance::markCrashed(const char* text) {
     hostFailed_.store(true);
-    link_.audio.close();
+    host_.link.audio.close();
     postForCurrentHost(alive, hostGeneration_, [this, text] { dock_.setStatusText(text, true); });
 }
 
@@ -408,29 +397,20 @@ bool BridgeAUInstance::restart() {
         maxFramesPerSlice.store(maxFrames);
     }
     auto sendFormat = [this](int32_t scope, size_t bus, const AudioStreamBasicDescription& f) {
-        PayloadWriter w;
-        w.writeI32(scope);
-        w.writeI32(int32_t(bus));
-        w.writeF64(f.mSampleRate);
-        w.writeI32(int32_t(f.mChannelsPerFrame));
-        ask(REQ_AU_SET_STREAM_FORMAT, w.take());
+        ask(AuSetStreamFormatRequest{scope, int32_t(bus), f.mSampleRate,
+                                     int32_t(f.mChannelsPerFrame)});
     };
     for (size_t i = 0; i < inputFormats.size(); ++i)
         sendFormat(kAudioUnitScope_Input, i, inputFormats[i]);
     for (size_t i = 0; i < outputFormats.size(); ++i)
         sendFormat(kAudioUnitScope_Output, i, outputFormats[i]);
     if (initialized) {
-        PayloadWriter w;
-        w.writeI32(int32_t(maxFramesPerSlice.load()));
-        w.writeF64(outputFormats.empty() ? 44100.0 : outputFormats[0].mSampleRate);
-        ask(REQ_AU_INITIALIZE, w.take());
+        ask(AuInitializeRequest{int32_t(maxFramesPerSlice.load()),
+                                outputFormats.empty() ? 44100.0 : outputFormats[0].mSampleRate});
     }
-    if (haveClassInfo_) {
-        PayloadWriter w;
-        w.writeBytes(classInfoBytes_);
-        ask(REQ_AU_SET_CLASS_INFO, w.take());
-    }
-    if (ask(REQ_VIEW_CREATE, {})) {
+    if (haveClassInfo_)
+        ask(AuSetClassInfoRequest{classInfoBytes_});
+    if (ask(ViewCreateRequest{})) {
         dock_.setStatusText(kDockBridgedText, false);
         if (auto container = containerView_.lock())
             attachUIToContainer(container.get());

@@ -80,11 +80,10 @@ std::vector<uint8_t> gainState() {
                     fx::kGainProgramNames[p]);
     }
     put32(fx::kChunkExtraSizeAt, 0);
-    std::vector<uint8_t> state{1, 0, 0, 0, 0};
-    const uint32_t size = uint32_t(chunk.size());
-    std::memcpy(state.data() + 1, &size, 4);
-    state.insert(state.end(), chunk.begin(), chunk.end());
-    return state;
+    Vst2StateReply state;
+    state.isChunk = true;
+    state.chunk = std::move(chunk);
+    return encodeRecord(state);
 }
 
 // The effect rack (the template installed as "Kelvarine FX.vst" under folder) loaded as a DAW

@@ -2,7 +2,6 @@
 
 #include "core/bridge_manifest.h"
 #include "core/messages.h"
-#include "core/payload.h"
 #include "core/records/catalogue.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/files.h"
@@ -84,21 +83,6 @@ pid_t RackSession::hostPid() const {
 }
 
 // ---- Requests ----
-
-bool RackSession::requestLocked(uint32_t id, const std::vector<uint8_t>& payload,
-                                std::vector<uint8_t>& reply, int32_t& status, int timeoutMs) {
-    int st = -1;
-    bool answered = host_.link.control.sendRequest(
-        id, payload, reply, st, timeoutMs > 0 ? timeoutMs : host_.timeoutFor(id));
-    status = st;
-    return answered;
-}
-
-bool RackSession::requestOkLocked(uint32_t id, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> reply;
-    int32_t status = -1;
-    return requestLocked(id, payload, reply, status) && status == 0;
-}
 
 void RackSession::sendSetupProcessingLocked() {
     Vst2SetupProcessingRequest setup;
@@ -197,31 +181,31 @@ bool RackSession::applyInnerStateLocked(const std::vector<uint8_t>& bytes) {
         return false;
     if (hostedFormat_ == "au")
         return sendOkLocked(AuSetClassInfoRequest{bytes});
-    PayloadWriter w;
-    // REQ_SET_STATE: not a preset, then the cached reply of REQ_GET_STATE in the layout the
-    // request reads: a chunk (1, block) as it is; program and values (0, ...) as 0 and one block.
-    w.writeU8(0);
+    // REQ_SET_STATE, not a preset, from the kept reply of REQ_GET_STATE: its chunk (flag 1),
+    // or its program and values as one block.
+    Vst2SetStateRequest request;
     if (bytes[0] == 1) {
-        w.bytes.insert(w.bytes.end(), bytes.begin(), bytes.end());
+        Vst2StateReply kept;
+        if (!decodeRecord(bytes, kept))
+            return false; // a chunk shorter than its length, which the host refuses
+        request.isChunk = true;
+        request.data = std::move(kept.chunk);
     } else {
-        w.writeU8(0);
-        w.writeBytes(bytes.data() + 1, bytes.size() - 1);
+        request.data.assign(bytes.begin() + 1, bytes.end());
     }
-    return requestOkLocked(REQ_SET_STATE, w.take());
+    return sendOkLocked(request);
 }
 
 std::vector<uint8_t> RackSession::queryInnerStateLocked() {
     if (host_.link.control.isConnected()) {
-        std::vector<uint8_t> reply;
-        int32_t status = -1;
         if (hostedFormat_ == "au") {
             auto answer = host_.send(AuGetClassInfoRequest{});
             if (answer.ok() && answer.complete && !answer.reply.bytes.empty())
                 innerState_ = std::move(answer.reply.bytes);
-        } else if (requestLocked(REQ_GET_STATE, encodeRecord(Vst2GetStateRequest{false}), reply,
-                                 status) &&
-                   status == 0 && !reply.empty()) {
-            innerState_ = std::move(reply);
+        } else if (auto answer = host_.send(Vst2GetStateRequest{false});
+                   answer.ok() && answer.complete) {
+            // Kept as the reply's bytes: the envelope stores them as they travel.
+            innerState_ = encodeRecord(answer.reply);
         }
     }
     return innerState_;
@@ -442,36 +426,25 @@ void RackSession::setBypassed(bool on) {
 
 // ---- Views ----
 
-bool RackSession::viewRequest(uint32_t id, int32_t& width, int32_t& height) {
+template <class Request> bool RackSession::viewRequest(int32_t& width, int32_t& height) {
     std::lock_guard lock(stateMtx_);
-    if (!host_.link.control.isConnected())
+    if (!host_.isConnected())
         return false;
-    std::vector<uint8_t> reply;
-    int32_t status = -1;
-    if (!requestLocked(id, {}, reply, status) || status != 0)
+    const auto answer = host_.send(Request{});
+    if (!answer.ok())
         return false;
-    PayloadReader rd(reply);
-    if (reply.size() >= 8) {
-        width = rd.readI32();
-        height = rd.readI32();
-        return true;
-    }
-    if (reply.size() >= 4) {
-        width = rd.readI32();
-        height = 0;
-        return false;
-    }
-    width = 0;
-    height = 0;
-    return false;
+    // A reply without both numbers gives what it holds (missing ones 0) and fails.
+    width = answer.reply.width;
+    height = answer.reply.height;
+    return answer.payloadBytes >= 8;
 }
 
 bool RackSession::createRemoteView(int32_t& width, int32_t& height) {
-    return viewRequest(REQ_VIEW_CREATE, width, height);
+    return viewRequest<ViewCreateRequest>(width, height);
 }
 
 bool RackSession::attachRemoteView(int32_t& width, int32_t& height) {
-    return viewRequest(REQ_VIEW_ATTACH, width, height);
+    return viewRequest<ViewAttachRequest>(width, height);
 }
 
 void RackSession::destroyRemoteView() {

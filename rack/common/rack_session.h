@@ -117,15 +117,12 @@ private:
     // (when given) when the reply held both.
     bool initializeAuLocked(std::optional<AuInitializeReply>* times);
     void sendAuStreamFormatLocked(int32_t scope, int32_t channels);
-    // One request with the rack's time-out for its id (or the given one). True when answered.
-    bool requestLocked(uint32_t id, const std::vector<uint8_t>& payload,
-                       std::vector<uint8_t>& reply, int32_t& status, int timeoutMs = 0);
-    bool requestOkLocked(uint32_t id, const std::vector<uint8_t>& payload = {});
     // Sends a request record; true when it was answered with status 0.
     template <class Request> bool sendOkLocked(const Request& request) {
         return host_.send(request).ok();
     }
-    bool viewRequest(uint32_t id, int32_t& width, int32_t& height);
+    // REQ_VIEW_CREATE or REQ_VIEW_ATTACH under the state lock: true with the editor's size.
+    template <class Request> bool viewRequest(int32_t& width, int32_t& height);
     void fallbackFill(const float* const* inputs, int32_t inputCount, float* const* outputs,
                       int32_t outputCount, int32_t from, int32_t frames) const;
     void markCrashed();

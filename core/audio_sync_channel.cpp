@@ -56,16 +56,24 @@ int receiveOneByte(int fd, uint8_t& code) {
     }
 }
 
-// One byte with the given recv flags: 1 a byte arrived; 0 end of stream; -1 nothing there
-// (EAGAIN: a non-blocking read found nothing, or the socket's receive time-out ran out);
+// A block's answer with the given recv flags: every byte that is there when it is read, so
+// that a stray byte the host sent along with its answer is not taken for a later block's (one
+// call in the usual case of a single byte). 1 the answer arrived; 0 end of stream; -1 nothing
+// there (EAGAIN: a non-blocking read found nothing, or the socket's receive time-out ran out);
 // -2 another error. EINTR repeats the call (a timed receive then waits its full time-out
-// again).
-int receiveAnswerByte(int fd, int flags) {
-    uint8_t answer = 0;
+// again). A failure while taking the extra bytes shows at the next block.
+int receiveAnswer(int fd, int flags) {
+    uint8_t bytes[64];
     for (;;) {
-        const ssize_t n = ::recv(fd, &answer, 1, flags);
-        if (n == 1)
+        ssize_t n = ::recv(fd, bytes, sizeof bytes, flags);
+        if (n > 0) {
+            while (size_t(n) == sizeof bytes) {
+                n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+                if (n < 0 && errno == EINTR)
+                    n = sizeof bytes;
+            }
             return 1;
+        }
         if (n == 0)
             return 0;
         if (errno == EINTR)
@@ -197,7 +205,7 @@ AudioSyncChannel::Answer AudioSyncChannel::awaitAnswer(int fd, int timeoutMs) {
     // A time-out of 0 or less waits for nothing: the byte is there or the block timed out
     // (a socket receive time-out of zero would wait forever).
     if (timeoutMs <= 0)
-        return answer(receiveAnswerByte(fd, MSG_DONTWAIT));
+        return answer(receiveAnswer(fd, MSG_DONTWAIT));
     // The host usually answers within a few microseconds: a short run of non-blocking reads
     // takes the byte without this thread going to sleep and being woken again. Each empty read
     // yields the core, so a host thread of the same priority that waits for this core runs at
@@ -206,7 +214,7 @@ AudioSyncChannel::Answer AudioSyncChannel::awaitAnswer(int fd, int timeoutMs) {
     if (spin.count() > 0) {
         const auto spinEnd = std::chrono::steady_clock::now() + spin;
         for (;;) {
-            const int r = receiveAnswerByte(fd, MSG_DONTWAIT);
+            const int r = receiveAnswer(fd, MSG_DONTWAIT);
             if (r == 1)
                 return Answer::Arrived;
             if (r != -1)
@@ -221,7 +229,7 @@ AudioSyncChannel::Answer AudioSyncChannel::awaitAnswer(int fd, int timeoutMs) {
     // shuts the socket down, which ends the receive at once with the end of stream.
     if (!armTimeout(fd, timeoutMs))
         return Answer::Failed;
-    return answer(receiveAnswerByte(fd, 0));
+    return answer(receiveAnswer(fd, 0));
 }
 
 bool AudioSyncChannel::waitRequest(uint8_t& code) {

@@ -45,9 +45,11 @@ public:
     // Plug-in side: drains pending bytes without waiting; true when nothing is owed and the
     // channel is usable, so the block may be written into the region.
     bool beginBlock();
-    // Plug-in side: sends code and waits for one byte back: a spin of non-blocking reads for
-    // at most kAnswerSpin, then one receive bounded by timeoutMs through the socket's receive
-    // time-out (set only when timeoutMs changes; timeoutMs <= 0: one look, no wait). False with
+    // Plug-in side: sends code and waits for its answer (every byte waiting when it is read goes
+    // with it, so a stray byte sent with an answer never answers a later block): a spin of
+    // non-blocking reads for at most kAnswerSpin, then one receive bounded by timeoutMs through
+    // the socket's receive time-out (set only when timeoutMs changes; timeoutMs <= 0: one look,
+    // no wait). False with
     // broken clear: time-out (an acknowledgement is now owed) or one was owed when the call began
     // (nothing sent); false with broken set or sock < 0: the host is gone.
     bool requestAndWait(uint8_t code, int timeoutMs);

@@ -53,7 +53,8 @@ std::string nsStr(const json& value, const std::string& fallback) {
 }
 
 bool parseBridgeManifest(std::string_view text, BridgeManifest& out) {
-    std::optional<json> parsed = foundation::parseJson(text);
+    std::optional<json> parsed =
+        foundation::parseJson(text, {kMaxManifestListEntries, kMaxManifestDepth});
     if (!parsed || !parsed->is_object())
         return false;
     const json& root = *parsed;
@@ -99,7 +100,8 @@ bool parseBridgeManifest(std::string_view text, BridgeManifest& out) {
 
 bool loadBridgeManifest(const std::string& bundlePath, BridgeManifest& out) {
     std::string text;
-    if (!foundation::readWholeFile(bridgeManifestPath(bundlePath), text))
+    if (!foundation::readRegularFileBounded(bridgeManifestPath(bundlePath), kMaxBridgeManifestBytes,
+                                            text))
         return false;
     return parseBridgeManifest(text, out);
 }

@@ -2,6 +2,7 @@
 // which Intel plug-in a wrapper stands for, the identity it shows the DAW, and the host to use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -54,10 +55,18 @@ struct BridgeManifest {
 
 inline constexpr char kBridgeManifestRelativePath[] = "Contents/Resources/bridge_manifest.json";
 
+// Bounds no manifest the back end writes comes near (a few kilobytes, a class list of at most
+// a few hundred entries): a larger file is unreadable, and every JSON array or object in it
+// keeps only its first kMaxManifestListEntries members (so "classes" holds at most that many).
+inline constexpr std::size_t kMaxBridgeManifestBytes = 4u << 20;
+inline constexpr std::size_t kMaxManifestListEntries = 4096;
+inline constexpr std::size_t kMaxManifestDepth = 32;
+
 // <bundlePath>/Contents/Resources/bridge_manifest.json
 std::string bridgeManifestPath(const std::string& bundlePath);
 
-// Reads the bundle's manifest. A missing or unreadable file, or one that does not hold a JSON
+// Reads the bundle's manifest. A missing or unreadable file (not a regular file, or larger
+// than kMaxBridgeManifestBytes), or one that does not hold a JSON
 // object, returns false and leaves out untouched. Otherwise out is reset to the defaults and
 // filled (values of the wrong type keep their defaults), and the result is whether
 // targetPath is not empty.

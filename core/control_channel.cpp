@@ -64,6 +64,11 @@ bool receivePayload(int fd, uint32_t length, std::vector<uint8_t>& out) {
     return true;
 }
 
+std::chrono::steady_clock::time_point writeDeadline() {
+    return std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(ControlChannel::kFrameWriteTimeoutMs);
+}
+
 } // namespace
 
 ControlChannel::~ControlChannel() {
@@ -102,8 +107,10 @@ void ControlChannel::start(RequestCallback requestCb, EventCallback eventCb,
 }
 
 bool ControlChannel::writeFrame(uint32_t word, uint32_t callId, int32_t status,
-                                const std::vector<uint8_t>& payload) {
-    std::lock_guard<std::mutex> lock(writeMutex);
+                                const std::vector<uint8_t>& payload, Deadline deadline) {
+    std::unique_lock<std::timed_mutex> lock(writeMutex, std::defer_lock);
+    if (!lock.try_lock_until(deadline))
+        return false; // another writer is stuck on a peer that does not read
     std::shared_ptr<Life> life = currentLife();
     if (!life || !connected.load())
         return false;
@@ -112,11 +119,19 @@ bool ControlChannel::writeFrame(uint32_t word, uint32_t callId, int32_t status,
     putU32(header + 4, callId);
     putU32(header + 8, uint32_t(payload.size()));
     putU32(header + 12, uint32_t(status));
-    if (!darwin::sendAllNoSignal(life->fd, header, sizeof header))
-        return false;
-    if (!payload.empty() && !darwin::sendAllNoSignal(life->fd, payload.data(), payload.size()))
-        return false;
-    return true;
+    const size_t headerSent = darwin::sendBefore(life->fd, header, sizeof header, deadline);
+    if (headerSent == 0)
+        return false; // nothing went out: the stream is still framed
+    bool whole = headerSent == sizeof header;
+    if (whole && !payload.empty())
+        whole = darwin::sendBefore(life->fd, payload.data(), payload.size(), deadline) ==
+                payload.size();
+    if (!whole) {
+        // The peer would read the rest of this frame as the start of the next one.
+        connected = false;
+        ::shutdown(life->fd, SHUT_RDWR);
+    }
+    return whole;
 }
 
 bool ControlChannel::sendRequest(uint32_t msgId, const std::vector<uint8_t>& payload,
@@ -135,12 +150,12 @@ bool ControlChannel::sendRequest(uint32_t msgId, const std::vector<uint8_t>& pay
         if (it != pending.end() && it->second == call)
             pending.erase(it);
     };
-    if (!writeFrame(msgId, callId, 0, payload)) {
+    const Deadline deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    if (!writeFrame(msgId, callId, 0, payload, deadline)) {
         forget();
         return false;
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     {
         std::unique_lock<std::mutex> lock(call->mutex);
         call->cv.wait_until(lock, deadline, [&] { return call->done || !connected.load(); });
@@ -156,11 +171,11 @@ bool ControlChannel::sendRequest(uint32_t msgId, const std::vector<uint8_t>& pay
 
 bool ControlChannel::sendResponse(uint32_t msgId, uint32_t callId, int32_t status,
                                   const std::vector<uint8_t>& payload) {
-    return writeFrame(msgId | kResponseBit, callId, status, payload);
+    return writeFrame(msgId | kResponseBit, callId, status, payload, writeDeadline());
 }
 
 bool ControlChannel::sendEvent(uint32_t eventId, const std::vector<uint8_t>& payload) {
-    return writeFrame(eventId, 0, 0, payload);
+    return writeFrame(eventId, 0, 0, payload, writeDeadline());
 }
 
 void ControlChannel::readLoop(ControlChannel* self, std::shared_ptr<Life> life) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,13 @@ namespace kelvarine {
 // `connected` clears, every waiting request completes with status -1, onClosed runs once;
 // `running` stays set (a second start does nothing) and the socket stays open until close,
 // attach or the destructor. A local close never calls onClosed.
+//
+// Writes are bounded: a frame goes out whole before its deadline or the write fails. A
+// request's deadline is its time-out, counted from the call (the wait for the write lock, the
+// write and the wait for the response together); responses and events get
+// kFrameWriteTimeoutMs. A write that gives up before its first byte leaves the channel as it
+// was; a frame left half-written ends the channel as a peer's end does (the reader sees the
+// socket shut down and runs onClosed), since the stream can no longer be framed.
 //
 // Descriptors: close() shuts the socket down in both directions (waking the reader and any
 // blocked writer) and joins the reader; the descriptor itself is closed only when neither the
@@ -66,16 +74,16 @@ public:
     // the callbacks given by the start that launched it.
     void start(RequestCallback onRequest, EventCallback onEvent, ClosedCallback onClosed);
 
-    // Sends a request and waits up to timeoutMs (counted from the end of the write) for its
-    // response. True with the response's status and payload; true with status -1 and an empty
-    // reply when the channel died while the call waited; false (status and reply untouched)
-    // when not connected, the write failed, the time-out passed or the call woke on a lost
-    // connection before it was completed.
+    // Sends a request and waits for its response; the whole call, the write included, takes
+    // at most timeoutMs (a time-out of 0 still writes when the socket has room at once). True with
+    // the response's status and payload; true with status -1 and an empty reply when the channel
+    // died while the call waited; false (status and reply untouched) when not connected, the write
+    // failed, the time-out passed or the call woke on a lost connection before it was completed.
     bool sendRequest(uint32_t msgId, const std::vector<uint8_t>& payload,
                      std::vector<uint8_t>& reply, int& status, int timeoutMs);
 
-    // Writes a response frame (word msgId | 0x80000000). False when detached, not connected
-    // or the write failed.
+    // Writes a response frame (word msgId | 0x80000000) within kFrameWriteTimeoutMs. False
+    // when detached, not connected or the write failed or timed out.
     bool sendResponse(uint32_t msgId, uint32_t callId, int32_t status,
                       const std::vector<uint8_t>& payload);
 
@@ -85,6 +93,10 @@ public:
     // Local shutdown: safe to call repeatedly and from any thread, callbacks included. Fails
     // every pending call with status -1; onClosed is not called on this path.
     void close();
+
+    // The bound on writing one response or event: far above what a peer that reads needs for
+    // the largest frame, so only a peer that has stopped reading reaches it.
+    static constexpr int kFrameWriteTimeoutMs = 10000;
 
     bool isConnected() const { return connected.load(); }
     bool isRunning() const { return running.load(); }
@@ -101,14 +113,15 @@ public:
 private:
     struct Life;
 
+    using Deadline = std::chrono::steady_clock::time_point;
     bool writeFrame(uint32_t word, uint32_t callId, int32_t status,
-                    const std::vector<uint8_t>& payload);
+                    const std::vector<uint8_t>& payload, Deadline deadline);
     // Body of the reader thread; touches the channel only while its life is not stopped.
     static void readLoop(ControlChannel* self, std::shared_ptr<Life> life);
     void failAllPending();
     std::shared_ptr<Life> currentLife();
 
-    std::mutex writeMutex;
+    std::timed_mutex writeMutex; // taken with the frame's deadline
     std::mutex pendingMutex;
     std::map<uint32_t, std::shared_ptr<PendingCall>> pending;
     RequestCallback onRequest;

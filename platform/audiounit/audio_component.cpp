@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 using kelvarine::cf::CFRef;
@@ -147,12 +145,11 @@ std::string fourCharCodeText(UInt32 code) {
 bool readBundleComponentEntries(const std::string& bundlePath,
                                 std::vector<BundleComponentEntry>& out, std::string& error) {
     out.clear();
-    std::ifstream in(bundlePath + "/Contents/Info.plist", std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!kelvarine::cf::readInfoPlistBytes(bundlePath, bytes)) {
         error = "Cannot read Info.plist";
         return false;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     CFRef<CFDataRef> data(
         CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));
     CFErrorRef parseError = nullptr;

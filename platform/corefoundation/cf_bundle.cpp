@@ -6,10 +6,9 @@
 #include "platform/corefoundation/cf_object.h"
 #include "platform/corefoundation/cf_property_list.h"
 #include "platform/corefoundation/cf_ref.h"
+#include "platform/foundation/files.h"
 
 #include <dlfcn.h>
-#include <fstream>
-#include <iterator>
 #include <limits.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -35,6 +34,11 @@ struct __CFBundle : kelvarine::cf::Object {
     void* handle = nullptr; // kept for the life of the process once opened
     bool loaded = false;
 };
+
+bool kelvarine::cf::readInfoPlistBytes(const std::string& bundlePath, std::string& out) {
+    return kelvarine::foundation::readRegularFileBounded(bundlePath + "/Contents/Info.plist",
+                                                         kMaxInfoPlistBytes, out);
+}
 
 namespace {
 
@@ -71,13 +75,13 @@ CFDictionaryRef emptyDictionary() {
                               &kCFTypeDictionaryValueCallBacks);
 }
 
-// Contents/Info.plist as a dictionary; an empty one when it is missing or not a dictionary.
+// Contents/Info.plist as a dictionary; an empty one when it is missing, unreadable or not a
+// dictionary.
 CFDictionaryRef readInfoPlist(const std::string& bundlePath) {
-    std::ifstream in(bundlePath + "/Contents/Info.plist", std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!kelvarine::cf::readInfoPlistBytes(bundlePath, bytes)) {
         return emptyDictionary();
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     CFRef<CFDataRef> data(
         CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));
     CFPropertyListRef plist = CFPropertyListCreateWithData(

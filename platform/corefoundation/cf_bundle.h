@@ -13,6 +13,9 @@
 #include "platform/corefoundation/cf_string.h"
 #include "platform/corefoundation/cf_url.h"
 
+#include <cstddef>
+#include <string>
+
 typedef struct __CFBundle* CFBundleRef;
 
 extern "C" {
@@ -51,3 +54,16 @@ void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef function
 void* CFBundleGetDataPointerForName(CFBundleRef bundle, CFStringRef symbolName);
 
 } // extern "C"
+
+namespace kelvarine::cf {
+
+// Far above any real bundle's Info.plist (a few kilobytes; a few hundred kilobytes for the
+// largest component lists).
+inline constexpr std::size_t kMaxInfoPlistBytes = 4u << 20;
+
+// <bundlePath>/Contents/Info.plist, read as a regular file of at most kMaxInfoPlistBytes
+// without blocking (a folder, FIFO or device in its place is never read). False when it is
+// missing or cannot be read that way.
+bool readInfoPlistBytes(const std::string& bundlePath, std::string& out);
+
+} // namespace kelvarine::cf

@@ -1,7 +1,9 @@
 #include "platform/darwin/socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace kelvarine::darwin {
@@ -22,6 +24,37 @@ bool sendAllNoSignal(int fd, const void* data, size_t size) {
         size -= size_t(n);
     }
     return true;
+}
+
+size_t sendBefore(int fd, const void* data, size_t size,
+                  std::chrono::steady_clock::time_point deadline) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    size_t sent = 0;
+    while (sent < size) {
+        ssize_t n = ::send(fd, p + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return sent;
+        // No room: wait for some until the deadline (rounded up to whole milliseconds).
+        for (;;) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                return sent;
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            pollfd pfd{fd, POLLOUT, 0};
+            int r = ::poll(&pfd, 1, int(std::min<long long>(ms, 1000 * 60)));
+            if (r < 0 && errno != EINTR)
+                return sent;
+            if (r > 0)
+                break; // room, or an error condition the next send reports
+        }
+    }
+    return sent;
 }
 
 bool recvAll(int fd, void* data, size_t size) {

@@ -2,6 +2,7 @@
 // SO_NOSIGPIPE) and socket pairs created close-on-exec.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <sys/types.h>
 
@@ -14,6 +15,13 @@ ssize_t sendNoSignal(int fd, const void* data, size_t size);
 // Sends every byte, repeating partial sends and EINTR. False on any other failure or a
 // send of 0 bytes.
 bool sendAllNoSignal(int fd, const void* data, size_t size);
+
+// Sends bytes without ever blocking past deadline: non-blocking sends (MSG_NOSIGNAL), and
+// while the socket has no room, a poll for room until the deadline. The first send is tried
+// even when the deadline has passed. Returns the number of bytes sent: size when all went out,
+// less when the deadline passed or a send failed.
+size_t sendBefore(int fd, const void* data, size_t size,
+                  std::chrono::steady_clock::time_point deadline);
 
 // Receives exactly size bytes (short reads accumulate, EINTR repeats). False on end of
 // stream or error.

@@ -366,14 +366,15 @@ TimerRef Timer::scheduled(Duration interval, bool repeats, TimerBlock block, Mai
 }
 
 void Timer::start() {
-    Clock::time_point when;
+    // The queue's time is read before the timer's lock is taken: the queue takes a timer's
+    // lock while it holds its own, so the two are never taken the other way round.
+    const Clock::time_point when = queue_.now() + interval_;
     {
         std::lock_guard<std::mutex> lock(inner_->mutex);
         if (!inner_->valid || inner_->started) {
             return;
         }
         inner_->started = true;
-        when = queue_.now() + interval_;
         inner_->next = when;
     }
     queue_.scheduleTimer(shared_from_this(), when);

@@ -1,5 +1,6 @@
 #include "platform/foundation/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -43,44 +44,41 @@ std::string homeFolder() {
     return {};
 }
 
-namespace {
-
-// Reads an open descriptor of a regular file to its end; false when it is not a regular file,
-// a read fails or it holds more than maxBytes.
-bool readRegularFile(int fd, std::size_t maxBytes, std::string& out) {
+bool readRegularFileBounded(const std::string& path, std::size_t maxBytes, std::string& out) {
+    maxBytes = std::min<std::size_t>(maxBytes, SIZE_MAX / 2);
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode) ||
+        std::uintmax_t(before.st_size) > maxBytes)
+        return false;
+    // Non-blocking, so that something swapped in after the check cannot hold the open.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        std::size_t(st.st_size) > maxBytes)
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        std::uintmax_t(st.st_size) > maxBytes)
         return false;
     std::string text;
-    text.reserve(std::size_t(st.st_size));
-    char buf[65536];
+    text.resize(std::size_t(st.st_size) + 1);
+    std::size_t got = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (got == text.size()) {
+            if (got > maxBytes)
+                return false; // it grew past the limit while being read
+            text.resize(std::min(maxBytes + 1, std::max<std::size_t>(got * 2, 4096)));
+        }
+        ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return false;
         if (n == 0)
             break;
-        if (text.size() + std::size_t(n) > maxBytes)
-            return false; // grew while being read
-        text.append(buf, std::size_t(n));
+        got += std::size_t(n);
     }
+    if (got > maxBytes)
+        return false;
+    text.resize(got);
     out = std::move(text);
     return true;
-}
-
-} // namespace
-
-bool readWholeFile(const std::string& path, std::string& out) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.get() >= 0 && readRegularFile(fd.get(), SIZE_MAX, out);
-}
-
-bool readRegularFileBounded(const std::string& path, std::size_t maxBytes, std::string& out) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    return fd.get() >= 0 && readRegularFile(fd.get(), maxBytes, out);
 }
 
 bool isExecutableFile(const std::string& path) {

@@ -1,5 +1,5 @@
-// The file manager and standard folders as the plug-ins use them: whole-file reads, the
-// executable-file test, the user's home and Application Support folders.
+// The file manager and standard folders as the plug-ins use them: bounded whole-file reads,
+// the executable-file test, the user's home and Application Support folders.
 #pragma once
 
 #include <cstddef>
@@ -7,13 +7,12 @@
 
 namespace kelvarine::foundation {
 
-// Reads a regular file (symbolic links followed) into out. False, with out untouched, when
-// the file is missing, unreadable or not a regular file.
-bool readWholeFile(const std::string& path, std::string& out);
-
-// Reads a file that may come from anyone (a plug-in's Info.plist, a configuration file): it is
-// opened without blocking (a named pipe or device never stalls the caller), must be a regular
-// file (links followed) and at most maxBytes long. False, with out untouched, otherwise.
+// The one way a file that a peer, a bundle or the user controls is read (a plug-in's
+// Info.plist, a manifest, a configuration file): the path (symbolic links followed) must name a
+// regular file of at most maxBytes. It is checked before it is opened and again on the opened
+// descriptor, and opened without blocking, so a FIFO or a device put in its place is never
+// waited on nor read, and a file that is or grows larger than the limit is refused after
+// reading at most maxBytes + 1 bytes. False, with out untouched, otherwise.
 bool readRegularFileBounded(const std::string& path, std::size_t maxBytes, std::string& out);
 
 // The file manager's executable test: a regular file (links followed) that this process may

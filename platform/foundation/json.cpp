@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace kelvarine::foundation {
 namespace {
@@ -61,6 +62,48 @@ int64_t leadingInteger(const std::string& s, int64_t lo, int64_t hi) {
 
 std::optional<json> parseJson(std::string_view text) {
     json v = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (v.is_discarded())
+        return std::nullopt;
+    return v;
+}
+
+std::optional<json> parseJson(std::string_view text, const JsonLimits& limits) {
+    // The parser reports each event with the depth of the container it belongs to; an
+    // element that its container cannot take any more is left out before it is built.
+    // Entry d counts the members of the open container at depth d (one open container per
+    // depth at any time, so a new one at that depth resets it).
+    struct Level {
+        std::size_t count = 0;
+        bool isArray = false;
+    };
+    std::vector<Level> levels(1);
+    auto admit = [&](std::size_t depth) {
+        Level& level = levels[depth];
+        return ++level.count <= limits.maxElements;
+    };
+    json::parser_callback_t callback = [&](int rawDepth, json::parse_event_t event, json&) -> bool {
+        const std::size_t depth = std::size_t(rawDepth);
+        switch (event) {
+        case json::parse_event_t::key:
+            return depth < levels.size() ? admit(depth) : false;
+        case json::parse_event_t::object_start:
+        case json::parse_event_t::array_start:
+            if (depth >= limits.maxDepth || depth >= levels.size())
+                return false;
+            if (depth > 0 && levels[depth].isArray && !admit(depth))
+                return false;
+            levels.resize(depth + 2);
+            levels[depth + 1] = Level{0, event == json::parse_event_t::array_start};
+            return true;
+        case json::parse_event_t::value:
+            if (depth > 0 && depth < levels.size() && levels[depth].isArray)
+                return admit(depth);
+            return true;
+        default:
+            return true;
+        }
+    };
+    json v = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
     if (v.is_discarded())
         return std::nullopt;
     return v;

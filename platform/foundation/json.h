@@ -2,6 +2,7 @@
 // text and integer conversions of its string, number and boolean objects.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +13,16 @@ namespace kelvarine::foundation {
 
 // The parsed value, or nothing for text that is not one complete JSON value (strict UTF-8).
 std::optional<nlohmann::json> parseJson(std::string_view text);
+
+// Bounds for JSON read from a file or a peer: the text is parsed whole, but every array and
+// object keeps only its first maxElements members, and containers nested deeper than
+// maxDepth are left out (as if absent), so the parsed value stays small whatever the text
+// holds. Invalid text still gives nothing.
+struct JsonLimits {
+    std::size_t maxElements;
+    std::size_t maxDepth;
+};
+std::optional<nlohmann::json> parseJson(std::string_view text, const JsonLimits& limits);
 
 // The value's text when it is a string, else fallback.
 std::string stringValue(const nlohmann::json& value, const std::string& fallback);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "core/shm_region.h"
 #include "platform/darwin/socket.h"
@@ -133,6 +134,34 @@ TEST(AudioSyncChannel, BlockEnteredWithAnAcknowledgementOwedIsRefused) {
     });
     EXPECT_TRUE(plugin.requestAndWait(kAudioProcess, kPatienceMs));
     fastHost.join();
+}
+
+// A host that sends stray bytes along with its answer: they go with that answer, and the next
+// block, which the host does not answer in time, times out instead of taking a stray byte.
+TEST(AudioSyncChannel, StrayBytesSentWithAnAnswerNeverAnswerTheNextBlock) {
+    for (size_t extra : {size_t(1), size_t(62), size_t(63), size_t(64), size_t(200)}) {
+        SCOPED_TRACE(extra);
+        SocketPair pair;
+        AudioSyncChannel plugin;
+        plugin.attach(pair.release(0));
+        const int host = pair.fds[1];
+        std::thread strayHost([&] {
+            uint8_t b;
+            if (::recv(host, &b, 1, 0) != 1)
+                return;
+            const std::vector<uint8_t> answer(1 + extra,
+                                              kAudioAck); // one send: they arrive together
+            darwin::sendAllNoSignal(host, answer.data(), answer.size());
+            ::recv(host, &b, 1, 0); // the second block: never answered
+        });
+        EXPECT_TRUE(plugin.beginBlock());
+        EXPECT_TRUE(plugin.requestAndWait(kAudioProcess, kPatienceMs));
+        EXPECT_TRUE(plugin.beginBlock());
+        EXPECT_FALSE(plugin.requestAndWait(kAudioProcess, 50));
+        EXPECT_FALSE(plugin.isBroken());
+        EXPECT_EQ(plugin.owedAcks(), 1u);
+        strayHost.join();
+    }
 }
 
 TEST(AudioSyncChannel, AttachClearsBrokenAndTheOwedCount) {

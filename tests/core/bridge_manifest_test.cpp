@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sys/resource.h>
 
 namespace kelvarine {
 namespace {
@@ -265,14 +267,66 @@ TEST(BridgeManifest, LoadsEachFileOfTheTable) {
     }
 }
 
-TEST(BridgeManifest, AFolderInPlaceOfTheFileIsNoManifest) {
+// What cannot be read as a regular file of bounded size is no manifest, and reading it ends at
+// once: a folder, a FIFO nobody writes, a link to an endless device, a file over the limit.
+TEST(BridgeManifest, WhatIsNotABoundedRegularFileIsNoManifest) {
+    for (test::HostileFile kind : test::kHostileFiles) {
+        SCOPED_TRACE(test::describe(kind));
+        test::TempDir dir;
+        const std::string bundle = dir.file("Old.vst3");
+        test::makeHostileFile(bridgeManifestPath(bundle), kind, kMaxBridgeManifestBytes + 1);
+        BridgeManifest m = previousManifest();
+        const auto start = std::chrono::steady_clock::now();
+        // In a child first, so that a read that blocks or blows up cannot take the test down.
+        EXPECT_EQ(test::runInChild([&] { return loadBridgeManifest(bundle, m) ? 1 : 0; }), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_FALSE(loadBridgeManifest(bundle, m));
+        expectPrevious(m);
+    }
+    // At the limit it is read.
+    const std::string valid = R"({"targetPath": "/T.vst3"})";
     test::TempDir dir;
     const std::string bundle = dir.file("Old.vst3");
-    test::makeDirs(bridgeManifestPath(bundle));
-    BridgeManifest m = previousManifest();
-    EXPECT_FALSE(loadBridgeManifest(bundle, m));
-    expectPrevious(m);
+    test::writeFileText(bridgeManifestPath(bundle),
+                        valid + std::string(kMaxBridgeManifestBytes - valid.size(), ' '));
+    BridgeManifest m;
+    EXPECT_TRUE(loadBridgeManifest(bundle, m));
     EXPECT_EQ(bridgeManifestPath("/A/B.vst3"), "/A/B.vst3/Contents/Resources/bridge_manifest.json");
+}
+
+// Lists are cut at a fixed length, so a small file cannot multiply into a huge manifest:
+// megabytes of empty class objects give kMaxManifestListEntries classes, and the reader's
+// memory stays small.
+TEST(BridgeManifest, ListsAreCutAtTheirCap) {
+    std::string classes;
+    for (int i = 0; i < 600000; ++i)
+        classes += i == 0 ? "{}" : ",{}";
+    const std::string many = R"({"targetPath": "/T.vst3", "classes": [)" + classes +
+                             R"(], "pluginName": "after the list", "extra": [)" + classes + "]}";
+    ASSERT_LT(many.size(), kMaxBridgeManifestBytes);
+    const int status = test::runInChild([&] {
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        BridgeManifest m;
+        if (!parseBridgeManifest(many, m) || m.classes.size() != kMaxManifestListEntries ||
+            m.pluginName != "after the list")
+            return 1;
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        // ru_maxrss is in kilobytes; unbounded, this took several hundred megabytes.
+        return after.ru_maxrss - before.ru_maxrss < 64 * 1024 ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0);
+
+    // The cap keeps the first entries, in order; a list at the cap is whole.
+    std::string atCap;
+    for (size_t i = 0; i < kMaxManifestListEntries + 3; ++i)
+        atCap += (i ? "," : "") + ("{\"name\": \"c" + std::to_string(i) + "\"}");
+    BridgeManifest m;
+    ASSERT_TRUE(parseBridgeManifest(R"({"targetPath": "/T", "classes": [)" + atCap + "]}", m));
+    ASSERT_EQ(m.classes.size(), kMaxManifestListEntries);
+    EXPECT_EQ(m.classes.front().name, "c0");
+    EXPECT_EQ(m.classes.back().name, "c" + std::to_string(kMaxManifestListEntries - 1));
 }
 
 TEST(BridgeManifest, NsStrGivesTextsOnly) {

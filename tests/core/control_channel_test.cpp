@@ -559,6 +559,78 @@ TEST(ControlChannelLifetime, CloseWakesAWriterBlockedOnAFullSocket) {
     EXPECT_EQ(result.load(), 0);
 }
 
+// Fills the socket's send buffer with raw bytes until it takes no more.
+void fillSendBuffer(int fd) {
+    const Bytes junk(64 * 1024, 0);
+    while (::send(fd, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+}
+
+// A request blocks its caller at most its time-out, the write included, against a peer that
+// has stopped reading. A frame left half-written ends the channel (the stream can no longer be
+// framed); a request that could not write its first byte leaves the channel as it was.
+TEST(ControlChannelLifetime, RequestsToAPeerThatStopsReadingEndWithinTheirTimeOut) {
+    // Slack for a loaded 2-core machine under a sanitizer.
+    constexpr auto kSlack = 2000ms;
+    enum class Before { Nothing, FullSocket, WriterStuckOnTheLock };
+    struct Case {
+        const char* name;
+        Before before;
+        size_t payloadBytes;
+        int timeoutMs;
+        bool connectedAfter;
+    };
+    const Case cases[] = {
+        {"large request, peer stops reading", Before::Nothing, 8u << 20, 300, false},
+        {"socket already full", Before::FullSocket, 16, 200, true},
+        {"another writer stuck behind the lock", Before::WriterStuckOnTheLock, 16, 200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketPair pair; // the peer end is never read
+        ControlChannel channel;
+        channel.attach(pair.release(0));
+        std::atomic<int> closed{0};
+        channel.start({}, {}, [&] { ++closed; });
+        std::thread stuckWriter;
+        if (c.before == Before::FullSocket)
+            fillSendBuffer(channel.sock.load());
+        if (c.before == Before::WriterStuckOnTheLock) {
+            stuckWriter = std::thread([&] {
+                Bytes reply;
+                int status = 0;
+                channel.sendRequest(REQ_SET_STATE, Bytes(8u << 20, 1), reply, status, 60000);
+            });
+            pollfd p{pair.fds[1], POLLIN, 0}; // its first bytes are out: it holds the lock
+            ASSERT_EQ(::poll(&p, 1, int(std::chrono::milliseconds(kPatience).count())), 1);
+        }
+        Bytes reply{7};
+        int status = 5;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(channel.sendRequest(REQ_SET_STATE, Bytes(c.payloadBytes, 2), reply, status,
+                                         c.timeoutMs));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(c.timeoutMs) - 5ms);
+        EXPECT_LE(took, std::chrono::milliseconds(c.timeoutMs) + kSlack);
+        EXPECT_EQ(channel.isConnected(), c.connectedAfter);
+        EXPECT_EQ(reply, Bytes{7});
+        EXPECT_EQ(status, 5);
+        if (stuckWriter.joinable()) {
+            channel.close(); // wakes the stuck writer
+            stuckWriter.join();
+        }
+        if (!c.connectedAfter) {
+            EXPECT_TRUE(waitUntil([&] { return closed.load() == 1; }));
+            // The peer finds the half frame followed by the end of the stream.
+            Bytes sink(1 << 20);
+            ssize_t n;
+            while ((n = ::recv(pair.fds[1], sink.data(), sink.size(), 0)) > 0) {
+            }
+            EXPECT_EQ(n, 0);
+        }
+    }
+}
+
 // A write to a dead peer must fail, not raise SIGPIPE, with the default disposition.
 TEST(ControlChannelLifetime, WriteToADeadPeerDoesNotRaiseSigpipe) {
     pid_t child = ::fork();

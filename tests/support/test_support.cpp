@@ -1,6 +1,7 @@
 #include "tests/support/test_support.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +186,89 @@ ScopedEnv::~ScopedEnv() {
         ::setenv(name_, old_->c_str(), 1);
     else
         ::unsetenv(name_);
+}
+
+const char* describe(HostileFile kind) {
+    switch (kind) {
+    case HostileFile::Folder:
+        return "a folder";
+    case HostileFile::Fifo:
+        return "a FIFO nobody writes";
+    case HostileFile::LinkToDevZero:
+        return "a link to /dev/zero";
+    case HostileFile::Oversized:
+        return "an oversized file";
+    }
+    return "?";
+}
+
+void makeHostileFile(const std::string& path, HostileFile kind, std::size_t oversizedBytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::remove_all(path);
+    bool made = false;
+    switch (kind) {
+    case HostileFile::Folder:
+        made = std::filesystem::create_directory(path);
+        break;
+    case HostileFile::Fifo:
+        made = ::mkfifo(path.c_str(), 0600) == 0;
+        break;
+    case HostileFile::LinkToDevZero:
+        made = ::symlink("/dev/zero", path.c_str()) == 0;
+        break;
+    case HostileFile::Oversized: {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        made = fd >= 0 && ::ftruncate(fd, off_t(oversizedBytes)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        break;
+    }
+    }
+    if (!made)
+        throw std::runtime_error("cannot make " + std::string(describe(kind)) + " at " + path);
+}
+
+void adoptOrphans() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+std::vector<int> leftoverProcesses() {
+    std::vector<int> left;
+    const pid_t self = ::getpid();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+        const std::string stat = readFileText(entry.path().string() + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != self)
+            continue;
+        const pid_t pid = pid_t(std::stoi(name));
+        if (state == 'Z') {
+            ::waitpid(pid, nullptr, WNOHANG);
+            continue;
+        }
+        left.push_back(pid);
+    }
+    return left;
+}
+
+std::vector<std::string> leftoverShmRegions() {
+    std::vector<std::string> left;
+    const std::string mark = "_" + std::to_string(::getpid()) + "_";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("kl", 0) == 0 && name.find(mark) != std::string::npos)
+            left.push_back(name);
+    }
+    return left;
 }
 
 std::string readFileText(const std::string& path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -62,6 +63,25 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// Things that can stand where a bundle should hold a readable file (Info.plist, a manifest):
+// readers must refuse each at once, without blocking or reading it whole.
+enum class HostileFile { Folder, Fifo, LinkToDevZero, Oversized };
+inline constexpr HostileFile kHostileFiles[] = {HostileFile::Folder, HostileFile::Fifo,
+                                                HostileFile::LinkToDevZero, HostileFile::Oversized};
+const char* describe(HostileFile kind);
+// Puts one at path (its folder made first); Oversized is a sparse file of oversizedBytes.
+void makeHostileFile(const std::string& path, HostileFile kind, std::size_t oversizedBytes);
+
+// Makes this process the reaper of orphaned descendants (for the rest of its life), so that a
+// process that a child left behind shows up in leftoverProcesses() instead of escaping to init.
+void adoptOrphans();
+// Children of this process that are still running (exited ones are reaped on the way): what a
+// test that has reaped everything it started must find empty.
+std::vector<int> leftoverProcesses();
+// Shared-memory regions in /dev/shm whose names carry this process's id (a plug-in side's
+// regions): empty once every host link it made is stopped.
+std::vector<std::string> leftoverShmRegions();
 
 std::string readFileText(const std::string& path);
 void writeFileText(const std::string& path, const std::string& text);

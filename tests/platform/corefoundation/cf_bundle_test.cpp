@@ -1,14 +1,17 @@
 // Bundles: where the executable is for each bundle shape, Info.plist, loading, function
 // lookup, load errors, and unloading that keeps the image.
+#include "platform/audiounit/audio_component.h"
 #include "platform/corefoundation/cf_ref.h"
 #include "platform/corefoundation/core_foundation.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <dlfcn.h>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using kelvarine::cf::CFRef;
 using kelvarine::cf::makeString;
@@ -177,6 +180,32 @@ TEST(CFBundle, ReportsLoadErrorsWithADescription) {
 
     // Nothing at the path: no bundle.
     EXPECT_FALSE(bundleAt(tmp.file("Nothing.component")));
+}
+
+// An Info.plist that cannot be read as a regular file of bounded size reads as an empty
+// dictionary: the bundle is still made, its executable found by its stem and loaded, and
+// nothing blocks or reads without end. The Audio Unit component list gives its fixed error.
+TEST(CFBundle, AnInfoPlistThatIsNotABoundedFileReadsAsEmpty) {
+    for (kelvarine::test::HostileFile kind : kelvarine::test::kHostileFiles) {
+        SCOPED_TRACE(kelvarine::test::describe(kind));
+        TempDir tmp;
+        const std::string path = tmp.file("Odd.component");
+        kelvarine::test::makeHostileFile(path + "/Contents/Info.plist", kind,
+                                         kelvarine::cf::kMaxInfoPlistBytes + 1);
+        copyModule(path + "/Contents/MacOS/Odd");
+        const auto start = std::chrono::steady_clock::now();
+        auto bundle = bundleAt(path);
+        ASSERT_TRUE(bundle);
+        EXPECT_EQ(CFDictionaryGetCount(CFBundleGetInfoDictionary(bundle.get())), 0);
+        EXPECT_EQ(executableOf(bundle.get()), path + "/Contents/MacOS/Odd");
+        EXPECT_NE(CFBundleGetFunctionPointerForName(bundle.get(), CFSTR("klCfTestAnswer")),
+                  nullptr);
+        std::vector<kelvarine::au::BundleComponentEntry> entries;
+        std::string error;
+        EXPECT_FALSE(kelvarine::au::readBundleComponentEntries(path, entries, error));
+        EXPECT_EQ(error, "Cannot read Info.plist");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
 }
 
 TEST(CFBundle, MainBundleIsTheFolderOfTheRunningProgram) {

@@ -316,6 +316,29 @@ TEST(Timer, RealRepeatingTimerDrivesTheRunLoop) {
     EXPECT_EQ(fires, 5);
 }
 
+// Timers started on another thread while the queue promotes due timers on its own: the two
+// paths take the queue's lock and a timer's lock, and must take them in one order (the
+// ThreadSanitizer build checks the order; a wrong one can also deadlock here).
+TEST(Timer, StartedOnAnotherThreadWhileTheQueueRunsItsTimers) {
+    MainQueue queue;
+    constexpr int kTimers = 2000;
+    std::atomic<int> fired{0};
+    std::vector<kelvarine::dispatch::TimerRef> timers;
+    timers.reserve(kTimers);
+    for (int i = 0; i < kTimers; ++i)
+        timers.push_back(Timer::make(
+            0ns, false, [&](Timer&) { ++fired; }, queue));
+    std::thread starter([&] {
+        for (auto& timer : timers)
+            timer->start();
+    });
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (fired.load() < kTimers && std::chrono::steady_clock::now() < end)
+        queue.drain();
+    starter.join();
+    EXPECT_EQ(fired.load(), kTimers);
+}
+
 TEST(DispatchNames, AsyncAndAfterUseTheSharedMainQueue) {
     using namespace kelvarine::dispatch;
     MainQueue& queue = *dispatch_get_main_queue();

@@ -126,10 +126,16 @@ endfunction()
 # Every <stem>_test.cpp of the calling folder becomes one GoogleTest executable
 # test_<folder>_<stem>, linked with the core, the platform library and the given libs.
 # Each *.cmake file of the folder is included afterwards (extra targets, fixtures, links).
+# The tests carry the label of their top folder under tests/ (core, platform, host, ...), and
+# the target kelvarine_tests_<top> builds every test executable of that top folder.
 function(kelvarine_test_dir)
     cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
     file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
     string(REPLACE "/" "_" prefix "${rel}")
+    string(REGEX REPLACE "/.*" "" top "${rel}")
+    if(NOT TARGET kelvarine_tests_${top})
+        add_custom_target(kelvarine_tests_${top})
+    endif()
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
     foreach(src IN LISTS sources)
         get_filename_component(stem "${src}" NAME_WE)
@@ -139,8 +145,9 @@ function(kelvarine_test_dir)
         target_link_libraries(${t} PRIVATE kelvarine_test_support ${A_LIBS}
                               GTest::gtest GTest::gmock GTest::gtest_main)
         gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST
-                             PROPERTIES TIMEOUT 300
+                             PROPERTIES TIMEOUT 300 LABELS ${top}
                              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+        add_dependencies(kelvarine_tests_${top} ${t})
     endforeach()
     file(GLOB fragments CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
     foreach(f IN LISTS fragments)

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short run of each fuzz target (clang/libFuzzer),
-# then a release build of the benchmarks (bench/; run them by hand, they are not timed tests).
+# UndefinedBehaviorSanitizer, the core, platform and host tests under ThreadSanitizer, then a
+# short run of each fuzz target (clang/libFuzzer), then a release build of the benchmarks
+# (bench/; run them by hand, they are not timed tests). Each step prints its time.
 #   FUZZ_SECONDS   seconds per fuzz target (default 20; 0 skips fuzzing)
+#   TSAN           0 skips the ThreadSanitizer step (default 1)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 bash "$root/scripts/setup.sh" --test
+
+step_start=$SECONDS
+step_time() { echo "-- $1 took $((SECONDS - step_start)) s"; step_start=$SECONDS; }
 
 echo "== sanitized build and test suite"
 asan="$root/build/asan"
@@ -16,6 +21,31 @@ cmake --build "$asan" -j "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 600
+step_time "sanitized build and test suite"
+
+if [[ "${TSAN:-1}" != 0 ]]; then
+    echo "== ThreadSanitizer build, core, platform and host tests"
+    tsan="$root/build/tsan"
+    cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARINE_TSAN=ON \
+          -DKELVARINE_BENCH=OFF >/dev/null
+    cmake --build "$tsan" -j "$jobs" --target kelvarine_tests_core kelvarine_tests_platform \
+          kelvarine_tests_host
+    # Every process writes its reports to its own file (hosts and children included, whose exit
+    # status a test may not look at); any file there fails the step.
+    reports="$tsan/tsan-reports"
+    rm -rf "$reports" && mkdir -p "$reports"
+    tsan_failed=0
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:log_path=$reports/report" \
+        ctest --test-dir "$tsan" -L '^(core|platform|host)$' --output-on-failure -j "$jobs" \
+              --timeout 600 || tsan_failed=1
+    if compgen -G "$reports/report.*" >/dev/null; then
+        cat "$reports"/report.*
+        echo "ThreadSanitizer reported the above."
+        tsan_failed=1
+    fi
+    ((tsan_failed == 0)) || exit 1
+    step_time "ThreadSanitizer step"
+fi
 
 fuzz_seconds="${FUZZ_SECONDS:-20}"
 if ((fuzz_seconds > 0)); then
@@ -34,10 +64,12 @@ if ((fuzz_seconds > 0)); then
         "$f" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" \
              $( [[ -d "$seeds" ]] && echo "$seeds" ) 2>&1 | tail -n 12
     done
+    step_time "fuzz targets"
 fi
 
 echo "== release build of the benchmarks"
 release="$root/build/release"
 cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$release" -j "$jobs" --target kelvarine_benchmarks
-echo "All tests passed."
+step_time "release build of the benchmarks"
+echo "All tests passed in $SECONDS s."

@@ -3,7 +3,6 @@
 #include "platform/corefoundation/cf_ref.h"
 #include "platform/corefoundation/core_foundation.h"
 #include "platform/foundation/cocoa_autorelease.h"
-#include "platform/foundation/files.h"
 #include "rack/common/custom_scan_dirs.h"
 #include "rack/common/executable_inspection.h"
 #include "rack/common/plugin_folders.h"
@@ -73,8 +72,7 @@ bool isDirectory(const std::string& path) {
 // Contents/Info.plist as a dictionary; null when missing, unreadable or not a dictionary.
 CFRef<CFDictionaryRef> readInfoPlist(const std::string& bundle) {
     std::string bytes;
-    if (!foundation::readRegularFileBounded(joinPath(bundle, "Contents/Info.plist"),
-                                            kMaxInfoPlistBytes, bytes))
+    if (!cf::readInfoPlistBytes(bundle, bytes))
         return {};
     CFRef<CFDataRef> data(
         CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));

@@ -28,8 +28,6 @@ struct DiscoveredIntelPlugin {
 inline constexpr int kMaxScanDepth = 10;
 inline constexpr std::size_t kMaxFolderEntries = 10000;
 inline constexpr std::size_t kMaxScanEntries = 100000;
-// Largest Info.plist read.
-inline constexpr std::size_t kMaxInfoPlistBytes = 4 << 20;
 
 // What one discovery run shares between its folder walks.
 struct DiscoveryRun {

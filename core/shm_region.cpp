@@ -145,6 +145,22 @@ bool ShmAudioRegion::open(const std::string& existingName) {
     return true;
 }
 
+bool ShmAudioRegion::removeNameIfStillMapped() {
+    if (owner || fd < 0 || name.empty())
+        return false;
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0)
+        return false;
+    const int other = ::shm_open(name.c_str(), O_RDONLY, 0);
+    if (other < 0)
+        return false; // already removed by its owner
+    struct stat named {};
+    const bool same =
+        ::fstat(other, &named) == 0 && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;
+    ::close(other);
+    return same && ::shm_unlink(name.c_str()) == 0;
+}
+
 void ShmAudioRegion::close() {
     if (base) {
         ::munmap(base, kShmRegionBytes);

@@ -67,6 +67,11 @@ public:
     // it. Safe to repeat.
     void close();
 
+    // Host side, once the creating side is gone without removing the name (its process was
+    // killed): unlinks the name when it still stands for the region this side has open (not
+    // for a region made under the same name since). True when it was removed.
+    bool removeNameIfStillMapped();
+
     bool isOpen() const { return base != nullptr; }
     BridgeShmHeader* header() const { return static_cast<BridgeShmHeader*>(base); }
     template <typename Sample = float> Sample* inputSlot(int slot) const {

@@ -4,7 +4,9 @@
 #include "core/control_channel.h"
 #include "core/shm_region.h"
 #include "host/au/scanner.h"
+#include "host/common/host_session.h"
 #include "host/common/host_sessions.h"
+#include "host/common/scan_process.h"
 #include "host/vst2/scanner.h"
 #include "host/vst3/scanner.h"
 #include "platform/appkit/ns_application.h"
@@ -54,8 +56,9 @@ int host(char** argv) {
     app->setActivationPolicy(kelvarine::cocoa::NSApplicationActivationPolicyAccessory);
     app->finishLaunching();
 
-    // Destroyed in reverse order when the session returns: the region is unmapped (never
-    // unlinked: the plug-in side owns the name), then both sockets are closed.
+    // Destroyed in reverse order when the session returns: the region is unmapped (its name is
+    // the plug-in side's, removed here only when that side has gone), then both sockets are
+    // closed.
     kelvarine::ControlChannel control;
     control.nextCallId = 1;
     control.attach(controlFd); // started by the session, with its callbacks
@@ -67,26 +70,43 @@ int host(char** argv) {
         return 1;
     }
 
+    int (*session)(kelvarine::ControlChannel&, kelvarine::AudioSyncChannel&,
+                   kelvarine::ShmAudioRegion&, const std::string&, const std::string&,
+                   const std::string&) = nullptr;
     if (format == "vst3")
-        return kelvarine::runVst3Host(control, audio, region, targetPath, classId, pluginName);
-    if (format == "vst2")
-        return kelvarine::runVst2Host(control, audio, region, targetPath, classId, pluginName);
-    if (format == "au")
-        return kelvarine::runAuHost(control, audio, region, targetPath, classId, pluginName);
-    std::fprintf(stderr, "KelvarineHost: Unknown format %s\n", format.c_str());
-    return 1;
+        session = kelvarine::runVst3Host;
+    else if (format == "vst2")
+        session = kelvarine::runVst2Host;
+    else if (format == "au")
+        session = kelvarine::runAuHost;
+    if (session == nullptr) {
+        std::fprintf(stderr, "KelvarineHost: Unknown format %s\n", format.c_str());
+        return 1;
+    }
+    kelvarine::setSessionRegion(&region);
+    const int status = session(control, audio, region, targetPath, classId, pluginName);
+    // A plug-in side that was killed left the region's name behind.
+    kelvarine::removeRegionOfGonePluginSide();
+    kelvarine::setSessionRegion(nullptr);
+    return status;
 }
 
 int run(int argc, char** argv) {
     if (argc < 3)
         return usage();
-    // The scan modes need only their bundle path.
+    // The scan modes need only their bundle path. The plug-in is loaded in a child process:
+    // whatever it does there, the caller gets exactly one report.
+    using kelvarine::ScanReportStyle;
+    const std::string bundle = argv[2];
     if (is(argv[1], "--scan-vst3"))
-        return kelvarine::scanVst3Bundle(argv[2]);
+        return kelvarine::runScanProcess([&] { return kelvarine::scanVst3Bundle(bundle); },
+                                         ScanReportStyle::Pretty);
     if (is(argv[1], "--scan-vst2"))
-        return kelvarine::scanVst2Bundle(argv[2]);
+        return kelvarine::runScanProcess([&] { return kelvarine::scanVst2Bundle(bundle); },
+                                         ScanReportStyle::Compact);
     if (is(argv[1], "--scan-au"))
-        return kelvarine::scanAuBundle(argv[2]);
+        return kelvarine::runScanProcess([&] { return kelvarine::scanAuBundle(bundle); },
+                                         ScanReportStyle::Pretty);
     if (argc < 9 || !is(argv[1], "--host"))
         return usage();
     return host(argv);

@@ -5,6 +5,7 @@
 
 #include "host/au/loader.h"
 #include "host/au/properties.h"
+#include "host/common/scan_process.h"
 #include "platform/corefoundation/cf_json.h"
 #include "platform/foundation/cocoa_autorelease.h"
 
@@ -20,9 +21,7 @@ using Json = nlohmann::ordered_json;
 // always written.
 void printReport(const Json& report) {
     const std::string text = report.dump(2, ' ', false, Json::error_handler_t::replace);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeScanReport(text + "\n");
 }
 
 int fail(const std::string& error) {

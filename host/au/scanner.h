@@ -6,7 +6,8 @@
 
 namespace kelvarine {
 
-// Opens every component of the bundle once and prints one JSON report on standard output.
+// Opens every component of the bundle once and writes one JSON report with writeScanReport
+// (scan_process.h).
 // 0 after a successful report, 1 after a failure report.
 int scanAuBundle(const std::string& bundlePath);
 

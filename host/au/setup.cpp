@@ -5,7 +5,6 @@
 #include "host/au/session.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace kelvarine {
 namespace {
@@ -15,7 +14,10 @@ constexpr Float64 kDefaultStreamRate = 44100.0;
 } // namespace
 
 AnswerTo<AuInitializeRequest> AuSession::handle(const Received<AuInitializeRequest>& in) {
-    std::lock_guard<std::mutex> lock(stateMutex);
+    StateLock lock(stateMutex);
+    if (!lock) {
+        return {kAudioUnitErr_CannotDoInCurrentContext}; // stuck in a render
+    }
     if (in.record.maxFramesPerSlice != 0) {
         setAuProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
                       UInt32(in.record.maxFramesPerSlice));
@@ -32,14 +34,20 @@ AnswerTo<AuInitializeRequest> AuSession::handle(const Received<AuInitializeReque
 }
 
 AnswerTo<AuUninitializeRequest> AuSession::handle(const Received<AuUninitializeRequest>&) {
-    std::lock_guard<std::mutex> lock(stateMutex);
+    StateLock lock(stateMutex);
+    if (!lock) {
+        return {kAudioUnitErr_CannotDoInCurrentContext}; // stuck in a render
+    }
     const OSStatus status = AudioUnitUninitialize(unit);
     initialized.store(false);
     return {status};
 }
 
 AnswerTo<AuResetRequest> AuSession::handle(const Received<AuResetRequest>& in) {
-    std::lock_guard<std::mutex> lock(stateMutex);
+    StateLock lock(stateMutex);
+    if (!lock) {
+        return {kAudioUnitErr_CannotDoInCurrentContext}; // stuck in a render
+    }
     return {
         AudioUnitReset(unit, AudioUnitScope(in.record.scope), AudioUnitElement(in.record.element))};
 }
@@ -58,7 +66,10 @@ AnswerTo<AuSetStreamFormatRequest> AuSession::handle(const Received<AuSetStreamF
     format.mBytesPerFrame = 4;
     format.mChannelsPerFrame = UInt32(request.channels);
     format.mBitsPerChannel = 32;
-    std::lock_guard<std::mutex> lock(stateMutex);
+    StateLock lock(stateMutex);
+    if (!lock) {
+        return {kAudioUnitErr_CannotDoInCurrentContext}; // stuck in a render
+    }
     const OSStatus status =
         setAuProperty(unit, kAudioUnitProperty_StreamFormat, AudioUnitScope(request.scope),
                       AudioUnitElement(request.element), format);
@@ -78,7 +89,10 @@ AnswerTo<AuSetElementCountRequest> AuSession::handle(const Received<AuSetElement
     const AudioUnitScope scope = AudioUnitScope(in.record.scope);
     const UInt32 count = in.record.count;
     // Never under a block that is rendering.
-    std::lock_guard<std::mutex> lock(stateMutex);
+    StateLock lock(stateMutex);
+    if (!lock) {
+        return {kAudioUnitErr_CannotDoInCurrentContext}; // stuck in a render
+    }
     const OSStatus status = setAuProperty(unit, kAudioUnitProperty_ElementCount, scope, 0, count);
     if (status == noErr) {
         const UInt32 kept = std::min<UInt32>(count, kMaxHostedElements);

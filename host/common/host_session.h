@@ -14,6 +14,10 @@
 //   static constexpr LateRequests kLateRequests;
 //                          whether a request that reaches the main queue once the session is
 //                          stopping still runs
+//
+// Every wait of the main thread on the audio thread is bounded (state_lock.h,
+// session_audio_thread.h): a plug-in stuck in its processing call holds up neither the
+// requests nor the host's end.
 #pragma once
 
 #include "core/audio_sync_channel.h"
@@ -23,16 +27,18 @@
 #include "host/common/audio_thread_policy.h"
 #include "host/common/host_event.h"
 #include "host/common/host_window_controller.h"
+#include "host/common/session_audio_thread.h"
+#include "host/common/state_lock.h"
 #include "platform/dispatch/main_queue.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,6 +46,25 @@ namespace kelvarine {
 
 // Whether a request that reaches the main queue once the session is stopping still runs.
 enum class LateRequests { Dropped, Handled };
+
+// How often the host looks whether its parent process has ended.
+inline constexpr std::chrono::milliseconds kParentWatchInterval{250};
+
+// The plug-in side has gone without REQ_SHUTDOWN: its control channel closed or the process
+// that started the host ended (any thread).
+void markPluginSideGone();
+bool pluginSideGone();
+
+// The region this host opened (main, before the session starts; null to forget it).
+void setSessionRegion(ShmAudioRegion* region);
+// When the plug-in side has gone, nobody else removes the region's name: removes it, as long
+// as it still names the region this host mapped (main thread, at the host's end).
+void removeRegionOfGonePluginSide();
+
+// Calls parentGone() on the main queue once the process that started the host has ended (the
+// plug-in side's process may die without its sockets closing, when another process holds a
+// copy of them). The watch ends when alive is cleared (main thread).
+void watchParentProcess(std::shared_ptr<std::atomic<bool>> alive, std::function<void()> parentGone);
 
 // Runs the application's main loop until stopHostMainLoop() (main thread).
 void runHostMainLoop();
@@ -68,13 +93,14 @@ public:
 
     // Starts the audio thread and the control channel. Every request is posted to the main
     // queue for handleRequest (dropped once the session has ended, and once it is stopping
-    // unless late requests are handled); a closed control channel, or a control descriptor
-    // that is no connected socket (no reader runs that could notice it), posts the
-    // closed-channel shutdown.
+    // unless late requests are handled); a closed control channel, a control descriptor that
+    // is no connected socket (no reader runs that could notice it) and the end of the parent
+    // process post the closed-channel shutdown.
     void start() {
-        audioThread = std::thread([this] { audioLoop(); });
+        audioThread.start([this] { audioLoop(); });
         Session* s = &self();
         std::shared_ptr<std::atomic<bool>> isAlive = alive;
+        watchParentProcess(isAlive, [this] { postClosedChannelShutdown(); });
         control.start(
             [s, isAlive](uint32_t msgId, uint32_t callId, std::vector<uint8_t> payload) {
                 dispatch::async([s, isAlive, msgId, callId, p = std::move(payload)] {
@@ -91,7 +117,7 @@ public:
     }
 
     // After the main loop: stopping set, the audio channel closed (which ends the audio
-    // thread's wait), the audio thread joined, the control channel closed.
+    // thread's wait), the audio thread joined (with its bound), the control channel closed.
     void finish() {
         stopping.store(true);
         audio.close();
@@ -103,7 +129,7 @@ public:
 
     // REQ_SHUTDOWN (after its response) and a closed control channel: stopping set, the
     // control channel closed, the editor closed, the audio channel closed and the audio thread
-    // joined, the plug-in released, the main loop stopped. Runs once.
+    // joined (with its bound), the plug-in released, the main loop stopped. Runs once.
     void shutdownSequence() {
         if (stopping.exchange(true)) {
             return;
@@ -154,10 +180,10 @@ public:
     std::string pluginName; // the editor window's title
     HostWindowController window;
     // Held by the audio thread for each whole block, by the requests that reconfigure
-    // processing and by the teardown.
-    std::mutex stateMutex;
+    // processing (through StateLock) and by the teardown.
+    SessionStateMutex stateMutex;
     std::atomic<bool> stopping{false};
-    std::thread audioThread;
+    SessionAudioThread audioThread;
     // Cleared when the session ends: blocks still on the main queue then do nothing.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
@@ -179,8 +205,10 @@ private:
     Session& self() { return static_cast<Session&>(*this); }
 
     // The same shutdown as REQ_SHUTDOWN (its response has nowhere to go), posted to the main
-    // queue; nothing once the session has ended or is stopping.
+    // queue; nothing once the session has ended or is stopping. The plug-in side is gone, so
+    // the host removes the region's name at its end.
     void postClosedChannelShutdown() {
+        markPluginSideGone();
         dispatch::async([s = &self(), isAlive = alive] {
             if (isAlive->load() && !s->stopping.load()) {
                 s->handleRequest(REQ_SHUTDOWN, 0, {});

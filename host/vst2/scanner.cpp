@@ -2,6 +2,7 @@
 // reads its identity and shell list, and prints the report as JSON.
 #include "host/vst2/scanner.h"
 
+#include "host/common/scan_process.h"
 #include "host/vst2/identity.h"
 #include "host/vst2/loader.h"
 #include "host/vst2/strings.h"
@@ -27,9 +28,7 @@ std::string serialise(const Json& report, int indent) {
 }
 
 void printLine(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeScanReport(text + "\n");
 }
 
 int fail(const char* fixedLine) {

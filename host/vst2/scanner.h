@@ -8,7 +8,8 @@
 
 namespace kelvarine {
 
-// Loads and opens the plug-in, prints one JSON report on standard output and closes it again.
+// Loads and opens the plug-in, writes one JSON report with writeScanReport (scan_process.h) and
+// closes it again.
 // 0 after a successful report, 1 after a failure report. Texts that are not valid UTF-8 are
 // reported with each invalid byte replaced by U+FFFD, so the report is always valid JSON.
 int scanVst2Bundle(const std::string& path);

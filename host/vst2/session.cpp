@@ -89,7 +89,7 @@ Vst2Session::~Vst2Session() {
 }
 
 void Vst2Session::releasePlugin() {
-    std::lock_guard<std::mutex> lock(stateMutex);
+    std::lock_guard<SessionStateMutex> lock(stateMutex);
     if (effect != nullptr) {
         if (active.load()) {
             dispatch(effMainsChanged, 0, 0);

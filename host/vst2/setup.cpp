@@ -3,8 +3,6 @@
 #include "core/records/catalogue.h"
 #include "host/vst2/session.h"
 
-#include <mutex>
-
 namespace kelvarine {
 
 AnswerTo<Vst2SetupProcessingRequest>
@@ -13,7 +11,10 @@ Vst2Session::handle(const Received<Vst2SetupProcessingRequest>& in) {
         return {kRefused};
     }
     const Vst2SetupProcessingRequest& setup = in.record; // the process mode is not used
-    std::lock_guard<std::mutex> lock(stateMutex);
+    StateLock lock(stateMutex);
+    if (!lock) {
+        return {kRefused}; // the audio thread is stuck in the plug-in
+    }
     sampleRate.store(setup.sampleRate);
     blockSize.store(setup.maxSamplesPerBlock);
     dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(setup.sampleRate));
@@ -27,7 +28,10 @@ AnswerTo<SetActiveRequest> Vst2Session::handle(const Received<SetActiveRequest>&
         return {kRefused};
     }
     const bool on = in.record.state;
-    std::lock_guard<std::mutex> lock(stateMutex);
+    StateLock lock(stateMutex);
+    if (!lock) {
+        return {kRefused}; // the audio thread is stuck in the plug-in
+    }
     dispatch(effMainsChanged, 0, on ? 1 : 0);
     active.store(on);
     return {kOk};
@@ -37,7 +41,10 @@ AnswerTo<SetProcessingRequest> Vst2Session::handle(const Received<SetProcessingR
     if (!in.complete || effect == nullptr) {
         return {kRefused};
     }
-    std::lock_guard<std::mutex> lock(stateMutex);
+    StateLock lock(stateMutex);
+    if (!lock) {
+        return {kRefused}; // the audio thread is stuck in the plug-in
+    }
     dispatch(in.record.state ? effStartProcess : effStopProcess);
     return {kOk};
 }

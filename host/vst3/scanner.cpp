@@ -1,71 +1,18 @@
 #include "host/vst3/scanner.h"
 
 #include "core/class_id.h"
+#include "host/common/scan_process.h"
 #include "host/vst3/hosting/module.h"
 #include "host/vst3/hosting/module_info.h"
 #include "platform/foundation/cocoa_autorelease.h"
 #include "platform/foundation/json.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 namespace kelvarine {
 namespace {
 
 using Json = nlohmann::json;
-
-// While it lives, whatever the process writes to standard output (descriptor 1, and the C
-// library's stdout buffered into it) goes to standard error; the original standard output is
-// kept on a descriptor of its own for the report.
-class StdoutToStderr {
-public:
-    StdoutToStderr() {
-        std::fflush(stdout);
-        saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (saved_ >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-            ::close(saved_);
-            saved_ = -1;
-        }
-    }
-    ~StdoutToStderr() { restore(); }
-    StdoutToStderr(const StdoutToStderr&) = delete;
-    StdoutToStderr& operator=(const StdoutToStderr&) = delete;
-
-    // What is still buffered for stdout goes where it was written to (standard error), then
-    // the text goes to the original standard output, and descriptor 1 is given back to it.
-    void writeOriginal(const std::string& text) {
-        std::fflush(stdout);
-        const int fd = saved_ >= 0 ? saved_ : STDOUT_FILENO;
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            done += std::size_t(n);
-        }
-        restore();
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) {
-            return;
-        }
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-
-    int saved_ = -1;
-};
 
 // Invalid UTF-8 (in a plug-in's texts, a path or a loader message) becomes U+FFFD.
 std::string serialise(const Json& report) {
@@ -102,7 +49,6 @@ Json moduleInfo(const vst3::Module& module) {
 
 int scanVst3Bundle(const std::string& bundlePath) {
     cocoa::AutoreleaseScope pool;
-    StdoutToStderr redirect;
     std::string report;
     int status = 1;
     {
@@ -129,9 +75,8 @@ int scanVst3Bundle(const std::string& bundlePath) {
             });
             status = 0;
         }
-        // The module is released here, still with standard output sent to standard error.
     }
-    redirect.writeOriginal(report);
+    writeScanReport(report);
     return status;
 }
 

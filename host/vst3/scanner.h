@@ -1,5 +1,5 @@
 // "--scan-vst3": the JSON report of one VST 3 bundle (factory information, classes and module
-// information), printed on standard output without letting the plug-in's own prints into it.
+// information).
 #pragma once
 
 #include <string>
@@ -11,10 +11,9 @@ namespace kelvarine {
 // "email", "classes": [{"cid", "cidUidStr", "name", "category", "subCategories", "vendor",
 // "version", "sdkVersion", "cardinality", "classFlags"}, ...], "moduleinfo": object or null},
 // or {"ok": false, "error": <why the module could not be loaded>}. 0 after a successful
-// report, 1 after a failure report. While the module is loaded and queried, standard output
-// (descriptor 1) is sent to standard error, so that what the plug-in prints cannot corrupt
-// the report, which goes to the original standard output. Texts that are not valid UTF-8 are
-// reported with each invalid byte replaced by U+FFFD.
+// report, 1 after a failure report. The report goes out through writeScanReport (run in a
+// scan process, where what the plug-in prints goes to standard error). Texts that are not
+// valid UTF-8 are reported with each invalid byte replaced by U+FFFD.
 int scanVst3Bundle(const std::string& bundlePath);
 
 } // namespace kelvarine

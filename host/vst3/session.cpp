@@ -133,7 +133,7 @@ void Vst3Session::closeEditor() {
 
 void Vst3Session::releasePlugin() {
     closeEditor();
-    std::lock_guard<std::mutex> lock(stateMutex);
+    std::lock_guard<SessionStateMutex> lock(stateMutex);
     if (processor && processing.load()) {
         processor->setProcessing(false);
     }

@@ -4,7 +4,6 @@
 #include "host/vst3/session.h"
 
 #include <cstddef>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -19,7 +18,10 @@ Vst3Session::handle(const Received<Vst3SetupProcessingRequest>& in) {
         return {kStatusInvalid};
     }
     const Vst3SetupProcessingRequest& request = in.record;
-    std::lock_guard<std::mutex> lock(stateMutex);
+    StateLock lock(stateMutex);
+    if (!lock) {
+        return {kStatusFalse}; // the audio thread is stuck in the plug-in
+    }
     ProcessSetup setup{request.processMode, request.symbolicSampleSize, request.maxSamplesPerBlock,
                        request.sampleRate};
     const int32_t status = processor->setupProcessing(setup);
@@ -34,7 +36,10 @@ Vst3Session::handle(const Received<Vst3SetBusArrangementsRequest>& in) {
     if (!in.complete || !processor) {
         return {kStatusInvalid};
     }
-    std::lock_guard<std::mutex> lock(stateMutex);
+    StateLock lock(stateMutex);
+    if (!lock) {
+        return {kStatusFalse}; // the audio thread is stuck in the plug-in
+    }
     std::vector<SpeakerArrangement> inputs(in.record.inputs.begin(), in.record.inputs.end());
     std::vector<SpeakerArrangement> outputs(in.record.outputs.begin(), in.record.outputs.end());
     const int32_t status = processor->setBusArrangements(
@@ -71,7 +76,10 @@ AnswerTo<SetActiveRequest> Vst3Session::handle(const Received<SetActiveRequest>&
         return {kStatusInvalid};
     }
     const bool state = in.record.state;
-    std::lock_guard<std::mutex> lock(stateMutex);
+    StateLock lock(stateMutex);
+    if (!lock) {
+        return {kStatusFalse}; // the audio thread is stuck in the plug-in
+    }
     const int32_t status = component->setActive(state);
     // A plug-in that refused to become active is not processed.
     active.store(state && status == kResultOk);
@@ -85,7 +93,10 @@ AnswerTo<SetProcessingRequest> Vst3Session::handle(const Received<SetProcessingR
     if (!in.complete || !processor) {
         return {kStatusInvalid};
     }
-    std::lock_guard<std::mutex> lock(stateMutex);
+    StateLock lock(stateMutex);
+    if (!lock) {
+        return {kStatusFalse}; // the audio thread is stuck in the plug-in
+    }
     // Many processors answer kNotImplemented here and process all the same.
     const int32_t status = processor->setProcessing(in.record.state);
     processing.store(in.record.state);

@@ -65,7 +65,8 @@ struct AuChannelConfig {
 // of the input elements, then of the output elements, i32 channel configuration count and the
 // configurations, f64 latency and f64 tail in seconds, u32 largest frames per render call,
 // u8 has a Cocoa view, the parameter list. The element counts are kept as sent; inputs and
-// outputs hold the formats present (at most that many). Written, the counts are the vectors'.
+// outputs hold the formats present (at most that many, at most kMaxBusListEntries). Written, the
+// counts are the vectors'.
 struct AuInitReply {
     uint32_t inputElementCount = 0;
     uint32_t outputElementCount = 0;
@@ -80,9 +81,9 @@ struct AuInitReply {
     template <class Io, class Self> static void fields(Io& io, Self& r) {
         io.countOf(r.inputElementCount, r.inputs);
         io.countOf(r.outputElementCount, r.outputs);
-        io.entries(r.inputElementCount, r.inputs);
-        io.entries(r.outputElementCount, r.outputs);
-        io.template list<int32_t>(r.channelConfigs);
+        io.entries(r.inputElementCount, r.inputs, kMaxBusListEntries);
+        io.entries(r.outputElementCount, r.outputs, kMaxBusListEntries);
+        io.template list<int32_t>(r.channelConfigs, kMaxBusListEntries);
         io(r.latencySeconds, r.tailSeconds, r.maxFramesPerSlice, r.hasCocoaView, r.paramList);
     }
     bool operator==(const AuInitReply&) const = default;
@@ -189,7 +190,7 @@ struct AuSetClassInfoRequest {
 struct AuValueStrings {
     std::vector<std::string> values;
     template <class Io, class Self> static void fields(Io& io, Self& r) {
-        io.template list<int32_t>(r.values);
+        io.template list<int32_t>(r.values, kMaxNameListEntries);
     }
     bool operator==(const AuValueStrings&) const = default;
 };
@@ -215,7 +216,7 @@ struct AuPreset {
 struct AuFactoryPresets {
     std::vector<AuPreset> presets;
     template <class Io, class Self> static void fields(Io& io, Self& r) {
-        io.template list<int32_t>(r.presets);
+        io.template list<int32_t>(r.presets, kMaxNameListEntries);
     }
     bool operator==(const AuFactoryPresets&) const = default;
 };

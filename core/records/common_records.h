@@ -13,8 +13,14 @@
 
 namespace kelvarine {
 
-// The most parameters a parameter list carries (a reader stops there, ok false).
+// The most entries a list read from a peer keeps (a reader stops there, ok false): far above
+// what any real plug-in has, so that a peer's small records cannot multiply into memory
+// without bound. Parameters (and a VST 2 program's values):
 inline constexpr int32_t kMaxParamListEntries = 1 << 18;
+// Buses, Audio Unit elements, channel configurations and speaker arrangements:
+inline constexpr int32_t kMaxBusListEntries = 1 << 12;
+// Texts and presets of one list (Audio Unit value strings, factory presets):
+inline constexpr int32_t kMaxNameListEntries = 1 << 16;
 
 // ---- Plain replies ----
 

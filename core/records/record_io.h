@@ -28,12 +28,13 @@ namespace kelvarine {
 // is its wire kind: uint8_t u8, bool u8 (written 0 or 1, read as "not 0"), uint32_t u32,
 // int32_t i32, uint64_t u64, int64_t i64, double f64, std::string str, std::vector<uint8_t>
 // bytes, and a record its own fields in place. Lists:
-//   io.template list<Count>(entries[, maxEntries[, entryFields]])
+//   io.template list<Count>(entries, maxEntries[, entryFields])
 //       a Count (int32_t or uint32_t) written as the number of entries, then the entries;
 //   io.countOf(count, entries)
 //       a count kept as the peer sent it (read) and written as the number of entries;
-//   io.entries(count, entries[, maxEntries[, entryFields]])
+//   io.entries(count, entries, maxEntries[, entryFields])
 //       count entries without a count of their own (read), every entry (written).
+// Every list names its maxEntries, a fixed cap (common_records.h) that no real plug-in reaches.
 // entryFields(io, entry) walks one entry when the entry type's own fields() does not fit.
 //
 // Reading rules, shared by every record:
@@ -47,8 +48,6 @@ namespace kelvarine {
 //   readListEntries below, the one place that bounds them.
 // - Counts kept as sent (countOf, and counts that are plain fields) are the peer's numbers:
 //   clamp them before sizing anything by them.
-
-inline constexpr int64_t kUnboundedList = INT64_MAX;
 
 // The base of a record without fields (an empty payload).
 struct EmptyRecord {
@@ -83,8 +82,7 @@ public:
     template <class... Fields> void operator()(const Fields&... fields) { (field(fields), ...); }
 
     template <class Count, class Entry, class EntryFields = record_io::OwnFields>
-    void list(const std::vector<Entry>& entries, int64_t = kUnboundedList,
-              EntryFields entryFields = {}) {
+    void list(const std::vector<Entry>& entries, int64_t, EntryFields entryFields = {}) {
         field(Count(entries.size()));
         writeEntries(entries, entryFields);
     }
@@ -93,7 +91,7 @@ public:
         field(Count(entries.size()));
     }
     template <class Count, class Entry, class EntryFields = record_io::OwnFields>
-    void entries(const Count&, const std::vector<Entry>& entries, int64_t = kUnboundedList,
+    void entries(const Count&, const std::vector<Entry>& entries, int64_t,
                  EntryFields entryFields = {}) {
         writeEntries(entries, entryFields);
     }
@@ -138,15 +136,14 @@ public:
     template <class... Fields> void operator()(const Fields&... fields) { (field(fields), ...); }
 
     template <class Count, class Entry, class EntryFields = record_io::OwnFields>
-    void list(const std::vector<Entry>&, int64_t = kUnboundedList, EntryFields = {}) {
+    void list(const std::vector<Entry>&, int64_t, EntryFields = {}) {
         bytes += sizeof(Count);
     }
     template <class Count, class Entry> void countOf(const Count&, const std::vector<Entry>&) {
         bytes += sizeof(Count);
     }
     template <class Count, class Entry, class EntryFields = record_io::OwnFields>
-    void entries(const Count&, const std::vector<Entry>&, int64_t = kUnboundedList,
-                 EntryFields = {}) {}
+    void entries(const Count&, const std::vector<Entry>&, int64_t, EntryFields = {}) {}
 
     uint64_t bytes = 0;
 
@@ -204,8 +201,7 @@ public:
     template <class... Fields> void operator()(Fields&... fields) { (field(fields), ...); }
 
     template <class Count, class Entry, class EntryFields = record_io::OwnFields>
-    void list(std::vector<Entry>& entries, int64_t maxEntries = kUnboundedList,
-              EntryFields entryFields = {}) {
+    void list(std::vector<Entry>& entries, int64_t maxEntries, EntryFields entryFields = {}) {
         Count count{};
         field(count);
         readEntries(int64_t(count), entries, maxEntries, entryFields);
@@ -214,8 +210,8 @@ public:
         field(count);
     }
     template <class Count, class Entry, class EntryFields = record_io::OwnFields>
-    void entries(const Count& count, std::vector<Entry>& entries,
-                 int64_t maxEntries = kUnboundedList, EntryFields entryFields = {}) {
+    void entries(const Count& count, std::vector<Entry>& entries, int64_t maxEntries,
+                 EntryFields entryFields = {}) {
         readEntries(int64_t(count), entries, maxEntries, entryFields);
     }
 

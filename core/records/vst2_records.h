@@ -63,7 +63,7 @@ struct Vst2SetupProcessingRequest : ProcessingSetup {
 
 // A plug-in's program and parameter values when it keeps no chunks: i32 current program,
 // i32 count n (written as stored: the plug-in's parameter count), n x f64 values. values
-// holds the values present (at most count).
+// holds the values present (at most count, at most kMaxParamListEntries).
 struct Vst2ProgramValues {
     int32_t program = 0;
     int32_t count = 0;
@@ -72,7 +72,7 @@ struct Vst2ProgramValues {
     static constexpr std::size_t kHeaderBytes = 8;
     template <class Io, class Self> static void fields(Io& io, Self& r) {
         io(r.program, r.count);
-        io.entries(r.count, r.values);
+        io.entries(r.count, r.values, kMaxParamListEntries);
     }
     bool operator==(const Vst2ProgramValues&) const = default;
 };

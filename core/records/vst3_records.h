@@ -43,8 +43,8 @@ struct Vst3BusList {
     std::vector<Vst3BusRecord> audio;
     std::vector<Vst3BusRecord> event;
     template <class Io, class Self> static void fields(Io& io, Self& r) {
-        io.template list<int32_t>(r.audio);
-        io.template list<int32_t>(r.event, kUnboundedList, [](auto& entryIo, auto& bus) {
+        io.template list<int32_t>(r.audio, kMaxBusListEntries);
+        io.template list<int32_t>(r.event, kMaxBusListEntries, [](auto& entryIo, auto& bus) {
             Vst3BusRecord::eventBusFields(entryIo, bus);
         });
     }
@@ -142,8 +142,8 @@ struct Vst3BusArrangementsReply {
     std::vector<Vst3BusArrangement> inputs;
     std::vector<Vst3BusArrangement> outputs;
     template <class Io, class Self> static void fields(Io& io, Self& r) {
-        io.template list<int32_t>(r.inputs);
-        io.template list<int32_t>(r.outputs);
+        io.template list<int32_t>(r.inputs, kMaxBusListEntries);
+        io.template list<int32_t>(r.outputs, kMaxBusListEntries);
     }
     bool operator==(const Vst3BusArrangementsReply&) const = default;
 };
@@ -156,8 +156,8 @@ struct Vst3SetBusArrangementsRequest {
     std::vector<uint64_t> inputs;
     std::vector<uint64_t> outputs;
     template <class Io, class Self> static void fields(Io& io, Self& r) {
-        io.template list<uint32_t>(r.inputs);
-        io.template list<uint32_t>(r.outputs);
+        io.template list<uint32_t>(r.inputs, kMaxBusListEntries);
+        io.template list<uint32_t>(r.outputs, kMaxBusListEntries);
     }
     bool operator==(const Vst3SetBusArrangementsRequest&) const = default;
 };

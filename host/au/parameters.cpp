@@ -6,6 +6,7 @@
 #include "platform/corefoundation/cf_array.h"
 #include "platform/corefoundation/cf_ref.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kelvarine {
@@ -102,7 +103,8 @@ AnswerTo<AuGetValueStringsRequest> AuSession::handle(const Received<AuGetValueSt
         return {status};
     }
     AuValueStrings reply;
-    const CFIndex count = CFArrayGetCount(owned.get());
+    // Readers stop at kMaxNameListEntries.
+    const CFIndex count = std::min<CFIndex>(CFArrayGetCount(owned.get()), kMaxNameListEntries);
     for (CFIndex i = 0; i < count; ++i) {
         reply.values.push_back(cf::toStdString(CFArrayGetValueAtIndex(owned.get(), i)));
     }

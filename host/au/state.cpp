@@ -8,6 +8,7 @@
 #include "platform/corefoundation/cf_property_list.h"
 #include "platform/corefoundation/cf_ref.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kelvarine {
@@ -65,7 +66,8 @@ AuSession::handle(const Received<AuGetFactoryPresetsRequest>&) {
         return {status};
     }
     AuFactoryPresets reply;
-    const CFIndex count = CFArrayGetCount(owned.get());
+    // Readers stop at kMaxNameListEntries.
+    const CFIndex count = std::min<CFIndex>(CFArrayGetCount(owned.get()), kMaxNameListEntries);
     for (CFIndex i = 0; i < count; ++i) {
         const auto* preset = static_cast<const AUPreset*>(CFArrayGetValueAtIndex(owned.get(), i));
         reply.presets.push_back(

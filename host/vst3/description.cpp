@@ -37,11 +37,14 @@ Vst3BusRecord busRecord(IComponent& component, IAudioProcessor* processor, Media
 Vst3BusList describeVst3Buses(IComponent& component, IAudioProcessor* processor,
                               BusDirection direction) {
     Vst3BusList list;
-    const int32 audioBuses = std::max(component.getBusCount(kAudio, direction), 0);
+    // Readers stop at kMaxBusListEntries (and so does a plug-in that claims more).
+    const int32 audioBuses =
+        std::clamp(component.getBusCount(kAudio, direction), 0, kMaxBusListEntries);
     for (int32 b = 0; b < audioBuses; ++b) {
         list.audio.push_back(busRecord(component, processor, kAudio, direction, b));
     }
-    const int32 eventBuses = std::max(component.getBusCount(kEvent, direction), 0);
+    const int32 eventBuses =
+        std::clamp(component.getBusCount(kEvent, direction), 0, kMaxBusListEntries);
     for (int32 b = 0; b < eventBuses; ++b) {
         list.event.push_back(busRecord(component, nullptr, kEvent, direction, b));
     }

@@ -374,6 +374,117 @@ TEST(PayloadRecords, ParameterListsStopAtTheirBound) {
     EXPECT_EQ(r.params.size(), size_t(kMaxParamListEntries));
 }
 
+// A list of more entries than its cap, each complete and as small as the wire allows (a
+// 64 MiB frame of them would otherwise become tens of millions of entries): the reader keeps
+// the cap and fails, whatever the list.
+TEST(PayloadRecords, EveryListFromAPeerStopsAtItsCap) {
+    // prefix numbers, the count, count x entry (written by writeEntry).
+    auto listPayload = [](std::initializer_list<int32_t> prefix, int32_t count,
+                          const std::function<void(PayloadWriter&)>& writeEntry) {
+        PayloadWriter w;
+        for (int32_t v : prefix)
+            w.writeI32(v);
+        w.writeI32(count);
+        for (int32_t i = 0; i < count; ++i)
+            writeEntry(w);
+        return w.take();
+    };
+    auto emptyText = [](PayloadWriter& w) { w.writeString(""); };
+    auto preset = [](PayloadWriter& w) { writeRecord(w, AuPreset{}); };
+    auto audioBus = [](PayloadWriter& w) { writeRecord(w, Vst3BusRecord{}); };
+    auto eventBus = [](PayloadWriter& w) {
+        FieldWriter io(w);
+        const Vst3BusRecord empty;
+        Vst3BusRecord::eventBusFields(io, empty);
+    };
+    auto arrangement = [](PayloadWriter& w) { writeRecord(w, Vst3BusArrangement{}); };
+    auto u64 = [](PayloadWriter& w) { w.writeU64(3); };
+    auto element = [](PayloadWriter& w) { writeRecord(w, AuElementFormat{}); };
+    auto config = [](PayloadWriter& w) { writeRecord(w, AuChannelConfig{}); };
+    auto value = [](PayloadWriter& w) { w.writeF64(0.5); };
+    struct Case {
+        const char* name;
+        int32_t cap;
+        Bytes payload;
+        std::function<size_t(const Bytes&, bool&)> read;
+    };
+    const int32_t bus = kMaxBusListEntries + 1;
+    const int32_t name = kMaxNameListEntries + 1;
+    const int32_t param = kMaxParamListEntries + 1;
+    // The Audio Unit init reply's element formats follow both element counts.
+    Bytes elements;
+    {
+        PayloadWriter w;
+        w.writeU32(uint32_t(bus));
+        w.writeU32(0);
+        for (int32_t i = 0; i < bus; ++i)
+            element(w);
+        elements = w.take();
+    }
+    const std::vector<Case> cases = {
+        {"Audio Unit value strings", kMaxNameListEntries, listPayload({}, name, emptyText),
+         [](const Bytes& b, bool& ok) {
+             AuValueStrings r;
+             ok = decodeRecord(b, r);
+             return r.values.size();
+         }},
+        {"Audio Unit factory presets", kMaxNameListEntries, listPayload({}, name, preset),
+         [](const Bytes& b, bool& ok) {
+             AuFactoryPresets r;
+             ok = decodeRecord(b, r);
+             return r.presets.size();
+         }},
+        {"VST 3 audio buses", kMaxBusListEntries, listPayload({}, bus, audioBus),
+         [](const Bytes& b, bool& ok) {
+             Vst3BusList r;
+             ok = decodeRecord(b, r);
+             return r.audio.size();
+         }},
+        {"VST 3 event buses", kMaxBusListEntries, listPayload({0}, bus, eventBus),
+         [](const Bytes& b, bool& ok) {
+             Vst3BusList r;
+             ok = decodeRecord(b, r);
+             return r.event.size();
+         }},
+        {"VST 3 bus arrangements reply", kMaxBusListEntries, listPayload({}, bus, arrangement),
+         [](const Bytes& b, bool& ok) {
+             Vst3BusArrangementsReply r;
+             ok = decodeRecord(b, r);
+             return r.inputs.size();
+         }},
+        {"VST 3 bus arrangements request", kMaxBusListEntries, listPayload({}, bus, u64),
+         [](const Bytes& b, bool& ok) {
+             Vst3SetBusArrangementsRequest r;
+             ok = decodeRecord(b, r);
+             return r.inputs.size();
+         }},
+        {"Audio Unit input elements", kMaxBusListEntries, elements,
+         [](const Bytes& b, bool& ok) {
+             AuInitReply r;
+             ok = decodeRecord(b, r);
+             return r.inputs.size();
+         }},
+        {"Audio Unit channel configurations", kMaxBusListEntries, listPayload({0, 0}, bus, config),
+         [](const Bytes& b, bool& ok) {
+             AuInitReply r;
+             ok = decodeRecord(b, r);
+             return r.channelConfigs.size();
+         }},
+        {"VST 2 program values", kMaxParamListEntries, listPayload({0}, param, value),
+         [](const Bytes& b, bool& ok) {
+             Vst2ProgramValues r;
+             ok = decodeRecord(b, r);
+             return r.values.size();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool ok = true;
+        EXPECT_EQ(c.read(c.payload, ok), size_t(c.cap));
+        EXPECT_FALSE(ok);
+    }
+}
+
 // The records whose payloads the hosts used to write and read field by field: each encodes
 // to the catalogue's bytes, written here by hand, and decodes back.
 TEST(PayloadRecords, HandlerPayloadsFollowTheCatalogueOrder) {

@@ -130,7 +130,7 @@ void Vst2Session::processBlock() {
         e->processReplacing(e, ins, outs, frames);
     }
 
-    h->latencySamples = e->initialDelay;
+    h->latencySamples = latencySamples.load(std::memory_order_relaxed);
     const double rate = loadOnce(h->sampleRate);
     if (rate > 0.0 && e->dispatcher != nullptr) {
         const VstIntPtr tail = e->dispatcher(e, effGetTailSize, 0, 0, nullptr, 0.0f);

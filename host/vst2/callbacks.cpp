@@ -47,8 +47,8 @@ VstIntPtr Vst2Session::audioMasterCb(AEffect*, VstInt32 opcode, VstInt32 index, 
         return 1;
     case audioMasterIOChanged:
         if (x != nullptr) {
-            const AEffect* e = x->effect;
-            x->sendEvent(IoChangedEvent{e != nullptr ? e->initialDelay : 0});
+            x->refreshLatency();
+            x->sendEvent(IoChangedEvent{x->latencySamples.load(std::memory_order_relaxed)});
         }
         return 1;
     case audioMasterSizeWindow:

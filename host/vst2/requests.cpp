@@ -7,6 +7,7 @@
 #include "host/vst2/session.h"
 #include "host/vst2/strings.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kelvarine {
@@ -27,17 +28,20 @@ AnswerTo<Vst2InitRequest> Vst2Session::handle(const Received<Vst2InitRequest>&) 
     if (e == nullptr) {
         return {kRefused};
     }
+    // Readers stop at kMaxParamListEntries: a plug-in claiming more is described with that many.
+    const VstInt32 params = std::clamp<VstInt32>(e->numParams, 0, kMaxParamListEntries);
     Vst2InitReply reply;
     reply.numPrograms = e->numPrograms;
-    reply.numParams = e->numParams;
+    reply.numParams = params;
     reply.numInputs = e->numInputs;
     reply.numOutputs = e->numOutputs;
     reply.flags = e->flags;
-    reply.initialDelay = e->initialDelay;
+    refreshLatency();
+    reply.initialDelay = latencySamples.load(std::memory_order_relaxed);
     reply.uniqueId = e->uniqueID;
     reply.version = e->version;
     reply.category = static_cast<int32_t>(dispatch(effGetPlugCategory));
-    for (VstInt32 i = 0; i < e->numParams; ++i) {
+    for (VstInt32 i = 0; i < params; ++i) {
         PluginTextBuffer<kParamNameBytes> name;
         dispatch(effGetParamName, i, 0, name.data());
         reply.params.push_back(

@@ -45,6 +45,7 @@ std::string loadPlugin(Vst2Session& session, const std::string& targetPath) {
     session.bundle = bundle.release();
     session.effect = effect;
     session.dispatch(effOpen);
+    session.refreshLatency();
     return {};
 }
 

@@ -96,6 +96,12 @@ struct Vst2Session final : HostSession<Vst2Session> {
     bool validProgram(int64_t index) const {
         return effect != nullptr && index >= 0 && index < int64_t(effect->numPrograms);
     }
+    // Copies the plug-in's initialDelay into latencySamples (the thread the plug-in changes it
+    // on: main, or the one that announces its I/O change).
+    void refreshLatency() {
+        latencySamples.store(effect != nullptr ? int32_t(effect->initialDelay) : 0,
+                             std::memory_order_relaxed);
+    }
     // getParameter(index) of the plug-in (which is loaded); 0 without the entry.
     double paramValue(VstInt32 index) const {
         return effect->getParameter != nullptr ? double(effect->getParameter(effect, index)) : 0.0;
@@ -114,6 +120,9 @@ struct Vst2Session final : HostSession<Vst2Session> {
     std::atomic<bool> active{false};
     std::atomic<double> sampleRate{44100.0};
     std::atomic<int32_t> blockSize{512};
+    // The plug-in's initialDelay as last read where the plug-in may change it (loaded, set-up,
+    // activation, its I/O change): the audio thread reads this copy, never the plug-in's field.
+    std::atomic<int32_t> latencySamples{0};
     VstTimeInfo timeInfo{}; // rebuilt for every block; audioMasterGetTime returns its address
     int32_t shellId = 0;    // the class id; the answer to audioMasterCurrentId
 

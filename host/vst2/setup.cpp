@@ -20,6 +20,7 @@ Vst2Session::handle(const Received<Vst2SetupProcessingRequest>& in) {
     dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(setup.sampleRate));
     dispatch(effSetBlockSize, 0, setup.maxSamplesPerBlock);
     dispatch(effSetProcessPrecision, 0, setup.symbolicSampleSize);
+    refreshLatency();
     return {kOk};
 }
 
@@ -33,6 +34,7 @@ AnswerTo<SetActiveRequest> Vst2Session::handle(const Received<SetActiveRequest>&
         return {kRefused}; // the audio thread is stuck in the plug-in
     }
     dispatch(effMainsChanged, 0, on ? 1 : 0);
+    refreshLatency(); // many plug-ins settle their latency when they resume
     active.store(on);
     return {kOk};
 }

@@ -4,6 +4,7 @@
 #include "host/vst2/session.h"
 #include "host/vst2/strings.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kelvarine {
@@ -31,8 +32,10 @@ AnswerTo<Vst2GetStateRequest> Vst2Session::handle(const Received<Vst2GetStateReq
         }
     } else {
         reply.programValues.program = static_cast<int32_t>(dispatch(effGetProgram));
-        reply.programValues.count = e->numParams;
-        for (VstInt32 i = 0; i < e->numParams; ++i) {
+        // Readers keep at most kMaxParamListEntries values.
+        const VstInt32 params = std::clamp<VstInt32>(e->numParams, 0, kMaxParamListEntries);
+        reply.programValues.count = params;
+        for (VstInt32 i = 0; i < params; ++i) {
             reply.programValues.values.push_back(paramValue(i));
         }
     }
@@ -61,8 +64,9 @@ AnswerTo<Vst2SetStateRequest> Vst2Session::handle(const Received<Vst2SetStateReq
         if (validProgram(values.program)) {
             dispatch(effSetProgram, 0, values.program);
         }
-        // Bounded by the plug-in's parameters.
-        for (int32_t j = 0; j < values.count && j < e->numParams; ++j) {
+        // Bounded by the plug-in's parameters and the most a list keeps.
+        const int32_t count = std::min({values.count, int32_t(e->numParams), kMaxParamListEntries});
+        for (int32_t j = 0; j < count; ++j) {
             const double value = std::size_t(j) < values.values.size() ? values.values[j] : 0.0;
             if (e->setParameter != nullptr) {
                 e->setParameter(e, j, static_cast<float>(value));

@@ -119,15 +119,18 @@ bool ControlChannel::writeFrame(uint32_t word, uint32_t callId, int32_t status,
     putU32(header + 4, callId);
     putU32(header + 8, uint32_t(payload.size()));
     putU32(header + 12, uint32_t(status));
-    const size_t headerSent = darwin::sendBefore(life->fd, header, sizeof header, deadline);
-    if (headerSent == 0)
-        return false; // nothing went out: the stream is still framed
+    int sendError = 0;
+    const size_t headerSent =
+        darwin::sendBefore(life->fd, header, sizeof header, deadline, &sendError);
     bool whole = headerSent == sizeof header;
     if (whole && !payload.empty())
-        whole = darwin::sendBefore(life->fd, payload.data(), payload.size(), deadline) ==
-                payload.size();
-    if (!whole) {
-        // The peer would read the rest of this frame as the start of the next one.
+        whole = darwin::sendBefore(life->fd, payload.data(), payload.size(), deadline,
+                                   &sendError) == payload.size();
+    // A time-out before the first byte leaves the stream framed. Anything else ends the
+    // channel at once: a half-written frame (the peer would read its rest as the start of the
+    // next one), or a send that failed (a broken pipe: the peer is gone, which the reader may
+    // not have seen yet).
+    if (!whole && (headerSent != 0 || sendError != 0)) {
         connected = false;
         ::shutdown(life->fd, SHUT_RDWR);
     }

@@ -35,9 +35,10 @@ namespace kelvarine {
 // Writes are bounded: a frame goes out whole before its deadline or the write fails. A
 // request's deadline is its time-out, counted from the call (the wait for the write lock, the
 // write and the wait for the response together); responses and events get
-// kFrameWriteTimeoutMs. A write that gives up before its first byte leaves the channel as it
-// was; a frame left half-written ends the channel as a peer's end does (the reader sees the
-// socket shut down and runs onClosed), since the stream can no longer be framed.
+// kFrameWriteTimeoutMs. A write that times out before its first byte leaves the channel as it
+// was; a frame left half-written (the stream can no longer be framed) and a write that fails
+// (a broken pipe: the peer is gone) end the channel at once as a peer's end does (the reader
+// sees the socket shut down and runs onClosed).
 //
 // Descriptors: close() shuts the socket down in both directions (waking the reader and any
 // blocked writer) and joins the reader; the descriptor itself is closed only when neither the

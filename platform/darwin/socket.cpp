@@ -27,9 +27,11 @@ bool sendAllNoSignal(int fd, const void* data, size_t size) {
 }
 
 size_t sendBefore(int fd, const void* data, size_t size,
-                  std::chrono::steady_clock::time_point deadline) {
+                  std::chrono::steady_clock::time_point deadline, int* sendError) {
     const auto* p = static_cast<const unsigned char*>(data);
     size_t sent = 0;
+    if (sendError != nullptr)
+        *sendError = 0;
     while (sent < size) {
         ssize_t n = ::send(fd, p + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -38,8 +40,11 @@ size_t sendBefore(int fd, const void* data, size_t size,
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            if (sendError != nullptr)
+                *sendError = n == 0 ? EPIPE : errno;
             return sent;
+        }
         // No room: wait for some until the deadline (rounded up to whole milliseconds).
         for (;;) {
             const auto left = deadline - std::chrono::steady_clock::now();

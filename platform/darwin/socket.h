@@ -19,9 +19,10 @@ bool sendAllNoSignal(int fd, const void* data, size_t size);
 // Sends bytes without ever blocking past deadline: non-blocking sends (MSG_NOSIGNAL), and
 // while the socket has no room, a poll for room until the deadline. The first send is tried
 // even when the deadline has passed. Returns the number of bytes sent: size when all went out,
-// less when the deadline passed or a send failed.
+// less when the deadline passed or a send failed. sendError (when given) gets the errno of a
+// send that failed (EPIPE for a peer that is gone), 0 otherwise.
 size_t sendBefore(int fd, const void* data, size_t size,
-                  std::chrono::steady_clock::time_point deadline);
+                  std::chrono::steady_clock::time_point deadline, int* sendError = nullptr);
 
 // Receives exactly size bytes (short reads accumulate, EINTR repeats). False on end of
 // stream or error.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -628,6 +629,42 @@ TEST(ControlChannelLifetime, RequestsToAPeerThatStopsReadingEndWithinTheirTimeOu
             }
             EXPECT_EQ(n, 0);
         }
+    }
+}
+
+// A write that finds the pipe broken ends the channel at once, whichever kind of frame it was:
+// not connected any more, onClosed once, later writes refused without touching the socket.
+// The peer stops only reading, so the reader sees no end of stream that could end it first.
+TEST(ControlChannelLifetime, ABrokenPipeOnWriteEndsTheChannelAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<bool(ControlChannel&)> write;
+    };
+    const Case cases[] = {
+        {"event", [](ControlChannel& c) { return c.sendEvent(EVT_UPDATE_DISPLAY, Bytes(16, 1)); }},
+        {"response", [](ControlChannel& c) { return c.sendResponse(REQ_PING, 1, 0, {}); }},
+        {"request",
+         [](ControlChannel& c) {
+             Bytes reply;
+             int status = 0;
+             return c.sendRequest(REQ_PING, {}, reply, status, 10000);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketPair pair;
+        ControlChannel channel;
+        channel.attach(pair.release(0));
+        std::atomic<int> closed{0};
+        channel.start({}, {}, [&] { ++closed; });
+        ASSERT_EQ(::shutdown(pair.fds[1], SHUT_RD), 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.write(channel));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s); // not the request's time-out
+        EXPECT_FALSE(channel.isConnected());
+        EXPECT_TRUE(waitUntil([&] { return closed.load() == 1; }));
+        EXPECT_FALSE(channel.sendEvent(EVT_UPDATE_DISPLAY, {}));
+        EXPECT_EQ(closed.load(), 1);
     }
 }
 

@@ -108,7 +108,7 @@ void ControlChannel::start(RequestCallback requestCb, EventCallback eventCb,
 
 bool ControlChannel::writeFrame(uint32_t word, uint32_t callId, int32_t status,
                                 const std::vector<uint8_t>& payload, Deadline deadline) {
-    std::unique_lock<std::timed_mutex> lock(writeMutex, std::defer_lock);
+    std::unique_lock<DeadlineMutex> lock(writeMutex, std::defer_lock);
     if (!lock.try_lock_until(deadline))
         return false; // another writer is stuck on a peer that does not read
     std::shared_ptr<Life> life = currentLife();

@@ -2,6 +2,8 @@
 // responses matched by call id, and events, over one connected stream socket.
 #pragma once
 
+#include "core/deadline_mutex.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -122,7 +124,7 @@ private:
     void failAllPending();
     std::shared_ptr<Life> currentLife();
 
-    std::timed_mutex writeMutex; // taken with the frame's deadline
+    DeadlineMutex writeMutex; // taken with the frame's deadline
     std::mutex pendingMutex;
     std::map<uint32_t, std::shared_ptr<PendingCall>> pending;
     RequestCallback onRequest;

@@ -3,6 +3,8 @@
 // it: a plug-in stuck in its processing call holds up no request.
 #pragma once
 
+#include "core/deadline_mutex.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,7 +29,7 @@ public:
 
 private:
     friend class StateLock;
-    std::timed_mutex mutex_;
+    DeadlineMutex mutex_;
     std::atomic<uint64_t> holds_{0}; // lock() calls so far: tells one block's hold from the next
     // Main thread only: the hold that a request's wait last timed out on.
     bool stuck_ = false;

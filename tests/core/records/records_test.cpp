@@ -374,6 +374,13 @@ TEST(PayloadRecords, ParameterListsStopAtTheirBound) {
     EXPECT_EQ(r.params.size(), size_t(kMaxParamListEntries));
 }
 
+// Decodes a Record from payload (its reader's ok flag in ok) and counts the entries of its List.
+template <class Record, auto List> size_t entriesRead(const Bytes& payload, bool& ok) {
+    Record r;
+    ok = decodeRecord(payload, r);
+    return (r.*List).size();
+}
+
 // A list of more entries than its cap, each complete and as small as the wire allows (a
 // 64 MiB frame of them would otherwise become tens of millions of entries): the reader keeps
 // the cap and fails, whatever the list.
@@ -406,7 +413,7 @@ TEST(PayloadRecords, EveryListFromAPeerStopsAtItsCap) {
         const char* name;
         int32_t cap;
         Bytes payload;
-        std::function<size_t(const Bytes&, bool&)> read;
+        size_t (*read)(const Bytes&, bool&);
     };
     const int32_t bus = kMaxBusListEntries + 1;
     const int32_t name = kMaxNameListEntries + 1;
@@ -423,59 +430,23 @@ TEST(PayloadRecords, EveryListFromAPeerStopsAtItsCap) {
     }
     const std::vector<Case> cases = {
         {"Audio Unit value strings", kMaxNameListEntries, listPayload({}, name, emptyText),
-         [](const Bytes& b, bool& ok) {
-             AuValueStrings r;
-             ok = decodeRecord(b, r);
-             return r.values.size();
-         }},
+         entriesRead<AuValueStrings, &AuValueStrings::values>},
         {"Audio Unit factory presets", kMaxNameListEntries, listPayload({}, name, preset),
-         [](const Bytes& b, bool& ok) {
-             AuFactoryPresets r;
-             ok = decodeRecord(b, r);
-             return r.presets.size();
-         }},
+         entriesRead<AuFactoryPresets, &AuFactoryPresets::presets>},
         {"VST 3 audio buses", kMaxBusListEntries, listPayload({}, bus, audioBus),
-         [](const Bytes& b, bool& ok) {
-             Vst3BusList r;
-             ok = decodeRecord(b, r);
-             return r.audio.size();
-         }},
+         entriesRead<Vst3BusList, &Vst3BusList::audio>},
         {"VST 3 event buses", kMaxBusListEntries, listPayload({0}, bus, eventBus),
-         [](const Bytes& b, bool& ok) {
-             Vst3BusList r;
-             ok = decodeRecord(b, r);
-             return r.event.size();
-         }},
+         entriesRead<Vst3BusList, &Vst3BusList::event>},
         {"VST 3 bus arrangements reply", kMaxBusListEntries, listPayload({}, bus, arrangement),
-         [](const Bytes& b, bool& ok) {
-             Vst3BusArrangementsReply r;
-             ok = decodeRecord(b, r);
-             return r.inputs.size();
-         }},
+         entriesRead<Vst3BusArrangementsReply, &Vst3BusArrangementsReply::inputs>},
         {"VST 3 bus arrangements request", kMaxBusListEntries, listPayload({}, bus, u64),
-         [](const Bytes& b, bool& ok) {
-             Vst3SetBusArrangementsRequest r;
-             ok = decodeRecord(b, r);
-             return r.inputs.size();
-         }},
+         entriesRead<Vst3SetBusArrangementsRequest, &Vst3SetBusArrangementsRequest::inputs>},
         {"Audio Unit input elements", kMaxBusListEntries, elements,
-         [](const Bytes& b, bool& ok) {
-             AuInitReply r;
-             ok = decodeRecord(b, r);
-             return r.inputs.size();
-         }},
+         entriesRead<AuInitReply, &AuInitReply::inputs>},
         {"Audio Unit channel configurations", kMaxBusListEntries, listPayload({0, 0}, bus, config),
-         [](const Bytes& b, bool& ok) {
-             AuInitReply r;
-             ok = decodeRecord(b, r);
-             return r.channelConfigs.size();
-         }},
+         entriesRead<AuInitReply, &AuInitReply::channelConfigs>},
         {"VST 2 program values", kMaxParamListEntries, listPayload({0}, param, value),
-         [](const Bytes& b, bool& ok) {
-             Vst2ProgramValues r;
-             ok = decodeRecord(b, r);
-             return r.values.size();
-         }},
+         entriesRead<Vst2ProgramValues, &Vst2ProgramValues::values>},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

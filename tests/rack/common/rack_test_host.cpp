@@ -2,10 +2,11 @@
 // started like it ("--host" 3 4 <shm> <format> <target> <class id> <name>). It answers REQ_INIT
 // as a VST 2 host with 2 inputs and 2 outputs, every other request with status 0, and doubles
 // every block. The plug-in name chooses a fault:
-//   "late-first-block"  answers its first block after 130 ms (the rack waits 120 ms)
+//   "late-first-block"  answers its first block after 600 ms (the rack waits 120 ms; the
+//                       margin keeps a loaded machine from taking the answer in time)
 //   "slow-init"         answers REQ_INIT after 400 ms
-#include "core/records/catalogue.h"
 #include "core/messages.h"
+#include "core/records/catalogue.h"
 #include "core/shm_region.h"
 #include "tests/support/stand_in_host.h"
 
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     bool first = true;
     host.serveAudio([&] {
         if (first && mode == "late-first-block")
-            std::this_thread::sleep_for(std::chrono::milliseconds(130));
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
         first = false;
         BridgeShmHeader* h = region.header();
         const int frames = clampFrames(loadOnce(h->numSamples));

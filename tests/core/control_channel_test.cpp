@@ -432,6 +432,10 @@ TEST_F(RawPeerTest, LargeAnnouncedFrameFromAPeerThatStopsEndsCleanly) {
 
 TEST_F(RawPeerTest, CloseFromInsideOnEventDoesNotDeadlock) {
     std::atomic<int> events{0}, closed{0};
+    // Both frames are waiting before the reader starts (once the first has closed the channel,
+    // a write of the second could fail).
+    ASSERT_TRUE(writeRawFrame(peer(), EVT_UPDATE_DISPLAY, 0, 0, 0));
+    ASSERT_TRUE(writeRawFrame(peer(), EVT_UPDATE_DISPLAY, 0, 0, 0)); // never delivered
     plugin.start(
         {},
         [&](uint32_t, Bytes) {
@@ -439,8 +443,6 @@ TEST_F(RawPeerTest, CloseFromInsideOnEventDoesNotDeadlock) {
             plugin.close();
         },
         [&] { ++closed; });
-    ASSERT_TRUE(writeRawFrame(peer(), EVT_UPDATE_DISPLAY, 0, 0, 0));
-    ASSERT_TRUE(writeRawFrame(peer(), EVT_UPDATE_DISPLAY, 0, 0, 0)); // never delivered
     ASSERT_TRUE(waitUntil([&] { return events.load() >= 1; }));
     EXPECT_TRUE(seesEndOfStream(peer()));
     EXPECT_FALSE(plugin.isConnected());

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the core and host tests and the main queue's under ThreadSanitizer,
+# UndefinedBehaviorSanitizer, the core, platform and host tests under ThreadSanitizer,
 # then a short run of each fuzz target (clang/libFuzzer), then a release build of the benchmarks
 # (bench/; run them by hand, they are not timed tests). Each step prints its time.
 #   FUZZ_SECONDS   seconds per fuzz target (default 20; 0 skips fuzzing)
@@ -24,24 +24,20 @@ ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 600
 step_time "sanitized build and test suite"
 
 if [[ "${TSAN:-1}" != 0 ]]; then
-    # The host tests run the instrumented host and fixtures in their own processes; of the
-    # platform tests only the main queue's (timers and posts from many threads), to keep the
-    # step's build within the time budget.
-    echo "== ThreadSanitizer build, core and host tests, the main queue's"
+    # The host tests run the instrumented host and fixtures in their own processes.
+    echo "== ThreadSanitizer build, core, platform and host tests"
     tsan="$root/build/tsan"
     cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARINE_TSAN=ON \
           -DKELVARINE_BENCH=OFF >/dev/null
-    cmake --build "$tsan" -j "$jobs" --target kelvarine_tests_core kelvarine_tests_host \
-          test_platform_dispatch_main_queue_test
+    cmake --build "$tsan" -j "$jobs" --target kelvarine_tests_core kelvarine_tests_platform \
+          kelvarine_tests_host
     # Every process writes its reports to its own file (hosts and children included, whose exit
     # status a test may not look at); any file there fails the step.
     reports="$tsan/tsan-reports"
     rm -rf "$reports" && mkdir -p "$reports"
     tsan_failed=0
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:log_path=$reports/report"
-    ctest --test-dir "$tsan" -L '^(core|host)$' --output-on-failure -j "$jobs" --timeout 600 ||
-        tsan_failed=1
-    ctest --test-dir "$tsan" -R '^(MainQueue|Timer|DispatchNames)\.' --output-on-failure -j "$jobs" \
+    ctest --test-dir "$tsan" -L '^(core|platform|host)$' --output-on-failure -j "$jobs" \
           --timeout 600 || tsan_failed=1
     unset TSAN_OPTIONS
     if compgen -G "$reports/report.*" >/dev/null; then

@@ -389,9 +389,10 @@ public:
     AllocCounterEnvironment& operator=(const AllocCounterEnvironment&) = delete;
 };
 
-// Timed blocks with a counting host that launch(link) starts: the allocations it made while
-// serving them, or -1. total receives every allocation it made up to the end of the timed
-// blocks (start-up included), which shows that the counter counts.
+// Timed blocks with a counting host that launch(link) starts: the allocations its threads
+// other than the main thread (the audio thread's, in effect) made while serving them, or -1.
+// total receives every such allocation up to the end of the timed blocks (start-up included),
+// which shows that the counter counts.
 template <class LaunchFn>
 long long countHostAllocations(LaunchFn launch, const Block& in, Block& out, uint64_t& total) {
     AllocCounter counter;
@@ -430,8 +431,10 @@ inline int reportHostAllocations(long long allocations, uint64_t total) {
         std::printf("  allocations in the host's audio loop: not counted (counting host failed)\n");
         return 2;
     }
-    std::printf("  allocations in the host's audio loop: %lld in %d blocks (host start-up: %llu)\n",
-                allocations, kRounds, (unsigned long long)(total - allocations));
+    std::printf(
+        "  allocations in the host's audio loop: %lld in %d blocks (host start-up off the main "
+        "thread: %llu)\n",
+        allocations, kRounds, (unsigned long long)(total - allocations));
     return allocations == 0 ? 0 : 2;
 }
 

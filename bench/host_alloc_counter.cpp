@@ -1,15 +1,17 @@
 // Linked only into the benchmark's own build of KelvarineHost (and into benchmarks that count
-// their own allocations): counts every heap allocation of the process (malloc and its
-// relatives, which operator new uses) into a shared counter file named by
-// KELVARINE_ALLOC_COUNTER, so a benchmark can read how many the host made while it served
-// blocks. Without the variable it only counts in memory, readable through
-// kelvarineAllocationCount.
+// their own allocations): counts heap allocations (malloc and its relatives, which operator new
+// uses). With KELVARINE_ALLOC_COUNTER naming a shared counter file (the host), it counts those
+// of every thread but the main thread, so a benchmark can read how many the host's audio
+// thread made while it served blocks: the main thread's run loop keeps timers (the watch on the
+// parent process) whose fires allocate as they may there. Without the variable it counts every
+// allocation of the process in memory, readable through kelvarineAllocationCount.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 extern "C" {
@@ -25,9 +27,22 @@ namespace {
 std::atomic<uint64_t> gLocalCount{0};
 std::atomic<std::atomic<uint64_t>*> gCounter{nullptr};
 
+// 1 on the process's initial thread, 0 on any other, -1 not yet known (plain thread-local
+// storage of the executable: reading it never allocates).
+__thread int tOnMainThread = -1;
+
+bool onMainThread() {
+    if (tOnMainThread < 0)
+        tOnMainThread = pid_t(::syscall(SYS_gettid)) == ::getpid() ? 1 : 0;
+    return tOnMainThread == 1;
+}
+
 void countOne() {
     std::atomic<uint64_t>* shared = gCounter.load(std::memory_order_relaxed);
-    (shared != nullptr ? *shared : gLocalCount).fetch_add(1, std::memory_order_relaxed);
+    if (shared == nullptr)
+        gLocalCount.fetch_add(1, std::memory_order_relaxed);
+    else if (!onMainThread())
+        shared->fetch_add(1, std::memory_order_relaxed);
 }
 
 // Maps the counter file (8 bytes, made by the benchmark) before main runs.

@@ -4,8 +4,8 @@
 // medians and 99th percentiles, the host's overhead per block (round trip less the in-process
 // processing), block / bare, copying host / bare and VST 2 / copying host with their targets
 // (the copying host only copies inputs to outputs: the floor of any host), and the heap
-// allocations the host made while it served the timed blocks, counted by a build of the host
-// made for this benchmark (there must be none).
+// allocations the host's audio thread made while it served the timed blocks, counted by a
+// build of the host made for this benchmark (there must be none).
 #include "bench/bench_support.h"
 #include "core/host_client.h"
 #include "host/common/audio_thread_policy.h"

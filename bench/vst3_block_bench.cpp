@@ -5,8 +5,8 @@
 // the floor that the region and the handshake set for any host. Prints the medians and 99th
 // percentiles, the host's overhead per block (round trip less the in-process processing) and
 // its ratio to the bare round trip, block / bare, copying host / bare and VST 3 / copying host
-// with their targets, and the heap allocations the host made while it served the timed blocks,
-// counted by a build of the host made for the benchmarks (there must be none).
+// with their targets, and the heap allocations the host's audio thread made while it served the
+// timed blocks, counted by a build of the host made for the benchmarks (there must be none).
 #include "bench/bench_support.h"
 #include "core/host_client.h"
 #include "core/records/catalogue.h"

@@ -7,7 +7,7 @@ import os
 from .constants import MANIFEST
 from .executables import inspect_binary
 from .files import load_json, load_plist
-from .paths import is_clean_path, path_stem
+from .paths import is_clean_path, normalize_path, path_stem
 
 
 def manifest_path(bundle):
@@ -29,6 +29,14 @@ def manifest_target(manifest):
     if not is_clean_path(target) or not os.path.isabs(target):
         return ""
     return target
+
+
+def wraps(bundle, target):
+    """Whether bundle is a wrapper of ours whose manifest names the plug-in at target."""
+    if not bundle or not os.path.isdir(bundle) or os.path.islink(bundle):
+        return False
+    named = manifest_target(read_manifest(bundle)) if has_manifest(bundle) else ""
+    return bool(named) and normalize_path(named) == normalize_path(target)
 
 
 def macos_executable(bundle, info):

@@ -3,14 +3,15 @@ failure ended in one line on standard error (with --json also as {"ok": false, .
 
 import json
 import os
-import signal
 import sys
 
+from . import interruption
 from .constants import FORMAT_CHOICES, PLUGIN_FORMATS
 from .custom_dirs import cmd_add_dir, cmd_remove_dir
-from .errors import CliError, Interrupted, one_line
+from .errors import CliError, Interrupted, copy_failure_text, one_line
 from .installation import cmd_install_host, cmd_install_rack, cmd_uninstall_rack
 from .inventory import build_inventory
+from .paths import clean_text, is_clean_path
 from .places import Places
 from .unwrap import cmd_unwrap
 from .wrap import cmd_wrap
@@ -52,6 +53,12 @@ class Arguments:
             i += 1
         if self.command is None:
             raise CliError("no command; " + USAGE, 2)
+        for path in self.positional + ([self.path] if self.path is not None else []):
+            if not is_clean_path(path):
+                raise CliError(
+                    "the path " + clean_text(path) + " is not valid UTF-8 text; Kelvarine works "
+                    "only with such paths (rename the file or folder)"
+                )
 
     def expect(self, positional=0, allowed=()):
         if len(self.positional) != positional:
@@ -97,7 +104,8 @@ def run(argv, environ):
             raise CliError("unknown scan format " + args.format + " (all, vst2, au or vst3)", 2)
         places = Places(environ)
         formats = PLUGIN_FORMATS if wanted == "all" else (wanted,)
-        report, config_error = build_inventory(places, formats)
+        with interruption.interruptible():  # the scan changes nothing
+            report, config_error = build_inventory(places, formats)
         if config_error:
             sys.stderr.write(one_line("custom folders skipped: " + config_error) + "\n")
         if args.json:
@@ -137,23 +145,19 @@ def run(argv, environ):
     return 0
 
 
-def on_signal(signum, frame):
-    raise Interrupted()
-
-
 def main():
-    for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        signal.signal(signum, on_signal)
+    interruption.install()
     json_wanted = "--json" in sys.argv[1:]
     try:
         return run(sys.argv[1:], os.environ)
     except CliError as e:
         message, status = one_line(e), e.status
-    except Interrupted:
-        message, status = "interrupted; the operation was rolled back", 130
+    except Interrupted as e:
+        message, status = one_line(e.message or "interrupted; the operation was rolled back"), 130
     except OSError as e:
-        where = (" " + os.fsdecode(e.filename)) if e.filename else ""
-        message, status = one_line("file error%s: %s" % (where, e.strerror or e)), 1
+        message, status = "file error: " + copy_failure_text(e), 1
+    except UnicodeError as e:
+        message, status = one_line("text that is not valid UTF-8: %s" % clean_text(str(e))), 1
     except Exception as e:  # a fault of ours still ends in one line, never a traceback
         message, status = one_line("internal error: %s: %s" % (type(e).__name__, e)), 1
     try:

@@ -1,14 +1,15 @@
 """config.json: its customDirs, read leniently for the scan, changed under a lock and replaced
-whole."""
+whole. It is read as strict JSON, as the racks read it (a file they could not read is
+malformed here too), and written as strict JSON."""
 
-import json
 import os
 
 from .constants import MAX_CUSTOM_DIRS, MAX_JSON_BYTES
 from .errors import CliError
-from .files import parse_json_bytes, read_regular_file, write_file_atomic
+from .files import parse_strict_json, read_regular_file, strict_json_text, write_file_atomic
 from .locks import config_lock
-from .paths import clean_text
+from .moves import discard
+from .paths import clean_text, parse_temp_name
 
 
 def read_config(places):
@@ -18,7 +19,12 @@ def read_config(places):
     data = read_regular_file(places.config, MAX_JSON_BYTES)
     if data is None:
         return None, "config.json cannot be read as a file of at most 4 MiB: " + places.config
-    value = parse_json_bytes(data)
+    value, strict = parse_strict_json(data)
+    if not strict:
+        return None, (
+            "config.json is not valid JSON (strict JSON in UTF-8: no NaN, Infinity or lone "
+            "surrogate escapes): " + places.config
+        )
     if not isinstance(value, dict):
         return None, "config.json is not a JSON object: " + places.config
     dirs = value.get("customDirs", [])
@@ -49,6 +55,7 @@ def custom_dirs_of(config):
 def change_custom_dirs(places, change):
     """Runs change(list of entries) -> bool (whether anything changed) under the lock."""
     with config_lock(places):
+        sweep_config_leftovers(places)
         config, error = read_config(places)
         if error:
             raise CliError(error + "; fix or remove it (nothing was changed)")
@@ -59,9 +66,22 @@ def change_custom_dirs(places, change):
             dirs = []
         if change(dirs):
             config["customDirs"] = dirs
-            text = json.dumps(config, indent=2, ensure_ascii=False) + "\n"
+            text = strict_json_text(config, indent=2) + "\n"
             write_file_atomic(places.config, text.encode("utf-8"))
         return custom_dirs_of(config)
+
+
+def sweep_config_leftovers(places):
+    """Removes the partial copies of config.json that a killed run left (under the config
+    lock, which every writer of config.json holds)."""
+    try:
+        names = os.listdir(places.kelvarine)
+    except OSError:
+        return
+    for name in names:
+        parsed = parse_temp_name(name)
+        if parsed and parsed == (os.path.basename(places.config), ""):
+            discard(os.path.join(places.kelvarine, name))
 
 
 def current_custom_dirs(places):

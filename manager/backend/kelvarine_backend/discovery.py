@@ -108,18 +108,25 @@ def find_everything(places, custom_dirs, formats=PLUGIN_FORMATS):
     return originals, wrappers, vault
 
 
-def wrapper_paths(places, wrapper):
+def wrapper_paths(places, wrapper, homes):
     """(target, original) of a found wrapper: the plug-in its manifest names and where that
-    plug-in belongs (a vaulted original goes back beside its wrapper under its own file
-    name)."""
+    plug-in belongs. A vaulted original belongs where its Vault record says (homes maps Vault
+    entries to their homes); without a record, beside its wrapper under its own file name."""
     target = normalize_path(manifest_target(wrapper.manifest))
     if places.in_vault(target):
+        home = homes.get(target)
+        if home:
+            return target, home
         return target, os.path.join(os.path.dirname(wrapper.path), os.path.basename(target))
     return target, normalize_path(target)
 
 
-def orphan_original_path(places, found):
-    """A Vault entry without a wrapper goes back to the user's standard folder."""
+def orphan_original_path(places, found, homes):
+    """Where a Vault entry that no wrapper names belongs: its record's home, else the user's
+    standard folder."""
+    home = homes.get(normalize_path(found.path))
+    if home:
+        return home
     return os.path.join(
         places.plugin_folder(places.user_library, found.fmt), os.path.basename(found.path)
     )

@@ -8,7 +8,8 @@ import re
 import stat
 import tempfile
 
-from .constants import MAX_JSON_BYTES, MAX_PLIST_BYTES
+from .changes import before_change
+from .constants import MAX_JSON_BYTES, MAX_PLIST_BYTES, MAX_WALK_DEPTH, MAX_WALK_ENTRIES
 from .paths import clean_text, temp_prefix
 
 
@@ -72,6 +73,45 @@ def parse_json_bytes(data):
         return None
 
 
+def _reject_constant(name):
+    raise ValueError("not JSON: " + name)
+
+
+def _strict_text(value, depth=0):
+    """Whether every text in value (keys included) is valid Unicode (no lone surrogate)."""
+    if depth > 512:
+        return False
+    if isinstance(value, str):
+        try:
+            value.encode("utf-8")
+        except UnicodeEncodeError:
+            return False
+        return True
+    if isinstance(value, list):
+        return all(_strict_text(v, depth + 1) for v in value)
+    if isinstance(value, dict):
+        return all(_strict_text(k, depth + 1) and _strict_text(v, depth + 1)
+                   for k, v in value.items())
+    return True
+
+
+def parse_strict_json(data):
+    """(value, True) for strict JSON in UTF-8, as every JSON reader takes it: no NaN or
+    Infinity, no lone surrogate escape; (None, False) otherwise."""
+    try:
+        value = json.loads(data.decode("utf-8"), parse_constant=_reject_constant)
+    except (ValueError, UnicodeDecodeError, RecursionError):
+        return None, False
+    if not _strict_text(value):
+        return None, False
+    return value, True
+
+
+def strict_json_text(value, indent=None):
+    """value as JSON text every reader takes (raises ValueError on NaN or Infinity)."""
+    return json.dumps(value, indent=indent, ensure_ascii=False, allow_nan=False)
+
+
 def load_json(path):
     data = read_regular_file(path, MAX_JSON_BYTES)
     return None if data is None else parse_json_bytes(data)
@@ -103,6 +143,7 @@ def load_relaxed_json(path):
 
 def write_file_atomic(path, data):
     folder = os.path.dirname(path)
+    before_change("create", temp_prefix(path))
     fd, tmp = tempfile.mkstemp(prefix=temp_prefix(path), dir=folder)
     try:
         with os.fdopen(fd, "wb") as f:
@@ -110,6 +151,7 @@ def write_file_atomic(path, data):
             f.flush()
             os.fsync(f.fileno())
         os.chmod(tmp, 0o644)
+        before_change("rename", path)
         os.replace(tmp, path)
     except BaseException:
         try:
@@ -142,12 +184,56 @@ def plist_safe(value):
 
 def write_plist_file(path, value):
     """Writes value as an XML property list (made acceptable to the writer first)."""
+    before_change("write", path)
     with open(path, "wb") as f:
         plistlib.dump(plist_safe(value), f)
 
 
 def write_json_file(path, value):
     """Writes value as indented UTF-8 JSON ending in a newline."""
-    with open(path, "w", encoding="utf-8") as f:
-        json.dump(value, f, indent=2, ensure_ascii=False)
-        f.write("\n")
+    data = (strict_json_text(value, indent=2) + "\n").encode("utf-8")
+    before_change("write", path)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def _same_file(a, b):
+    try:
+        with open(a, "rb") as fa, open(b, "rb") as fb:
+            while True:
+                chunk_a = fa.read(1 << 20)
+                if chunk_a != fb.read(1 << 20):
+                    return False
+                if not chunk_a:
+                    return True
+    except OSError:
+        return False
+
+
+def same_tree(a, b):
+    """Whether two entries hold the same: files with the same bytes, links with the same
+    target, folders with the same names (a tree too large to compare counts as different)."""
+    budget = [MAX_WALK_ENTRIES]
+
+    def same(x, y, depth):
+        budget[0] -= 1
+        if budget[0] < 0 or depth > MAX_WALK_DEPTH:
+            return False
+        try:
+            sx, sy = os.lstat(x), os.lstat(y)
+            if stat.S_ISLNK(sx.st_mode) or stat.S_ISLNK(sy.st_mode):
+                return (stat.S_ISLNK(sx.st_mode) and stat.S_ISLNK(sy.st_mode)
+                        and os.readlink(x) == os.readlink(y))
+            if stat.S_ISDIR(sx.st_mode) and stat.S_ISDIR(sy.st_mode):
+                names = sorted(os.listdir(x))
+                if names != sorted(os.listdir(y)):
+                    return False
+                return all(same(os.path.join(x, n), os.path.join(y, n), depth + 1)
+                           for n in names)
+            if stat.S_ISREG(sx.st_mode) and stat.S_ISREG(sy.st_mode):
+                return sx.st_size == sy.st_size and _same_file(x, y)
+        except OSError:
+            return False
+        return False
+
+    return same(a, b, 0)

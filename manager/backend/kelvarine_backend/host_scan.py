@@ -11,6 +11,7 @@ import tempfile
 from .constants import DEFAULT_SCAN_TIMEOUT, HOST_APP, HOST_EXECUTABLE, MAX_REPORT_BYTES
 from .errors import CliError
 from .installation import installed_host
+from .interruption import interruptible
 from .paths import is_executable_file
 
 
@@ -68,7 +69,8 @@ def run_host_scan(host, fmt, path):
         except OSError as e:
             raise CliError("cannot start KelvarineHost (" + host + "): " + e.strerror)
         try:
-            status = child.wait(timeout=timeout)
+            with interruptible():  # a signal ends the scan; nothing was changed yet
+                status = child.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             status = None
         finally:

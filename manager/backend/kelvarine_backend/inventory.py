@@ -13,6 +13,7 @@ from .discovery import find_everything, orphan_original_path, wrapper_paths
 from .files import load_relaxed_json
 from .installation import installed_host
 from .paths import clean_text, is_clean_path, normalize_path, path_stem, real_path
+from .vault_records import record_homes
 
 
 def plugin_item(
@@ -99,6 +100,7 @@ def build_inventory(places, formats=PLUGIN_FORMATS):
     config, config_error = read_config(places)
     custom = custom_dirs_of(config)
     originals, wrappers, vault = find_everything(places, custom, formats)
+    homes = record_homes(places)
     items = []
     used_ids = set()
     consumed = set()
@@ -112,7 +114,7 @@ def build_inventory(places, formats=PLUGIN_FORMATS):
         items.append(item)
 
     for w in sorted(wrappers, key=lambda f: f.path):
-        target, original = wrapper_paths(places, w)
+        target, original = wrapper_paths(places, w, homes)
         if original in consumed:
             continue  # a second wrapper for the same plug-in: restored together with it
         consumed.update((original, target, real_path(target)))
@@ -158,7 +160,7 @@ def build_inventory(places, formats=PLUGIN_FORMATS):
             name, vendor, version, au_type, _, _, archs = describe_original(v)
         except OSError:
             continue
-        original = orphan_original_path(places, v)
+        original = orphan_original_path(places, v, homes)
         add(
             plugin_item(
                 v.fmt + ":" + original, name, vendor, version, v.fmt, "bridged", archs,

@@ -8,6 +8,7 @@ import time
 
 from .constants import LOCK_WAIT_SECONDS
 from .errors import CliError
+from .interruption import interruptible
 
 
 class FileLock:
@@ -21,17 +22,25 @@ class FileLock:
     def __enter__(self):
         os.makedirs(os.path.dirname(self.path), exist_ok=True)
         self.fd = os.open(self.path, os.O_RDWR | os.O_CREAT | getattr(os, "O_CLOEXEC", 0), 0o644)
+        try:
+            with interruptible():  # a signal ends the wait; nothing was changed yet
+                self._wait()
+        except BaseException:
+            os.close(self.fd)
+            self.fd = -1
+            raise
+        return self
+
+    def _wait(self):
         deadline = time.monotonic() + LOCK_WAIT_SECONDS
         while True:
             try:
                 fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                return self
+                return
             except OSError as e:
                 if e.errno not in (errno.EWOULDBLOCK, errno.EAGAIN, errno.EACCES):
                     raise
             if time.monotonic() > deadline:
-                os.close(self.fd)
-                self.fd = -1
                 raise CliError("another Kelvarine operation holds " + self.what + "; try again")
             time.sleep(0.02)
 

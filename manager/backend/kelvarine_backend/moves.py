@@ -1,5 +1,6 @@
 """Moving, installing and removing bundles: never over something that exists, built in a hidden
-sibling and renamed into place, our own leftovers removed quietly."""
+sibling and renamed into place, our own leftovers removed quietly. Each change passes through
+before_change first."""
 
 import ctypes
 import ctypes.util
@@ -9,7 +10,9 @@ import secrets
 import shutil
 import tempfile
 
+from .changes import before_change
 from .errors import CliError
+from .interruption import interruptible
 from .paths import temp_prefix
 
 _libc = None
@@ -28,6 +31,7 @@ def _load_libc():
 def rename_noreplace(src, dst):
     """Renames src to dst, failing with FileExistsError when dst exists (also atomically
     against a racing creator where the system offers it)."""
+    before_change("rename", dst)
     libc = _load_libc()
     bsrc, bdst = os.fsencode(src), os.fsencode(dst)
     call = None
@@ -55,21 +59,48 @@ def temp_sibling(path, kind):
 
 def stage_folder(destination):
     """A new hidden folder beside destination, in which its bundle is built."""
+    before_change("create", temp_prefix(destination))
     return tempfile.mkdtemp(prefix=temp_prefix(destination), dir=os.path.dirname(destination))
+
+
+def _copy_file(src, dst):
+    before_change("copy", dst)
+    shutil.copy2(src, dst, follow_symlinks=False)
+    return dst
+
+
+def copy_tree(src, dst, into_existing=False):
+    """Copies a folder tree (links kept as links) file by file."""
+    shutil.copytree(src, dst, symlinks=True, copy_function=_copy_file, dirs_exist_ok=into_existing)
 
 
 def copy_entry(src, dst):
     if os.path.isdir(src) and not os.path.islink(src):
-        shutil.copytree(src, dst, symlinks=True)
+        copy_tree(src, dst)
     else:
-        shutil.copy2(src, dst, follow_symlinks=False)
+        _copy_file(src, dst)
 
 
 def remove_entry(path):
-    if os.path.isdir(path) and not os.path.islink(path):
-        shutil.rmtree(path)
-    else:
+    """Removes a file, a link or a folder tree, deepest entries first. A tree's removal is one
+    change to before_change, with a second point once it has begun (every state in between is
+    the same: a tree of ours partly removed)."""
+    before_change("remove", path)
+    if not os.path.isdir(path) or os.path.islink(path):
         os.unlink(path)
+        return
+    begun = False
+    for folder, dirnames, filenames in os.walk(path, topdown=False):
+        for name in filenames + dirnames:
+            entry = os.path.join(folder, name)
+            if os.path.isdir(entry) and not os.path.islink(entry):
+                os.rmdir(entry)
+            else:
+                os.unlink(entry)
+            if not begun:
+                begun = True
+                before_change("remove-rest", path)
+    os.rmdir(path)
 
 
 def discard(path):
@@ -81,9 +112,19 @@ def discard(path):
         pass
 
 
+def set_aside(path, kind):
+    """Renames path to a new hidden sibling; returns the sibling's path."""
+    aside = temp_sibling(path, kind)
+    before_change("rename", aside)
+    os.rename(path, aside)
+    return aside
+
+
 def move_noreplace(src, dst):
     """Moves a bundle or file to dst, which must not exist. Across file systems it copies to a
-    sibling of dst, renames that into place, and only then removes src."""
+    sibling of dst (a signal may end the copy, which is then removed), renames that into
+    place, and only then removes src: whenever this stops, one whole copy is at src or dst and
+    the rest is hidden leftovers."""
     try:
         rename_noreplace(src, dst)
         return
@@ -92,14 +133,14 @@ def move_noreplace(src, dst):
             raise
     staged = temp_sibling(dst, "copy")
     try:
-        copy_entry(src, staged)
+        with interruptible():
+            copy_entry(src, staged)
         rename_noreplace(staged, dst)
     except BaseException:
         discard(staged)
         raise
-    aside = temp_sibling(src, "moved")
     try:
-        os.rename(src, aside)
+        aside = set_aside(src, "moved")
     except BaseException:
         discard(dst)
         raise
@@ -108,9 +149,7 @@ def move_noreplace(src, dst):
 
 def remove_bundle(path):
     """Removes a bundle of our own: set aside by a rename first, so it vanishes at once."""
-    aside = temp_sibling(path, "removed")
-    os.rename(path, aside)
-    discard(aside)
+    discard(set_aside(path, "removed"))
 
 
 def install_over(staged, dst):
@@ -129,14 +168,15 @@ def install_over(staged, dst):
         if os.path.islink(target_folder) or (
             os.path.lexists(target_folder) and not os.path.isdir(target_folder)
         ):
-            os.unlink(target_folder)
+            remove_entry(target_folder)
         os.makedirs(target_folder, exist_ok=True)
         wanted.add(target_folder)
         links = [d for d in dirnames if os.path.islink(os.path.join(folder, d))]
         for name in filenames + links:
             target = os.path.join(target_folder, name)
             if os.path.isdir(target) and not os.path.islink(target):
-                shutil.rmtree(target)
+                remove_entry(target)
+            before_change("rename", target)
             os.replace(os.path.join(folder, name), target)
             wanted.add(target)
         dirnames[:] = [d for d in dirnames if d not in links]

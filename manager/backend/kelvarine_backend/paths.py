@@ -2,6 +2,7 @@
 is one it can take; the names of our own temporary entries."""
 
 import os
+import re
 
 from .constants import TEMP_MARK
 
@@ -46,6 +47,24 @@ def path_stem(path):
 
 def is_temp_name(name):
     return name.startswith(".") and TEMP_MARK in name
+
+
+# The exact names our temporary entries get: ".NAME.klx-" then either eight characters of a
+# temporary-name generator (staging folders, files written whole) or a kind and eight hex
+# digits (entries set aside or being copied).
+_TEMP_NAME = re.compile(
+    r"^\.(?P<name>.+)\.klx-(?:(?P<kind>copy|moved|removed|restoring)-[0-9a-f]{8}|[a-z0-9_]{8})$",
+    re.S,
+)
+
+
+def parse_temp_name(name):
+    """(name of the entry it stands for, kind) of one of our temporary entries, else None; the
+    kind is "" for staging folders and files being written."""
+    match = _TEMP_NAME.match(name)
+    if not match:
+        return None
+    return match.group("name"), match.group("kind") or ""
 
 
 def temp_prefix(path):

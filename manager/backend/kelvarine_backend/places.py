@@ -63,6 +63,18 @@ class Places:
     def in_vault(self, path):
         return any(path_inside(path, v) for v in self.vault_folders())
 
+    def can_reach(self, path):
+        """Whether an entry can be put at path: its folder exists, or lies in a standard
+        plug-in folder, whose missing folders are made. A folder elsewhere that is gone (a
+        custom folder on a drive that is not mounted) is never made anew."""
+        if os.path.isdir(os.path.dirname(path)):
+            return True
+        return any(
+            path_inside(path, folder)
+            for fmt in PLUGIN_FORMATS
+            for folder in self.standard_folders(fmt)
+        )
+
     def rack_places(self):
         """(key, user path, system path) of each rack bundle."""
         result = []

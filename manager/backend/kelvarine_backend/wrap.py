@@ -1,6 +1,7 @@
 """wrap: bridges one Intel-only plug-in into a wrapper beside it ("NAME (KLX).EXT") or, with the
-Vault, in its place with the original moved into the Vault. Nothing is written over; a
-failure halfway puts the original back."""
+Vault, in its place with the original moved into the Vault (its home written down first in
+its Vault record). Nothing is written over; a failure or an interruption before the wrapper
+is in place puts the original back."""
 
 import os
 
@@ -12,10 +13,14 @@ from .discovery import find_everything, wrapper_paths
 from .errors import CliError, describe_failure, fault_point
 from .host_scan import host_for_scan, run_host_scan
 from .installation import installed_host
-from .locks import operation_lock
+from .interruption import check, shielded
 from .manifests import wrapper_manifest
 from .moves import discard, move_noreplace, rename_noreplace, stage_folder
 from .paths import normalize_path, path_stem, split_ext
+from .recovery import operation
+from .vault_records import (
+    VAULTED, WRAPPING, VaultRecord, record_homes, remove_record, write_record,
+)
 from .wrapper_bundle import write_wrapper
 
 
@@ -31,14 +36,21 @@ def classify_plugin(path):
     raise CliError("not a VST 3, VST 2 or Audio Unit plug-in: " + path)
 
 
-def wrappers_for(places, original, wrappers):
-    return [w for w in wrappers if wrapper_paths(places, w)[1] == original]
+def wrappers_for(places, original, wrappers, homes):
+    return [w for w in wrappers if wrapper_paths(places, w, homes)[1] == original]
 
 
 def cmd_wrap(places, path, move_to_vault):
     if not path:
         raise CliError("wrap needs the plug-in's path")
     original = normalize_path(path)
+    # Every check runs under the operation lock, so that no other run bridges or moves the
+    # same plug-in between the checks and the change.
+    with operation(places):
+        return wrap_locked(places, original, move_to_vault)
+
+
+def wrap_locked(places, original, move_to_vault):
     if os.path.islink(original):
         raise CliError("the plug-in path is a symbolic link: " + original)
     if not os.path.lexists(original):
@@ -58,7 +70,7 @@ def cmd_wrap(places, path, move_to_vault):
         if not au_entries:
             raise CliError(original + " is a legacy resource-only Audio Unit and cannot be bridged")
     _, wrappers, _ = find_everything(places, current_custom_dirs(places))
-    existing = wrappers_for(places, original, wrappers)
+    existing = wrappers_for(places, original, wrappers, record_homes(places))
     if existing:
         raise CliError(original + " is already bridged by " + existing[0].path)
     runtime = places.runtime()
@@ -95,19 +107,27 @@ def cmd_wrap(places, path, move_to_vault):
     manifest = wrapper_manifest(fmt, target, host_executable, report, stem, info)
     wrapper_stem = path_stem(wrapper_path)
 
-    with operation_lock(places):
-        stage = stage_folder(wrapper_path)
-        moved = False
-        try:
-            write_wrapper(stage, template, fmt, wrapper_stem, manifest, info, au_entries)
-            fault_point("wrap-built")
-            if move_to_vault:
-                os.makedirs(os.path.dirname(vault_path), exist_ok=True)
-                move_noreplace(original, vault_path)
-                moved = True
-                fault_point("wrap-vaulted")
-            rename_noreplace(stage, wrapper_path)
-        except BaseException as failure:
+    check()
+    stage = stage_folder(wrapper_path)
+    record = None
+    moved = False
+    try:
+        write_wrapper(stage, template, fmt, wrapper_stem, manifest, info, au_entries)
+        fault_point("wrap-built")
+        if move_to_vault:
+            # The original's home is written down before it moves.
+            record = VaultRecord(fmt, vault_path, original, wrapper_path, WRAPPING)
+            check()
+            write_record(places, record)
+            os.makedirs(os.path.dirname(vault_path), exist_ok=True)
+            check()
+            move_noreplace(original, vault_path)
+            moved = True
+            fault_point("wrap-vaulted")
+        check()
+        rename_noreplace(stage, wrapper_path)
+    except BaseException as failure:
+        with shielded():
             discard(stage)
             if moved:
                 try:
@@ -117,7 +137,20 @@ def cmd_wrap(places, path, move_to_vault):
                         "%s; the original could not be put back (%s) and is kept at %s"
                         % (describe_failure(failure), e.strerror, vault_path)
                     )
-            raise
+            if record:
+                try:
+                    remove_record(places, record)
+                except OSError:
+                    pass  # the next run removes a record whose Vault entry is gone
+        raise
+    if record:
+        # The wrapper is in place: the wrap is done, whatever happens now.
+        with shielded():
+            record.state = VAULTED
+            try:
+                write_record(places, record)
+            except OSError:
+                pass  # the next run sees the wrapper in place and marks the record
     return {
         "ok": True,
         "format": fmt,

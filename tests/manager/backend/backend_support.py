@@ -382,6 +382,97 @@ def make_stand_in_template(runtime, name):
     return bundle
 
 
+# Reports of the stand-in KelvarineHost, one per scan mode: enough for a wrapper's manifest.
+STAND_IN_REPORTS = {
+    "scan-vst2": {
+        "ok": True, "format": "vst2", "effectName": "Stand-in", "vendor": "Kelvarine Tests",
+        "product": "Stand-in", "uniqueId": 1262834481, "version": 1, "numPrograms": 1,
+        "numParams": 2, "numInputs": 2, "numOutputs": 2, "flags": 1, "initialDelay": 0,
+        "category": 1,
+    },
+    "scan-vst3": {
+        "ok": True, "format": "vst3", "vendor": "Kelvarine Tests", "classes": [{
+            "cid": "4B4C58545354414E44494E3030303031", "name": "Stand-in",
+            "category": "Audio Module Class", "subCategories": "Fx", "vendor": "Kelvarine Tests",
+            "version": "1.0.0", "sdkVersion": "VST 3.7", "cardinality": 2147483647,
+            "classFlags": 1,
+        }],
+    },
+    "scan-au": {
+        "ok": True, "format": "au", "components": [{
+            "type": 0x61756D75, "subtype": 0x53796E31, "manufacturer": 0x4B6C5473,
+            "name": "Tests: Synth", "version": 65536, "factoryFunction": "Factory",
+            "description": "",
+        }],
+    },
+}
+
+
+def make_stand_in_runtime(tree, delay=0.0):
+    """A Runtime folder of stand-ins that needs no build: every template of the right shape
+    and a KelvarineHost script that answers its scan modes at once (or after delay seconds)
+    with a fixed report."""
+    os.makedirs(tree.runtime, exist_ok=True)
+    for name in list(WRAPPER_TEMPLATES.values()) + list(RACK_TEMPLATES):
+        make_stand_in_template(tree.runtime, name)
+    exe = os.path.join(tree.runtime, HOST_APP, HOST_EXE)
+    answers = "".join(
+        "--%s) printf '%%s\\n' '%s' ;;\n" % (mode, json.dumps(report))
+        for mode, report in STAND_IN_REPORTS.items()
+    )
+    write(exe, '#!/bin/sh\n%scase "$1" in\n%s*) exit 2 ;;\nesac\n'
+          % ("sleep %g\n" % delay if delay else "", answers))
+    os.chmod(exe, 0o755)
+    return tree.runtime
+
+
+def leftovers(folder):
+    """Our temporary names (".NAME.klx-...") anywhere in a folder tree."""
+    found = []
+    for base, dirnames, filenames in os.walk(folder):
+        found += [os.path.join(base, n) for n in dirnames + filenames if ".klx-" in n]
+    return found
+
+
+def mount_small_tmpfs(test, folder, size):
+    """Mounts a tmpfs of the given size (e.g. "64k") at folder, unmounted at the test's end; the
+    test is skipped where mounting is not permitted."""
+    os.makedirs(folder, exist_ok=True)
+    mounted = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder],
+        capture_output=True, stdin=subprocess.DEVNULL,
+    )
+    if mounted.returncode != 0:
+        raise unittest.SkipTest("cannot mount a tmpfs here: " + mounted.stderr.decode().strip())
+    test.addCleanup(
+        subprocess.run, ["umount", "-l", folder], capture_output=True, stdin=subprocess.DEVNULL
+    )
+    return folder
+
+
+class Scratch:
+    """What a Tree needs of a test, for work done in a thread of its own: the test's
+    assertions, and cleanups of its own run by close()."""
+
+    def __init__(self, test):
+        self._test = test
+        self._cleanups = []
+
+    def addCleanup(self, function, *args, **kwargs):
+        self._cleanups.append((function, args, kwargs))
+
+    def __getattr__(self, name):
+        return getattr(self._test, name)
+
+    def close(self):
+        while self._cleanups:
+            function, args, kwargs = self._cleanups.pop()
+            try:
+                function(*args, **kwargs)
+            except Exception:
+                pass
+
+
 def host_report(flag, path):
     """KelvarineHost's own report for a bundle, to compare the wrapper's identity with."""
     child = subprocess.run(

@@ -60,6 +60,10 @@ class _Budget:
         self.entries = 0
 
 
+# Folders with these extensions are bundles: we never leave anything inside one.
+BUNDLES = OTHER_BUNDLE_EXTENSIONS
+
+
 def _collect(folder, deep, budget, found, depth=0):
     try:
         with os.scandir(folder) as it:
@@ -82,9 +86,6 @@ def _collect(folder, deep, budget, found, depth=0):
                 _collect(path, deep, budget, found, depth + 1)
         except OSError:
             continue
-
-
-BUNDLES = OTHER_BUNDLE_EXTENSIONS
 
 
 def sweep(places, custom_dirs, records):

@@ -52,7 +52,7 @@ def bridged_plugins(places):
             continue
         record = records.get(path)
         if record is None and config_error:
-            # A wrapper in a custom folder that config.json no longer shows may know its home.
+            # Unknown: a wrapper in a custom folder of the unreadable config.json may name it.
             original = None
         else:
             original = orphan_original_path(places, v, homes)

@@ -87,6 +87,26 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(json.loads(result.stdout)["plugins"], [])
         self.assertEqual(snapshot(os.path.dirname(script)), before)
 
+    def test_paths_that_are_not_utf8_are_refused(self):
+        tree = Tree(self)
+        folder = os.path.join(tree.dir, "Plug-Ins \udcff")  # the byte 0xFF in the name
+        plugin = os.path.join(folder, "Gain.vst")
+        os.makedirs(os.fsencode(os.path.join(plugin, "Contents")))
+        cases = [
+            ("add-dir", folder, "--format", "all", "--json"),
+            ("remove-dir", folder, "--format", "all", "--json"),
+            ("wrap", plugin, "--json", "--move-to-vault"),
+            ("unwrap", "--path", plugin, "--json"),
+        ]
+        for args in cases:
+            with self.subTest(args[0]):
+                picture = snapshot(os.fsencode(tree.dir))
+                error = tree.fails(*args)
+                self.assertIn("is not valid UTF-8 text", error)
+                self.assertNotIn("internal error", error)
+                self.assertEqual(snapshot(os.fsencode(tree.dir)), picture)
+        self.assertFalse(os.path.exists(tree.config))
+
     def test_unwrap_with_nothing_bridged(self):
         tree = Tree(self)
         self.assertEqual(tree.ok("unwrap", "--json"), {"ok": True, "restored": []})

@@ -83,6 +83,28 @@ class AddAndRemove(unittest.TestCase):
                 with open(tree.config) as f:
                     self.assertEqual(f.read(), text)
 
+    def test_config_the_racks_cannot_read_is_malformed(self):
+        # The racks read config.json as strict JSON: a file they cannot read is never shown
+        # as holding custom folders, nor written again.
+        cases = [
+            '{"customDirs": [{"path": "%s", "format": "all"}], "volume": NaN}',
+            '{"customDirs": [{"path": "%s", "format": "all"}], "gain": -Infinity}',
+            '{"customDirs": [{"path": "%s\\udc80", "format": "all"}]}',
+        ]
+        for case in cases:
+            with self.subTest(case):
+                tree = Tree(self)
+                text = case % tree.dir
+                write(tree.config, text)
+                result = tree.run("scan", "--format", "all", "--json")
+                self.assertEqual(result.status, 0, result.err)
+                self.assertEqual(json.loads(result.out)["customDirs"], [])
+                self.assertIn("custom folders skipped: config.json is not valid JSON", result.err)
+                error = tree.fails("add-dir", tree.dir, "--format", "au", "--json")
+                self.assertIn("nothing was changed", error)
+                with open(tree.config) as f:
+                    self.assertEqual(f.read(), text)
+
     def test_config_that_is_not_a_file(self):
         tree = Tree(self)
         os.makedirs(tree.config)

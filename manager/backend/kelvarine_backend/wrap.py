@@ -10,7 +10,7 @@ from .bundles import bundle_info, has_manifest, inspect_plugin
 from .config import current_custom_dirs
 from .constants import FORMAT_EXTENSIONS, HOST_EXECUTABLE, TEMPLATES, WRAPPER_SUFFIX
 from .discovery import find_everything, wrapper_paths
-from .errors import CliError, describe_failure, fault_point
+from .errors import CliError, copy_failure_text, describe_failure, fault_point
 from .host_scan import host_for_scan, run_host_scan
 from .installation import installed_host
 from .interruption import check, shielded
@@ -135,7 +135,7 @@ def wrap_locked(places, original, move_to_vault):
                 except OSError as e:
                     raise CliError(
                         "%s; the original could not be put back (%s) and is kept at %s"
-                        % (describe_failure(failure), e.strerror, vault_path)
+                        % (describe_failure(failure), copy_failure_text(e), vault_path)
                     )
             if record:
                 try:

@@ -101,7 +101,8 @@ class RecordedHomes(HomesTestCase):
         self.assertEqual(tree_hash(self.vaulted(gain)), gain_bytes)
         self.assertEqual(tree_hash(gain), newer_bytes)
         self.assertEqual(tree.scan()["vaultCount"], 1)
-        self.assertIn("the Vault already holds", tree.fails("wrap", gain, "--json", "--move-to-vault"))
+        error = tree.fails("wrap", gain, "--json", "--move-to-vault")
+        self.assertIn("the Vault already holds", error)
         # The same plug-in at home again: the Vault's copy is not needed any more.
         shutil.rmtree(gain)
         shutil.copytree(self.vaulted(gain), gain)

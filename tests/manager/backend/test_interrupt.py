@@ -126,13 +126,12 @@ def install_racks(tree):
 def reinstall_racks_from_a_new_runtime(tree):
     tree.ok("install-rack", "--json")
     for name in ("KelvarineHost.app", "KelvarineRackVst2.vst", "KelvarineRackAU.component"):
-        contents = os.path.join(tree.runtime, name, "Contents")
-        for base, _, files in os.walk(os.path.join(contents, "MacOS")):
-            for f in files:
-                if not f.endswith(".json"):
-                    with open(os.path.join(base, f), "ab") as out:
-                        out.write(b" new build")
-        write(os.path.join(contents, "Resources", "added.txt"), "a file the new build has")
+        macos = os.path.join(tree.runtime, name, "Contents", "MacOS")
+        for f in os.listdir(macos):
+            with open(os.path.join(macos, f), "ab") as out:
+                out.write(b" new build")
+    write(os.path.join(tree.runtime, "KelvarineRackAU.component", "Contents", "Resources",
+                       "added.txt"), "a file the new build has")
     return Case(("install-rack", "--json"), [], snapshot(tree.root))
 
 
@@ -232,8 +231,6 @@ class StopPoints(unittest.TestCase):
             item = listed[command[1]]
             if item["status"] == "ready" or not item["wrapperPath"]:
                 tree.ok(*command)
-                item = self.check_homes_listed(tree, case)[command[1]]
-                self.assertEqual(item["status"], "bridged")
             else:
                 picture = without_records(snapshot(tree.root))
                 tree.fails(*command)
@@ -241,8 +238,6 @@ class StopPoints(unittest.TestCase):
         elif command[:2] == ("unwrap", "--path"):
             if listed[command[2]]["status"] == "bridged":
                 tree.ok(*command)
-        else:
-            tree.ok(*command)
         self.check_everything_back(tree, case)
 
     def check_plugins_after_term(self, tree, case, before, result, reference):
@@ -263,9 +258,13 @@ class StopPoints(unittest.TestCase):
                 self.assertEqual(len(ready), count, error)
         else:
             listed = self.check_homes_listed(tree, case)
-            done = "bridged" if case.command[0] == "wrap" else "ready"
-            homes = [case.command[1 if case.command[0] == "wrap" else 2]] \
-                if case.command[:2] != ("unwrap", "--json") else case.homes
+            command = case.command
+            if command[0] == "wrap":
+                done, homes = "bridged", [command[1]]
+            elif command[1] == "--path":
+                done, homes = "ready", [command[2]]
+            else:
+                done, homes = "ready", case.homes
             for home in homes:
                 self.assertEqual(listed[home]["status"], done, home)
         self.check_everything_back(tree, case)

@@ -19,7 +19,7 @@ class HomesTestCase(unittest.TestCase):
         make_stand_in_runtime(self.tree)
 
     def custom_folder(self, config=True):
-        folder = os.path.join(self.tree.dir, "Drive", "Plug-Ins")
+        folder = os.path.join(self.tree.root, "Drive", "Plug-Ins")  # in every snapshot
         os.makedirs(folder, exist_ok=True)
         if config:
             write(self.tree.config, json.dumps({"customDirs": [{"path": folder, "format": "all"}]}))

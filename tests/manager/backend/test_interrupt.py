@@ -32,7 +32,7 @@ class Case:
 
 
 def custom_folder(tree):
-    folder = os.path.join(tree.dir, "Custom Drive", "Plug-Ins")
+    folder = os.path.join(tree.root, "Custom Drive", "Plug-Ins")  # in every snapshot
     os.makedirs(folder, exist_ok=True)
     write(tree.config, json.dumps({"customDirs": [{"path": folder, "format": "all"}]}))
     return folder
@@ -161,6 +161,23 @@ def installed_picture(tree):
     return picture
 
 
+def put_back(prepared_tree, root):
+    """Makes root hold exactly what prepared_tree holds (mount points stay, emptied)."""
+
+    def empty(folder):
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if os.path.ismount(path):
+                empty(path)
+            elif os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.unlink(path)
+
+    empty(root)
+    shutil.copytree(prepared_tree, root, symlinks=True, dirs_exist_ok=True)
+
+
 class StopPoints(unittest.TestCase):
     """Each scenario: one run that lists its changes, then one run per change stopped there."""
 
@@ -184,30 +201,40 @@ class StopPoints(unittest.TestCase):
                 changes, reference = self.changes_of(scenario)
                 self.assertGreater(len(changes), 0)
                 points = list(enumerate(changes, 1))
+                shares = [points[i::WORKERS] for i in range(WORKERS)]
                 with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
-                    failures = [f for f in pool.map(
-                        lambda point: self.stop_at(scenario, signal_name, point, check,
-                                                   reference),
-                        points) if f]
+                    failures = sum(pool.map(
+                        lambda share: self.stop_at_each(scenario, signal_name, share, check,
+                                                        reference),
+                        shares), [])
                 self.assertEqual(failures, [], "%d of %d points" % (len(failures), len(points)))
 
-    def stop_at(self, scenario, signal_name, point, check, reference):
-        number, change = point
+    def stop_at_each(self, scenario, signal_name, share, check, reference):
+        """Runs the points of one share, each in the tree the scenario made (prepared once and
+        put back from a copy before each point: it keeps its absolute paths)."""
+        failures = []
+        if not share:
+            return failures
         scratch = Scratch(self)
         try:
             tree = Tree(scratch)
             make_stand_in_runtime(tree)
             case = scenario(tree)
             before = snapshot(tree.root)
-            result = tree.run(
-                *case.command, env={"KELVARINE_TEST_STOP_AT": "%d:%s" % (number, signal_name)}
-            )
-            check(tree, case, before, result, reference)
-            return None
-        except (AssertionError, OSError, subprocess.SubprocessError) as e:
-            return "%s before change %s: %s" % (signal_name, change, str(e)[:2000])
+            prepared_tree = os.path.join(tree.dir, "prepared")
+            shutil.copytree(tree.root, prepared_tree, symlinks=True)
+            for number, change in share:
+                try:
+                    put_back(prepared_tree, tree.root)
+                    result = tree.run(*case.command, env={
+                        "KELVARINE_TEST_STOP_AT": "%d:%s" % (number, signal_name)})
+                    check(tree, case, before, result, reference)
+                except (AssertionError, OSError, subprocess.SubprocessError) as e:
+                    failures.append("%s before change %s: %s"
+                                    % (signal_name, change, str(e)[:2000]))
         finally:
             scratch.close()
+        return failures
 
     # What a stopped run of each kind must allow
 

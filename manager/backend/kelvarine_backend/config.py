@@ -4,7 +4,7 @@ malformed here too), and written as strict JSON."""
 
 import os
 
-from .constants import MAX_CUSTOM_DIRS, MAX_JSON_BYTES
+from .constants import MAX_CONFIG_WRITE_BYTES, MAX_CUSTOM_DIRS, MAX_JSON_BYTES
 from .errors import CliError
 from .files import parse_strict_json, read_regular_file, strict_json_text, write_file_atomic
 from .locks import config_lock
@@ -66,8 +66,13 @@ def change_custom_dirs(places, change):
             dirs = []
         if change(dirs):
             config["customDirs"] = dirs
-            text = strict_json_text(config, indent=2) + "\n"
-            write_file_atomic(places.config, text.encode("utf-8"))
+            data = (strict_json_text(config, indent=2) + "\n").encode("utf-8")
+            if len(data) > MAX_CONFIG_WRITE_BYTES:
+                raise CliError(
+                    "config.json would grow past the 1 MiB the plug-in racks read (nothing was "
+                    "changed)"
+                )
+            write_file_atomic(places.config, data)
         return custom_dirs_of(config)
 
 

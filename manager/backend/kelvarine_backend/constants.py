@@ -28,7 +28,10 @@ MAX_REPORT_BYTES = 16 << 20
 HEADER_BYTES = 4096
 MAX_WALK_DEPTH = 24
 MAX_WALK_ENTRIES = 200000
-MAX_CUSTOM_DIRS = 1000
+# The racks read at most 256 custom folders from a config.json of at most 1 MiB: the back end
+# never writes one they would cut short.
+MAX_CUSTOM_DIRS = 256
+MAX_CONFIG_WRITE_BYTES = 1 << 20
 MAX_COMPONENTS = 256
 MAX_CLASSES = 1024
 LOCK_WAIT_SECONDS = 60.0

@@ -105,6 +105,24 @@ class AddAndRemove(unittest.TestCase):
                 with open(tree.config) as f:
                     self.assertEqual(f.read(), text)
 
+    def test_list_stays_within_what_the_racks_read(self):
+        # The racks read at most 256 custom folders from at most 1 MiB of config.json: the
+        # back end refuses to grow the list past either, and changes nothing then.
+        tree = Tree(self)
+        dirs = [{"path": os.path.join(tree.dir, "f%03d" % i), "format": "all"} for i in range(256)]
+        write(tree.config, json.dumps({"customDirs": dirs}))
+        before = read_bytes(tree.config)
+        self.assertIn("full (256 folders)",
+                      tree.fails("add-dir", tree.dir, "--format", "all", "--json"))
+        self.assertEqual(read_bytes(tree.config), before)
+
+        tree = Tree(self)
+        write(tree.config, json.dumps({"customDirs": [], "notes": "x" * ((1 << 20) - 40)}))
+        before = read_bytes(tree.config)
+        error = tree.fails("add-dir", tree.dir, "--format", "all", "--json")
+        self.assertIn("1 MiB", error)
+        self.assertEqual(read_bytes(tree.config), before)
+
     def test_config_that_is_not_a_file(self):
         tree = Tree(self)
         os.makedirs(tree.config)

@@ -1,6 +1,7 @@
 #include "manager/model/bridge_controller.h"
 
 #include "manager/model/scan_report_decoder.h"
+#include "manager/model/shown_text.h"
 
 #include <QFileInfo>
 
@@ -105,6 +106,9 @@ void BridgeController::setStatusBanner(std::optional<QString> banner) {
         return;
     }
     statusBanner_ = std::move(banner);
+    const ShownText shown = shownText(statusBanner_.value_or(QString()), kMaxBannerCharacters);
+    bannerShown_ = shown.text;
+    bannerCut_ = shown.cut;
     emit statusBannerChanged();
 }
 
@@ -405,6 +409,10 @@ void BridgeController::setBanner(const QString& message, bool isError) {
         bannerIsError_ = isError;
         emit bannerIsErrorChanged();
     }
+    // The banner shows the first part; the log keeps the whole.
+    if (bannerCut_ && (logs().isEmpty() || logs().constFirst().message != message)) {
+        appendLog(message, isError);
+    }
 }
 
 // ---- scan, bridge and restore -------------------------------------------------------
@@ -444,19 +452,19 @@ Task<void> BridgeController::scan() {
     const CliOutcome out = co_await runner_.run(scanArguments());
     if (!out.ran()) {
         const QString message = u"Scan error: "_s + out.error.description;
-        setBanner(message, true);
         appendLog(message, true);
+        setBanner(message, true);
     } else if (out.result->exitCode != 0) {
         const QString message =
             out.result->standardError.isEmpty() ? u"CLI scan failed"_s : out.result->standardError;
-        setBanner(message, true);
         appendLog(message, true);
+        setBanner(message, true);
     } else {
         ScanDecodeResult decoded = decodeScanReport(out.result->standardOutput.toUtf8());
         if (!decoded.response) {
             const QString message = u"Scan error: "_s + decoded.error;
-            setBanner(message, true);
             appendLog(message, true);
+            setBanner(message, true);
         } else {
             applyScan(std::move(*decoded.response));
         }
@@ -620,8 +628,8 @@ Task<void> BridgeController::installRackPlugins() {
         appendLog(u"Installed Kelvarine.vst, Kelvarine FX.vst, and Kelvarine.component"_s, false);
     } else if (result) {
         const QString message = u"Rack install failed: "_s + result->standardError;
-        setBanner(message, true);
         appendLog(message, true);
+        setBanner(message, true);
     }
     endWholeOperation();
 }

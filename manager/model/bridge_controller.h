@@ -31,6 +31,10 @@
 
 namespace kelvarine {
 
+// The banner shows at most this many characters of its message; a longer message is kept
+// whole in the activity log.
+inline constexpr qsizetype kMaxBannerCharacters = 1000;
+
 class BridgeController : public QObject {
     Q_OBJECT
     // Stored state.
@@ -55,6 +59,7 @@ class BridgeController : public QObject {
     Q_PROPERTY(QString progressTitle READ progressTitle NOTIFY progressTitleChanged)
     Q_PROPERTY(QString statusBanner READ statusBannerText NOTIFY statusBannerChanged)
     Q_PROPERTY(bool hasStatusBanner READ hasStatusBanner NOTIFY statusBannerChanged)
+    Q_PROPERTY(QString bannerText READ bannerText NOTIFY statusBannerChanged)
     Q_PROPERTY(bool bannerIsError READ bannerIsError NOTIFY bannerIsErrorChanged)
     Q_PROPERTY(kelvarine::LogListModel* logs READ logsModel CONSTANT)
     Q_PROPERTY(bool showLogsDrawer READ showLogsDrawer WRITE setShowLogsDrawer NOTIFY
@@ -129,7 +134,9 @@ public:
     Q_INVOKABLE void selectAllReadyInView();
     Q_INVOKABLE void clearSelection();
 
-    // The activity log (newest first, at most 200 lines) and the status banner.
+    // The activity log (newest first, at most 200 lines) and the status banner. A banner
+    // message too long to show whole is also added to the log, unless its newest line
+    // already holds it.
     Q_INVOKABLE void appendLog(const QString& message, bool isError);
     Q_INVOKABLE void setBanner(const QString& message, bool isError);
 
@@ -159,6 +166,9 @@ public:
     int selectedCount() const { return static_cast<int>(selectedIDs_.size()); }
     QString statusBannerText() const { return statusBanner_.value_or(QString()); }
     bool hasStatusBanner() const { return statusBanner_.has_value(); }
+    // The banner as shown: its message without white space at the ends, cut after
+    // kMaxBannerCharacters.
+    QString bannerText() const { return bannerShown_; }
     int visibleReadyCount() const;
     int selectableVisibleCount() const;
     int selectedReadyCount() const;
@@ -239,6 +249,8 @@ private:
     double progressValue_ = 0;
     QString progressTitle_;
     std::optional<QString> statusBanner_;
+    QString bannerShown_;
+    bool bannerCut_ = false;
     bool bannerIsError_ = false;
     std::unique_ptr<LogListModel> logsModel_;
     bool showLogsDrawer_ = false;

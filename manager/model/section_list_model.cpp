@@ -39,4 +39,20 @@ void SectionListModel::setCounts(const std::array<qint64, kAllSidebarSections.si
     }
 }
 
+QString SectionListModel::keyAt(int row) const {
+    if (row < 0 || row >= static_cast<int>(kAllSidebarSections.size())) {
+        return {};
+    }
+    return sidebarSectionKey(kAllSidebarSections[static_cast<std::size_t>(row)]);
+}
+
+int SectionListModel::rowOfKey(const QString& key) const {
+    for (std::size_t i = 0; i < kAllSidebarSections.size(); ++i) {
+        if (sidebarSectionKey(kAllSidebarSections[i]) == key) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 } // namespace kelvarine

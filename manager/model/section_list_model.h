@@ -26,6 +26,11 @@ public:
     void setCounts(const std::array<qint64, kAllSidebarSections.size()>& counts);
     qint64 countOf(SidebarSection section) const { return counts_[static_cast<int>(section)]; }
 
+    // For keyboard moves in the sidebar: the key of a row ("" outside the list) and the row
+    // of a key (-1 for none).
+    Q_INVOKABLE QString keyAt(int row) const;
+    Q_INVOKABLE int rowOfKey(const QString& key) const;
+
 private:
     std::array<qint64, kAllSidebarSections.size()> counts_{};
 };

@@ -491,6 +491,7 @@ private slots:
         run(c_->restoreAll());
         QCOMPARE(commands(), (QStringList{"unwrap", "scan"}));
         QCOMPARE(c_->statusBanner(), std::optional<QString>("Restore all failed: locked\n"));
+        QCOMPARE(c_->bannerText(), QString("Restore all failed: locked")); // shown on one line
         QVERIFY(c_->bannerIsError());
         QCOMPARE(logLines(*c_).size(), 1); // only the rescan's line
         QCOMPARE(c_->selectedIDs(), (QSet<QString>{"a"}));
@@ -502,6 +503,64 @@ private slots:
                  std::optional<QString>("Restore error: kelvarine_cli.py not found in app bundle"));
         QVERIFY(c_->logs().isEmpty()); // no rescan, no log line
         QVERIFY(!c_->isProcessing());
+    }
+
+    // A back end's very long standard error (about 50 MB): the banner shows a bounded first
+    // part, the controller keeps the whole message, and the log holds it whole once.
+    void longErrorsShowAFirstPart_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("scan") << "scan"
+                              << "";
+        QTest::newRow("restore all") << "unwrap"
+                                     << "Restore all failed: ";
+        QTest::newRow("rack install") << "install-rack"
+                                      << "Rack install failed: ";
+        QTest::newRow("rack removal") << "uninstall-rack"
+                                      << "Rack removal failed: ";
+        QTest::newRow("add folder") << "add-dir"
+                                    << "Failed to add folder: ";
+        QTest::newRow("remove folder") << "remove-dir"
+                                       << "Failed to remove folder: ";
+    }
+    void longErrorsShowAFirstPart() {
+        QFETCH(QString, command);
+        QFETCH(QString, prefix);
+        load(threeReady());
+        const QString line = "Traceback (most recent call last): the back end said this again\n";
+        const int repeat = 50 * 1024 * 1024 / static_cast<int>(line.size());
+        QJsonObject r = response(1, line);
+        r["stderrRepeat"] = repeat;
+        backend_->setScenario({{command, QJsonArray{r}}});
+        chooser_.answer = "/extra";
+        if (command == "scan") {
+            run(c_->scan());
+        } else if (command == "unwrap") {
+            run(c_->restoreAll());
+        } else if (command == "install-rack") {
+            run(c_->installRackPlugins());
+        } else if (command == "uninstall-rack") {
+            run(c_->uninstallRackPlugins());
+        } else if (command == "add-dir") {
+            run(c_->pickAndAddCustomFolder());
+        } else {
+            run(c_->removeCustomFolder(CustomDirEntry{"/gone", "all"}));
+        }
+        const QString whole = prefix + line.repeated(repeat);
+        QVERIFY(c_->statusBanner());
+        QCOMPARE(c_->statusBanner()->size(), whole.size());
+        QVERIFY(*c_->statusBanner() == whole);
+        QVERIFY(c_->bannerIsError());
+        const QString shown = c_->bannerText();
+        QVERIFY2(shown.size() <= kMaxBannerCharacters + 1,
+                 qPrintable(QString::number(shown.size())));
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY(whole.startsWith(shown.chopped(1)));
+        qsizetype holding = 0;
+        for (const auto& entry : c_->logs()) {
+            holding += entry.message == whole ? 1 : 0;
+        }
+        QCOMPARE(holding, 1);
     }
 
     // ---- rack ---------------------------------------------------------------------------

@@ -437,6 +437,86 @@ private slots:
         QCOMPARE(resets.count(), 2);
     }
 
+    // The lines together stay within the character budget: the oldest go first, and the
+    // newest is kept whole.
+    void logKeepsItsCharacterBudget() {
+        c_->clearLogs();
+        const QString half(kMaxLogCharacters / 2 + 1, u'x'); // one buffer, shared by the lines
+        c_->appendLog("first", false);
+        c_->appendLog(half, true);
+        QCOMPARE(c_->logs().size(), 2);
+        c_->appendLog(half, true);
+        QCOMPARE(c_->logs().size(), 1);
+        QCOMPARE(c_->logs().first().message.size(), half.size());
+        QCOMPARE(c_->logsModel()->rowCount(), 1);
+        c_->appendLog("after", false);
+        QCOMPARE(c_->logs().size(), 2);
+        c_->clearLogs();
+    }
+
+    // The drawer shows a line without white space at its ends, and a long one up to a
+    // bound with the number of characters left out; the log keeps the line as it came.
+    void logShowsAFirstPartOfALongLine_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("short, closing new line") << "Failed restoring A: busy\n"
+                                                 << "Failed restoring A: busy";
+        QTest::newRow("blank") << " \n"
+                               << "";
+        QTest::newRow("at the bound")
+            << QString(kMaxShownLogCharacters, u'y') << QString(kMaxShownLogCharacters, u'y');
+        QTest::newRow("long") << "  " + QString(kMaxShownLogCharacters + 3000, u'y') + "\n"
+                              << QString(kMaxShownLogCharacters, u'y') + QChar(0x2026) +
+                                     " (3000 more characters)";
+    }
+    void logShowsAFirstPartOfALongLine() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        c_->clearLogs();
+        c_->appendLog(message, true);
+        const QModelIndex row = c_->logsModel()->index(0);
+        QCOMPARE(row.data(LogListModel::ShownMessageRole).toString(), shown);
+        QCOMPARE(row.data(LogListModel::MessageRole).toString(), message);
+        c_->clearLogs();
+    }
+
+    // A banner message longer than the banner shows: the banner holds its first part, cut
+    // between two characters (not inside a surrogate pair), and the log the whole message.
+    void bannerShowsAFirstPart_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("logged");
+        const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // two UTF-16 units
+        QTest::newRow("short, closing new line") << "Restore all failed: locked\n"
+                                                 << "Restore all failed: locked" << false;
+        QTest::newRow("at the bound")
+            << QString(kMaxBannerCharacters, u'z') << QString(kMaxBannerCharacters, u'z') << false;
+        QTest::newRow("long") << "\n" + QString(kMaxBannerCharacters + 1, u'z')
+                              << QString(kMaxBannerCharacters, u'z') + QChar(0x2026) << true;
+        QTest::newRow("long, pairs")
+            << "a" + face.repeated(kMaxBannerCharacters)
+            << "a" + face.repeated(kMaxBannerCharacters / 2 - 1) + QChar(0x2026) << true;
+    }
+    void bannerShowsAFirstPart() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QFETCH(bool, logged);
+        c_->clearLogs();
+        c_->setBanner(message, true);
+        QCOMPARE(c_->statusBanner(), std::optional<QString>(message));
+        QCOMPARE(c_->bannerText(), shown);
+        QCOMPARE(c_->logs().size(), logged ? 1 : 0);
+        if (logged) {
+            QCOMPARE(c_->logs().first().message, message);
+            QVERIFY(c_->logs().first().isError);
+            c_->setBanner(message, true); // the log's newest line holds it already
+            QCOMPARE(c_->logs().size(), 1);
+        }
+        c_->dismissBanner();
+        QCOMPARE(c_->bannerText(), QString());
+        c_->clearLogs();
+    }
+
     void bannerSetsTextThenFlag() {
         QList<QString> order;
         connect(c_.get(), &BridgeController::statusBannerChanged, this, [&] {

@@ -44,28 +44,40 @@ Rectangle {
             spacing: 3
             model: drawer.controller.logs
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            ScrollBar.vertical: KScrollBar {
+                id: scrollBar
+                policy: ScrollBar.AlwaysOn
+            }
 
-            delegate: Row {
+            // A line wraps to the list's width; a very long one shows its first part (the
+            // log keeps it whole).
+            delegate: Item {
+                id: line
                 objectName: "logRow"
                 required property var model
                 readonly property color messageColor: model.isError ? Theme.systemRed : Theme.secondary
                 readonly property string messageText: model.message
-                spacing: 6
+                readonly property string messageShown: model.shownMessage
+                width: ListView.view.width - (scrollBar.visible ? scrollBar.width + 2 : 0)
+                implicitHeight: Math.max(time.implicitHeight, message.implicitHeight)
                 Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: model.timestamp.toLocaleTimeString(Qt.locale(), Locale.ShortFormat)
+                    id: time
+                    text: line.model.timestamp.toLocaleTimeString(Qt.locale(), Locale.ShortFormat)
                     color: Theme.tertiary
                     font.pointSize: Theme.pt(10)
                     font.family: Theme.monospace
+                    y: Math.max(0, (message.lineCount > 1 ? 0 : (message.implicitHeight - implicitHeight) / 2))
                 }
                 Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: model.message
+                    id: message
+                    x: time.width + 6
+                    width: Math.max(0, line.width - x)
+                    text: line.messageShown
                     textFormat: Text.PlainText
-                    color: parent.messageColor
+                    color: line.messageColor
                     font.pointSize: Theme.pt(11)
                     font.family: Theme.monospace
+                    wrapMode: Text.Wrap
                 }
             }
         }

@@ -1,4 +1,5 @@
-// A small text in a tinted capsule: format badges, counts and status badges.
+// A small text in a tinted capsule: format badges, counts and status badges. Made narrower
+// than its implicit width, its text elides.
 import QtQuick
 
 Rectangle {
@@ -17,8 +18,10 @@ Rectangle {
     property real vPadding: 3
     property real spacing: 4
 
-    implicitWidth: content.implicitWidth + 2 * hPadding
-    implicitHeight: content.implicitHeight + 2 * vPadding
+    implicitWidth: label.implicitWidth + (symbolItem.visible ? symbolItem.implicitWidth + spacing : 0)
+                   + 2 * hPadding
+    implicitHeight: Math.max(label.implicitHeight, symbolItem.visible ? symbolItem.implicitHeight : 0)
+                    + 2 * vPadding
     radius: height / 2
     color: fill
     border.color: stroke
@@ -29,6 +32,7 @@ Rectangle {
         anchors.centerIn: parent
         spacing: badge.symbol !== "" ? badge.spacing : 0
         Symbol {
+            id: symbolItem
             anchors.verticalCenter: parent.verticalCenter
             visible: badge.symbol !== ""
             name: badge.symbol
@@ -38,6 +42,10 @@ Rectangle {
         Text {
             id: label
             anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(0, Math.min(implicitWidth, badge.width - 2 * badge.hPadding
+                                        - (symbolItem.visible ? symbolItem.width + content.spacing : 0)))
+            elide: Text.ElideRight
+            maximumLineCount: 1
             font.pointSize: Theme.pt(badge.fontSize)
             font.weight: badge.fontWeight
             font.family: badge.monospaced ? Theme.monospace : Qt.application.font.family

@@ -105,6 +105,10 @@ Item {
                     color: Theme.white(0.06)
                     border.color: Theme.white(0.08)
                     border.width: 1
+                    FocusRing {
+                        visible: search.activeFocus
+                        radius: 10
+                    }
                     RowLayout {
                         id: searchRow
                         anchors.fill: parent
@@ -217,7 +221,7 @@ Item {
                     Text {
                         objectName: "bannerText"
                         Layout.fillWidth: true
-                        text: workspace.c.statusBanner
+                        text: workspace.c.bannerText
                         textFormat: Text.PlainText
                         color: Theme.primary
                         font.pointSize: Theme.pt(12)
@@ -256,11 +260,10 @@ Item {
                 visible: workspace.listState === "scanning"
                 anchors.centerIn: parent
                 spacing: 12
-                BusyIndicator {
+                KBusyIndicator {
+                    objectName: "scanSpinner"
                     anchors.horizontalCenter: parent.horizontalCenter
                     running: parent.visible
-                    implicitWidth: 32
-                    implicitHeight: 32
                 }
                 Text {
                     text: qsTr("Scanning installed VST2, VST3 & Audio Units\u2026")
@@ -390,10 +393,14 @@ Item {
                     model: workspace.c.visiblePlugins
                     boundsBehavior: Flickable.StopAtBounds
                     reuseItems: true
-                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+                    ScrollBar.vertical: KScrollBar {
+                        objectName: "pluginScrollBar"
+                        policy: ScrollBar.AlwaysOn
+                    }
 
                     delegate: PluginRowView {
                         required property var model
+                        required property int index
                         objectName: "pluginRow_" + model.itemId
                         width: ListView.view.width - 32
                         itemId: model.itemId
@@ -414,6 +421,9 @@ Item {
                         onRevealOriginal: workspace.c.revealInFinder(model.vaultPath !== "" ? model.vaultPath
                                                                                           : model.originalPath)
                         onRevealWrapper: workspace.c.revealInFinder(model.wrapperPath)
+                        // A row reached with the keyboard scrolls into view.
+                        onKeyboardFocusChanged: if (keyboardFocus)
+                                                    ListView.view.positionViewAtIndex(index, ListView.Contain)
                     }
                 }
             }
@@ -484,13 +494,16 @@ Item {
                 spacing: 4
                 Text {
                     objectName: "progressTitle"
+                    Layout.fillWidth: true
                     text: workspace.c.progressTitle
                     textFormat: Text.PlainText
                     color: Theme.primary
                     font.pointSize: Theme.pt(12)
                     font.weight: Font.Medium
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
                 }
-                ProgressBar {
+                KProgressBar {
                     objectName: "progressBar"
                     Layout.fillWidth: true
                     from: 0
@@ -510,23 +523,35 @@ Item {
                 anchors.rightMargin: 16
                 spacing: 14
 
+                // The toggle gives way to the buttons: its texts elide, the buttons keep
+                // their size.
                 KCheckBox {
+                    id: vaultToggle
                     objectName: "vaultToggle"
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 140
+                    Layout.maximumWidth: implicitWidth
                     text: qsTr("Move original Intel plugins to Vault")
                     checked: workspace.c.moveOriginalToVault
                     onToggled: workspace.c.moveOriginalToVault = checked
-                    label: Column {
+                    label: ColumnLayout {
                         spacing: 1
                         Text {
-                            text: qsTr("Move original Intel plugins to Vault")
+                            objectName: "vaultToggleTitle"
+                            Layout.fillWidth: true
+                            text: vaultToggle.text
                             color: Theme.primary
                             font.pointSize: Theme.pt(12.5)
                             font.weight: Font.Medium
+                            elide: Text.ElideRight
                         }
                         Text {
+                            objectName: "vaultToggleSubtitle"
+                            Layout.fillWidth: true
                             text: qsTr("Keeps unmodified originals safely backed up and prevents duplicate DAW entries")
                             color: Theme.secondary
                             font.pointSize: Theme.pt(10.5)
+                            elide: Text.ElideRight
                         }
                     }
                 }

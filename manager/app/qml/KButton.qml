@@ -50,6 +50,7 @@ AbstractButton {
         }
         Text {
             id: label
+            objectName: "buttonLabel"
             anchors.verticalCenter: parent.verticalCenter
             visible: button.text !== "" && button.display !== AbstractButton.IconOnly
             text: button.text
@@ -59,17 +60,26 @@ AbstractButton {
         }
     }
 
-    background: Rectangle {
-        visible: button.framed
-        radius: button.controlSize === "large" ? 7 : 5
-        color: {
-            if (button.kind === "prominent")
-                return button.down ? Qt.darker(Theme.accent, 1.2)
-                                   : button.hovered ? Qt.lighter(Theme.accent, 1.1) : Theme.accent
-            return Theme.white(button.down || button.checked ? 0.22 : button.hovered ? 0.16 : 0.11)
+    background: Item {
+        implicitWidth: 0
+        implicitHeight: 0
+        Rectangle {
+            anchors.fill: parent
+            visible: button.framed
+            radius: button.controlSize === "large" ? 7 : 5
+            color: {
+                if (button.kind === "prominent")
+                    return button.down ? Qt.darker(Theme.accent, 1.2)
+                                       : button.hovered ? Qt.lighter(Theme.accent, 1.1) : Theme.accent
+                return Theme.white(button.down || button.checked ? 0.22 : button.hovered ? 0.16 : 0.11)
+            }
+            border.width: button.kind === "prominent" ? 0 : 1
+            border.color: Theme.white(0.08)
         }
-        border.width: button.kind === "prominent" ? 0 : 1
-        border.color: Theme.white(0.08)
+        FocusRing {
+            visible: button.visualFocus
+            radius: button.controlSize === "large" ? 9 : 7
+        }
     }
 
     ToolTip.visible: helpText !== "" && hovered

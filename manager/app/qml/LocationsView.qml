@@ -37,9 +37,13 @@ PageFrame {
             anchors.fill: parent
             anchors.margins: 12
             spacing: 10
+            // The picker takes the width of its longest option when there is room; in a
+            // narrow window it gives way and its choice elides, while the open list always
+            // shows every option whole.
             RowLayout {
-                Layout.preferredWidth: 260
-                Layout.maximumWidth: 260
+                Layout.fillWidth: true
+                Layout.minimumWidth: 200
+                Layout.maximumWidth: implicitWidth
                 spacing: 8
                 Text {
                     text: qsTr("Scan Format")
@@ -50,8 +54,11 @@ PageFrame {
                     id: picker
                     objectName: "formatPicker"
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 100
                     textRole: "text"
                     valueRole: "tag"
+                    readonly property real widestOption: optionWidths.implicitWidth
+                    implicitWidth: widestOption + leftPadding + rightPadding
                     model: [
                         { text: qsTr("All Formats (VST2 / AU / VST3)"), tag: "all" },
                         { text: qsTr("VST2 Only (.vst)"), tag: "vst2" },
@@ -61,6 +68,45 @@ PageFrame {
                     Component.onCompleted: currentIndex = indexOfValue(page.selectedFormat)
                     onActivated: page.selectedFormat = currentValue
                     font.pointSize: Theme.pt(12)
+                    leftPadding: 10
+                    rightPadding: 10 + (indicator ? indicator.width : 0)
+
+                    contentItem: Text {
+                        objectName: "formatPickerChoice"
+                        text: picker.displayText
+                        font: picker.font
+                        color: Theme.primary
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
+                    delegate: ItemDelegate {
+                        required property var modelData
+                        required property int index
+                        width: ListView.view.width
+                        text: modelData.text
+                        font: picker.font
+                        highlighted: picker.highlightedIndex === index
+                        contentItem: Text {
+                            text: parent.text
+                            font: parent.font
+                            color: Theme.primary
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                    }
+                    popup.width: Math.max(picker.width, widestOption + 2 * 12 + 2)
+                }
+                // The options' widths, as the picker draws them.
+                Column {
+                    id: optionWidths
+                    visible: false
+                    Repeater {
+                        model: picker.model
+                        Text {
+                            required property var modelData
+                            text: modelData.text
+                            font: picker.font
+                        }
+                    }
                 }
             }
             KButton {

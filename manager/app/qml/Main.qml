@@ -1,9 +1,10 @@
 // The manager's window: title, default and minimum sizes, the dark look, the content view
-// over the one controller, the folder dialog that answers the controller's chooser, and the
-// first scan when the content is first shown.
+// over the one controller, the folder dialog (opening in the user's home) that answers the
+// controller's chooser, and the first scan when the content is first shown.
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
+import Kelvarine.Support
 
 ApplicationWindow {
     id: window
@@ -33,7 +34,7 @@ ApplicationWindow {
     palette.light: "#48484a"
     palette.midlight: "#3a3a3c"
     palette.mid: "#2c2c2e"
-    palette.dark: "#1c1c1e"
+    palette.dark: "#8e8e93"
     palette.shadow: "black"
     palette.toolTipBase: "#3a3a3c"
     palette.toolTipText: Theme.primary
@@ -63,11 +64,25 @@ ApplicationWindow {
         modality: Qt.ApplicationModal
         onAccepted: window.folderChooser.choose(selectedFolder)
         onRejected: window.folderChooser.cancel()
+        onVisibleChanged: if (visible) Qt.callLater(window.colourPathBar, window.contentItem.parent)
+    }
+
+    // Qt's folder dialog draws its path bar white, whatever the palette, under folder names
+    // drawn in the palette's light text colour; the bar takes the palette's base colour.
+    function colourPathBar(item) {
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i]
+            if (child.upButton !== undefined && child.textField !== undefined && child.background)
+                child.background.color = window.palette.base
+            else
+                colourPathBar(child)
+        }
     }
 
     Connections {
         target: window.folderChooser
         function onRequested(title, confirmLabel) {
+            folderDialog.currentFolder = FileSystem.homeUrl()
             folderDialog.open()
         }
     }

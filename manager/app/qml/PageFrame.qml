@@ -17,7 +17,7 @@ Flickable {
     contentHeight: column.implicitHeight + 44
     clip: true
     boundsBehavior: Flickable.StopAtBounds
-    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+    ScrollBar.vertical: KScrollBar { policy: ScrollBar.AlwaysOn }
 
     ColumnLayout {
         id: column

@@ -21,6 +21,9 @@ Rectangle {
     property bool isActionable: status !== "legacyAU"
     property bool isSelected: false
     property bool isBusy: false
+    // One of the row's controls has the focus that the keyboard gave it.
+    readonly property bool keyboardFocus: checkbox.visualFocus || folderButton.visualFocus
+                                          || bridgeButton.visualFocus || restoreButton.visualFocus
 
     signal toggleSelect()
     signal bridge()
@@ -65,8 +68,9 @@ Rectangle {
     implicitHeight: layout.implicitHeight + 20
     radius: 10
     color: isSelected ? Theme.alpha(Theme.accent, 0.11) : Theme.white(0.035)
-    border.width: 1
-    border.color: isSelected ? Theme.alpha(Theme.accent, 0.45) : Theme.white(0.07)
+    border.width: keyboardFocus ? 2 : 1
+    border.color: keyboardFocus ? Theme.focusRing
+                : isSelected ? Theme.alpha(Theme.accent, 0.45) : Theme.white(0.07)
 
     MouseArea {
         id: rowMouse
@@ -91,6 +95,7 @@ Rectangle {
         spacing: 12
 
         KButton {
+            id: checkbox
             objectName: "rowCheckbox"
             kind: "plain"
             symbol: !row.isActionable ? "minus.square" : row.isSelected ? "checkmark.square.fill" : "square"
@@ -112,6 +117,7 @@ Rectangle {
                 id: formatBadge
                 objectName: "formatBadge"
                 anchors.centerIn: parent
+                width: Math.min(implicitWidth, parent.width)
                 text: row.displayFormat
                 fontSize: 10.5
                 monospaced: true
@@ -126,18 +132,30 @@ Rectangle {
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             spacing: 3
+            // The name comes first; the version (capped in length) and then the vendor get
+            // what room is left, eliding, and are left out when too little is left.
             Item {
                 id: firstLine
                 Layout.fillWidth: true
                 implicitHeight: nameText.implicitHeight
-                readonly property real others: (vendorText.visible ? vendorText.implicitWidth + 6 : 0)
-                                               + (versionText.visible ? versionText.implicitWidth + 6 : 0)
+                readonly property real gap: 6
+                readonly property real versionCap: 110
+                readonly property real shortest: 28
+                readonly property real nameWidth: Math.min(nameText.implicitWidth, width)
+                readonly property real rest: width - nameWidth - gap
+                readonly property real versionWidth: row.version === "" ? 0
+                    : Math.max(0, Math.min(versionText.implicitWidth, versionCap, rest))
+                readonly property bool versionShown: row.version !== ""
+                    && versionWidth >= Math.min(shortest, versionText.implicitWidth)
+                readonly property real vendorWidth: row.vendor === "" ? 0
+                    : Math.max(0, Math.min(vendorText.implicitWidth,
+                                           rest - (versionShown ? versionWidth + gap : 0)))
                 Row {
-                    spacing: 6
+                    spacing: firstLine.gap
                     Text {
                         id: nameText
                         objectName: "rowName"
-                        width: Math.min(implicitWidth, Math.max(40, firstLine.width - firstLine.others))
+                        width: firstLine.nameWidth
                         text: row.name
                         textFormat: Text.PlainText
                         color: Theme.primary
@@ -151,8 +169,8 @@ Rectangle {
                         objectName: "rowVendor"
                         anchors.verticalCenter: nameText.verticalCenter
                         visible: row.vendor !== ""
-                        width: Math.min(implicitWidth, Math.max(0, firstLine.width - nameText.width - 6
-                                        - (versionText.visible ? versionText.implicitWidth + 6 : 0)))
+                                 && firstLine.vendorWidth >= Math.min(firstLine.shortest, implicitWidth)
+                        width: firstLine.vendorWidth
                         text: row.vendor
                         textFormat: Text.PlainText
                         color: Theme.secondary
@@ -164,12 +182,15 @@ Rectangle {
                         id: versionText
                         objectName: "rowVersion"
                         anchors.verticalCenter: nameText.verticalCenter
-                        visible: row.version !== ""
+                        visible: firstLine.versionShown
+                        width: firstLine.versionWidth
                         text: "v" + row.version
                         textFormat: Text.PlainText
                         color: Theme.tertiary
                         font.pointSize: Theme.pt(10.5)
                         font.family: Theme.monospace
+                        maximumLineCount: 1
+                        elide: Text.ElideRight
                     }
                 }
             }
@@ -205,6 +226,7 @@ Rectangle {
         Row {
             spacing: 6
             KButton {
+                id: folderButton
                 objectName: "rowFolderButton"
                 anchors.verticalCenter: parent.verticalCenter
                 kind: "borderless"
@@ -215,6 +237,7 @@ Rectangle {
                 onClicked: row.revealFolder()
             }
             KButton {
+                id: bridgeButton
                 objectName: "rowBridgeButton"
                 anchors.verticalCenter: parent.verticalCenter
                 visible: row.status === "ready"
@@ -225,6 +248,7 @@ Rectangle {
                 onClicked: row.bridge()
             }
             KButton {
+                id: restoreButton
                 objectName: "rowRestoreButton"
                 anchors.verticalCenter: parent.verticalCenter
                 visible: row.status === "bridged"

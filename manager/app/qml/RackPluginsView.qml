@@ -38,7 +38,7 @@ PageFrame {
             Text {
                 objectName: "bannerText"
                 Layout.fillWidth: true
-                text: page.c.statusBanner
+                text: page.c.bannerText
                 textFormat: Text.PlainText
                 color: Theme.primary
                 font.pointSize: Theme.pt(12)
@@ -148,26 +148,28 @@ PageFrame {
             enabled: !page.c.isProcessing
             onClicked: page.c.startUninstallRackPlugins()
         }
-        Row {
+        RowLayout {
             objectName: "rackProgress"
             visible: page.c.isProcessing
+            Layout.fillWidth: true
             spacing: 8
-            BusyIndicator {
-                anchors.verticalCenter: parent.verticalCenter
+            KBusyIndicator {
+                objectName: "rackSpinner"
                 running: parent.visible
                 implicitWidth: 18
                 implicitHeight: 18
             }
             Text {
                 objectName: "rackProgressTitle"
-                anchors.verticalCenter: parent.verticalCenter
+                Layout.fillWidth: true
                 text: page.c.progressTitle
                 textFormat: Text.PlainText
                 color: Theme.secondary
                 font.pointSize: Theme.pt(12)
+                elide: Text.ElideRight
+                maximumLineCount: 1
             }
         }
-        Item { Layout.fillWidth: true }
     }
 
     Card {

@@ -1,5 +1,6 @@
 // The section sidebar: the seven sections with their symbols and count badges, and a footer
-// with the logo, the caption and the host runtime's status.
+// with the logo, the caption and the host runtime's status. With the keyboard focus, the
+// arrow keys (and Home and End) move the selection.
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -24,6 +25,26 @@ Rectangle {
         clip: true
         spacing: 2
         model: sidebar.controller.sections
+        activeFocusOnTab: true
+        keyNavigationEnabled: false
+        currentIndex: sidebar.controller.sections.rowOfKey(sidebar.controller.selectedSection)
+
+        function select(row) {
+            const key = sidebar.controller.sections.keyAt(Math.max(0, Math.min(count - 1, row)))
+            if (key !== "")
+                sidebar.controller.selectedSection = key
+        }
+        Keys.onUpPressed: select(currentIndex - 1)
+        Keys.onDownPressed: select(currentIndex + 1)
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Home)
+                select(0)
+            else if (event.key === Qt.Key_End)
+                select(count - 1)
+            else
+                return
+            event.accepted = true
+        }
 
         delegate: Rectangle {
             id: row
@@ -39,6 +60,11 @@ Rectangle {
             radius: 6
             color: selected ? Theme.alpha(Theme.accent, 0.35) : mouse.containsMouse
                             ? Theme.white(0.05) : "transparent"
+
+            FocusRing {
+                visible: row.selected && list.activeFocus
+                margin: -1
+            }
 
             RowLayout {
                 anchors.fill: parent

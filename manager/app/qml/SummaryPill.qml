@@ -1,6 +1,7 @@
 // One clickable count tile of the inventory header: icon disc, value, title, and the
 // selected and hover looks. Without an action it is drawn without a button and never
-// tracks the pointer.
+// tracks the pointer. With an action it also takes the keyboard focus (Space or Return
+// presses it).
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -19,6 +20,15 @@ Item {
 
     signal activated()
 
+    activeFocusOnTab: hasAction
+    Keys.onPressed: (event) => {
+        if (hasAction && (event.key === Qt.Key_Space || event.key === Qt.Key_Return
+                          || event.key === Qt.Key_Enter)) {
+            event.accepted = true
+            activated()
+        }
+    }
+
     implicitWidth: content.implicitWidth + 24
     implicitHeight: content.implicitHeight + 18
 
@@ -33,6 +43,10 @@ Item {
         border.width: pill.isSelected ? 1.5 : 1
         Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
         Behavior on border.color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
+    }
+    FocusRing {
+        visible: pill.activeFocus && pill.hasAction
+        radius: 13
     }
 
     RowLayout {

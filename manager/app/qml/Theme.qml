@@ -17,6 +17,13 @@ QtObject {
     readonly property color systemPurple: "#bf5af2"
     readonly property color systemCyan: "#64d2ff"
     readonly property color systemBlue: "#0a84ff"
+    // Keyboard focus, the filled part of progress indicators and their dim tracks, and the
+    // scroll bars' handles: each stands out against the dark backgrounds.
+    readonly property color focusRing: "#5eacff"
+    readonly property color indicator: accent
+    readonly property color indicatorTrack: Qt.rgba(1, 1, 1, 0.10)
+    readonly property color scrollHandle: Qt.rgba(1, 1, 1, 0.42)
+    readonly property color scrollHandleActive: Qt.rgba(1, 1, 1, 0.6)
     readonly property string monospace: "DejaVu Sans Mono"
     readonly property string ellipsis: "\u2026"
 

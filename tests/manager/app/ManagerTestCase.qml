@@ -90,6 +90,11 @@ TestCase {
     }
 
     function cleanup() {
+        // Children a failed test left at a gate go on and end.
+        harness.releaseAll()
+        harness.chooser.cancel()
+        if (controller)
+            tryVerify(() => harness.idle(), 20000, "every operation ended")
         // The window goes first (destroyed now, so its scene graph is released); the
         // controller stays until the next test makes a new one.
         if (window) {

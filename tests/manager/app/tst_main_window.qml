@@ -201,4 +201,103 @@ ManagerTestCase {
         verify(!controller.showLogsDrawer)
         verify(!shown("activityLogDrawer"))
     }
+
+    // ---- keyboard and focus ------------------------------------------------------------
+
+    function descendants(item, out) {
+        for (let i = 0; i < item.children.length; ++i) {
+            out.push(item.children[i])
+            descendants(item.children[i], out)
+        }
+        return out
+    }
+
+    // The focus ring drawn for an item: its own or that of its frame (up to three levels up).
+    function focusRingShown(item) {
+        for (let p = item, level = 0; p && level < 4; p = p.parent, ++level) {
+            const ring = findChild(p, "focusRing")
+            if (ring && ring.visible && ring.width > 0)
+                return true
+        }
+        return false
+    }
+
+    function test_tabShowsWhereTheFocusIs() {
+        openWindow(mixedInventory())
+        waitIdle()
+        window.requestActivate()
+        tryVerify(() => window.active)
+        const visited = []
+        for (let i = 0; i < 60; ++i) {
+            keyClick(Qt.Key_Tab)
+            waitForRendering(window.contentItem)
+            const item = window.activeFocusItem
+            verify(item !== null, "Tab " + (i + 1) + " gives the focus to an item")
+            const name = item.objectName !== "" ? item.objectName : String(item)
+            verify(focusRingShown(item), "Tab " + (i + 1) + " shows a focus ring on " + name)
+            if (visited.indexOf(name) >= 0 && name === visited[0])
+                break
+            visited.push(name)
+            if (name === "rowCheckbox" && visited.indexOf(name) === visited.length - 1)
+                shot("window-focus")
+        }
+        for (const name of ["sidebarRow_", "searchField", "pill_ready", "rowCheckbox", "rowBridgeButton", "vaultToggle"])
+            verify(visited.some(v => v.startsWith(name)), "Tab reaches " + name + " (" + visited.join(", ") + ")")
+    }
+
+    function test_arrowKeysMoveThroughTheSidebar() {
+        openWindow(mixedInventory())
+        waitIdle()
+        window.requestActivate()
+        const list = find("sidebarList")
+        list.forceActiveFocus()
+        verify(list.activeFocus)
+        verify(focusRingShown(list.currentItem), "the sidebar shows which row has the focus")
+        const expected = ["vst2", "au", "vst3", "vault", "locations", "rack", "rack"]
+        for (const key of expected) {
+            keyClick(Qt.Key_Down)
+            compare(controller.selectedSection, key)
+        }
+        keyClick(Qt.Key_Up)
+        compare(controller.selectedSection, "locations")
+        keyClick(Qt.Key_Home)
+        compare(controller.selectedSection, "all")
+        keyClick(Qt.Key_End)
+        compare(controller.selectedSection, "rack")
+    }
+
+    // The folder dialog opens in the user's home, and its path bar can be read.
+    function test_folderDialog() {
+        openWindow(mixedInventory())
+        waitIdle()
+        click("toolbarAddFolderButton")
+        const dialog = findChild(window, "folderDialog")
+        tryVerify(() => dialog.visible)
+        compare(String(dialog.currentFolder), "file://" + harness.homeDir)
+        waitForRendering(window.contentItem)
+        let bar = null
+        for (const d of descendants(window.contentItem.parent, []))
+            if (String(d).indexOf("FolderBreadcrumbBar") >= 0)
+                bar = d
+        verify(bar !== null, "the dialog has a path bar")
+        tryVerify(() => descendants(bar, []).some(d => d.folderName !== undefined && d.visible))
+        waitForRendering(window.contentItem)
+        shot("window-folder-dialog")
+        const p = bar.mapToItem(window.contentItem, 0, 0)
+        const background = harness.pixel(window, p.x + bar.width - 4, p.y + bar.height / 2)
+        let crumbs = 0
+        for (const crumb of descendants(bar, [])) {
+            if (crumb.folderName === undefined || !crumb.visible || crumb.width <= 0)
+                continue
+            ++crumbs
+            const c = crumb.mapToItem(window.contentItem, 0, 0)
+            const contrast = harness.strongestContrast(window, Qt.rect(c.x, c.y, crumb.width, crumb.height),
+                                                       background)
+            verify(contrast >= 4.5, "the path bar's \"" + crumb.folderName + "\" against "
+                   + background + ": " + contrast.toFixed(2))
+        }
+        verify(crumbs > 0, "the path bar shows the folders")
+        dialog.reject()
+        tryVerify(() => !harness.chooser.pending)
+    }
 }

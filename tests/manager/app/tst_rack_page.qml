@@ -104,7 +104,9 @@ ManagerTestCase {
         harness.setScenario({ "uninstall-rack": [{ exit: 1, stderr: "Kelvarine.vst is in use\n" }] })
         click("uninstallRackButton")
         waitIdle()
-        compare(find("bannerText", find("rackBanner")).text, "Rack removal failed: Kelvarine.vst is in use\n")
+        // Shown without the back end's closing new line, which the controller keeps.
+        compare(find("bannerText", find("rackBanner")).text, "Rack removal failed: Kelvarine.vst is in use")
+        compare(controller.statusBanner, "Rack removal failed: Kelvarine.vst is in use\n")
         compare(find("bannerSymbol", find("rackBanner")).name, "exclamationmark.octagon.fill")
         compare(harness.calls().map(c => c[0]), ["scan", "install-rack", "scan", "uninstall-rack", "scan"])
         shot("rack-error")

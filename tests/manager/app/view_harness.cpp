@@ -3,10 +3,16 @@
 #include "manager/app/manager_views.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlEngine>
 #include <QQuickWindow>
+
+#include <algorithm>
+#include <cmath>
 
 namespace kelvarine::test {
 
@@ -111,6 +117,25 @@ void ViewHarness::release(const QString& gate) {
     backend_->release(gate);
 }
 
+void ViewHarness::releaseAll() {
+    if (!backend_) {
+        return;
+    }
+    QFile file(backend_->stateDir() + QStringLiteral("/scenario.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QJsonObject scenario = QJsonDocument::fromJson(file.readAll()).object();
+    for (const QJsonValue& responses : scenario) {
+        for (const QJsonValue& response : responses.toArray()) {
+            const QString gate = response.toObject().value(QStringLiteral("gate")).toString();
+            if (!gate.isEmpty()) {
+                backend_->release(gate);
+            }
+        }
+    }
+}
+
 bool ViewHarness::idle() const {
     return controller_ && controller_->runningTasks() == 0 && !controller_->isScanning() &&
            BackendRunner::runningChildren() == 0;
@@ -124,6 +149,20 @@ QString ViewHarness::makeFolder(const QString& name) {
     const QString path = scratch_->path() + u'/' + name;
     QDir().mkpath(path);
     return path;
+}
+
+qsizetype ViewHarness::logMessageLength(int row) const {
+    if (!controller_ || row < 0 || row >= controller_->logs().size()) {
+        return -1;
+    }
+    return controller_->logs().at(row).message.size();
+}
+
+QString ViewHarness::logMessageStart(int row, int characters) const {
+    if (!controller_ || row < 0 || row >= controller_->logs().size()) {
+        return {};
+    }
+    return controller_->logs().at(row).message.left(characters);
 }
 
 QVariantMap ViewHarness::plugin(const QString& id, const QString& name, const QString& format,
@@ -144,6 +183,52 @@ bool ViewHarness::screenshot(QObject* window, const QString& name) const {
     QDir().mkpath(dir);
     const QImage image = quickWindow->grabWindow();
     return !image.isNull() && image.save(dir + u'/' + name + QStringLiteral(".png"));
+}
+
+namespace {
+
+QImage grab(QObject* window) {
+    auto* quickWindow = qobject_cast<QQuickWindow*>(window);
+    return quickWindow ? quickWindow->grabWindow() : QImage();
+}
+
+double channel(double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+} // namespace
+
+double ViewHarness::luminance(const QColor& color) const {
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+           0.0722 * channel(color.blueF());
+}
+
+double ViewHarness::contrast(const QColor& a, const QColor& b) const {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ViewHarness::pixel(QObject* window, qreal x, qreal y) const {
+    const QImage image = grab(window);
+    const qreal scale = image.devicePixelRatio();
+    const QPoint at(static_cast<int>(x * scale), static_cast<int>(y * scale));
+    return image.valid(at) ? image.pixelColor(at) : QColor();
+}
+
+double ViewHarness::strongestContrast(QObject* window, const QRectF& area,
+                                      const QColor& against) const {
+    const QImage image = grab(window);
+    const qreal scale = image.devicePixelRatio();
+    const QRect pixels =
+        QRectF(area.topLeft() * scale, area.size() * scale).toAlignedRect() & image.rect();
+    double best = 1;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        for (int x = pixels.left(); x <= pixels.right(); ++x) {
+            best = std::max(best, contrast(image.pixelColor(x, y), against));
+        }
+    }
+    return best;
 }
 
 } // namespace kelvarine::test

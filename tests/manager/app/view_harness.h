@@ -8,7 +8,9 @@
 #include "tests/manager/support/fake_backend.h"
 #include "tests/manager/support/real_backend_tree.h"
 
+#include <QColor>
 #include <QObject>
+#include <QRectF>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QVariant>
@@ -55,9 +57,15 @@ public:
     Q_INVOKABLE QVariantList calls() const;
     Q_INVOKABLE bool atGate(const QString& gate) const;
     Q_INVOKABLE void release(const QString& gate);
+    // Opens every gate of the scenario, so that no child of a failed test stays waiting.
+    Q_INVOKABLE void releaseAll();
     Q_INVOKABLE QStringList revealed() const { return revealer_.revealed; }
     Q_INVOKABLE bool idle() const;
     Q_INVOKABLE QString makeFolder(const QString& name);
+    // The activity log's line at this row (0 is the newest): its length, and its first
+    // characters.
+    Q_INVOKABLE qsizetype logMessageLength(int row) const;
+    Q_INVOKABLE QString logMessageStart(int row, int characters) const;
 
     Q_INVOKABLE QVariantMap plugin(const QString& id, const QString& name, const QString& format,
                                    const QString& status, const QString& vendor) const;
@@ -65,6 +73,15 @@ public:
 
     // Saves the window's picture as <build>/screenshots/<name>.png; true when written.
     Q_INVOKABLE bool screenshot(QObject* window, const QString& name) const;
+
+    // What the window shows, in its logical coordinates: the colour of one pixel, and the
+    // strongest contrast ratio between any pixel of an area and a colour. Contrast ratios
+    // are (L1 + 0.05) / (L2 + 0.05) over the relative luminances, from 1 (none) to 21.
+    Q_INVOKABLE QColor pixel(QObject* window, qreal x, qreal y) const;
+    Q_INVOKABLE double strongestContrast(QObject* window, const QRectF& area,
+                                         const QColor& against) const;
+    Q_INVOKABLE double contrast(const QColor& a, const QColor& b) const;
+    Q_INVOKABLE double luminance(const QColor& color) const;
 
 private:
     QmlFolderChooser chooser_;

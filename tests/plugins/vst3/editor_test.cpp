@@ -176,6 +176,25 @@ TEST_F(WrapperEditor, TheHostsPanelFollowsThePlaceholderAndHidesWhenItCannotBeSe
     EXPECT_TRUE(last().show);
 }
 
+TEST_F(WrapperEditor, WithTheDawsRunLoopAHostCrashShowsWithoutAnyCallFromTheDaw) {
+    open(fixturePath(kGainFxBridge));
+    daw::Vst3DawRunLoop& runLoop = w.plugin->plugFrame().runLoop();
+    ASSERT_EQ(w.plugin->openEditor(window), kResultOk);
+    // The editor runs the main queue from the DAW's run loop: its wake descriptor and a timer.
+    EXPECT_EQ(runLoop.eventHandlerCount(), 1u);
+    EXPECT_EQ(runLoop.timerCount(), 1u);
+    desktop.drainMainQueue();
+    const auto hosts = hostChildren();
+    ASSERT_EQ(hosts.size(), 1u);
+    ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
+    // The DAW calls nothing and drains nothing itself: only its run loop runs.
+    EXPECT_TRUE(runLoop.runUntil([&] { return labelShows(kCrashText) && restartShown(); },
+                                 std::chrono::seconds(10)));
+    w.plugin->closeEditor();
+    EXPECT_EQ(runLoop.eventHandlerCount(), 0u);
+    EXPECT_EQ(runLoop.timerCount(), 0u);
+}
+
 TEST_F(WrapperEditor, AfterACrashRestartReplaysEverythingInOrderWhileTheDawPlays) {
     open(recordingBridge());
     Vst::IComponent* c = w.plugin->component();

@@ -198,7 +198,8 @@ TEST_F(WrapperEditor, WithTheDawsRunLoopAHostCrashShowsWithoutAnyCallFromTheDaw)
 
 TEST_F(WrapperEditor, AHostStoppedWhileTheEditorIsOpenIsAskedNothingUntilSomethingChanges) {
     // The DAW handles SIGCHLD without SA_NOCLDSTOP, so it learns of every stop of its children.
-    struct sigaction onChild {}, old{};
+    struct sigaction onChild {
+    }, old{};
     onChild.sa_handler = [](int) {};
     ASSERT_EQ(::sigaction(SIGCHLD, &onChild, &old), 0);
     open(recordingBridge());

@@ -256,6 +256,14 @@ void ControlChannel::failAllPending() {
     }
 }
 
+void ControlChannel::hangUp() {
+    std::shared_ptr<Life> life = currentLife();
+    if (!life || !connected.exchange(false))
+        return;
+    // The reader sees the socket shut down and ends as for a peer's end.
+    ::shutdown(life->fd, SHUT_RDWR);
+}
+
 void ControlChannel::close() {
     running = false;
     connected = false;

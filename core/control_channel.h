@@ -97,6 +97,11 @@ public:
     // every pending call with status -1; onClosed is not called on this path.
     void close();
 
+    // Ends the channel as a peer's end does, from any thread: requests fail at once from now
+    // on, waiting ones complete with status -1, and the reader runs onClosed. The socket stays
+    // open until close, attach or the destructor. Nothing when not connected.
+    void hangUp();
+
     // The bound on writing one response or event: far above what a peer that reads needs for
     // the largest frame, so only a peer that has stopped reading reaches it.
     static constexpr int kFrameWriteTimeoutMs = 10000;

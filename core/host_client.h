@@ -81,8 +81,9 @@ public:
         }
         return launched;
     }
-    // Stops the host as HostLink::stop does (REQ_SHUTDOWN while connected, close, reap), with
-    // the time-out and reaping style of the last launch or the ones given.
+    // Stops the host as HostLink::stop does (REQ_SHUTDOWN while connected and not hung, close,
+    // reap; a hung host is killed at once), with the time-out and reaping style of the last
+    // launch or the ones given.
     void stop() { link.stop(); }
     void stop(int shutdownTimeoutMs, ReapStyle style) { link.stop(shutdownTimeoutMs, style); }
     bool hasHost() const { return link.hasHost(); }
@@ -93,16 +94,22 @@ public:
     bool isConnected() const { return link.control.isConnected(); }
 
     // Sends a request record and waits for its answer: timeoutMs, or the sender's time-out
-    // for the request when negative.
+    // for the request when negative. A host judged hung is asked nothing (not answered at
+    // once). A request that the running host leaves unanswered in its time makes it hung: it
+    // is killed and its control channel ends as for a crash (HostLink::abandonHungHost), so
+    // no later request waits out its own time-out on it.
     template <class Request>
     HostAnswerTo<Request> send(const Request& request, int timeoutMs = -1) {
+        if (link.isHung())
+            return readAnswer<typename Request::Reply>(false, -1, {});
         std::vector<uint8_t> payload;
         encodeRecordInto(request, payload);
         std::vector<uint8_t> reply;
         int status = -1;
-        const bool answered =
-            link.control.sendRequest(Request::kId, payload, reply, status,
-                                     timeoutMs < 0 ? timeoutFor(Request::kId) : timeoutMs);
+        const int wait = timeoutMs < 0 ? timeoutFor(Request::kId) : timeoutMs;
+        const bool answered = link.control.sendRequest(Request::kId, payload, reply, status, wait);
+        if (!answered && wait > 0)
+            link.abandonHungHost(); // nothing when the channel had already ended
         return readAnswer<typename Request::Reply>(answered, status, reply);
     }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <csignal>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -43,48 +42,8 @@ bool makeSocketPair(UniqueFd& own, UniqueFd& child) {
     return true;
 }
 
-enum class WaitResult { Exited, Running, NotOurs };
-
-WaitResult waitNoHang(pid_t pid, int& status) {
-    for (;;) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WaitResult::Exited;
-        if (r == 0)
-            return WaitResult::Running;
-        if (errno != EINTR)
-            return WaitResult::NotOurs; // already reaped elsewhere (or SIGCHLD ignored)
-    }
-}
-
-WaitResult waitBlocking(pid_t pid, int& status) {
-    for (;;) {
-        pid_t r = ::waitpid(pid, &status, 0);
-        if (r == pid)
-            return WaitResult::Exited;
-        if (errno != EINTR)
-            return WaitResult::NotOurs;
-    }
-}
-
-// Non-blocking waits until the child ends or timeoutMs passes.
-WaitResult waitBounded(pid_t pid, int& status, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        WaitResult r = waitNoHang(pid, status);
-        if (r != WaitResult::Running || Clock::now() >= deadline)
-            return r;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-void pauseMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-int statusOf(WaitResult r, int status) {
-    return r == WaitResult::Exited ? status : -1;
+int statusOf(ChildWaitResult r, int status) {
+    return r == ChildWaitResult::Exited ? status : -1;
 }
 
 } // namespace
@@ -110,26 +69,37 @@ const char* hostLaunchFailureText(HostLaunchFailure failure) {
 int reapChild(pid_t pid, ReapStyle style) {
     if (pid <= 0)
         return -1;
+    ChildExitWatch child(pid);
+    return reapChild(child, style);
+}
+
+int reapChild(ChildExitWatch& child, ReapStyle style) {
+    if (!child.hasChild())
+        return -1;
+    using std::chrono::milliseconds;
     int status = 0;
-    WaitResult r = waitNoHang(pid, status);
-    if (r != WaitResult::Running)
+    ChildWaitResult r = child.waitNoHang(status);
+    if (r != ChildWaitResult::Running)
         return statusOf(r, status);
-    if (style == ReapStyle::Wrapper) {
-        pauseMs(kReapWrapperPauseMs);
-        r = waitNoHang(pid, status);
-        if (r != WaitResult::Running)
+    switch (style) {
+    case ReapStyle::Wrapper:
+        r = child.waitFor(milliseconds(kReapWrapperPauseMs), status);
+        if (r != ChildWaitResult::Running)
             return statusOf(r, status);
-        ::kill(pid, SIGTERM);
-        r = waitBounded(pid, status, kReapTermWaitMs);
-    } else {
-        ::kill(pid, SIGTERM);
-        pauseMs(kReapRackPauseMs);
-        r = waitNoHang(pid, status);
+        child.signal(SIGTERM);
+        r = child.waitFor(milliseconds(kReapTermWaitMs), status);
+        break;
+    case ReapStyle::Rack:
+        child.signal(SIGTERM);
+        r = child.waitFor(milliseconds(kReapRackPauseMs), status);
+        break;
+    case ReapStyle::Kill:
+        break;
     }
-    if (r != WaitResult::Running)
+    if (r != ChildWaitResult::Running)
         return statusOf(r, status);
-    ::kill(pid, SIGKILL);
-    r = waitBlocking(pid, status);
+    child.signal(SIGKILL);
+    r = child.waitBlocking(status);
     return statusOf(r, status);
 }
 
@@ -176,6 +146,11 @@ bool HostLink::launch(const HostLaunchParams& params, ControlChannel::EventCallb
     }
     pid = child;
     hostPath = host;
+    hung_.store(false);
+    {
+        std::lock_guard<std::mutex> lock(childMutex_);
+        child_ = ChildExitWatch(child);
+    }
 
     control.attach(controlOwn.release());
     audio.attach(audioOwn.release());
@@ -186,6 +161,8 @@ bool HostLink::launch(const HostLaunchParams& params, ControlChannel::EventCallb
     HostInitReply reply;
     reply.answered =
         control.sendRequest(REQ_INIT, {}, reply.payload, reply.status, params.initTimeoutMs);
+    if (!reply.answered && control.isConnected())
+        hung_.store(true); // REQ_INIT went unanswered: nothing more is asked of this host
     bool ok = reply.answered && reply.status == 0;
     if (init)
         *init = std::move(reply);
@@ -196,18 +173,40 @@ bool HostLink::launch(const HostLaunchParams& params, ControlChannel::EventCallb
     return true;
 }
 
+void HostLink::abandonHungHost() {
+    if (!control.isConnected())
+        return; // the host has ended: its channel's end reports it
+    hung_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(childMutex_);
+        child_.signal(SIGKILL);
+    }
+    control.hangUp();
+}
+
 void HostLink::stop(int shutdownTimeoutMs, ReapStyle style) {
-    if (control.isConnected()) {
+    bool hung = hung_.load();
+    if (!hung && control.isConnected()) {
         std::vector<uint8_t> reply;
         int status = 0;
-        control.sendRequest(REQ_SHUTDOWN, {}, reply, status, shutdownTimeoutMs);
+        if (!control.sendRequest(REQ_SHUTDOWN, {}, reply, status, shutdownTimeoutMs) &&
+            control.isConnected())
+            hung = true; // it did not answer in time: it would not act on SIGTERM either
     }
     control.close();
     audio.close();
     region.close();
-    lastWaitStatus_ = pid > 0 ? reapChild(pid, style) : -1;
+    ChildExitWatch child;
+    {
+        std::lock_guard<std::mutex> lock(childMutex_);
+        child = std::move(child_);
+    }
+    if (!child.hasChild() && pid > 0)
+        child = ChildExitWatch(pid);
+    lastWaitStatus_ = child.hasChild() ? reapChild(child, hung ? ReapStyle::Kill : style) : -1;
     pid = -1;
     hostPath.clear();
+    hung_.store(false);
 }
 
 } // namespace kelvarine

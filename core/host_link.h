@@ -5,26 +5,31 @@
 
 #include "core/audio_sync_channel.h"
 #include "core/bridge_manifest.h"
+#include "core/child_exit_watch.h"
 #include "core/control_channel.h"
 #include "core/messages.h"
 #include "core/shm_region.h"
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace kelvarine {
 
-// How a stopped host is reaped once its channels are closed.
+// How a stopped host is reaped once its channels are closed. Every wait ends as soon as the
+// host exits; the times are the longest a wait may last.
 enum class ReapStyle {
-    // Wrappers: non-blocking wait; while it runs a 50 ms pause and another non-blocking wait;
-    // then SIGTERM and a wait of at most kReapTermWaitMs; then SIGKILL and a blocking wait.
+    // Wrappers: while it runs, a wait of at most 50 ms; then SIGTERM and a wait of at most
+    // kReapTermWaitMs; then SIGKILL and a blocking wait.
     Wrapper,
-    // Rack slots: non-blocking wait; while it runs SIGTERM, a 40 ms pause and another
-    // non-blocking wait; then SIGKILL and a blocking wait.
+    // Rack slots: while it runs, SIGTERM and a wait of at most 40 ms; then SIGKILL and a
+    // blocking wait.
     Rack,
+    // A hung host (one that left a request unanswered): SIGKILL at once and a blocking wait.
+    Kill,
 };
 
 inline constexpr int kReapWrapperPauseMs = 50;
@@ -83,14 +88,28 @@ public:
                 ControlChannel::ClosedCallback onClosed, HostInitReply* init = nullptr,
                 std::string* error = nullptr);
 
-    // Sends REQ_SHUTDOWN when the control channel is still connected (the given time-out),
-    // closes both channels and the region, and reaps the child in the given style. Every wait
-    // ends. Must not run while another thread is inside a block on this link's region.
+    // Sends REQ_SHUTDOWN when the control channel is still connected and the host is not
+    // hung (the given time-out), closes both channels and the region, and reaps the child in
+    // the given style; a hung host, or one that leaves REQ_SHUTDOWN unanswered, is killed at
+    // once (ReapStyle::Kill). Every wait ends. Must not run while another thread is inside a
+    // block on this link's region.
     void stop(int shutdownTimeoutMs, ReapStyle style);
     // The same with the time-out and style of the last launch.
     void stop() { stop(shutdownTimeoutMs_, reapStyle_); }
 
     bool hasHost() const { return pid > 0; }
+
+    // ---- A hung host (any thread) ----
+    // The host is judged hung (a block path that lost its blocks for too long): from now on
+    // the link sends it nothing more and stop() kills it at once. Only a flag: safe on the
+    // audio thread.
+    void markHung() { hung_.store(true); }
+    // A request to the running host went unanswered in its time: the host counts as hung. It
+    // is killed now and the control channel ends as it does when a host dies (waiting
+    // requests fail, later ones fail at once, the closed callback reports the loss). Nothing
+    // when the channel has already ended.
+    void abandonHungHost();
+    bool isHung() const { return hung_.load(); }
     HostLaunchFailure lastFailure() const { return lastFailure_; }
     // The wait status of the host that the last stop reaped (as waitpid gives it); -1 when
     // that stop had no host or the child was not ours to wait for.
@@ -109,10 +128,16 @@ private:
     ReapStyle reapStyle_ = ReapStyle::Wrapper;
     HostLaunchFailure lastFailure_ = HostLaunchFailure::None;
     int lastWaitStatus_ = -1;
+    std::atomic<bool> hung_{false};
+    // The host process; guarded by childMutex_, which is held only for a signal or a swap
+    // (a hung host may be killed from any thread while the owner stops the link).
+    std::mutex childMutex_;
+    ChildExitWatch child_;
 };
 
 // Reaps a child in the given style; every wait ends (see ReapStyle). Returns the wait status,
 // or -1 when the child was not ours to wait for.
 int reapChild(pid_t pid, ReapStyle style);
+int reapChild(ChildExitWatch& child, ReapStyle style);
 
 } // namespace kelvarine

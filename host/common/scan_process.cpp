@@ -1,5 +1,7 @@
 #include "host/common/scan_process.h"
 
+#include "core/child_exit_watch.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace kelvarine {
@@ -82,29 +83,15 @@ bool readReport(int fd, Clock::time_point deadline, std::string& report, bool& t
     }
 }
 
-// Waits for the child until the deadline without blocking past it. True with its wait status.
-bool waitUntil(pid_t pid, Clock::time_point deadline, int& waitStatus) {
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-        const pid_t r = ::waitpid(pid, &waitStatus, WNOHANG);
-        if (r == pid) {
-            return true;
-        }
-        if (r < 0 && errno != EINTR) {
-            return false;
-        }
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(20));
-    }
+// Waits for the child until the deadline without blocking past it; the wait ends as soon as
+// the child exits. True with its wait status.
+bool waitUntil(ChildExitWatch& child, Clock::time_point deadline, int& waitStatus) {
+    return child.waitUntil(deadline, waitStatus) == ChildWaitResult::Exited;
 }
 
-void killAndReap(pid_t pid, int& waitStatus) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
-    }
+void killAndReap(ChildExitWatch& child, int& waitStatus) {
+    child.signal(SIGKILL);
+    child.waitBlocking(waitStatus);
 }
 
 bool isReport(const std::string& text) {
@@ -167,6 +154,7 @@ int runScanProcess(const std::function<int()>& scan, ScanReportStyle style) {
         runChild(scan, pipeFds[1]);
     }
     ::close(pipeFds[1]);
+    ChildExitWatch child(pid);
 
     std::string report;
     bool tooLarge = false;
@@ -174,12 +162,12 @@ int runScanProcess(const std::function<int()>& scan, ScanReportStyle style) {
     ::close(pipeFds[0]);
     int waitStatus = 0;
     if (tooLarge) {
-        killAndReap(pid, waitStatus);
+        killAndReap(child, waitStatus);
         return failureReport(style, "Scan report larger than " +
                                         std::to_string(kMaxScanReportBytes >> 20) + " MiB");
     }
-    if (!pipeEnded || !waitUntil(pid, deadline, waitStatus)) {
-        killAndReap(pid, waitStatus);
+    if (!pipeEnded || !waitUntil(child, deadline, waitStatus)) {
+        killAndReap(child, waitStatus);
         return failureReport(style, "Scan did not finish within " + secondsText(timeout) + " s");
     }
     if (WIFSIGNALED(waitStatus)) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <queue>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -69,6 +70,23 @@ struct MainQueue::State {
     std::uint64_t nextSeq = 0;
     Duration offset{0};
     std::vector<bool> stopFlags; // one per running loop, innermost last
+    // The wake descriptor, -1 until asked for; made once and kept for the process's life.
+    std::atomic<int> wakeFd{-1};
+    std::once_flag wakeOnce;
+
+    // Marks the wake descriptor readable (when there is one).
+    void signalWake() const {
+        const int fd = wakeFd.load(std::memory_order_acquire);
+        if (fd >= 0)
+            ::eventfd_write(fd, 1);
+    }
+    // Reads the wake descriptor empty (when there is one).
+    void consumeWake() const {
+        const int fd = wakeFd.load(std::memory_order_acquire);
+        eventfd_t value = 0;
+        if (fd >= 0)
+            ::eventfd_read(fd, &value);
+    }
 
     Clock::time_point nowLocked() const { return Clock::now() + offset; }
 
@@ -154,6 +172,7 @@ void MainQueue::async(Block block) {
         state_->ready.push_back(std::move(block));
     }
     state_->wake.notify_all();
+    state_->signalWake();
 }
 
 void MainQueue::after(Duration delay, Block block) {
@@ -191,6 +210,7 @@ void MainQueue::scheduleTimer(const TimerRef& timer, Clock::time_point when) {
 }
 
 std::size_t MainQueue::drain() {
+    state_->consumeWake(); // blocks posted from here on mark it again
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->promoteDueLocked(state_->nowLocked());
     std::size_t count = state_->ready.size();
@@ -293,6 +313,17 @@ bool MainQueue::isRunning() const {
 
 bool MainQueue::isCurrentThreadDraining() const {
     return tDrainDepth > 0;
+}
+
+int MainQueue::wakeDescriptor() {
+    std::call_once(state_->wakeOnce, [this] {
+        const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        state_->wakeFd.store(fd, std::memory_order_release);
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (fd >= 0 && !state_->ready.empty())
+            state_->signalWake(); // blocks already waiting
+    });
+    return state_->wakeFd.load(std::memory_order_acquire);
 }
 
 std::size_t MainQueue::pendingCount() const {

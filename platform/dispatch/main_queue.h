@@ -59,6 +59,13 @@ public:
     // True while the calling thread is running a block of this queue.
     bool isCurrentThreadDraining() const;
 
+    // A descriptor that turns readable when a block is posted with async (an event
+    // descriptor, made on first use; -1 when none can be made), for a run loop that watches
+    // descriptors: it drains the queue when the descriptor is readable, and drain() reads it
+    // empty again. Delayed blocks and timers do not mark it: such a run loop also drains on a
+    // timer of its own.
+    int wakeDescriptor();
+
     // Test-facing observation and time control.
     std::size_t pendingCount() const;   // blocks ready to run now (not counting timers)
     std::size_t scheduledCount() const; // delayed blocks and started, valid timers

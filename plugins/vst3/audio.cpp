@@ -214,7 +214,7 @@ void BridgeVst3Plugin::reportAudioLost(const char* text) {
     // Dropped when the instance ended, or a restart replaced the host meanwhile.
     postForCurrentHost(alive_, hostGeneration_, [this, text] {
         if (text == kAudioStoppedText && hangReported_) {
-            // A hung host: stop it (bounded reaping) so that the restart starts clean.
+            // A hung host: stop it (killed at once) so that the restart starts clean.
             std::lock_guard<std::mutex> blockLock(blockMutex_);
             shutdownHost();
         }
@@ -232,6 +232,9 @@ void BridgeVst3Plugin::noteBlockLost(int32_t frames, double sampleRate) {
     if (!hangReported_ && lostSeconds_ >= kHungHostSeconds && realSeconds >= kHungHostSeconds) {
         hangReported_ = true;
         hostFailed_.store(true);
+        // Nothing more is asked of a hung host, and its stop kills it without the shutdown
+        // request's wait.
+        host_.link.markHung();
         host_.link.audio.close();
         reportAudioLost(kAudioStoppedText);
     }

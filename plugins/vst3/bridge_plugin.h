@@ -11,6 +11,7 @@
 
 #include "core/host_client.h"
 #include "plugins/common/host_notices.h"
+#include "plugins/vst3/split_controller.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -212,6 +213,33 @@ private:
     }
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload); // main thread
     void onHostLost(const char* text);                                  // main thread
+    // The DAW's component handler: the one set on this object, else the one of a linked split
+    // controller; none while the instance is not initialised.
+    Steinberg::Vst::IComponentHandler* handler() const {
+        if (!initialized_)
+            return nullptr;
+        return componentHandler_ != nullptr ? componentHandler_ : splitHandler_;
+    }
+
+    // The face through which a split controller shares its component handler
+    // (kBridgeSplitLinkIID); its references are the instance's.
+    class SplitLinkFace final : public IBridgeSplitLink {
+    public:
+        explicit SplitLinkFace(BridgeVst3Plugin& owner) : owner_(owner) {}
+        Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid,
+                                                     void** obj) override {
+            return owner_.queryInterface(iid, obj);
+        }
+        Steinberg::uint32 PLUGIN_API addRef() override { return owner_.addRef(); }
+        Steinberg::uint32 PLUGIN_API release() override { return owner_.release(); }
+        void PLUGIN_API
+        setSplitComponentHandler(Steinberg::Vst::IComponentHandler* handler) override {
+            owner_.splitHandler_ = handler;
+        }
+
+    private:
+        BridgeVst3Plugin& owner_;
+    };
 
     // ---- audio ----
     void outputSilence(Steinberg::Vst::ProcessData& data);
@@ -264,6 +292,10 @@ private:
     std::vector<CachedParamInfo> params_;
     std::unordered_map<uint32_t, size_t> paramIndex_;
     Steinberg::Vst::IComponentHandler* componentHandler_ = nullptr;
+    // The handler of a split controller linked to this component (not held; the controller
+    // clears it before it lets go).
+    Steinberg::Vst::IComponentHandler* splitHandler_ = nullptr;
+    SplitLinkFace splitLink_{*this};
     BridgeVst3PlugView* currentView_ = nullptr;
     std::vector<uint8_t> componentState_;
     bool haveComponentState_ = false;

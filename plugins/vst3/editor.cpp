@@ -110,6 +110,7 @@ tresult PLUGIN_API BridgeVst3PlugView::attached(void* parent, FIDString type) {
     dock_.attach(parent, rect_.right - rect_.left, rect_.bottom - rect_.top, plugin_->hostPid(),
                  plugin_->manifest().pluginName, std::move(sync), std::move(restart));
     isAttached_ = true;
+    runLoop_.attach(frame_);
     return kResultOk;
 }
 
@@ -128,6 +129,7 @@ tresult PLUGIN_API BridgeVst3PlugView::removed() {
     if (!isAttached_)
         return kResultOk;
     isAttached_ = false;
+    runLoop_.detach();
     dock_.detach();
     if (linked())
         plugin_->send(ViewDestroyRequest{});
@@ -179,6 +181,8 @@ tresult PLUGIN_API BridgeVst3PlugView::onFocus(TBool state) {
 
 tresult PLUGIN_API BridgeVst3PlugView::setFrame(IPlugFrame* frame) {
     frame_ = frame;
+    if (isAttached_)
+        runLoop_.attach(frame_);
     return kResultOk;
 }
 

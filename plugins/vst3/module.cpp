@@ -65,6 +65,7 @@ bool exitBundle() {
 
 // "kvar" "ine1" "Link" "V301", first character in the most significant byte of each word.
 const Steinberg::FUID kBridgeSiblingIID(0x6B766172, 0x696E6531, 0x4C696E6B, 0x56333031);
+const Steinberg::FUID kBridgeSplitLinkIID(0x6B766172, 0x696E6531, 0x53706C69, 0x74486431);
 
 const BridgeManifest& wrapperManifest() {
     return gManifest;

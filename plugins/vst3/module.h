@@ -14,6 +14,10 @@ namespace kelvarine {
 // component it belongs to: the 16 ASCII bytes "kvarine1LinkV301".
 extern const Steinberg::FUID kBridgeSiblingIID;
 
+// The private interface id of the component's IBridgeSplitLink face (split_controller.h): the
+// 16 ASCII bytes "kvarine1SplitHd1".
+extern const Steinberg::FUID kBridgeSplitLinkIID;
+
 // A copy of the loaded manifest and bundle path (any thread). The manifest is written only by
 // the entry points before the DAW can see a class.
 struct WrapperIdentity {

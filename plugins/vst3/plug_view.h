@@ -1,10 +1,12 @@
 // BridgeVst3PlugView: the editor view the wrapper gives the DAW. It shows no editor of its
 // own: attached to the DAW's parent view, it asks the host to open the hosted editor in the
 // host's floating panel and shows the dock view, whose syncs keep that panel over the
-// placeholder and whose "Restart Plugin" restarts the host. Main thread.
+// placeholder and whose "Restart Plugin" restarts the host. While attached it runs the main
+// queue from the DAW's run loop when the plug frame offers one. Main thread.
 #pragma once
 
 #include "plugins/common/dock_view_controller.h"
+#include "plugins/vst3/run_loop_client.h"
 #include "pluginterfaces/gui/iplugview.h"
 
 #include <atomic>
@@ -54,6 +56,7 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_;
     std::atomic<int32_t> refCount_{1};
     Steinberg::IPlugFrame* frame_ = nullptr;
+    RunLoopClient runLoop_; // registered while attached
     DockViewController dock_;
     Steinberg::ViewRect rect_;
     bool resizable_ = false;

@@ -77,9 +77,12 @@ tresult BridgeVst3Plugin::writeState(IBStream* stream, std::vector<uint8_t>& cac
     }
     auto answer = send(GetStateRequest{});
     if (!answer.ok()) {
-        // The host died during the request, or never answered it (its channel may not have
-        // noticed the death yet): the DAW gets the last state it set or read.
-        if ((!answer.answered || !host_.isConnected()) && have)
+        // The host died during the request: the DAW gets the last state it set or read. A
+        // host that lives but did not answer is no dead host: the call fails, so that no
+        // project is saved with outdated state unnoticed (the host is stopped as hung and its
+        // loss shown; from then on the kept state is served).
+        const bool hostDied = !host_.isConnected() && !host_.link.isHung();
+        if (hostDied && have)
             return writeStream(stream, cache);
         return answer.answered && answer.status != 0 ? answer.status : kResultFalse;
     }

@@ -38,6 +38,8 @@ tresult PLUGIN_API BridgeVst3Plugin::queryInterface(const TUID iid, void** obj) 
         face = static_cast<Vst::IConnectionPoint*>(this);
     else if (FUnknownPrivate::iidEqual(iid, Vst::IProcessContextRequirements::iid))
         face = static_cast<Vst::IProcessContextRequirements*>(this);
+    else if (FUnknownPrivate::iidEqual(iid, kBridgeSplitLinkIID.toTUID()))
+        face = static_cast<IBridgeSplitLink*>(&splitLink_);
     if (face == nullptr) {
         *obj = nullptr;
         return kNoInterface;
@@ -170,14 +172,14 @@ void BridgeVst3Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
     switch (id) {
     case EVT_BEGIN_EDIT: {
         BeginEditEvent e;
-        if (decodeRecord(payload, e) && componentHandler_ != nullptr)
-            componentHandler_->beginEdit(e.paramId);
+        if (decodeRecord(payload, e) && handler() != nullptr)
+            handler()->beginEdit(e.paramId);
         return;
     }
     case EVT_END_EDIT: {
         EndEditEvent e;
-        if (decodeRecord(payload, e) && componentHandler_ != nullptr)
-            componentHandler_->endEdit(e.paramId);
+        if (decodeRecord(payload, e) && handler() != nullptr)
+            handler()->endEdit(e.paramId);
         return;
     }
     case EVT_PERFORM_EDIT: {
@@ -185,8 +187,8 @@ void BridgeVst3Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
         if (!decodeRecord(payload, e))
             return;
         updateCachedParamValue(e.paramId, e.value);
-        if (componentHandler_ != nullptr)
-            componentHandler_->performEdit(e.paramId, e.value);
+        if (handler() != nullptr)
+            handler()->performEdit(e.paramId, e.value);
         return;
     }
     case EVT_RESTART_COMPONENT: {
@@ -199,8 +201,8 @@ void BridgeVst3Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
             if (list.ok())
                 readParamList(list.reply);
         }
-        if (componentHandler_ != nullptr)
-            componentHandler_->restartComponent(e.flags);
+        if (handler() != nullptr)
+            handler()->restartComponent(e.flags);
         return;
     }
     case EVT_VIEW_RESIZED: {

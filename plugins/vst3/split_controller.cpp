@@ -7,6 +7,7 @@ namespace kelvarine {
 using namespace Steinberg;
 
 BridgeVst3SplitController::~BridgeVst3SplitController() {
+    dropLink();
     if (siblingController_ != nullptr)
         siblingController_->release();
     if (sibling_ != nullptr)
@@ -55,11 +56,27 @@ Vst::IEditController* BridgeVst3SplitController::target() {
     return siblingController_;
 }
 
+void BridgeVst3SplitController::shareHandler(Vst::IComponentHandler* handler) {
+    if (link_ != nullptr)
+        link_->setSplitComponentHandler(handler);
+}
+
+void BridgeVst3SplitController::dropLink() {
+    if (link_ == nullptr)
+        return;
+    link_->setSplitComponentHandler(nullptr);
+    link_->release();
+    link_ = nullptr;
+}
+
 tresult PLUGIN_API BridgeVst3SplitController::initialize(FUnknown* /*context*/) {
+    shareHandler(componentHandler_);
     return kResultOk;
 }
 
 tresult PLUGIN_API BridgeVst3SplitController::terminate() {
+    // Nothing of the DAW's handler is called while this controller is terminated.
+    shareHandler(nullptr);
     if (sibling_ != nullptr) {
         sibling_->release();
         sibling_ = nullptr;
@@ -76,6 +93,14 @@ tresult PLUGIN_API BridgeVst3SplitController::connect(Vst::IConnectionPoint* oth
     if (sibling_ != nullptr)
         sibling_->release();
     sibling_ = static_cast<FUnknown*>(found);
+    // The component keeps this controller's handler across its own terminate and initialize.
+    dropLink();
+    void* link = nullptr;
+    if (sibling_->queryInterface(kBridgeSplitLinkIID.toTUID(), &link) == kResultOk &&
+        link != nullptr) {
+        link_ = static_cast<IBridgeSplitLink*>(link);
+        shareHandler(componentHandler_);
+    }
     if (componentHandler_ != nullptr) {
         void* face = nullptr;
         if (sibling_->queryInterface(Vst::IEditController::iid, &face) == kResultOk &&
@@ -90,6 +115,7 @@ tresult PLUGIN_API BridgeVst3SplitController::connect(Vst::IConnectionPoint* oth
 }
 
 tresult PLUGIN_API BridgeVst3SplitController::disconnect(Vst::IConnectionPoint* /*other*/) {
+    dropLink();
     if (siblingController_ != nullptr) {
         siblingController_->release();
         siblingController_ = nullptr;
@@ -107,6 +133,7 @@ tresult PLUGIN_API BridgeVst3SplitController::notify(Vst::IMessage* /*message*/)
 
 tresult PLUGIN_API BridgeVst3SplitController::setComponentHandler(Vst::IComponentHandler* handler) {
     componentHandler_ = handler;
+    shareHandler(handler);
     if (auto* t = target())
         return t->setComponentHandler(handler);
     return kResultOk;

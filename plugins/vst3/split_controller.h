@@ -11,6 +11,16 @@
 
 namespace kelvarine {
 
+// The component's private face for its split controller (kBridgeSplitLinkIID): the component
+// handler the DAW gave the split controller. It belongs to that controller, so it outlives a
+// terminate and initialize of the component; the component calls it only while initialised.
+class IBridgeSplitLink : public Steinberg::FUnknown {
+public:
+    // Null: the split controller has none any more (disconnected, terminated or gone).
+    virtual void PLUGIN_API
+    setSplitComponentHandler(Steinberg::Vst::IComponentHandler* handler) = 0;
+};
+
 class BridgeVst3SplitController final : public Steinberg::Vst::IEditController,
                                         public Steinberg::Vst::IConnectionPoint {
 public:
@@ -54,11 +64,15 @@ private:
     ~BridgeVst3SplitController();
     // The sibling's edit-controller face, resolved when first needed; null while unlinked.
     Steinberg::Vst::IEditController* target();
+    // Hands the component the handler over its split-link face (null: none), or drops the link.
+    void shareHandler(Steinberg::Vst::IComponentHandler* handler);
+    void dropLink();
 
     std::atomic<Steinberg::int32> refCount_{1};
     Steinberg::FUnknown* sibling_ = nullptr;                        // a reference is held
     Steinberg::Vst::IEditController* siblingController_ = nullptr;  // a reference is held
     Steinberg::Vst::IComponentHandler* componentHandler_ = nullptr; // not held
+    IBridgeSplitLink* link_ = nullptr;                              // a reference is held
 };
 
 } // namespace kelvarine

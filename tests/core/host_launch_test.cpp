@@ -2,6 +2,7 @@
 // layout, the real spawn with every arrangement of the socket ends, the whole launch with a
 // stand-in host process, failures that leave nothing behind, and stopping hosts that die,
 // linger or ignore SIGTERM.
+#include "core/host_client.h"
 #include "core/host_launch.h"
 #include "core/host_link.h"
 #include "platform/darwin/dynamic_loader.h"
@@ -9,6 +10,7 @@
 #include "platform/darwin/socket.h"
 #include "platform/darwin/spawn.h"
 #include "platform/foundation/files.h"
+#include "tests/support/process_watch.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -475,8 +477,9 @@ TEST_F(Launch, StartsTheHostFoundOnTheSearchListAndStopsIt) {
         EXPECT_EQ(report["fds"], expectedChildDescriptors());
         EXPECT_EQ(report["shm"], "open");
         EXPECT_EQ(report["env"], "inherited");
-        // This side holds exactly its two channel ends and the region's descriptor more.
-        EXPECT_EQ(openDescriptors().size(), before.size() + 3);
+        // This side holds exactly its two channel ends, the region's descriptor and the
+        // host's process descriptor more.
+        EXPECT_EQ(openDescriptors().size(), before.size() + 4);
 
         // One block through the region and the handshake.
         BridgeShmHeader* h = link.region.header();
@@ -656,6 +659,95 @@ TEST_F(Launch, StoppingAHostThatIgnoresEverythingStillEnds) {
         EXPECT_TRUE(processGone(pid));
         EXPECT_FALSE(link.hasHost());
     }
+}
+
+TEST(HostLink, EveryReapingWaitEndsAsSoonAsTheChildExits) {
+    // A child that exits 10 ms into the wait: every style returns with its status at once
+    // rather than after its whole pause (50 ms, or 40 ms after SIGTERM). A loaded machine may
+    // delay the child's exit itself, so each style gets a few tries.
+    for (ReapStyle style : {ReapStyle::Wrapper, ReapStyle::Rack}) {
+        SCOPED_TRACE(style == ReapStyle::Rack ? "rack" : "wrapper");
+        std::chrono::steady_clock::duration best = std::chrono::hours(1);
+        for (int attempt = 0; attempt < 5 && best >= std::chrono::milliseconds(35); ++attempt) {
+            // The child ignores SIGTERM from its first instruction: the rack's SIGTERM must
+            // not be what ends it.
+            struct sigaction ignore {
+            }, old{};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGTERM, &ignore, &old);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::usleep(10000);
+                ::_exit(5);
+            }
+            ::sigaction(SIGTERM, &old, nullptr);
+            ASSERT_GE(child, 0);
+            const auto start = std::chrono::steady_clock::now();
+            const int status = reapChild(child, style);
+            best = std::min(best, std::chrono::steady_clock::now() - start);
+            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+            EXPECT_EQ(WEXITSTATUS(status), 5);
+        }
+        EXPECT_LT(best, std::chrono::milliseconds(35));
+    }
+}
+
+TEST_F(Launch, ARequestLeftUnansweredMakesTheHostHungKilledAndReportedAtOnce) {
+    installExecutable(inSupport);
+    struct Case {
+        const char* name;
+        bool byRequest; // a request times out; otherwise a block path judged the host hung
+    };
+    for (const Case c : {Case{"request", true}, Case{"blocks", false}}) {
+        SCOPED_TRACE(c.name);
+        HostLaunchParams p = params("normal");
+        HostClient host;
+        std::promise<void> closed;
+        std::atomic<int> closedCalls{0};
+        ASSERT_TRUE(host.launch<Vst3InitRequest>(p, {}, [&] {
+            if (closedCalls++ == 0)
+                closed.set_value();
+        }));
+        const pid_t pid = host.link.pid;
+        ASSERT_TRUE(test::stopProcess(pid)); // a host that no longer acts, not even on SIGTERM
+        if (c.byRequest) {
+            EXPECT_FALSE(host.send(PingRequest{}, 300).answered);
+            // The loss is reported as for a crash, and nothing more waits on the host.
+            EXPECT_EQ(closed.get_future().wait_for(std::chrono::seconds(20)),
+                      std::future_status::ready);
+            EXPECT_FALSE(host.isConnected());
+        } else {
+            host.link.markHung();
+        }
+        EXPECT_TRUE(host.link.isHung());
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(host.ping().answered);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        // The stop sends no REQ_SHUTDOWN and gives no pause: SIGKILL at once.
+        start = std::chrono::steady_clock::now();
+        host.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+        const int status = host.link.lastWaitStatus();
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), SIGKILL);
+        EXPECT_TRUE(processGone(pid));
+        EXPECT_FALSE(host.link.isHung());
+        EXPECT_EQ(closedCalls.load(), c.byRequest ? 1 : 0);
+    }
+}
+
+TEST_F(Launch, AHostThatLeavesTheShutdownRequestUnansweredIsKilledAtOnce) {
+    installExecutable(inSupport);
+    HostLaunchParams p = params("ignore-term");
+    p.shutdownTimeoutMs = 300;
+    HostLink link;
+    ASSERT_TRUE(link.launch(p, {}, {}));
+    const auto start = std::chrono::steady_clock::now();
+    link.stop();
+    // No further 50 ms and 1 s after SIGTERM on a host that did not answer.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(WIFSIGNALED(link.lastWaitStatus()));
+    EXPECT_EQ(WTERMSIG(link.lastWaitStatus()), SIGKILL);
 }
 
 TEST(HostLink, StoppingALinkWithoutAHostDoesNothing) {

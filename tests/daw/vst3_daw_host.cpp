@@ -115,6 +115,8 @@ tresult PLUGIN_API Vst3DawPlugFrame::queryInterface(const TUID iid, void** obj) 
         *obj = static_cast<IPlugFrame*>(this);
         return kResultOk;
     }
+    if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid))
+        return runLoop_.queryInterface(iid, obj);
     *obj = nullptr;
     return kNoInterface;
 }

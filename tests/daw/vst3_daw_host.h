@@ -6,6 +6,7 @@
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "tests/daw/vst3_daw_run_loop.h"
 
 #include <atomic>
 #include <cstdint>
@@ -72,7 +73,8 @@ private:
 };
 
 // IPlugFrame of one editor: resizeView records the request, answers the view with onSize
-// and resizes the parent view the editor lives in (when one is set).
+// and resizes the parent view the editor lives in (when one is set). It offers the DAW's run
+// loop (Linux::IRunLoop), which runs only when a test runs it.
 class Vst3DawPlugFrame : public Steinberg::IPlugFrame {
 public:
     Vst3DawPlugFrame() = default;
@@ -95,6 +97,7 @@ public:
 
     Steinberg::tresult PLUGIN_API resizeView(Steinberg::IPlugView* view,
                                              Steinberg::ViewRect* newSize) override;
+    Vst3DawRunLoop& runLoop() { return runLoop_; }
 
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
     Steinberg::uint32 PLUGIN_API addRef() override { return ++refs_; }
@@ -105,6 +108,7 @@ private:
     std::vector<Resize> resizes_;
     void* parent_ = nullptr;
     std::function<void(int32_t, int32_t)> resizeHandler_;
+    Vst3DawRunLoop runLoop_;
     std::atomic<Steinberg::uint32> refs_{1};
 };
 

@@ -3,6 +3,11 @@
 // releases it. Headless; the main thread is JUCE's message thread and makes every call.
 //
 //   kelvarine_outside_vst3_host <bundle.vst3> [plug-in name]
+//   kelvarine_outside_vst3_host --scan <direct.vst3> <bridged.vst3> <class count>
+//
+// The second form scans both bundles as JUCE-based hosts do (instantiating every class), checks
+// that each lists the given number of classes and that the bridge leaves no child process, and
+// prints the time of each scan per class and the ratio of the two (a figure, not a check).
 //
 // Prints one line per check and "N passed, N failed"; the exit status is 0 only when every
 // check passed.
@@ -10,9 +15,13 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -163,9 +172,57 @@ int run(const juce::String& bundlePath, const juce::String& wantedName) {
     return 0;
 }
 
+// One scan of the bundle as a DAW's plug-in scanner does it; the classes found.
+int scanOnce(const juce::String& bundlePath, double& ms) {
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    format.findAllTypesForFile(types, bundlePath);
+    ms = juce::Time::getMillisecondCounterHiRes() - start;
+    return types.size();
+}
+
+// The median of three scans; the class count of the last one.
+int scanMedian(const juce::String& bundlePath, double& ms) {
+    double runs[3] = {};
+    int count = 0;
+    for (double& run : runs)
+        count = scanOnce(bundlePath, run);
+    std::sort(std::begin(runs), std::end(runs));
+    ms = runs[1];
+    return count;
+}
+
+int runScan(const juce::String& direct, const juce::String& bridged, int expected) {
+    double directMs = 0, bridgedMs = 0;
+    const int directCount = scanMedian(direct, directMs);
+    const int bridgedCount = scanMedian(bridged, bridgedMs);
+    check(directCount == expected, "the bundle loaded directly lists every class");
+    check(bridgedCount == expected, "the bridged bundle lists every class");
+    int status = 0;
+    const pid_t left = waitpid(-1, &status, WNOHANG);
+    check(left == -1 && errno == ECHILD, "no child process is left after the scans");
+    const double perClassDirect = directMs / std::max(1, directCount);
+    const double perClassBridged = bridgedMs / std::max(1, bridgedCount);
+    std::printf("scan of %d classes, median of 3: direct %.1f ms (%.2f ms per class), bridged "
+                "%.1f ms (%.2f ms per class, target < 10 ms: %s), bridged / direct %.1fx\n",
+                expected, directMs, perClassDirect, bridgedMs, perClassBridged,
+                perClassBridged < 10.0 ? "met" : "missed", bridgedMs / std::max(directMs, 1e-3));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 5 && std::strcmp(argv[1], "--scan") == 0) {
+        {
+            juce::ScopedJuceInitialiser_GUI juce;
+            runScan(juce::String::fromUTF8(argv[2]), juce::String::fromUTF8(argv[3]),
+                    std::atoi(argv[4]));
+        }
+        std::printf("%d passed, %d failed\n", gPassed, gFailed);
+        return gFailed == 0 && gPassed > 0 ? 0 : 1;
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s <bundle.vst3> [plug-in name]\n", argv[0]);
         return 2;

@@ -4,11 +4,14 @@
 
 #include "tests/support/test_support.h"
 
+#include <chrono>
+#include <csignal>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -69,6 +72,27 @@ inline std::vector<std::string> commandLineOf(pid_t pid) {
     while (std::getline(in, arg, '\0'))
         out.push_back(arg);
     return out;
+}
+
+// The state letter of a process in /proc ('R', 'S', 'T' stopped, 'Z' zombie...), 0 when gone.
+inline char processState(pid_t pid) {
+    const std::string line = readFileText("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+// Stops a process as SIGSTOP does (a debugger, a user's kill -STOP) and waits until it has
+// stopped (at most 10 s). True once it is stopped.
+inline bool stopProcess(pid_t pid) {
+    if (::kill(pid, SIGSTOP) != 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (processState(pid) != 'T' && processState(pid) != 't') {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // Number of open descriptors of this process.

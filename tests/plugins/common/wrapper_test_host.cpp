@@ -7,6 +7,8 @@
 //   "die-in-init"   exits with status 7 when REQ_INIT arrives
 //   "die-in-state"  answers REQ_INIT, then exits with status 7, unanswered, when the first
 //                   state request arrives (REQ_GET_STATE, REQ_AU_GET_CLASS_INFO)
+//   "hang-in-state" answers REQ_INIT, then hangs (alive, answering nothing more) when the first
+//                   state request arrives (REQ_GET_STATE, REQ_AU_GET_CLASS_INFO)
 //   "short-init"    answers REQ_INIT with status 0 and a payload cut after 8 bytes
 //   "hang-blocks"   answers REQ_INIT, copies the first blocks, then never acknowledges a
 //                   block again; keeps its channels open
@@ -17,8 +19,8 @@
 // {u32 id, bytes payload} per request), so a test reads what reached the host and in which
 // order. Every other request is answered with status 0 and an empty payload; REQ_SHUTDOWN
 // ends it.
-#include "core/records/catalogue.h"
 #include "core/messages.h"
+#include "core/records/catalogue.h"
 #include "core/shm_region.h"
 #include "tests/support/stand_in_host.h"
 
@@ -116,9 +118,13 @@ int main(int argc, char** argv) {
                 control.sendResponse(msgId, callId, 0, payload);
                 return;
             }
-            if (mode == "die-in-state" &&
-                (msgId == REQ_GET_STATE || msgId == REQ_AU_GET_CLASS_INFO))
+            const bool stateRequest = msgId == REQ_GET_STATE || msgId == REQ_AU_GET_CLASS_INFO;
+            if (mode == "die-in-state" && stateRequest)
                 ::_exit(7);
+            if (mode == "hang-in-state" && stateRequest) {
+                for (;;)
+                    ::pause(); // the plug-in hangs inside its state call
+            }
             log.writeU32(msgId);
             log.writeBytes(payload);
             std::vector<uint8_t> reply;

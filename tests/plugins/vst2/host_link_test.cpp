@@ -101,6 +101,32 @@ TEST_F(Vst2WrapperHostLink, AHostThatDiesInsideARequestFailsItAtOnceAndTheEditor
     EXPECT_EQ(openDescriptorCount(), fds);
 }
 
+TEST_F(Vst2WrapperHostLink, AHostThatLeavesARequestUnansweredIsStoppedAndShownAsLost) {
+    daw::DawDesktop desktop;
+    daw::DawWindow window;
+    auto p = loadVst2(scriptedCopy("record"));
+    ASSERT_TRUE(p);
+    p->open(48000, 64);
+    ASSERT_TRUE(p->openEditor(window));
+    desktop.drainMainQueue();
+    const auto hosts = scriptedHostChildren();
+    ASSERT_EQ(hosts.size(), 1u);
+    ASSERT_TRUE(stopProcess(hosts[0])); // alive, answering nothing
+    // The DAW moves its window: the dock's sync (REQ_VIEW_SYNC_RECT) goes unanswered in its
+    // time, so the host counts as hung: stopped, and its loss shown as for a crash.
+    window.moveBy(40, 0);
+    ASSERT_TRUE(drainUntil(
+        [&] { return window.findLabel("Rosetta VST2 host exited unexpectedly") != nullptr; }));
+    EXPECT_TRUE(scriptedHostChildren().empty());
+    // Nothing more waits on it: every later request fails at once, the close as well.
+    const auto start = Clock::now();
+    EXPECT_EQ(p->getChunk(), std::vector<uint8_t>{});
+    p->closeEditor();
+    p->close();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(zombieChildren().empty());
+}
+
 TEST_F(Vst2WrapperHostLink, ABlockTheHostIsLateForIsSilentAndTheHostStays) {
     auto p = loadVst2(scriptedCopy("record"));
     ASSERT_TRUE(p);

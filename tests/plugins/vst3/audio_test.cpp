@@ -227,5 +227,34 @@ TEST_F(WrapperAudio, AHungHostIsStoppedAfterASecondAndAHalfOfLostBlocks) {
     EXPECT_FLOAT_EQ(p().outputs.channel32(0, 0)[0], 0.0f);
 }
 
+TEST_F(WrapperAudio, AHostStoppedDuringPlaybackIsKilledWithoutWaitingOnIt) {
+    TempDir dir;
+    json m = gainFxManifest();
+    m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
+    m["pluginName"] = "record";
+    open(makeWrapperCopy(dir.path(), "Stopped", m), fx::kGainFxCid, 4800);
+    const auto hosts = scriptedHostChildren();
+    ASSERT_EQ(hosts.size(), 1u);
+    p().inputs.fill(1.0);
+    ASSERT_EQ(block(4800), kResultOk);
+    ASSERT_TRUE(stopProcess(hosts[0])); // acts on nothing but SIGKILL now
+    // The DAW goes on playing; once the blocks are judged lost, the host is stopped from the
+    // main queue: no shutdown request, no pause, no SIGTERM that a stopped process ignores.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto longestDrain = std::chrono::steady_clock::duration::zero();
+    bool stopped = false;
+    while (!stopped && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(block(4800), kResultOk);
+        const auto start = std::chrono::steady_clock::now();
+        dispatch::MainQueue::shared().drain();
+        longestDrain = std::max(longestDrain, std::chrono::steady_clock::now() - start);
+        stopped = scriptedHostChildren().empty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(longestDrain, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(zombieChildren().empty());
+}
+
 } // namespace
 } // namespace kelvarine::test

@@ -15,6 +15,7 @@
 #include "public.sdk/source/common/memorystream.h"
 
 #include <atomic>
+#include <csignal>
 
 namespace kelvarine::test {
 namespace {
@@ -174,6 +175,52 @@ TEST_F(WrapperEditor, TheHostsPanelFollowsThePlaceholderAndHidesWhenItCannotBeSe
     desktop.activateDaw();
     desktop.drainMainQueue();
     EXPECT_TRUE(last().show);
+}
+
+TEST_F(WrapperEditor, WithTheDawsRunLoopAHostCrashShowsWithoutAnyCallFromTheDaw) {
+    open(fixturePath(kGainFxBridge));
+    daw::Vst3DawRunLoop& runLoop = w.plugin->plugFrame().runLoop();
+    ASSERT_EQ(w.plugin->openEditor(window), kResultOk);
+    // The editor runs the main queue from the DAW's run loop: its wake descriptor and a timer.
+    EXPECT_EQ(runLoop.eventHandlerCount(), 1u);
+    EXPECT_EQ(runLoop.timerCount(), 1u);
+    desktop.drainMainQueue();
+    const auto hosts = hostChildren();
+    ASSERT_EQ(hosts.size(), 1u);
+    ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
+    // The DAW calls nothing and drains nothing itself: only its run loop runs.
+    EXPECT_TRUE(runLoop.runUntil([&] { return labelShows(kCrashText) && restartShown(); },
+                                 std::chrono::seconds(10)));
+    w.plugin->closeEditor();
+    EXPECT_EQ(runLoop.eventHandlerCount(), 0u);
+    EXPECT_EQ(runLoop.timerCount(), 0u);
+}
+
+TEST_F(WrapperEditor, AHostStoppedWhileTheEditorIsOpenIsAskedNothingUntilSomethingChanges) {
+    // The DAW handles SIGCHLD without SA_NOCLDSTOP, so it learns of every stop of its children.
+    struct sigaction onChild {
+    }, old{};
+    onChild.sa_handler = [](int) {};
+    ASSERT_EQ(::sigaction(SIGCHLD, &onChild, &old), 0);
+    open(recordingBridge());
+    daw::Vst3DawRunLoop& runLoop = w.plugin->plugFrame().runLoop();
+    ASSERT_EQ(w.plugin->openEditor(window), kResultOk);
+    desktop.drainMainQueue();
+    const auto hosts = scriptedHostChildren();
+    ASSERT_EQ(hosts.size(), 1u);
+    const std::size_t syncsBefore = syncRects(receivedRequests(*w.plugin)).size();
+    ASSERT_TRUE(stopProcess(hosts[0]));
+    // The DAW goes on as usual: its run loop, its own drains. Nothing changed on screen, so
+    // the stopped host is asked nothing: no request waits on it and it is not judged hung.
+    const auto start = std::chrono::steady_clock::now();
+    runLoop.runUntil([] { return false; }, std::chrono::milliseconds(300));
+    desktop.drainMainQueue();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(processState(hosts[0]), 'T');
+    ASSERT_EQ(::kill(hosts[0], SIGCONT), 0);
+    EXPECT_EQ(syncRects(receivedRequests(*w.plugin)).size(), syncsBefore);
+    EXPECT_FALSE(labelShows(kCrashText));
+    ::sigaction(SIGCHLD, &old, nullptr);
 }
 
 TEST_F(WrapperEditor, AfterACrashRestartReplaysEverythingInOrderWhileTheDawPlays) {

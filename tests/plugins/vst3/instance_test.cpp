@@ -186,5 +186,37 @@ TEST_F(WrapperEvents, NoHandlerCallAfterTerminateNorAfterTheLastRelease) {
     EXPECT_GT(dispatch::MainQueue::shared().drainUntilIdle(), 0u);
 }
 
+TEST(WrapperSplitController, KeepsTheDawsHandlerWhenTheComponentIsTerminatedAndInitialisedAgain) {
+    using Call = daw::Vst3HandlerCall;
+    struct Case {
+        const char* name;
+        bool controllerToo; // the controller is terminated and initialised as well
+    };
+    for (const Case c : {Case{"the component alone", false}, Case{"both", true}}) {
+        SCOPED_TRACE(c.name);
+        auto w = openWrapper(fixturePath(kGainFxBridge), fx::kGainFxCid, true);
+        ASSERT_EQ(w.initResult, kResultOk);
+        ASSERT_TRUE(w.plugin->separateController());
+        Vst::IEditController* controller = w.plugin->controller();
+        // The DAW keeps both connections and its handler, as many DAWs do for a reset.
+        if (c.controllerToo) {
+            ASSERT_EQ(controller->terminate(), kResultOk);
+        }
+        ASSERT_EQ(w.plugin->component()->terminate(), kResultOk);
+        ASSERT_EQ(w.plugin->component()->initialize(&w.plugin->hostApp()), kResultOk);
+        if (c.controllerToo) {
+            ASSERT_EQ(controller->initialize(&w.plugin->hostApp()), kResultOk);
+        }
+        // An edit made in the plug-in reaches the DAW.
+        ASSERT_EQ(controller->setParamNormalized(
+                      fx::kParamCommand, fx::stepValue(fx::kCommandEditGain, fx::kCommandSteps)),
+                  kResultOk);
+        ASSERT_TRUE(drainUntil([&] { return w.plugin->handler().callCount() >= 3; }));
+        const auto calls = w.plugin->handler().calls();
+        EXPECT_EQ(calls[1].kind, Call::PerformEdit);
+        EXPECT_EQ(calls[1].id, fx::kParamGain);
+    }
+}
+
 } // namespace
 } // namespace kelvarine::test

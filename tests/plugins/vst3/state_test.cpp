@@ -94,6 +94,39 @@ TEST(WrapperState, WithTheHostDownStatesAreKeptAndServed) {
               kResultFalse);
 }
 
+TEST(WrapperState, AHostThatLivesButLeavesGetStateUnansweredFailsTheCallAndIsStopped) {
+    TempDir dir;
+    json m = gainFxManifest();
+    m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
+    m["pluginName"] = "hang-in-state";
+    auto w = openWrapper(makeWrapperCopy(dir.path(), "HangsInState", m), fx::kGainFxCid);
+    ASSERT_EQ(w.initResult, kResultOk);
+    startProcessing(*w.plugin);
+    const std::vector<uint8_t> kept = {1, 2, 3};
+    ASSERT_EQ(w.plugin->setComponentState(kept), kResultOk);
+    ASSERT_EQ(scriptedHostChildren().size(), 1u);
+
+    // The host lives and does not answer: no old bytes pass for the plug-in's state.
+    tresult result = kResultOk;
+    EXPECT_TRUE(w.plugin->componentState(&result).empty());
+    EXPECT_EQ(result, kResultFalse);
+    // The host counts as hung: it is stopped now, and its loss is reported as a crash.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(drainUntil([&] {
+        return scriptedHostChildren().empty() &&
+               w.plugin->controller()->setParamNormalized(fx::kParamGain, 0.1) == kResultFalse;
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Known dead now: the kept state is served.
+    EXPECT_EQ(w.plugin->componentState(&result), kept);
+    EXPECT_EQ(result, kResultOk);
+    // The DAW's close sequence waits on nothing more.
+    start = std::chrono::steady_clock::now();
+    w.plugin.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(zombieChildren().empty());
+}
+
 TEST(WrapperState, LargeStatesAreWrittenInPiecesTheStreamAccepts) {
     TempDir dir;
     json m = gainFxManifest();

@@ -13,6 +13,8 @@ endfunction()
 # The gain effect with its side chain, published with its separate controller class and an
 # entry of another category (which the DAW must not see).
 kl_vst3_wrapper_bundle(KLGainFxBridge TARGET_BUNDLE KLGainFx.vst3)
+# The gain effect as a bundle of 34 classes (for measuring a DAW's scan of a large bundle).
+kl_vst3_wrapper_bundle(KLGainFxManyBridge TARGET_BUNDLE KLGainFxMany.vst3)
 # The instrument (event buses in and out).
 kl_vst3_wrapper_bundle(KLToneSynthBridge TARGET_BUNDLE KLToneSynth.vst3)
 # The class whose initialize fails inside the host.

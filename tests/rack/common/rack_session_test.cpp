@@ -8,11 +8,13 @@
 #include "tests/fixtures/au/fixture_ids.h"
 #include "tests/fixtures/vst2/fixture_ids.h"
 #include "tests/rack/support/rack_bundles.h"
+#include "tests/support/process_watch.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -290,6 +292,25 @@ TEST_F(RackSessionTest, KilledHostFallsBackAndRestartsWithItsState) {
     }));
     EXPECT_EQ(silent.data[0], std::vector<float>(64, 0.f));
     EXPECT_EQ(silent.data[1], std::vector<float>(64, 0.f));
+}
+
+TEST_F(RackSessionTest, AHostThatLeavesARequestUnansweredIsStoppedAndTheSlotCrashed) {
+    RackSession effect(false, rackBundle);
+    ASSERT_TRUE(effect.loadTarget("vst2", gain(), "", "Gain", {}));
+    const pid_t pid = effect.hostPid();
+    ASSERT_TRUE(test::stopProcess(pid)); // alive, answering nothing
+    // The editor's sync goes unanswered in its time: the host counts as hung, is stopped and
+    // the slot falls back as for a crash.
+    effect.syncRemoteView(0, 0, 400, 300, true, false, 4);
+    ASSERT_TRUE(drainUntil([&] { return effect.isCrashed(); }));
+    Block in = ramp(2, 64), out(2, 64);
+    effect.process(in.in(), 2, out.get(), 2, 64, nullptr, 0, nullptr);
+    EXPECT_EQ(out.data, in.data);
+    // Nothing more waits on it: the unload sends no shutdown request into the void.
+    const auto start = std::chrono::steady_clock::now();
+    effect.unloadTarget();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);
 }
 
 TEST_F(RackSessionTest, HostEvents) {

@@ -1,0 +1,83 @@
+#include "plugins/vst3/run_loop_client.h"
+
+#include "platform/dispatch/main_queue.h"
+#include "plugins/common/host_notices.h"
+
+#include <atomic>
+
+namespace kelvarine {
+
+using namespace Steinberg;
+
+// The event and timer handler: both run the main queue on the DAW's main thread.
+class RunLoopClient::Handler final : public Linux::IEventHandler, public Linux::ITimerHandler {
+public:
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (obj == nullptr)
+            return kInvalidArgument;
+        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
+            FUnknownPrivate::iidEqual(iid, Linux::IEventHandler::iid)) {
+            addRef();
+            *obj = static_cast<Linux::IEventHandler*>(this);
+            return kResultOk;
+        }
+        if (FUnknownPrivate::iidEqual(iid, Linux::ITimerHandler::iid)) {
+            addRef();
+            *obj = static_cast<Linux::ITimerHandler*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return static_cast<uint32>(++refCount_); }
+    uint32 PLUGIN_API release() override {
+        const int32 left = --refCount_;
+        if (left == 0)
+            delete this;
+        return static_cast<uint32>(left);
+    }
+    void PLUGIN_API onFDIsSet(Linux::FileDescriptor /*fd*/) override { serviceMainQueue(); }
+    void PLUGIN_API onTimer() override { serviceMainQueue(); }
+
+private:
+    ~Handler() = default;
+    std::atomic<int32> refCount_{1};
+};
+
+RunLoopClient::RunLoopClient() = default;
+
+RunLoopClient::~RunLoopClient() {
+    detach();
+}
+
+void RunLoopClient::attach(IPlugFrame* frame) {
+    detach();
+    if (frame == nullptr)
+        return;
+    Linux::IRunLoop* runLoop = nullptr;
+    if (frame->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&runLoop)) !=
+            kResultOk ||
+        runLoop == nullptr)
+        return;
+    runLoop_ = owned(runLoop);
+    handler_ = owned(new Handler());
+    const int fd = dispatch::MainQueue::shared().wakeDescriptor();
+    fdRegistered_ = fd >= 0 && runLoop_->registerEventHandler(handler_, fd) == kResultOk;
+    if (runLoop_->registerTimer(handler_, kRunLoopTimerMs) != kResultOk && !fdRegistered_) {
+        runLoop_ = nullptr; // nothing registered: nothing to leave
+        handler_ = nullptr;
+    }
+}
+
+void RunLoopClient::detach() {
+    if (runLoop_ == nullptr)
+        return;
+    if (fdRegistered_)
+        runLoop_->unregisterEventHandler(handler_);
+    runLoop_->unregisterTimer(handler_);
+    fdRegistered_ = false;
+    runLoop_ = nullptr;
+    handler_ = nullptr;
+}
+
+} // namespace kelvarine

@@ -54,6 +54,12 @@ enum class BlockOutcome {
     HostGone, // the audio channel is closed or broken
 };
 
+// A request the host's reader can take: its payload within the frame limit. A longer frame
+// would end the host's reader (and with it the host), so such a request is never sent.
+template <class Request> bool fitsInFrame(const Request& request) {
+    return encodedRecordSize(request) <= kMaxFramePayload;
+}
+
 // Which time-outs the client's requests wait for (core/messages.h).
 enum class RequestSender { Wrapper, Rack };
 
@@ -93,9 +99,12 @@ public:
     bool isConnected() const { return link.control.isConnected(); }
 
     // Sends a request record and waits for its answer: timeoutMs, or the sender's time-out
-    // for the request when negative.
+    // for the request when negative. A request beyond the frame limit is not sent (not
+    // answered).
     template <class Request>
     HostAnswerTo<Request> send(const Request& request, int timeoutMs = -1) {
+        if (!fitsInFrame(request))
+            return {};
         std::vector<uint8_t> payload;
         encodeRecordInto(request, payload);
         std::vector<uint8_t> reply;

@@ -422,9 +422,9 @@ TEST_F(RawPeerTest, ARequestBeyondTheFrameLimitIsNotWrittenAndTheChannelStays) {
         plugin.sendRequest(REQ_SET_STATE, Bytes(kMaxFramePayload + 1, 0x22), reply, status, 1000));
     EXPECT_EQ(status, 5);
     EXPECT_EQ(reply, Bytes{7});
-    EXPECT_TRUE(plugin.isConnected());
+    ASSERT_TRUE(plugin.isConnected());
     pollfd p{peer(), POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 0), 0); // not a byte of it reached the peer
+    ASSERT_EQ(::poll(&p, 1, 0), 0); // not a byte of it reached the peer
 
     bool ok = false;
     std::thread caller([&] { ok = plugin.sendRequest(REQ_PING, {1}, reply, status, 60000); });

@@ -225,8 +225,8 @@ private:
     std::mutex paramMutex_;
     std::vector<CachedAuParam> params_;
     std::unordered_map<uint32_t, size_t> paramIndexById_;
-    // Changes made while initialised, sent with the next block (one per parameter, the
-    // newest value); indexed like params_.
+    // Changes made while initialised, sent with the next block (in order while they fit
+    // one block, else the newest value of each parameter); indexed like params_.
     ParamChangeTable pendingParams_;
 
     std::mutex midiMutex_;

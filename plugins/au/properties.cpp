@@ -664,8 +664,8 @@ OSStatus BridgeAUInstance::setParameter(AudioUnitParameterID id, AudioUnitScope 
         if (it == paramIndexById_.end())
             return kInvalidParameter;
         params_[it->second].value = value;
-        // While initialised the change travels with the next block, replacing one of the same
-        // parameter still waiting: the newest value wins, however many changes come.
+        // While initialised the change travels with the next block; beyond one block's room
+        // only the newest value of each parameter waits: it wins, however many changes come.
         if (initialized.load()) {
             pendingParams_.mark(it->second, id, int32_t(std::min<UInt32>(offset, INT32_MAX)),
                                 double(value));

@@ -99,7 +99,9 @@ void BridgeVst2Plugin::sendMidiOutput(const BridgeShmHeader* h) {
 template <class Sample>
 void BridgeVst2Plugin::processBlock(Sample** inputs, Sample** outputs, VstInt32 count,
                                     bool accumulate) {
-    lastBlockStartNs_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+    lastBlockStartNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count(),
                             std::memory_order_relaxed);
     const int32_t frames = clampFrames(count);
     BlockEnd outcome = BlockEnd::Silent;

@@ -54,7 +54,8 @@ public:
     // ---- dispatcher and parameters (requests.cpp) ----
     VstIntPtr dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
     // Any thread. The main thread sends REQ_SET_PARAM; any other thread never waits for the
-    // host: the change goes with the next block (one per parameter, the newest value).
+    // host: the change goes with the next block (beyond one block's room, only the newest
+    // value of each parameter).
     void setParameter(VstInt32 index, float value);
     float getParameter(VstInt32 index);
 
@@ -119,7 +120,8 @@ private:
     bool launched_ = false;
     HostClient host_;
     // Held by a block (try-lock, never waiting) while it uses the region and the audio
-    // channel, and by the main thread while it stops or starts the host.
+    // channel, and by the main thread while it stops or starts the host or sends the
+    // parameter changes that wait while no blocks run.
     std::mutex blockMutex_;
     std::atomic<bool> hostFailed_{false};
     // Counts launches: a notice posted for one host is dropped once another has replaced it.

@@ -241,7 +241,7 @@ void BridgeVst2Plugin::setParameter(VstInt32 index, float value) {
             paramValues_[size_t(index)] = value;
         // Off the main thread (the audio thread, another audio thread, a worker) a request
         // would hold the caller up for as long as the host takes: the change goes with the
-        // next block instead, replacing one of the same parameter still waiting.
+        // next block instead (beyond one block's room, only the newest of each parameter).
         if (!mainThread) {
             if (index >= 0)
                 pendingParams_.mark(size_t(index), uint32_t(index), 0, double(value));
@@ -264,7 +264,9 @@ void BridgeVst2Plugin::sendParamChangesWhileIdle() {
             return;
     }
     const int64_t last = lastBlockStartNs_.load();
-    const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
     if (!host_.isConnected() ||
         (last != 0 && std::chrono::nanoseconds(now - last) < kBlocksIdleAfter))
         return; // blocks run: the next one carries the changes
@@ -278,8 +280,12 @@ void BridgeVst2Plugin::sendParamChangesWhileIdle() {
         changes.resize(size_t(pendingParams_.take(
             changes.data(), int32_t(std::min<size_t>(changes.size(), INT32_MAX)))));
     }
-    for (const BridgeParamChange& c : changes)
-        ask(Vst2SetParamRequest{VstInt32(c.paramId), c.value});
+    // A host that leaves one unanswered is hung or gone: the rest are not sent (each would
+    // wait its full time-out).
+    for (const BridgeParamChange& c : changes) {
+        if (!send(Vst2SetParamRequest{VstInt32(c.paramId), c.value}).answered)
+            break;
+    }
 }
 
 float BridgeVst2Plugin::getParameter(VstInt32 index) {

@@ -1,5 +1,5 @@
-// The table of parameter changes waiting for a block: one per parameter with the newest value,
-// taken in the order the parameters first changed, more parameters than one block carries
+// The parameter changes waiting for a block: in their order while they fit one block, then
+// coalesced to the newest value of each parameter; more parameters than one block carries
 // spread over the next blocks, dropped changes, the list read again, and no allocation on the
 // audio thread's side.
 #include "plugins/common/param_change_table.h"
@@ -20,24 +20,45 @@ std::vector<BridgeParamChange> takeAll(ParamChangeTable& t, int32_t max = kMaxPa
     return out;
 }
 
-TEST(ParamChangeTable, TheNewestValueOfEachParameterWinsInTheOrderTheyFirstChanged) {
+TEST(ParamChangeTable, ChangesThatFitABlockKeepTheirOrderOffsetsAndRepeats) {
+    ParamChangeTable t(4);
+    t.reset(8);
+    EXPECT_TRUE(t.mark(5, 105, 0, 1.0));
+    EXPECT_TRUE(t.mark(2, 102, 3, 0.25));
+    EXPECT_TRUE(t.mark(5, 105, 7, 2.0));
+    EXPECT_FALSE(t.mark(8, 108, 0, 1.0)); // beyond the parameters
+    EXPECT_EQ(t.pending(), 3u);
+    const auto taken = takeAll(t);
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken[0].paramId, 105u);
+    EXPECT_EQ(taken[0].value, 1.0);
+    EXPECT_EQ(taken[1].paramId, 102u);
+    EXPECT_EQ(taken[1].sampleOffset, 3);
+    EXPECT_EQ(taken[2].paramId, 105u);
+    EXPECT_EQ(taken[2].sampleOffset, 7);
+    EXPECT_EQ(taken[2].value, 2.0);
+    EXPECT_EQ(t.pending(), 0u);
+    EXPECT_TRUE(takeAll(t).empty());
+}
+
+TEST(ParamChangeTable, BeyondOneBlockEachParameterKeepsOnlyItsNewestChange) {
     ParamChangeTable t;
     t.reset(8);
     for (int i = 0; i < 10000; ++i)
-        EXPECT_TRUE(t.mark(5, 105, i % 64, double(i)));
-    EXPECT_TRUE(t.mark(2, 102, 3, 0.25));
-    EXPECT_TRUE(t.mark(5, 105, 7, 0.75)); // the newest of parameter 5, in its first place
-    EXPECT_FALSE(t.mark(8, 108, 0, 1.0)); // beyond the parameters
+        t.mark(5, 105, i % 64, double(i));
+    t.mark(2, 102, 3, 0.25); // after the coalescing: waits in order again
+    t.mark(5, 105, 9, 0.75); // parameter 5 waits coalesced: replaced there
     EXPECT_EQ(t.pending(), 2u);
     const auto taken = takeAll(t);
     ASSERT_EQ(taken.size(), 2u);
-    EXPECT_EQ(taken[0].paramId, 105u);
-    EXPECT_EQ(taken[0].sampleOffset, 7);
-    EXPECT_EQ(taken[0].value, 0.75);
-    EXPECT_EQ(taken[1].paramId, 102u);
-    EXPECT_EQ(taken[1].value, 0.25);
-    EXPECT_EQ(t.pending(), 0u);
-    EXPECT_TRUE(takeAll(t).empty());
+    EXPECT_EQ(taken[0].paramId, 102u);
+    EXPECT_EQ(taken[1].paramId, 105u);
+    EXPECT_EQ(taken[1].sampleOffset, 9);
+    EXPECT_EQ(taken[1].value, 0.75);
+    // Once taken, parameter 5 waits in order again.
+    t.mark(5, 105, 0, 0.1);
+    t.mark(5, 105, 0, 0.2);
+    EXPECT_EQ(takeAll(t).size(), 2u);
 }
 
 TEST(ParamChangeTable, MoreParametersThanABlockCarriesWaitForTheNextBlocks) {
@@ -47,40 +68,50 @@ TEST(ParamChangeTable, MoreParametersThanABlockCarriesWaitForTheNextBlocks) {
     for (size_t i = 0; i < count; ++i)
         t.mark(i, uint32_t(i), 0, 1.0);
     t.mark(0, 0, 0, 2.0); // changed again while waiting: still one change, the newest
+    EXPECT_EQ(t.pending(), count);
     std::vector<BridgeParamChange> block(kMaxParamChanges);
-    size_t seen = 0;
+    std::vector<int> times(count, 0);
     for (int b = 0; b < 3; ++b) {
         const int32_t n = t.take(block.data(), kMaxParamChanges);
-        for (int32_t k = 0; k < n; ++k, ++seen) {
-            ASSERT_EQ(block[size_t(k)].paramId, uint32_t(seen));
-            EXPECT_EQ(block[size_t(k)].value, seen == 0 ? 2.0 : 1.0);
+        EXPECT_EQ(n, b < 2 ? kMaxParamChanges : 100);
+        for (int32_t k = 0; k < n; ++k) {
+            const BridgeParamChange& c = block[size_t(k)];
+            ASSERT_LT(c.paramId, count);
+            ++times[c.paramId];
+            EXPECT_EQ(c.value, c.paramId == 0 ? 2.0 : 1.0);
         }
     }
-    EXPECT_EQ(seen, count);
+    EXPECT_EQ(times, std::vector<int>(count, 1)); // every parameter once
     EXPECT_EQ(t.pending(), 0u);
 }
 
-TEST(ParamChangeTable, ADroppedChangeLeavesAndAChangeAfterItCountsAgain) {
-    ParamChangeTable t;
-    t.reset(4);
-    t.mark(1, 11, 0, 0.1);
-    t.mark(3, 13, 0, 0.3);
-    t.cancel(1);
-    t.cancel(2); // nothing waiting there
-    t.cancel(9); // beyond the parameters
-    EXPECT_EQ(t.pending(), 1u);
-    auto taken = takeAll(t);
-    ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0].paramId, 13u);
-    // Dropped, then changed again before a block: waiting once, with the new value.
-    t.mark(1, 11, 0, 0.5);
-    t.cancel(1);
-    t.mark(1, 11, 0, 0.6);
-    EXPECT_EQ(t.pending(), 1u);
-    taken = takeAll(t);
-    ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0].value, 0.6);
-    EXPECT_TRUE(takeAll(t).empty());
+TEST(ParamChangeTable, DroppedChangesLeaveAndAChangeAfterThemCountsAgain) {
+    for (bool coalesced : {false, true}) {
+        SCOPED_TRACE(coalesced ? "coalesced" : "in order");
+        ParamChangeTable t(2);
+        t.reset(4);
+        t.mark(1, 11, 0, 0.1);
+        t.mark(1, 11, 0, 0.15);
+        if (coalesced)
+            t.mark(1, 11, 0, 0.19); // the third change coalesces the waiting ones
+        t.mark(3, 13, 0, 0.3);
+        t.cancel(1);
+        t.cancel(2); // nothing waiting there
+        t.cancel(9); // beyond the parameters
+        EXPECT_EQ(t.pending(), 1u);
+        auto taken = takeAll(t);
+        ASSERT_EQ(taken.size(), 1u);
+        EXPECT_EQ(taken[0].paramId, 13u);
+        // Dropped, then changed again before a block: waiting once, with the new value.
+        t.mark(1, 11, 0, 0.5);
+        t.cancel(1);
+        t.mark(1, 11, 0, 0.6);
+        EXPECT_EQ(t.pending(), 1u);
+        taken = takeAll(t);
+        ASSERT_EQ(taken.size(), 1u);
+        EXPECT_EQ(taken[0].value, 0.6);
+        EXPECT_TRUE(takeAll(t).empty());
+    }
 }
 
 TEST(ParamChangeTable, ReadingTheListAgainKeepsTheChangesOfParametersThatRemain) {
@@ -104,10 +135,10 @@ TEST(ParamChangeTable, ReadingTheListAgainKeepsTheChangesOfParametersThatRemain)
     EXPECT_EQ(taken[0].paramId, 30u);
     EXPECT_EQ(taken[0].sampleOffset, 4);
     EXPECT_EQ(taken[1].paramId, 10u);
-    // Indices follow the new list: a later change of id 10 lands at index 3.
+    // Indices follow the new list: a later change of id 10 is cancelled at index 3.
     t.mark(3, 10, 0, 0.9);
     EXPECT_EQ(t.waiting().front().value, 0.9);
-    t.reset(2);
+    t.cancel(3);
     EXPECT_EQ(t.pending(), 0u);
 }
 

@@ -139,7 +139,8 @@ bool ControlChannel::writeFrame(uint32_t word, uint32_t callId, int32_t status,
 
 bool ControlChannel::sendRequest(uint32_t msgId, const std::vector<uint8_t>& payload,
                                  std::vector<uint8_t>& reply, int& status, int timeoutMs) {
-    if (!connected.load())
+    // The peer's reader ends at a longer frame: such a request is never written.
+    if (!connected.load() || payload.size() > kMaxFramePayload)
         return false;
     const uint32_t callId = nextCallId.fetch_add(1);
     auto call = std::make_shared<PendingCall>();

@@ -80,8 +80,9 @@ public:
     // Sends a request and waits for its response; the whole call, the write included, takes
     // at most timeoutMs (a time-out of 0 still writes when the socket has room at once). True with
     // the response's status and payload; true with status -1 and an empty reply when the channel
-    // died while the call waited; false (status and reply untouched) when not connected, the write
-    // failed, the time-out passed or the call woke on a lost connection before it was completed.
+    // died while the call waited; false (status and reply untouched) when not connected, the
+    // payload is beyond the frame limit (nothing written), the write failed, the time-out passed
+    // or the call woke on a lost connection before it was completed.
     bool sendRequest(uint32_t msgId, const std::vector<uint8_t>& payload,
                      std::vector<uint8_t>& reply, int& status, int timeoutMs);
 

@@ -54,6 +54,12 @@ enum class BlockOutcome {
     HostGone, // the audio channel is closed or broken
 };
 
+// A request the host's reader can take: its payload within the frame limit. A longer frame
+// would end the host's reader (and with it the host), so such a request is never sent.
+template <class Request> bool fitsInFrame(const Request& request) {
+    return encodedRecordSize(request) <= kMaxFramePayload;
+}
+
 // Which time-outs the client's requests wait for (core/messages.h).
 enum class RequestSender { Wrapper, Rack };
 
@@ -95,12 +101,13 @@ public:
 
     // Sends a request record and waits for its answer: timeoutMs, or the sender's time-out
     // for the request when negative. A host judged hung is asked nothing (not answered at
-    // once). A request that the running host leaves unanswered in its time makes it hung: it
-    // is killed and its control channel ends as for a crash (HostLink::abandonHungHost), so
-    // no later request waits out its own time-out on it.
+    // once), and a request beyond the frame limit is not sent (not answered). A request that
+    // the running host leaves unanswered in its time makes it hung: it is killed and its
+    // control channel ends as for a crash (HostLink::abandonHungHost), so no later request
+    // waits out its own time-out on it.
     template <class Request>
     HostAnswerTo<Request> send(const Request& request, int timeoutMs = -1) {
-        if (link.isHung())
+        if (link.isHung() || !fitsInFrame(request))
             return readAnswer<typename Request::Reply>(false, -1, {});
         std::vector<uint8_t> payload;
         encodeRecordInto(request, payload);

@@ -159,6 +159,46 @@ private:
     }
 };
 
+// The exact number of bytes a record takes on the wire (what encodeRecord makes of it),
+// counted without making the payload.
+class FieldCounter {
+public:
+    template <class... Fields> void operator()(const Fields&... fields) { (field(fields), ...); }
+
+    template <class Count, class Entry, class EntryFields = record_io::OwnFields>
+    void list(const std::vector<Entry>& entries, int64_t, EntryFields entryFields = {}) {
+        bytes += sizeof(Count);
+        countEntries(entries, entryFields);
+    }
+    template <class Count, class Entry> void countOf(const Count&, const std::vector<Entry>&) {
+        bytes += sizeof(Count);
+    }
+    template <class Count, class Entry, class EntryFields = record_io::OwnFields>
+    void entries(const Count&, const std::vector<Entry>& entries, int64_t,
+                 EntryFields entryFields = {}) {
+        countEntries(entries, entryFields);
+    }
+
+    uint64_t bytes = 0;
+
+private:
+    template <class T> void field(const T& v) {
+        if constexpr (record_io::kIsScalar<T>) {
+            bytes += std::same_as<T, bool> ? 1 : sizeof(T);
+        } else if constexpr (record_io::kIsBlock<T>) {
+            bytes += 4 + uint64_t(v.size());
+        } else {
+            T::fields(*this, v);
+        }
+    }
+    template <class Entry, class EntryFields>
+    void countEntries(const std::vector<Entry>& entries, EntryFields& entryFields) {
+        for (const Entry& entry : entries) {
+            entryFields(*this, entry);
+        }
+    }
+};
+
 // The smallest wire size of one list entry as entryFields walks it (at least 1).
 template <class Entry, class EntryFields> uint64_t minEntryBytes(EntryFields entryFields) {
     FieldSizer sizer;
@@ -281,6 +321,13 @@ template <class Record> void encodeRecordInto(const Record& record, std::vector<
     w.bytes.clear();
     writeRecord(w, record);
     out = std::move(w.bytes);
+}
+
+// The size of the payload encodeRecord would make of the record.
+template <class Record> uint64_t encodedRecordSize(const Record& record) {
+    FieldCounter counter;
+    Record::fields(counter, record);
+    return counter.bytes;
 }
 
 // Reads one record from a whole payload; the reader's ok flag (trailing bytes are allowed).

@@ -1,7 +1,8 @@
-// BridgeAUInstance's Render entry: one output bus of one block. The DAW's inputs are pulled
-// straight into the shared-memory slots, the header, transport, MIDI and parameter changes
-// written, the block handed to the host with the one-byte handshake, and the requested bus
-// copied back. The DAW's audio thread; nothing here allocates.
+// BridgeAUInstance's Render entry: one output bus of one block. The first bus rendered for a
+// time stamp runs the host block: the DAW's inputs are pulled straight into the shared-memory
+// slots, the header, transport, MIDI and parameter changes written, the block handed to the
+// host with the one-byte handshake; that bus and every other bus of the same time stamp are
+// copied back from it. The DAW's audio thread; nothing here allocates.
 #include "plugins/au/bridge_instance.h"
 
 #include "core/messages.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace kelvarine {
 
@@ -102,7 +102,6 @@ OSStatus BridgeAUInstance::render(AudioUnitRenderActionFlags* flags, const Audio
                                   UInt32 bus, UInt32 frames, AudioBufferList* data) {
     if (!initialized.load())
         return -10867;
-    renderThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     std::unique_lock<std::mutex> lock(busMutex_, std::try_to_lock);
     if (lock.owns_lock() && bus >= outputBuses.size())
         return -10877;
@@ -186,10 +185,10 @@ void BridgeAUInstance::writeInputs(const ShmAudioRegion& region,
         midiQueueLength_ = 0;
     }
     {
-        std::lock_guard<std::mutex> paramLock(paramMutex_);
-        h->numInputParamChanges = int32_t(pendingParamCount_);
-        std::copy_n(pendingParamChanges_.begin(), pendingParamCount_, h->inputParamChanges);
-        pendingParamCount_ = 0;
+        // While the main thread holds the lock the changes wait for the next block.
+        std::unique_lock<std::mutex> paramLock(paramMutex_, std::try_to_lock);
+        h->numInputParamChanges =
+            paramLock.owns_lock() ? pendingParams_.take(h->inputParamChanges, kMaxParamChanges) : 0;
     }
 }
 
@@ -199,15 +198,45 @@ bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const Au
     const AudioSyncChannel& audio = host_.link.audio;
     if (host_.header() == nullptr || hostFailed_.load() || audio.sock < 0)
         return false;
+    // Another bus of the cycle whose block already ran (or failed): no block of its own. A
+    // bus rendered twice for one time stamp starts a new cycle.
+    const uint64_t epoch = renderEpoch_.load();
+    const uint64_t busBit = bus < 64 ? uint64_t(1) << bus : 0;
+    if (cycle_.valid && cycle_.epoch == epoch && busBit != 0 && (cycle_.busesTaken & busBit) == 0 &&
+        time->mSampleTime == cycle_.sampleTime && frames == cycle_.frames) {
+        cycle_.busesTaken |= busBit;
+        if (!cycle_.answered)
+            return false;
+        copyBusOutputs(flags, bus, frames, data);
+        return true;
+    }
     const int timeout = offlineRender.load() != 0 ? kAudioOfflineTimeoutMs : kAudioTimeoutMs;
     const BlockOutcome outcome = host_.processBlock(
         [&](const ShmAudioRegion& region) { writeInputs(region, flags, time, bus, frames); },
         timeout);
+    cycle_ = RenderCycle{busBit != 0 && outcome != BlockOutcome::HostGone,
+                         outcome == BlockOutcome::Done,
+                         time->mSampleTime,
+                         frames,
+                         busBit,
+                         epoch};
     if (outcome == BlockOutcome::HostGone)
         markCrashed(kAuAudioStoppedText);
     if (outcome != BlockOutcome::Done)
         return false;
+    copyBusOutputs(flags, bus, frames, data);
+    const BridgeShmHeader* h = host_.header();
+    const double rate = h->sampleRate;
+    if (rate > 0)
+        latencySeconds.store(double(loadOnce(h->latencySamples)) / rate);
+    tailSeconds.store(loadOnce(h->tailSeconds));
+    return true;
+}
 
+// With busMutex_ held, after an answered block: the bus's channels from the region's output
+// slots (buses lie one after another), and its silence flag.
+void BridgeAUInstance::copyBusOutputs(AudioUnitRenderActionFlags* flags, UInt32 bus, UInt32 frames,
+                                      AudioBufferList* data) {
     const BridgeShmHeader* h = host_.header();
     int64_t first = 0;
     for (UInt32 o = 0; o < bus && o < outputBuses.size(); ++o)
@@ -230,11 +259,6 @@ bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const Au
     }
     if (flags != nullptr && bus < 64 && (loadOnce(h->outputSilenceFlags) >> bus) & 1)
         *flags |= kOutputIsSilence;
-    const double rate = h->sampleRate;
-    if (rate > 0)
-        latencySeconds.store(double(loadOnce(h->latencySamples)) / rate);
-    tailSeconds.store(loadOnce(h->tailSeconds));
-    return true;
 }
 
 } // namespace kelvarine

@@ -20,13 +20,13 @@
 #include "platform/objc/ref.h"
 #include "plugins/common/dock_view_controller.h"
 #include "plugins/common/host_notices.h"
+#include "plugins/common/param_change_table.h"
 
 #include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -171,6 +171,8 @@ private:
     // audio.cpp, with the bus lock held.
     bool exchangeBlock(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, UInt32 bus,
                        UInt32 frames, AudioBufferList* data);
+    void copyBusOutputs(AudioUnitRenderActionFlags* flags, UInt32 bus, UInt32 frames,
+                        AudioBufferList* data);
     void writeInputs(const ShmAudioRegion& region, const AudioUnitRenderActionFlags* flags,
                      const AudioTimeStamp* time, UInt32 bus, UInt32 frames);
 
@@ -187,6 +189,21 @@ private:
     // Held by render (try-lock, never waiting) while it reads the bus lists, the region and
     // the audio channel; by the main thread while it replaces any of them.
     std::mutex busMutex_;
+    // One render cycle: the output buses the DAW renders for one time stamp and slice size,
+    // each in a call of its own, all come from the one host block the first of them ran. Under
+    // busMutex_ (render).
+    struct RenderCycle {
+        bool valid = false;
+        bool answered = false; // the block ran: its outputs are in the region
+        Float64 sampleTime = 0;
+        UInt32 frames = 0;
+        uint64_t busesTaken = 0; // buses already rendered from the block
+        uint64_t epoch = 0;
+    };
+    RenderCycle cycle_;
+    // Moves on whenever the host, the initialisation or the buses change: a cycle of an
+    // earlier epoch is over.
+    std::atomic<uint64_t> renderEpoch_{0};
 
 public:
     std::atomic<bool> initialized{false};
@@ -208,10 +225,9 @@ private:
     std::mutex paramMutex_;
     std::vector<CachedAuParam> params_;
     std::unordered_map<uint32_t, size_t> paramIndexById_;
-    std::array<BridgeParamChange, kMaxParamChanges> pendingParamChanges_{};
-    size_t pendingParamCount_ = 0;
-    // The thread of the latest render (the DAW's audio thread).
-    std::atomic<std::thread::id> renderThread_{};
+    // Changes made while initialised, sent with the next block (in order while they fit
+    // one block, else the newest value of each parameter); indexed like params_.
+    ParamChangeTable pendingParams_;
 
     std::mutex midiMutex_;
     std::array<BridgeEvent, kMaxEvents> midiQueue_{};

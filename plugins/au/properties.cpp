@@ -6,11 +6,9 @@
 #include "platform/corefoundation/cf_array.h"
 #include "platform/corefoundation/cf_data.h"
 #include "platform/corefoundation/cf_property_list.h"
-#include "platform/dispatch/main_queue.h"
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace kelvarine {
 
@@ -446,9 +444,15 @@ OSStatus BridgeAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope sc
         if (!blob)
             return kInvalidPropertyValue;
         const UInt8* bytes = CFDataGetBytePtr(blob.get());
-        classInfoBytes_.assign(bytes, bytes + CFDataGetLength(blob.get()));
+        AuSetClassInfoRequest request{
+            std::vector<uint8_t>(bytes, bytes + CFDataGetLength(blob.get()))};
+        // A class info the host could not read is refused here: nothing sent, nothing kept for
+        // a restart.
+        if (!fitsInFrame(request))
+            return kInvalidPropertyValue;
+        classInfoBytes_ = request.classInfo;
         haveClassInfo_ = true;
-        const auto answer = send(AuSetClassInfoRequest{classInfoBytes_});
+        const auto answer = send(request);
         if (!answer.ok())
             return answer.answered ? answer.status : kInvalidPropertyValue;
         notifyPropertyListeners(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0);
@@ -660,23 +664,15 @@ OSStatus BridgeAUInstance::setParameter(AudioUnitParameterID id, AudioUnitScope 
         if (it == paramIndexById_.end())
             return kInvalidParameter;
         params_[it->second].value = value;
-        // While initialised the change travels with the next block.
-        if (initialized.load() && pendingParamCount_ < pendingParamChanges_.size()) {
-            pendingParamChanges_[pendingParamCount_++] = {id, int32_t(offset), double(value)};
+        // While initialised the change travels with the next block; beyond one block's room
+        // only the newest value of each parameter waits: it wins, however many changes come.
+        if (initialized.load()) {
+            pendingParams_.mark(it->second, id, int32_t(std::min<UInt32>(offset, INT32_MAX)),
+                                double(value));
             return 0;
         }
-        // A full queue on the audio thread: a request would hold the block up for as long as
-        // the host takes. The latest queued change of this parameter takes the new value.
-        if (initialized.load() && std::this_thread::get_id() == renderThread_.load() &&
-            !dispatch::isMainThread()) {
-            for (size_t i = pendingParamCount_; i-- > 0;) {
-                if (pendingParamChanges_[i].paramId == id) {
-                    pendingParamChanges_[i].value = double(value);
-                    break;
-                }
-            }
-            return 0;
-        }
+        // This value is newer than one still waiting for a block.
+        pendingParams_.cancel(it->second);
     }
     if (host_.isConnected())
         ask(SetParamRequest{{id, double(value)}});
@@ -699,6 +695,7 @@ OSStatus BridgeAUInstance::scheduleParameters(const AudioUnitParameterEvent* eve
 // ---- initialisation ----
 
 OSStatus BridgeAUInstance::initialize() {
+    renderEpoch_.fetch_add(1);
     if (!host_.isConnected())
         return kUninitialized;
     const auto answer = send(
@@ -716,12 +713,14 @@ OSStatus BridgeAUInstance::initialize() {
 
 OSStatus BridgeAUInstance::uninitialize() {
     initialized.store(false);
+    renderEpoch_.fetch_add(1);
     if (!host_.isConnected())
         return 0;
     return statusOf(send(AuUninitializeRequest{}));
 }
 
 OSStatus BridgeAUInstance::reset(AudioUnitScope scope, AudioUnitElement element) {
+    renderEpoch_.fetch_add(1);
     if (!host_.isConnected())
         return 0;
     return statusOf(send(AuResetRequest{int32_t(scope), int32_t(element)}));

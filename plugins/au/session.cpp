@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace kelvarine {
 
@@ -224,6 +225,7 @@ bool BridgeAUInstance::launchHost() {
     if (!host_.launch<AuInitRequest>(params, std::move(notices.onEvent),
                                      std::move(notices.onClosed), &init))
         return false;
+    renderEpoch_.fetch_add(1);
     // Missing fields read as 0; a short answer fails the launch.
     applyInitReply(init.reply);
     return init.complete;
@@ -272,10 +274,19 @@ void BridgeAUInstance::readParameterList(const AuParamList& list) {
         paramIndexById_[p.id] = params_.size();
         params_.push_back(std::move(p));
     }
+    // Changes still waiting for a block are the DAW's newest values: kept for the parameters
+    // that remain, and shown as their values.
+    pendingParams_.reindex(params_.size(), [this](uint32_t id) -> std::optional<size_t> {
+        const auto it = paramIndexById_.find(id);
+        return it != paramIndexById_.end() ? std::optional<size_t>(it->second) : std::nullopt;
+    });
+    for (const BridgeParamChange& c : pendingParams_.waiting())
+        params_[paramIndexById_[c.paramId]].value = float(c.value);
 }
 
 // Main thread, with busMutex_ held (or no render possible).
 void BridgeAUInstance::shutdownHost() {
+    renderEpoch_.fetch_add(1);
     host_.stop(kShutdownTimeoutMs, ReapStyle::Wrapper);
 }
 

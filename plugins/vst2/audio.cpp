@@ -8,6 +8,7 @@
 #include "core/vst2_midi.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -98,7 +99,10 @@ void BridgeVst2Plugin::sendMidiOutput(const BridgeShmHeader* h) {
 template <class Sample>
 void BridgeVst2Plugin::processBlock(Sample** inputs, Sample** outputs, VstInt32 count,
                                     bool accumulate) {
-    audioThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    lastBlockStartNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count(),
+                            std::memory_order_relaxed);
     const int32_t frames = clampFrames(count);
     BlockEnd outcome = BlockEnd::Silent;
     {
@@ -147,13 +151,11 @@ void BridgeVst2Plugin::writeInputs(const ShmAudioRegion& region, Sample** inputs
         midiQueueLength_ = 0;
     }
     {
-        // Parameter changes the DAW made on this thread since the last block.
-        std::lock_guard<std::mutex> paramLock(paramMutex_);
-        h->numInputParamChanges = int32_t(paramQueueLength_);
-        for (size_t i = 0; i < paramQueueLength_; ++i)
-            h->inputParamChanges[i] =
-                BridgeParamChange{uint32_t(paramQueue_[i].index), 0, double(paramQueue_[i].value)};
-        paramQueueLength_ = 0;
+        // Parameter changes the DAW made off the main thread since the last block. While the
+        // main thread holds the lock they wait for the next block.
+        std::unique_lock<std::mutex> paramLock(paramMutex_, std::try_to_lock);
+        h->numInputParamChanges =
+            paramLock.owns_lock() ? pendingParams_.take(h->inputParamChanges, kMaxParamChanges) : 0;
     }
 }
 

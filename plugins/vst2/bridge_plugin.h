@@ -15,13 +15,13 @@
 #include "platform/vst2/aeffect.h"
 #include "plugins/common/dock_view_controller.h"
 #include "plugins/common/host_notices.h"
+#include "plugins/common/param_change_table.h"
 
 #include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kelvarine {
@@ -53,8 +53,9 @@ public:
 
     // ---- dispatcher and parameters (requests.cpp) ----
     VstIntPtr dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
-    // Any thread. On the thread that processes blocks (other than the main thread) the change
-    // is queued for the next block instead of waiting for REQ_SET_PARAM.
+    // Any thread. The main thread sends REQ_SET_PARAM; any other thread never waits for the
+    // host: the change goes with the next block (beyond one block's room, only the newest
+    // value of each parameter).
     void setParameter(VstInt32 index, float value);
     float getParameter(VstInt32 index);
 
@@ -74,12 +75,6 @@ public:
     void processBlock(Sample** inputs, Sample** outputs, VstInt32 frames, bool accumulate);
 
 private:
-    // One queued parameter change of the audio thread.
-    struct QueuedParam {
-        VstInt32 index;
-        float value;
-    };
-
     // Sends one request record with its catalogue time-out and waits for the answer.
     template <class Request> HostAnswerTo<Request> send(const Request& request) {
         return host_.send(request);
@@ -96,6 +91,8 @@ private:
     // Copies the text of a REQ_PARAM_TO_STRING or REQ_GET_PROGRAM_NAME answer to ptr.
     static VstIntPtr copyAnswerText(const HostAnswer<TextReply>& answer, void* ptr, size_t room);
     void queueMidi(const VstEvents* events);
+    // Main thread: changes made off the main thread while no blocks run go by REQ_SET_PARAM.
+    void sendParamChangesWhileIdle();
 
     // editor.cpp
     VstIntPtr openEditor(void* parent);
@@ -123,7 +120,8 @@ private:
     bool launched_ = false;
     HostClient host_;
     // Held by a block (try-lock, never waiting) while it uses the region and the audio
-    // channel, and by the main thread while it stops or starts the host.
+    // channel, and by the main thread while it stops or starts the host or sends the
+    // parameter changes that wait while no blocks run.
     std::mutex blockMutex_;
     std::atomic<bool> hostFailed_{false};
     // Counts launches: a notice posted for one host is dropped once another has replaced it.
@@ -141,11 +139,10 @@ private:
     std::vector<float> paramValues_;
     std::vector<std::string> paramNames_;
     std::vector<bool> paramAutomatable_;
-    // Changes made on the audio thread, sent with the next block (a fixed array).
-    std::array<QueuedParam, kMaxParamChanges> paramQueue_{};
-    size_t paramQueueLength_ = 0;
-    // The thread that runs blocks (the DAW's audio thread), set by every block.
-    std::atomic<std::thread::id> audioThread_{};
+    // Changes made off the main thread, sent with the next block; sized with paramValues_.
+    ParamChangeTable pendingParams_;
+    // When the latest block started (steady clock, ns; 0 before the first block).
+    std::atomic<int64_t> lastBlockStartNs_{0};
 
     std::mutex midiMutex_;
     std::array<BridgeEvent, kMaxEvents> midiQueue_{};

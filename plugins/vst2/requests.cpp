@@ -6,6 +6,7 @@
 #include "platform/dispatch/main_queue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace kelvarine {
@@ -18,6 +19,9 @@ constexpr size_t kCachedParamNameRoom = 32;               // cached parameter na
 constexpr size_t kParamTextRoom = 64;                     // texts from the host
 constexpr size_t kEffectNameRoom = kVstMaxEffectNameLen;  // 32
 constexpr size_t kIdentityTextRoom = kVstMaxVendorStrLen; // 64, vendor and product
+
+// How long no block may have started before the DAW counts as not processing.
+constexpr auto kBlocksIdleAfter = std::chrono::seconds(1);
 
 // Copies at most room - 1 bytes of text and a terminating zero to ptr.
 void copyText(const std::string& text, void* ptr, size_t room) {
@@ -38,8 +42,10 @@ VstIntPtr BridgeVst2Plugin::copyAnswerText(const HostAnswer<TextReply>& answer, 
 
 VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                      float opt) {
-    if (opcode != effClose)
+    if (opcode != effClose) {
         serviceMainQueue();
+        sendParamChangesWhileIdle();
+    }
     const bool connected = host_.isConnected();
     switch (opcode) {
     case effOpen:
@@ -133,12 +139,17 @@ VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr 
         if (!ensureHostStarted())
             return 0;
         const size_t size = value > 0 && ptr != nullptr ? size_t(value) : 0;
-        chunkIsPreset_ = index != 0;
-        chunkIsChunk_ = true;
         const auto* bytes = static_cast<const uint8_t*>(ptr);
-        chunkIn_.assign(bytes, bytes + size);
+        Vst2SetStateRequest request{index != 0, true, std::vector<uint8_t>(bytes, bytes + size)};
+        // A chunk the host could not read is refused here: nothing sent, nothing kept for a
+        // restart.
+        if (!fitsInFrame(request))
+            return 0;
+        chunkIsPreset_ = request.preset;
+        chunkIsChunk_ = true;
+        chunkIn_ = request.data;
         haveChunk_ = true;
-        const auto answer = send(Vst2SetStateRequest{chunkIsPreset_, true, chunkIn_});
+        const auto answer = send(request);
         if (!answer.ok())
             return 0;
         return answer.complete ? VstIntPtr(answer.reply.result) : 1;
@@ -223,20 +234,58 @@ void BridgeVst2Plugin::queueMidi(const VstEvents* events) {
 // ---- parameters ----
 
 void BridgeVst2Plugin::setParameter(VstInt32 index, float value) {
+    const bool mainThread = dispatch::isMainThread();
     {
         std::lock_guard<std::mutex> lock(paramMutex_);
         if (index >= 0 && size_t(index) < paramValues_.size())
             paramValues_[size_t(index)] = value;
-        // On the audio thread a request would hold the block up for as long as the host
-        // takes: the change goes with the next block instead.
-        if (std::this_thread::get_id() == audioThread_.load() && !dispatch::isMainThread()) {
-            if (index >= 0 && paramQueueLength_ < paramQueue_.size())
-                paramQueue_[paramQueueLength_++] = {index, value};
+        // Off the main thread (the audio thread, another audio thread, a worker) a request
+        // would hold the caller up for as long as the host takes: the change goes with the
+        // next block instead (beyond one block's room, only the newest of each parameter).
+        if (!mainThread) {
+            if (index >= 0)
+                pendingParams_.mark(size_t(index), uint32_t(index), 0, double(value));
             return;
         }
+        // This value is newer than one still waiting for a block.
+        if (index >= 0)
+            pendingParams_.cancel(size_t(index));
     }
     if (host_.isConnected())
         ask(Vst2SetParamRequest{index, double(value)});
+}
+
+void BridgeVst2Plugin::sendParamChangesWhileIdle() {
+    if (!dispatch::isMainThread())
+        return; // the dispatcher on the audio thread (effProcessEvents) sends nothing
+    {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        if (pendingParams_.pending() == 0)
+            return;
+    }
+    const int64_t last = lastBlockStartNs_.load();
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (!host_.isConnected() ||
+        (last != 0 && std::chrono::nanoseconds(now - last) < kBlocksIdleAfter))
+        return; // blocks run: the next one carries the changes
+    // Blocks that start meanwhile are silent and carry nothing, so no change of a block can
+    // reach the host before an older one sent here.
+    std::lock_guard<std::mutex> blocks(blockMutex_);
+    std::vector<BridgeParamChange> changes;
+    {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        changes.resize(pendingParams_.pending());
+        changes.resize(size_t(pendingParams_.take(
+            changes.data(), int32_t(std::min<size_t>(changes.size(), INT32_MAX)))));
+    }
+    // A host that leaves one unanswered is hung or gone: the rest are not sent (each would
+    // wait its full time-out).
+    for (const BridgeParamChange& c : changes) {
+        if (!send(Vst2SetParamRequest{VstInt32(c.paramId), c.value}).answered)
+            break;
+    }
 }
 
 float BridgeVst2Plugin::getParameter(VstInt32 index) {

@@ -5,6 +5,7 @@
 #include "core/messages.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace kelvarine {
 
@@ -38,6 +39,7 @@ BridgeVst2Plugin::BridgeVst2Plugin(BridgeManifest manifest, std::string bundlePa
     if ((manifest_.flags & effFlagsCanDoubleReplacing) != 0)
         effect_.processDoubleReplacing = &processDoubleReplacingCb;
     paramValues_.assign(std::min(effect_.numParams, kMaxParamListEntries), 0.0f);
+    pendingParams_.reset(paramValues_.size());
 }
 
 BridgeVst2Plugin::~BridgeVst2Plugin() {
@@ -151,6 +153,13 @@ void BridgeVst2Plugin::applyInitReply(const Vst2InitReply& reply) {
         paramValues_[i] = static_cast<float>(reply.params[i].value);
         paramAutomatable_[i] = reply.params[i].automatable;
     }
+    // Changes still waiting for a block are the DAW's newest values: kept for the parameters
+    // that remain, and shown as their values.
+    pendingParams_.reindex(count, [count](uint32_t index) -> std::optional<size_t> {
+        return index < count ? std::optional<size_t>(index) : std::nullopt;
+    });
+    for (const BridgeParamChange& c : pendingParams_.waiting())
+        paramValues_[c.paramId] = static_cast<float>(c.value);
 }
 
 void BridgeVst2Plugin::sendSetup() {

@@ -20,13 +20,14 @@ namespace {
 constexpr int32 kStreamReadChunk = 16384;
 constexpr int32 kStreamWriteChunk = 1 << 20;
 
-// The whole stream: reads of at most 16 KiB until one fails or delivers nothing.
+// The whole stream: reads of at most 16 KiB until one fails or delivers nothing. A stream
+// longer than one frame can carry is read only that far (and more): it can never be sent.
 std::vector<uint8_t> readStream(IBStream* stream) {
     std::vector<uint8_t> bytes;
     if (stream == nullptr)
         return bytes;
     uint8_t chunk[kStreamReadChunk];
-    for (;;) {
+    while (bytes.size() <= kMaxFramePayload) {
         int32 got = 0;
         if (stream->read(chunk, kStreamReadChunk, &got) != kResultOk || got <= 0)
             break;
@@ -57,11 +58,16 @@ tresult writeStream(IBStream* stream, const std::vector<uint8_t>& bytes) {
 
 tresult PLUGIN_API BridgeVst3Plugin::onComponentSetState(IBStream* state) {
     serviceMainQueue();
-    componentState_ = readStream(state);
+    Vst3SetStateRequest request{readStream(state)};
+    // A state the host could not read is refused here: nothing sent, nothing kept for a
+    // restart.
+    if (!fitsInFrame(request))
+        return kResultFalse;
+    componentState_ = request.state;
     haveComponentState_ = true;
     if (!host_.isConnected())
         return kResultFalse;
-    return sendStatus(Vst3SetStateRequest{componentState_});
+    return sendStatus(request);
 }
 
 template <class GetStateRequest>
@@ -99,20 +105,26 @@ tresult PLUGIN_API BridgeVst3Plugin::onComponentGetState(IBStream* state) {
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::setComponentState(IBStream* state) {
-    controllerComponentState_ = readStream(state);
+    Vst3SetControllerStateRequest request{
+        Vst3SetControllerStateRequest::kComponentStateForController, readStream(state)};
+    if (!fitsInFrame(request))
+        return kResultFalse; // as for the component's state
+    controllerComponentState_ = request.state;
     haveControllerComponentState_ = true;
     if (!host_.isConnected())
         return kResultFalse;
-    return sendStatus(Vst3SetControllerStateRequest{
-        Vst3SetControllerStateRequest::kComponentStateForController, controllerComponentState_});
+    return sendStatus(request);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::onControllerSetState(IBStream* state) {
-    controllerState_ = readStream(state);
+    Vst3SetControllerStateRequest request{0, readStream(state)};
+    if (!fitsInFrame(request))
+        return kResultFalse; // as for the component's state
+    controllerState_ = request.state;
     haveControllerState_ = true;
     if (!host_.isConnected())
         return kResultFalse;
-    return sendStatus(Vst3SetControllerStateRequest{0, controllerState_});
+    return sendStatus(request);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::onControllerGetState(IBStream* state) {

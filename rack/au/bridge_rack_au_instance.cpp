@@ -4,6 +4,7 @@
 #include "platform/corefoundation/core_foundation.h"
 #include "platform/dispatch/main_queue.h"
 #include "plugins/common/host_notices.h"
+#include "plugins/common/host_numbers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -129,6 +130,8 @@ struct RackAuEntries {
             return kAudio_ParamError;
         BridgeRackAUInstance* i = of(self);
         std::lock_guard lock(i->listenerMtx_);
+        if (i->renderNotifications_.size() >= BridgeRackAUInstance::kMaxRenderNotifications)
+            return kAudio_ParamError;
         i->renderNotifications_.push_back({proc, user});
         return noErr;
     }
@@ -376,7 +379,7 @@ OSStatus BridgeRackAUInstance::getPropertyInfo(AudioUnitPropertyID id, AudioUnit
         break;
     case kAudioUnitProperty_MaximumFramesPerSlice:
     case kAudioUnitProperty_RenderQuality:
-    case kAudioUnitProperty_InPlaceProcessing: // where the rack's own table keeps the quality
+    case kAudioUnitProperty_InPlaceProcessing:
     case kAudioUnitProperty_OfflineRender:
         st = globalOnly(4, true);
         break;
@@ -460,7 +463,10 @@ OSStatus BridgeRackAUInstance::setClassInfo(const void* data, UInt32 size) {
         session_.setSampleRateAndBlockSize(outputRate(),
                                            int32_t(std::min<UInt32>(maxFramesPerSlice_, INT32_MAX)),
                                            offlineRender_ != 0);
-        session_.loadEnvelope(std::vector<uint8_t>(p, p + CFDataGetLength(bytes)));
+        const std::vector<uint8_t> envelopeBytes(p, p + CFDataGetLength(bytes));
+        // A state no host could read is refused with the slot as it was.
+        if (!session_.loadEnvelope(envelopeBytes) && !RackSession::envelopeStateFits(envelopeBytes))
+            return kAudioUnitErr_InvalidPropertyValue;
     } else {
         session_.unloadTarget();
     }
@@ -536,8 +542,9 @@ OSStatus BridgeRackAUInstance::getProperty(AudioUnitPropertyID id, AudioUnitScop
     case kAudioUnitProperty_LastRenderError:
         return putValue(data, size, lastRenderError_);
     case kAudioUnitProperty_RenderQuality:
-    case kAudioUnitProperty_InPlaceProcessing:
         return putValue(data, size, renderQuality_);
+    case kAudioUnitProperty_InPlaceProcessing:
+        return putValue(data, size, inPlaceProcessing_);
     case kAudioUnitProperty_OfflineRender:
         return putValue(data, size, offlineRender_);
     case kAudioUnitProperty_CocoaUI: {
@@ -686,9 +693,12 @@ OSStatus BridgeRackAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScop
         hostCallbacksSet_ = true;
         return noErr;
     case kAudioUnitProperty_RenderQuality:
-    case kAudioUnitProperty_InPlaceProcessing:
         return readValue(data, size, renderQuality_) ? OSStatus(noErr)
                                                      : OSStatus(kAudioUnitErr_InvalidPropertyValue);
+    case kAudioUnitProperty_InPlaceProcessing:
+        return readValue(data, size, inPlaceProcessing_)
+                   ? OSStatus(noErr)
+                   : OSStatus(kAudioUnitErr_InvalidPropertyValue);
     case kAudioUnitProperty_PresentPreset: {
         AUPreset preset{};
         if (!readValue(data, size, preset))
@@ -739,10 +749,17 @@ OSStatus BridgeRackAUInstance::sysEx(const UInt8* data, UInt32 length) {
 void BridgeRackAUInstance::callRenderNotifications(AudioUnitRenderActionFlags flags,
                                                    const AudioTimeStamp* time, UInt32 bus,
                                                    UInt32 frames, AudioBufferList* data) {
-    std::lock_guard lock(listenerMtx_);
-    for (const RackAuRenderNotify& n : renderNotifications_) {
+    // From a copy, with no lock held while the DAW's procedures run: one may add or remove
+    // notifications (itself included).
+    size_t n = 0;
+    {
+        std::lock_guard lock(listenerMtx_);
+        n = std::min(renderNotifications_.size(), notifyCopy_.size());
+        std::copy_n(renderNotifications_.begin(), n, notifyCopy_.begin());
+    }
+    for (size_t i = 0; i < n; ++i) {
         AudioUnitRenderActionFlags f = flags;
-        n.proc(n.userData, &f, time, bus, frames, data);
+        notifyCopy_[i].proc(notifyCopy_[i].userData, &f, time, bus, frames, data);
     }
 }
 
@@ -750,7 +767,7 @@ bool BridgeRackAUInstance::transportContext(const AudioTimeStamp& time, Float64 
                                             BridgeProcessContext& c) {
     c = BridgeProcessContext{};
     c.sampleRate = rate;
-    c.projectTimeSamples = int64_t(time.mSampleTime);
+    c.projectTimeSamples = truncated64(time.mSampleTime);
     if (!hostCallbacksSet_)
         return false;
     bool any = false;
@@ -771,7 +788,7 @@ bool BridgeRackAUInstance::transportContext(const AudioTimeStamp& time, Float64 
         if (hostCallbacks_.musicalTimeLocationProc(user, &offset, &numerator, &denominator,
                                                    &downBeat) == noErr) {
             c.samplesToNextClock = int32_t(std::min<UInt32>(offset, INT32_MAX));
-            c.timeSigNumerator = int32_t(numerator);
+            c.timeSigNumerator = truncated32(numerator, 4);
             c.timeSigDenominator = int32_t(std::min<UInt32>(denominator, INT32_MAX));
             c.barPositionMusic = downBeat;
             c.state |= kTransportBarPositionValid | kTransportCycleValid;
@@ -783,7 +800,7 @@ bool BridgeRackAUInstance::transportContext(const AudioTimeStamp& time, Float64 
         Float64 sample = time.mSampleTime, cycleStart = 0, cycleEnd = 0;
         if (hostCallbacks_.transportStateProc2(user, &playing, &recording, &changed, &sample,
                                                &cycling, &cycleStart, &cycleEnd) == noErr) {
-            c.projectTimeSamples = int64_t(sample);
+            c.projectTimeSamples = truncated64(sample);
             c.cycleStartMusic = cycleStart;
             c.cycleEndMusic = cycleEnd;
             if (playing)

@@ -47,6 +47,9 @@ struct RackAuInputBus {
 
 class BridgeRackAUInstance {
 public:
+    // The most render notifications an instance keeps.
+    static constexpr size_t kMaxRenderNotifications = 1024;
+
     // What the factory makes for a description (null: the instrument).
     BridgeRackAUInstance(const AudioComponentDescription* desc, std::string bundlePath);
     ~BridgeRackAUInstance();
@@ -102,6 +105,7 @@ private:
     UInt32 offlineRender_ = 0;
     UInt32 bypass_ = 0;
     UInt32 renderQuality_ = 0;
+    UInt32 inPlaceProcessing_ = 0;
     SInt32 lastRenderError_ = 0;
     std::vector<RackAuInputBus> inputs_;
     std::vector<AudioStreamBasicDescription> outputs_;
@@ -111,6 +115,9 @@ private:
     std::mutex listenerMtx_;
     std::vector<RackAuPropListener> listeners_;
     std::vector<RackAuRenderNotify> renderNotifications_;
+    // The audio thread's copy of the render notifications, called without the listener lock
+    // (fixed room: nothing allocated).
+    std::array<RackAuRenderNotify, kMaxRenderNotifications> notifyCopy_{};
     RackEventQueue events_; // MIDI and system exclusive waiting for the next render
     // The pulled input: an AudioBufferList with room for 32 buffers, and the scratch channels.
     std::vector<uint8_t> inputListStorage_;

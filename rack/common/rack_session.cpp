@@ -5,6 +5,7 @@
 #include "core/records/catalogue.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/files.h"
+#include "plugins/common/host_numbers.h"
 #include "rack/common/custom_scan_dirs.h"
 #include "rack/common/intel_plugin_discovery.h"
 #include "rack/common/plugin_folders.h"
@@ -25,6 +26,23 @@ int32_t clampChannels(int32_t value, int32_t lowFallback, int32_t low) {
     if (value < low)
         return lowFallback;
     return std::min<int32_t>(value, kMaxChannels);
+}
+
+// The payload of the request that hands a plug-in of the format its kept state (as
+// applyInnerStateLocked makes it).
+uint64_t innerStateRequestBytes(const std::string& format, const std::vector<uint8_t>& bytes) {
+    if (format == "au")
+        return encodedRecordSize(AuSetClassInfoRequest{}) + bytes.size();
+    uint64_t data = bytes.empty() ? 0 : bytes.size() - 1; // program and values
+    if (!bytes.empty() && bytes[0] == 1) {
+        // A chunk: its length as the kept reply gives it (one beyond the bytes is never sent).
+        const uint64_t length = bytes.size() >= 5
+                                    ? uint64_t(bytes[1]) | uint64_t(bytes[2]) << 8 |
+                                          uint64_t(bytes[3]) << 16 | uint64_t(bytes[4]) << 24
+                                    : 0;
+        data = bytes.size() >= 5 ? std::min<uint64_t>(length, bytes.size() - 5) : 0;
+    }
+    return encodedRecordSize(Vst2SetStateRequest{}) + data;
 }
 
 // A candidate of the fallback search: it exists and is not one of our own bundles.
@@ -168,8 +186,8 @@ bool RackSession::initTargetAudioLocked(const std::vector<uint8_t>& initReply) {
     if (!initializeAuLocked(&times))
         return false;
     if (times) {
-        latencySamples_ = int32_t(times->latencySeconds * sampleRate_.load());
-        tailSeconds_ = times->tailSeconds;
+        latencySamples_ = samplesWithin(times->latencySeconds, sampleRate_.load());
+        tailSeconds_ = clampedTailSeconds(times->tailSeconds);
     }
     if (bypassed_.load())
         sendOkLocked(AuSetBypassRequest{1});
@@ -247,9 +265,26 @@ void RackSession::markCrashed() {
     audioReady_ = false;
 }
 
+bool RackSession::innerStateFits(const std::string& format,
+                                 const std::vector<uint8_t>& innerState) {
+    return innerState.empty() || innerStateRequestBytes(format, innerState) <= kMaxFramePayload;
+}
+
+bool RackSession::envelopeStateFits(const std::vector<uint8_t>& envelope) {
+    RackEnvelope e;
+    return !decodeRackEnvelope(envelope, e) || !e.loaded || innerStateFits(e.format, e.innerState);
+}
+
 bool RackSession::loadTarget(const std::string& format, const std::string& targetPath,
                              const std::string& classId, const std::string& pluginName,
                              const std::vector<uint8_t>& innerState, std::string* error) {
+    // A state no host could read would end the host that got it (and every restart would give
+    // it again): refused before anything is stopped, started or kept.
+    if (!innerStateFits(format, innerState)) {
+        if (error)
+            *error = kStateTooLargeText;
+        return false;
+    }
     TargetChangedCallback changed;
     {
         std::lock_guard state(stateMtx_);
@@ -434,8 +469,8 @@ template <class Request> bool RackSession::viewRequest(int32_t& width, int32_t& 
     if (!answer.ok())
         return false;
     // A reply without both numbers gives what it holds (missing ones 0) and fails.
-    width = answer.reply.width;
-    height = answer.reply.height;
+    width = clampedEditorSide(answer.reply.width);
+    height = clampedEditorSide(answer.reply.height);
     return answer.payloadBytes >= 8;
 }
 
@@ -483,6 +518,8 @@ void RackSession::handleHostEvent(uint32_t eventId, const std::vector<uint8_t>& 
         decodeRecord(payload, size);
         if (size.width < kMinRemoteViewSide || size.height < kMinRemoteViewSide)
             return;
+        size.width = clampedEditorSide(size.width);
+        size.height = clampedEditorSide(size.height);
         RemoteResizeCallback resize;
         {
             std::lock_guard lock(stateMtx_);
@@ -613,8 +650,8 @@ void RackSession::process(const float* const* inputs, int32_t inputCount, float*
             else
                 std::memset(out + offset, 0, size_t(chunk) * sizeof(float));
         }
-        latencySamples_ = loadOnce(h->latencySamples);
-        tailSeconds_ = loadOnce(h->tailSeconds);
+        latencySamples_ = clampedLatencySamples(loadOnce(h->latencySamples));
+        tailSeconds_ = clampedTailSeconds(loadOnce(h->tailSeconds));
         offset += chunk;
     }
 }

@@ -17,6 +17,9 @@
 
 namespace kelvarine {
 
+// The text of a load refused because the plug-in's state is beyond what a host can read.
+inline constexpr char kStateTooLargeText[] = "The plug-in's saved state is too large to restore";
+
 class RackSession {
 public:
     using ChangedCallback = std::function<void()>;
@@ -68,7 +71,8 @@ public:
 
     // Main thread. Stops any host, then loads the plug-in into a new one. On failure error
     // (when given) holds the text; the slot keeps its target, state and loaded flag, with no
-    // host running.
+    // host running. A state beyond the frame limit is refused before anything is stopped:
+    // the slot, its host included, stays as it was.
     bool loadTarget(const std::string& format, const std::string& targetPath,
                     const std::string& classId, const std::string& pluginName,
                     const std::vector<uint8_t>& innerState, std::string* error = nullptr);
@@ -106,6 +110,12 @@ public:
     // was and nothing started, for anything but a valid envelope that names a plug-in
     // discovery would accept, and when the load fails.
     bool loadEnvelope(const std::vector<uint8_t>& bytes);
+
+    // Any thread. Whether the request that hands a plug-in of the format this kept state fits
+    // a frame (an empty state always does).
+    static bool innerStateFits(const std::string& format, const std::vector<uint8_t>& innerState);
+    // False only for a valid envelope naming a plug-in whose state does not fit.
+    static bool envelopeStateFits(const std::vector<uint8_t>& envelope);
 
 private:
     bool initTargetAudioLocked(const std::vector<uint8_t>& initReply);

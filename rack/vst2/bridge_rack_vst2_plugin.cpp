@@ -4,8 +4,10 @@
 
 #include "platform/dispatch/main_queue.h"
 #include "plugins/common/host_notices.h"
+#include "plugins/common/host_numbers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <strings.h>
 
@@ -23,6 +25,11 @@ const char* const kCanDo[] = {"receiveVstEvents", "receiveVstMidiEvent", "receiv
 
 BridgeRackVst2Plugin* pluginOf(AEffect* e) {
     return e ? static_cast<BridgeRackVst2Plugin*>(e->object) : nullptr;
+}
+
+// The editor rectangle of a view size (sides within 16 bits).
+ERect rectOf(int32_t width, int32_t height) {
+    return ERect{0, 0, VstInt16(clampedEditorSide(height)), VstInt16(clampedEditorSide(width))};
 }
 
 // Copies text into a host buffer of `size` bytes (terminator included).
@@ -75,8 +82,7 @@ VstIntPtr BridgeRackVst2Plugin::callHost(VstInt32 opcode, VstInt32 index, VstInt
 }
 
 void BridgeRackVst2Plugin::viewResized(int32_t width, int32_t height) {
-    rect_ =
-        ERect{0, 0, VstInt16(std::clamp(height, 0, 32767)), VstInt16(std::clamp(width, 0, 32767))};
+    rect_ = rectOf(width, height);
     if (editorOpen_)
         callHost(audioMasterSizeWindow, width, height);
 }
@@ -126,7 +132,7 @@ VstIntPtr BridgeRackVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstInt
         session_.setActiveProcessing(value != 0);
         return 0;
     case effEditGetRect:
-        rect_ = ERect{0, 0, VstInt16(view_->height()), VstInt16(view_->width())};
+        rect_ = rectOf(view_->width(), view_->height());
         if (ptr)
             *static_cast<ERect**>(ptr) = &rect_;
         return 1;
@@ -135,7 +141,7 @@ VstIntPtr BridgeRackVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstInt
             return 0;
         view_->open(ptr);
         editorOpen_ = true;
-        rect_ = ERect{0, 0, VstInt16(view_->height()), VstInt16(view_->width())};
+        rect_ = rectOf(view_->width(), view_->height());
         return 1;
     case effEditClose:
         editorOpen_ = false;
@@ -180,7 +186,7 @@ VstIntPtr BridgeRackVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstInt
                 return 1;
         return 0;
     case effGetTailSize:
-        return VstIntPtr(session_.tailSeconds() * sampleRate_.load());
+        return samplesWithin(session_.tailSeconds(), sampleRate_.load());
     case effGetVstVersion:
         return kVstVersion;
     case effStartProcess:
@@ -242,9 +248,10 @@ bool BridgeRackVst2Plugin::timeContext(BridgeProcessContext& c) {
         return false;
     c = BridgeProcessContext{};
     c.state = uint32_t(info->flags);
-    c.sampleRate = info->sampleRate > 0 ? info->sampleRate : sampleRate_.load();
-    c.projectTimeSamples = int64_t(info->samplePos);
-    c.systemTime = int64_t(info->nanoSeconds);
+    c.sampleRate = info->sampleRate > 0 && std::isfinite(info->sampleRate) ? info->sampleRate
+                                                                           : sampleRate_.load();
+    c.projectTimeSamples = truncated64(info->samplePos);
+    c.systemTime = truncated64(info->nanoSeconds);
     c.projectTimeMusic = info->ppqPos;
     c.barPositionMusic = info->barStartPos;
     c.cycleStartMusic = info->cycleStartPos;

@@ -411,6 +411,34 @@ TEST_F(RawPeerTest, FrameLimitIsReadAndOneByteOverEndsTheReader) {
     EXPECT_TRUE(seesEndOfStream(peer()));
 }
 
+// A request the peer's reader would refuse is never written: the call fails at once and the
+// channel stays framed and connected.
+TEST_F(RawPeerTest, ARequestBeyondTheFrameLimitIsNotWrittenAndTheChannelStays) {
+    std::atomic<int> closed{0};
+    plugin.start({}, {}, [&] { ++closed; });
+    Bytes reply = {7};
+    int status = 5;
+    EXPECT_FALSE(
+        plugin.sendRequest(REQ_SET_STATE, Bytes(kMaxFramePayload + 1, 0x22), reply, status, 1000));
+    EXPECT_EQ(status, 5);
+    EXPECT_EQ(reply, Bytes{7});
+    ASSERT_TRUE(plugin.isConnected());
+    pollfd p{peer(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 0), 0); // not a byte of it reached the peer
+
+    bool ok = false;
+    std::thread caller([&] { ok = plugin.sendRequest(REQ_PING, {1}, reply, status, 60000); });
+    Frame f;
+    ASSERT_TRUE(readRawFrame(peer(), f));
+    EXPECT_EQ(f.word, REQ_PING);
+    EXPECT_EQ(f.payload, Bytes{1});
+    ASSERT_TRUE(writeRawFrame(peer(), REQ_PING | kResponseBit, f.callId, 0, 0));
+    caller.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(closed.load(), 0);
+}
+
 // The reader allocates by what arrives, not by the length the frame announces.
 TEST_F(RawPeerTest, LargeAnnouncedFrameFromAPeerThatStopsEndsCleanly) {
     std::atomic<int> closed{0}, events{0};

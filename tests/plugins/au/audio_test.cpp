@@ -10,6 +10,7 @@
 #include "tests/daw/daw_audio_thread.h"
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace kelvarine::test {
@@ -74,6 +75,83 @@ TEST(AuWrapperAudio, EachOutputBusRendersInItsOwnCallOfOneBlock) {
     EXPECT_EQ(u->renderBus(2, 128, 256, aux), kAudioUnitErr_InvalidElement);
     EXPECT_EQ(u->renderBus(0, 513, 256, main), kAudioUnitErr_TooManyFramesToProcess);
     EXPECT_EQ(u->renderNotes.preRender.load(), u->renderNotes.postRender.load());
+}
+
+// A DAW without host callbacks gives no transport, so the host counts blocks itself: each bus
+// of one render cycle (the same time stamp and size) still comes from one host block, and the
+// next cycle from the next block.
+TEST(AuWrapperAudio, WithoutHostCallbacksEveryBusOfOneRenderCycleComesFromOneHostBlock) {
+    auto u = openSynth();
+    ASSERT_TRUE(u);
+    u->hostCallbacks = false;
+    ASSERT_EQ(u->setUp(kRate, 512, 0, 2), noErr);
+    ASSERT_EQ(u->set(kAudioUnitProperty_StreamFormat, au::floatNonInterleavedFormat(kRate, 2),
+                     kAudioUnitScope_Output, 1),
+              noErr);
+    ASSERT_EQ(u->initialize(), noErr);
+    std::vector<std::vector<float>> main(2, std::vector<float>(128, 9.0f));
+    std::vector<std::vector<float>> aux(2, std::vector<float>(128, 9.0f));
+    ASSERT_EQ(u->midi(0x90, 69, 127, 10), noErr);
+    for (long cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const long start = cycle * 128;
+        // The aux bus first in one cycle: the order of the buses does not matter.
+        if (cycle == 1) {
+            ASSERT_EQ(u->renderBus(1, 128, Float64(start), aux), noErr);
+        }
+        ASSERT_EQ(u->renderBus(0, 128, Float64(start), main), noErr);
+        if (cycle != 1) {
+            ASSERT_EQ(u->renderBus(1, 128, Float64(start), aux), noErr);
+        }
+        for (long i : {0L, 9L, 10L, 11L, 64L, 127L}) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            const float expected = tone(69, 127, start + i, 10);
+            EXPECT_NEAR(main[0][size_t(i)], expected, 1e-5);
+            EXPECT_NEAR(aux[1][size_t(i)], fx::kAuxFactor * expected, 1e-5);
+        }
+    }
+    // A bus rendered twice for one time stamp starts a cycle of its own: the next block.
+    ASSERT_EQ(u->renderBus(0, 128, 384, main), noErr);
+    ASSERT_EQ(u->renderBus(0, 128, 384, main), noErr);
+    EXPECT_NEAR(main[0][50], tone(69, 127, 512 + 50, 10), 1e-5);
+}
+
+// 5,000 changes of one parameter between two renders, made on the main thread while the unit
+// is initialised, then on the render thread with another parameter after them: every block
+// carries the newest value of each parameter, none is dropped.
+TEST(AuWrapperAudio, ParameterChangesBetweenRendersAreCoalescedSoTheNewestWins) {
+    auto u = openGain();
+    ASSERT_TRUE(u);
+    ASSERT_EQ(u->setUp(kRate, 512, 2, 2), noErr);
+    ASSERT_EQ(u->initialize(), noErr);
+    u->layOutBuffers(64, 2, 2);
+    for (auto& c : u->inputs)
+        std::fill(c.begin(), c.end(), 1.0f);
+    auto set = [&](AudioUnitParameterID id, float value) {
+        return AudioUnitSetParameter(u->unit(), id, kAudioUnitScope_Global, 0, value, 0);
+    };
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_EQ(set(fx::kParamGain, float(i % 100) / 100.0f), noErr);
+    ASSERT_EQ(set(fx::kParamGain, 1.5f), noErr);
+    ASSERT_EQ(u->render(64, 0), noErr);
+    EXPECT_FLOAT_EQ(u->outputs[0][10], 1.5f);
+    EXPECT_EQ(fixtureValue(*u, "Gain"), 1.5);
+
+    std::thread audio([&] {
+        ASSERT_EQ(u->render(64, 64), noErr);
+        for (int i = 0; i < 5000; ++i)
+            ASSERT_EQ(set(fx::kParamGain, float(i % 100) / 100.0f), noErr);
+        ASSERT_EQ(set(fx::kParamGain, 2.0f), noErr);
+        ASSERT_EQ(set(fx::kParamMix, 50.0f), noErr);
+        ASSERT_EQ(u->render(64, 128), noErr);
+    });
+    audio.join();
+    EXPECT_FLOAT_EQ(u->outputs[1][10], 0.5f * 1.0f + 0.5f * 2.0f); // half dry, half at gain 2
+    EXPECT_EQ(fixtureValue(*u, "Mix"), 50.0);
+    AudioUnitParameterValue gain = 0;
+    ASSERT_EQ(AudioUnitGetParameter(u->unit(), fx::kParamGain, kAudioUnitScope_Global, 0, &gain),
+              noErr);
+    EXPECT_EQ(gain, 2.0f);
 }
 
 TEST(AuWrapperAudio, AConnectedUnitFeedsTheInputInPlaceOfTheRenderCallback) {

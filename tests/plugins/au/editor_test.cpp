@@ -2,6 +2,7 @@
 // wrapper's own view factory with the dock view's placeholder inside, and the crash and
 // "Restart Plugin" path: the host killed, the placeholder showing it, the new host given the
 // formats, the initialisation and the class info, and the plug-in's state back.
+#include "core/messages.h"
 #include "platform/corefoundation/core_foundation.h"
 #include "plugins/common/dock_view_controller.h"
 #include "tests/daw/au_daw_unit.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <vector>
 
 namespace kelvarine::test {
 namespace {
@@ -86,6 +88,58 @@ TEST_F(AuWrapperEditor, TheContainerHoldsThePlaceholderAndRestartBringsTheStateB
     EXPECT_FLOAT_EQ(unit->outputs[0][5], 0.5f); // gain 1, mode clean: wet equals dry
     unit->closeEditor();
     EXPECT_EQ(window.findLabel(kDockBridgedText), nullptr);
+}
+
+// A class info whose property list is beyond what the host reads is refused with -10851
+// before it is sent: the host lives on with its state, and "Restart Plugin" gives the next
+// host the class info it had before.
+TEST_F(AuWrapperEditor, AClassInfoBeyondTheFrameLimitIsRefusedAndNeverReplayed) {
+    ASSERT_EQ(unit->setUp(48000, 512, 2, 2), noErr);
+    ASSERT_EQ(unit->initialize(), noErr);
+    ASSERT_EQ(
+        AudioUnitSetParameter(unit->unit(), fx::kParamMix, kAudioUnitScope_Global, 0, 30.0f, 0),
+        noErr);
+    unit->layOutBuffers(128, 2, 2);
+    ASSERT_EQ(unit->render(128, 0), noErr); // the block carries the mix
+    OSStatus st = -1;
+    auto saved = unit->classInfo(&st);
+    ASSERT_EQ(st, noErr);
+    ASSERT_EQ(unit->setClassInfo(saved.get()), noErr);
+    const auto hosts = hostChildren();
+    ASSERT_EQ(hosts.size(), 1u);
+
+    cf::CFRef<CFMutableDictionaryRef> big(
+        CFDictionaryCreateMutableCopy(nullptr, 0, static_cast<CFDictionaryRef>(saved.get())));
+    {
+        const std::vector<uint8_t> padding(kMaxFramePayload, 0x5A);
+        cf::CFRef<CFDataRef> data(CFDataCreate(nullptr, padding.data(), CFIndex(padding.size())));
+        CFDictionarySetValue(big.get(), CFSTR("padding"), data.get());
+    }
+    unit->listen({kAudioUnitProperty_ClassInfo});
+    EXPECT_EQ(unit->setClassInfo(big.get()), kAudioUnitErr_InvalidPropertyValue);
+    EXPECT_EQ(unit->noteCount(kAudioUnitProperty_ClassInfo), 0u);
+    big.reset();
+    EXPECT_EQ(hostChildren(), hosts);
+    ASSERT_EQ(unit->render(128, 128), noErr);
+    EXPECT_EQ(unit->lastFlags() & kAudioUnitRenderAction_OutputIsSilence, 0u);
+
+    ASSERT_TRUE(unit->openEditor(window));
+    ::kill(hosts[0], SIGKILL);
+    ASSERT_TRUE(drainUntil([&] { return restartShown(); }));
+    ASSERT_TRUE(window.clickButton(kDockRestartButtonTitle));
+    EXPECT_FALSE(restartShown());
+    const auto newHosts = hostChildren();
+    ASSERT_EQ(newHosts.size(), 1u);
+    EXPECT_NE(newHosts[0], hosts[0]);
+    auto after = unit->classInfo(&st);
+    ASSERT_EQ(st, noErr);
+    cf::CFRef<CFDataRef> x(CFPropertyListCreateData(nullptr, saved.get(),
+                                                    kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    cf::CFRef<CFDataRef> y(CFPropertyListCreateData(nullptr, after.get(),
+                                                    kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(x && y);
+    EXPECT_TRUE(CFEqual(x.get(), y.get()));
+    unit->closeEditor();
 }
 
 } // namespace

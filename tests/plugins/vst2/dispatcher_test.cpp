@@ -6,7 +6,10 @@
 
 #include "tests/daw/daw_desktop.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <thread>
 
 namespace kelvarine::test {
 namespace {
@@ -245,6 +248,77 @@ TEST_F(Vst2WrapperDispatcher,
     const auto sets = log.find('S', "setParameter");
     ASSERT_EQ(sets.size(), 2u);
     EXPECT_EQ(sets[1].opt, 1.0);
+}
+
+// Between two blocks the audio thread changes the gain 5,001 times: the next block carries one
+// change, the newest, and the plug-in ends at the value the DAW set last.
+TEST_F(Vst2WrapperDispatcher, ChangesOffTheMainThreadAreCoalescedSoTheNewestWins) {
+    auto p = loadVst2(fixturePath(kGainBridge));
+    ASSERT_TRUE(p);
+    AEffect* e = p->effect();
+    p->open();
+    p->layOutBuffers(64);
+    for (auto& c : p->inputs)
+        std::fill(c.begin(), c.end(), 1.0f);
+    const size_t before = log.find('S', "setParameter").size();
+    std::thread audio([&] {
+        p->process(64);
+        for (int i = 0; i < 5000; ++i)
+            e->setParameter(e, fx::kGainParamGain, float(i % 100) / 200.0f);
+        e->setParameter(e, fx::kGainParamGain, 1.0f);
+        p->process(64);
+    });
+    audio.join();
+    EXPECT_FLOAT_EQ(p->outputs[0][0], 2.0f); // factor 2: gain 1.0
+    const auto sets = log.find('S', "setParameter");
+    ASSERT_EQ(sets.size(), before + 1);
+    EXPECT_EQ(sets.back().opt, 1.0);
+    EXPECT_FLOAT_EQ(e->getParameter(e, fx::kGainParamGain), 1.0f);
+}
+
+// A change from a thread other than the main thread never waits for the host, even a stopped
+// one: before the first block, and from a thread other than the one that ran the last block.
+// The next block carries it; while no blocks run, the main thread's next call sends it.
+TEST_F(Vst2WrapperDispatcher, ChangesOffTheMainThreadNeverWaitForTheHost) {
+    using Clock = std::chrono::steady_clock;
+    auto p = loadVst2(fixturePath(kGainBridge));
+    ASSERT_TRUE(p);
+    AEffect* e = p->effect();
+    p->open();
+    const auto hosts = hostChildren();
+    ASSERT_EQ(hosts.size(), 1u);
+    p->layOutBuffers(64);
+    for (auto& c : p->inputs)
+        std::fill(c.begin(), c.end(), 1.0f);
+    auto setFromAnotherThread = [&](float value) {
+        const auto start = Clock::now();
+        std::thread([&] { e->setParameter(e, fx::kGainParamGain, value); }).join();
+        return Clock::now() - start;
+    };
+    auto blockOnAnotherThread = [&] { std::thread([&] { p->process(64); }).join(); };
+    const size_t sets = log.find('S', "setParameter").size();
+
+    ASSERT_EQ(::kill(hosts[0], SIGSTOP), 0);
+    EXPECT_LT(setFromAnotherThread(0.75f), std::chrono::seconds(5)); // a request waits 15 s
+    ASSERT_EQ(::kill(hosts[0], SIGCONT), 0);
+    blockOnAnotherThread();
+    EXPECT_FLOAT_EQ(p->outputs[0][0], 1.5f);
+
+    ASSERT_EQ(::kill(hosts[0], SIGSTOP), 0);
+    EXPECT_LT(setFromAnotherThread(0.25f), std::chrono::seconds(5));
+    ASSERT_EQ(::kill(hosts[0], SIGCONT), 0);
+    blockOnAnotherThread();
+    EXPECT_FLOAT_EQ(p->outputs[0][0], 0.5f);
+    EXPECT_EQ(log.find('S', "setParameter").back().opt, 0.25);
+
+    // No block for over a second: the main thread's next call of the DAW sends the change.
+    setFromAnotherThread(0.375f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    p->dispatch(effGetProgram);
+    EXPECT_EQ(log.find('S', "setParameter").back().opt, 0.375);
+    blockOnAnotherThread(); // and no block gives it again
+    EXPECT_FLOAT_EQ(p->outputs[0][0], 0.75f);
+    EXPECT_EQ(log.find('S', "setParameter").size(), sets + 3);
 }
 
 TEST_F(Vst2WrapperDispatcher, HostEventsBecomeHostCallsOnTheMainThread) {

@@ -5,6 +5,7 @@
 // plug-in's state afterwards equal to the state before, byte for byte.
 #include "tests/plugins/vst2/wrapper_support.h"
 
+#include "core/messages.h"
 #include "plugins/common/dock_view_controller.h"
 #include "tests/daw/daw_desktop.h"
 #include "tests/daw/daw_window.h"
@@ -156,6 +157,40 @@ TEST_F(Vst2WrapperEditor, AfterAKillDuringPlaybackBlocksAreSilentAndRestartBring
     p->close();
     EXPECT_TRUE(hostChildren().empty());
     EXPECT_TRUE(zombieChildren().empty());
+}
+
+// A chunk one byte beyond what the host reads (REQ_SET_STATE adds 6 bytes to it) is refused
+// before it is sent: the host lives on with its state, and "Restart Plugin" gives the next
+// host the last chunk that was sent. One at the limit is sent.
+TEST_F(Vst2WrapperEditor, AChunkBeyondTheFrameLimitIsRefusedAndNeverReplayed) {
+    auto p = loadVst2(fixturePath(kGainBridge));
+    ASSERT_TRUE(p);
+    p->open(48000, 64);
+    const auto hosts = hostChildren();
+    ASSERT_EQ(hosts.size(), 1u);
+    EXPECT_EQ(p->setChunk(std::vector<uint8_t>(kMaxFramePayload - 6, 0x5A)), 0); // not the
+    ASSERT_EQ(log.find('D', "effSetChunk").size(), 1u); // plug-in's own: it refuses it
+    p->dispatch(effSetProgram, 0, 1);
+    const std::vector<uint8_t> bank = p->getChunk();
+    ASSERT_FALSE(bank.empty());
+    ASSERT_EQ(p->setChunk(bank), 1);
+
+    EXPECT_EQ(p->setChunk(std::vector<uint8_t>(kMaxFramePayload - 5, 0x5A)), 0);
+    EXPECT_EQ(log.find('D', "effSetChunk").size(), 2u);
+    EXPECT_EQ(hostChildren(), hosts);
+    EXPECT_EQ(p->getChunk(), bank); // the same host answers
+
+    ASSERT_TRUE(p->openEditor(window));
+    ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
+    ASSERT_TRUE(drainUntil([&] { return restartShown(); }));
+    ASSERT_TRUE(window.clickButton(kDockRestartButtonTitle));
+    EXPECT_TRUE(labelShows(kDockBridgedText));
+    const auto newHosts = hostChildren();
+    ASSERT_EQ(newHosts.size(), 1u);
+    EXPECT_NE(newHosts[0], hosts[0]);
+    EXPECT_EQ(p->getChunk(), bank);
+    p->closeEditor();
+    p->close();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // is down, the DAW's streams written in pieces, and a controller the DAW creates itself.
 #include "tests/plugins/vst3/wrapper_support.h"
 
+#include "core/messages.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "public.sdk/source/common/memorystream.h"
 
@@ -150,6 +151,42 @@ TEST(WrapperState, LargeStatesAreWrittenInPiecesTheStreamAccepts) {
     IPtr<LimitedStream> stream = owned(new LimitedStream(100));
     EXPECT_EQ(w.plugin->component()->getState(stream), kResultOk);
     EXPECT_EQ(stream->writes, 0);
+}
+
+// States no host could read (each request adds its own fields) are refused before they are
+// sent: the host lives with the states it had, and nothing is kept for a restart.
+TEST(WrapperState, StatesBeyondTheFrameLimitAreRefusedAndTheHostLives) {
+    auto w = openWrapper(fixturePath(kGainFxBridge), fx::kGainFxCid);
+    ASSERT_EQ(w.initResult, kResultOk);
+    const auto state = fx::makeGainFxState(0.75, fx::kModeNormal, false, 64, {1});
+    ASSERT_EQ(w.plugin->setComponentState(state), kResultOk);
+    const auto controllerState = w.plugin->controllerState();
+    const auto hosts = hostChildren();
+    ASSERT_EQ(hosts.size(), 1u);
+    {
+        const std::vector<uint8_t> big(kMaxFramePayload - 3, 0x5A); // REQ_SET_STATE adds 4
+        EXPECT_EQ(w.plugin->setComponentState(big), kResultFalse);
+        IPtr<MemoryStream> stream = owned(new MemoryStream());
+        int32 written = 0;
+        stream->write(const_cast<uint8_t*>(big.data()), static_cast<int32>(big.size()), &written);
+        stream->seek(0, IBStream::kIBSeekSet, nullptr);
+        EXPECT_EQ(w.plugin->controller()->setComponentState(stream), kResultFalse);
+    }
+    EXPECT_EQ(w.plugin->setControllerState(std::vector<uint8_t>(kMaxFramePayload - 4, 0x5A)),
+              kResultFalse); // REQ_SET_CONTROLLER_STATE adds 5
+    EXPECT_EQ(hostChildren(), hosts);
+    tresult result = kResultFalse;
+    EXPECT_EQ(w.plugin->componentState(&result), state); // answered by the same host
+    EXPECT_EQ(result, kResultOk);
+    EXPECT_EQ(w.plugin->controllerState(&result), controllerState);
+    EXPECT_EQ(result, kResultOk);
+    // With the host gone the DAW is served the states it set before, not the refused ones.
+    ::kill(hosts[0], SIGKILL);
+    ASSERT_TRUE(drainUntil([&] {
+        return w.plugin->controller()->setParamNormalized(fx::kParamGain, 0.1) == kResultFalse;
+    }));
+    EXPECT_EQ(w.plugin->componentState(&result), state);
+    EXPECT_EQ(result, kResultOk);
 }
 
 TEST(WrapperState, ParametersAreListedConvertedAndSetThroughTheHost) {

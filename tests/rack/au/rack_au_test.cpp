@@ -2,8 +2,10 @@
 // configurations, every property of its table with its status codes, rendering through the
 // real host (input pulled from the DAW, MIDI and system exclusive, transport), the class info
 // that carries the rack's state, listeners, and the Cocoa view.
+#include "core/messages.h"
 #include "platform/appkit/appkit.h"
 #include "platform/corefoundation/core_foundation.h"
+#include "plugins/common/host_numbers.h"
 #include "rack/common/plugin_folders.h"
 #include "rack/common/rack_envelope.h"
 #include "rack/common/rack_session.h"
@@ -18,8 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <csignal>
 #include <cstring>
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace kelvarine {
 namespace {
@@ -216,6 +221,18 @@ TEST_F(RackAuTest, BusesConfigurationsAndStatusCodes) {
     EXPECT_EQ(inst->set(kAudioUnitProperty_RenderQuality, UInt32(64)), noErr);
     EXPECT_EQ(inst->get(kAudioUnitProperty_RenderQuality, quality), noErr);
     EXPECT_EQ(quality, 64u);
+    // In-place processing is a value of its own.
+    UInt32 inPlace = 9;
+    EXPECT_EQ(inst->get(kAudioUnitProperty_InPlaceProcessing, inPlace), noErr);
+    EXPECT_EQ(inPlace, 0u);
+    EXPECT_EQ(inst->set(kAudioUnitProperty_InPlaceProcessing, UInt32(1)), noErr);
+    EXPECT_EQ(inst->get(kAudioUnitProperty_InPlaceProcessing, inPlace), noErr);
+    EXPECT_EQ(inPlace, 1u);
+    EXPECT_EQ(inst->get(kAudioUnitProperty_RenderQuality, quality), noErr);
+    EXPECT_EQ(quality, 64u);
+    EXPECT_EQ(inst->set(kAudioUnitProperty_RenderQuality, UInt32(127)), noErr);
+    EXPECT_EQ(inst->get(kAudioUnitProperty_InPlaceProcessing, inPlace), noErr);
+    EXPECT_EQ(inPlace, 1u);
 
     // Only formats that some channel configuration allows: 6 outputs are refused, 1 is taken.
     EXPECT_EQ(inst->setUp(44100, 4096, 0, 6), kAudioUnitErr_FormatNotSupported);
@@ -403,6 +420,137 @@ TEST_F(RackAuTest, ClassInfoCarriesTheRack) {
     EXPECT_EQ(fresh->setClassInfo(saved.get()), noErr);
     fresh.reset();
     desktop.drainMainQueue();
+}
+
+// A render notification that removes itself while it runs (in a child process, which an alarm
+// ends should the render never return).
+TEST_F(RackAuTest, ARenderNotificationMayRemoveItself) {
+    auto unit = open(kInstrument);
+    ASSERT_TRUE(unit);
+    ASSERT_EQ(unit->setUp(44100, 512, 0, 2), noErr);
+    ASSERT_EQ(unit->initialize(), noErr);
+    unit->layOutBuffers(64, 0, 2);
+    struct Self {
+        AudioUnit unit;
+        int calls = 0;
+        OSStatus removed = -1;
+        static OSStatus notify(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*,
+                               UInt32, UInt32, AudioBufferList*) {
+            auto* self = static_cast<Self*>(ref);
+            ++self->calls;
+            self->removed = AudioUnitRemoveRenderNotify(self->unit, &notify, self);
+            return noErr;
+        }
+    };
+    const int status = test::runInChild([&] {
+        ::alarm(20);
+        Self self{unit->unit()};
+        if (AudioUnitAddRenderNotify(unit->unit(), &Self::notify, &self) != noErr)
+            return 1;
+        if (unit->render(64, 0) != noErr || unit->render(64, 64) != noErr)
+            return 2;
+        // Called once (the pre-render notice of the first render), gone afterwards.
+        return self.calls == 1 && self.removed == noErr ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A host that reports a NaN latency, a tail of 1e300 s and a NaN tail in its blocks: the DAW
+// reads a latency of 0 and tails it can use.
+TEST_F(RackAuTest, WildHostNumbersReachTheDawWithinRange) {
+    test::writeFileText(bundle + "/Contents/Resources/bridge_manifest.json",
+                        R"({"hostAppPath":")" + std::string(KELVARINE_RACK_TEST_HOST) + R"("})");
+    auto unit = open(kInstrument);
+    ASSERT_TRUE(unit);
+    ASSERT_EQ(unit->setUp(44100, 512, 0, 2), noErr);
+    ASSERT_EQ(unit->initialize(), noErr);
+    RackEnvelope e;
+    e.loaded = true;
+    e.format = "au";
+    e.targetPath = test::fixturePath(fau::kSynthBundle);
+    e.classId = synthId();
+    e.pluginName = "wild-numbers";
+    ASSERT_EQ(unit->setClassInfo(classInfoWith(encodeRackEnvelope(e)).get()), noErr);
+    Float64 latency = -1, tail = -1;
+    ASSERT_EQ(unit->get(kAudioUnitProperty_Latency, latency), noErr);
+    EXPECT_EQ(latency, 0.0);
+    ASSERT_EQ(unit->get(kAudioUnitProperty_TailTime, tail), noErr);
+    EXPECT_EQ(tail, kMaxTailSeconds);
+    unit->layOutBuffers(64, 0, 2);
+    ASSERT_EQ(unit->render(64, 0), noErr); // latency -7 samples, a NaN tail
+    ASSERT_EQ(unit->get(kAudioUnitProperty_Latency, latency), noErr);
+    EXPECT_EQ(latency, 0.0);
+    ASSERT_EQ(unit->get(kAudioUnitProperty_TailTime, tail), noErr);
+    EXPECT_EQ(tail, 0.0);
+}
+
+// The DAW's NaN or out-of-range time stamp and host-callback answers reach the host as 0, the
+// nearest value or the callback's default, never as the integer a conversion of them gives.
+TEST_F(RackAuTest, TheDawsWildTransportValuesReachTheHostGuarded) {
+    const std::string gain = userVst2Folder() + "/" + fx::kGainBundle;
+    test::copyTree(test::fixturePath(fx::kGainBundle), gain);
+    test::writeFileText(bundle + "/Contents/Resources/bridge_manifest.json",
+                        R"({"hostAppPath":")" + std::string(KELVARINE_RACK_TEST_HOST) + R"("})");
+    auto unit = open(kInstrument);
+    ASSERT_TRUE(unit);
+    ASSERT_EQ(unit->setUp(44100, 512, 0, 2), noErr);
+    ASSERT_EQ(unit->initialize(), noErr);
+    RackEnvelope e;
+    e.loaded = true;
+    e.format = "vst2";
+    e.targetPath = gain;
+    e.pluginName = "echo-transport";
+    ASSERT_EQ(unit->setClassInfo(classInfoWith(encodeRackEnvelope(e)).get()), noErr);
+    unit->layOutBuffers(64, 0, 2);
+    struct Case {
+        Float64 sampleTime;
+        Float32 numerator;
+        float position, sigNumerator;
+    };
+    const Case cases[] = {
+        {std::nan(""), std::nanf(""), 0.0f, 4.0f},
+        {1e300, 1e10f, float(INT64_MAX), float(INT32_MAX)},
+        {-1e300, -1e10f, float(INT64_MIN), float(INT32_MIN)},
+        {4800.5, 7.9f, 4800.0f, 7.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sampleTime);
+        unit->timeSigNumerator = c.numerator;
+        ASSERT_EQ(unit->render(64, c.sampleTime), noErr);
+        EXPECT_EQ(unit->outputs[0][0], c.position);
+        EXPECT_EQ(unit->outputs[0][2], c.sigNumerator);
+    }
+}
+
+// A class info whose rack state carries a plug-in state no host could read: refused with
+// -10851, the hosted plug-in and its host as they were.
+TEST_F(RackAuTest, AClassInfoWithAStateBeyondTheFrameLimitIsRefused) {
+    auto unit = open(kInstrument);
+    ASSERT_TRUE(unit);
+    ASSERT_EQ(unit->setUp(44100, 512, 0, 2), noErr);
+    ASSERT_EQ(unit->initialize(), noErr);
+    const std::string synth = test::fixturePath(fau::kSynthBundle);
+    const auto envelope = envelopeFor("au", synth, synthId());
+    ASSERT_EQ(unit->setClassInfo(classInfoWith(envelope).get()), noErr);
+    const int host = test::childProcessWith(synth);
+    ASSERT_GT(host, 0);
+    RackEnvelope big;
+    ASSERT_TRUE(decodeRackEnvelope(envelope, big));
+    big.pluginName = "Big";
+    big.innerState.assign(kMaxFramePayload - 3, 'b'); // REQ_AU_SET_CLASS_INFO adds 4 bytes
+    EXPECT_EQ(unit->setClassInfo(classInfoWith(encodeRackEnvelope(big)).get()),
+              kAudioUnitErr_InvalidPropertyValue);
+    EXPECT_EQ(test::childProcessWith(synth), host);
+    EXPECT_EQ(::kill(host, 0), 0);
+    auto info = unit->classInfo();
+    EXPECT_EQ(cf::toStdString(valueOf(info.get(), "name")), "Hosted");
+    ASSERT_EQ(unit->midi(0x90, 69, 127), noErr);
+    unit->layOutBuffers(256, 0, 2);
+    ASSERT_EQ(unit->render(256, 0), noErr);
+    float energy = 0;
+    for (float v : unit->outputs[0])
+        energy += v * v;
+    EXPECT_GT(energy, 0.f); // the plug-in still plays
 }
 
 TEST_F(RackAuTest, CocoaViewOpensTheRackView) {

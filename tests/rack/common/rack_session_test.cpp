@@ -1,7 +1,10 @@
 // The rack session over the real KelvarineHost: loading VST 2 and Audio Unit fixtures, the
 // audio path (pass-through, silence, chunks, channel mapping), state, events, a killed host and
 // its restart, failed loads that leave the slot as it was, and the saved-state envelope.
+#include "core/messages.h"
+#include "core/records/catalogue.h"
 #include "platform/dispatch/main_queue.h"
+#include "plugins/common/host_numbers.h"
 #include "rack/common/plugin_folders.h"
 #include "rack/common/rack_envelope.h"
 #include "rack/common/rack_session.h"
@@ -19,6 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace kelvarine {
@@ -239,6 +243,75 @@ TEST_F(RackSessionTest, FailedLoadsLeaveTheSlotAsItWas) {
     ASSERT_TRUE(s.restartCrashedTarget());
     s.process(in.in(), 2, out.get(), 2, 64, nullptr, 0, nullptr);
     EXPECT_FLOAT_EQ(out.data[0][3], in.data[0][3] + 0.5f);
+}
+
+// A kept state one byte beyond what a host reads (the request adds its own fields): the load is
+// refused before anything stops, the running host lives on with the state it has, and nothing
+// is kept for a restart.
+TEST_F(RackSessionTest, AStateBeyondTheFrameLimitIsRefusedWithTheSlotAsItWas) {
+    auto chunkState = [](size_t chunkBytes) {
+        std::vector<uint8_t> state(5 + chunkBytes, 0);
+        state[0] = 1; // a chunk, as the kept reply of REQ_GET_STATE holds it
+        for (int i = 0; i < 4; ++i)
+            state[size_t(1 + i)] = uint8_t(chunkBytes >> (8 * i));
+        return state;
+    };
+    // REQ_SET_STATE adds 6 bytes to a chunk, REQ_AU_SET_CLASS_INFO 4 to a class info.
+    EXPECT_TRUE(RackSession::innerStateFits("vst2", chunkState(kMaxFramePayload - 6)));
+    EXPECT_FALSE(RackSession::innerStateFits("vst2", chunkState(kMaxFramePayload - 5)));
+    EXPECT_TRUE(RackSession::innerStateFits("vst2", std::vector<uint8_t>(kMaxFramePayload - 5)));
+    EXPECT_FALSE(RackSession::innerStateFits("vst2", std::vector<uint8_t>(kMaxFramePayload - 4)));
+    EXPECT_TRUE(RackSession::innerStateFits("au", std::vector<uint8_t>(kMaxFramePayload - 4)));
+    EXPECT_FALSE(RackSession::innerStateFits("au", std::vector<uint8_t>(kMaxFramePayload - 3)));
+
+    RackSession s(false, rackBundle);
+    ASSERT_TRUE(s.loadTarget("vst2", gain(), "", "Gain", {}));
+    const auto state = gainStateWithOffset(s, 0.25f);
+    ASSERT_TRUE(s.loadTarget("vst2", gain(), "", "Gain", state));
+    const pid_t pid = s.hostPid();
+    const auto saved = s.saveEnvelope();
+    struct Case {
+        const char* label;
+        std::string format;
+        std::function<std::vector<uint8_t>()> state; // made when needed: 64 MiB each
+    };
+    const Case cases[] = {
+        {"a chunk", "vst2", [&] { return chunkState(kMaxFramePayload - 5); }},
+        {"program values", "vst2", [] { return std::vector<uint8_t>(kMaxFramePayload - 4); }},
+        {"a class info", "au", [] { return std::vector<uint8_t>(kMaxFramePayload - 3, 'b'); }},
+    };
+    Block in = ramp(2, 64), out(2, 64);
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(s.loadTarget(c.format, gain(), "", "Big", c.state(), &error)) << c.label;
+        EXPECT_EQ(error, kStateTooLargeText) << c.label;
+        EXPECT_EQ(s.hostPid(), pid) << c.label; // the host was not stopped
+        EXPECT_EQ(::kill(pid, 0), 0) << c.label;
+        EXPECT_TRUE(s.isAudioReady()) << c.label;
+        EXPECT_EQ(s.hostedName(), "Gain") << c.label;
+        EXPECT_EQ(s.saveEnvelope(), saved) << c.label;
+        s.process(in.in(), 2, out.get(), 2, 64, nullptr, 0, nullptr);
+        EXPECT_FLOAT_EQ(out.data[0][3], in.data[0][3] + 0.25f) << c.label;
+    }
+    // An envelope that carries such a state: refused the same way.
+    RackEnvelope big;
+    ASSERT_TRUE(decodeRackEnvelope(saved, big));
+    big.innerState = chunkState(kMaxFramePayload - 5);
+    const auto bigEnvelope = encodeRackEnvelope(big);
+    EXPECT_FALSE(RackSession::envelopeStateFits(bigEnvelope));
+    EXPECT_TRUE(RackSession::envelopeStateFits(saved));
+    EXPECT_FALSE(s.loadEnvelope(bigEnvelope));
+    EXPECT_EQ(s.hostPid(), pid);
+    // A restart gives the new host the state it had, not the refused one.
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(drainUntil([&] {
+        s.process(in.in(), 2, out.get(), 2, 64, nullptr, 0, nullptr);
+        return s.isCrashed();
+    }));
+    ASSERT_TRUE(s.restartCrashedTarget());
+    s.process(in.in(), 2, out.get(), 2, 64, nullptr, 0, nullptr);
+    EXPECT_FLOAT_EQ(out.data[1][7], in.data[1][7] + 0.25f);
+    EXPECT_EQ(s.saveEnvelope(), saved);
 }
 
 TEST_F(RackSessionTest, NoHostNoLoad) {
@@ -539,6 +612,39 @@ TEST_F(RackSessionFaultTest, BlocksDuringALoadFallBackAtOnce) {
     audio.join();
     EXPECT_TRUE(sawBlockDuringLoad);
     EXPECT_FALSE(wrong);
+}
+
+// Numbers the host reports that no DAW could take reach the slot clamped: a NaN latency and a
+// negative one are 0, a tail of 1e300 s or an infinite one the longest tail, a NaN tail 0, an
+// editor side beyond 16 bits the largest.
+TEST_F(RackSessionFaultTest, WildNumbersFromTheHostAreClamped) {
+    char synthId[40];
+    std::snprintf(synthId, sizeof synthId, "%x_%x_%x", fau::kSynthType, fau::kSynthSubtype,
+                  fau::kManufacturer);
+    RackSession s(true, faultRack);
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    s.setCallbacks({}, [&](int32_t w, int32_t h) { sizes.emplace_back(w, h); }, {});
+    std::string error;
+    ASSERT_TRUE(s.loadTarget("au", test::fixturePath(fau::kSynthBundle), synthId, "wild-numbers",
+                             {}, &error))
+        << error;
+    EXPECT_EQ(s.latencySamples(), 0);            // REQ_AU_INITIALIZE: NaN seconds
+    EXPECT_EQ(s.tailSeconds(), kMaxTailSeconds); // 1e300 s
+    int32_t width = 0, height = 0;
+    EXPECT_TRUE(s.createRemoteView(width, height));
+    EXPECT_EQ(width, kMaxEditorSide);
+    EXPECT_EQ(height, kMaxEditorSide);
+    EXPECT_TRUE(s.attachRemoteView(width, height));
+    EXPECT_EQ(width, kMaxEditorSide);
+    s.handleHostEvent(EVT_VIEW_RESIZED, encodeRecord(ViewResizedEvent{40000, 70000}));
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_EQ(sizes[0], std::make_pair(kMaxEditorSide, kMaxEditorSide));
+
+    Block out(2, 64);
+    s.process(nullptr, 0, out.get(), 2, 64, nullptr, 0, nullptr); // latency -7, a NaN tail
+    EXPECT_FALSE(s.isCrashed());
+    EXPECT_EQ(s.latencySamples(), 0);
+    EXPECT_EQ(s.tailSeconds(), 0.0);
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 // manifest), the AEffect and every opcode of its table, MIDI and audio through the real host,
 // the chunk that carries the rack's state from one instance to a fresh one, the editor with
 // its rectangle and size requests, a killed host, and real plug-ins found in a custom folder.
+#include "core/messages.h"
 #include "platform/appkit/appkit.h"
 #include "platform/appkit/window_server.h"
+#include "plugins/common/host_numbers.h"
 #include "rack/common/intel_plugin_discovery.h"
 #include "rack/common/plugin_folders.h"
 #include "rack/common/rack_envelope.h"
@@ -12,6 +14,7 @@
 #include "tests/daw/daw_desktop.h"
 #include "tests/daw/daw_window.h"
 #include "tests/daw/vst2_daw_plugin.h"
+#include "tests/fixtures/au/fixture_ids.h"
 #include "tests/fixtures/vst2/fixture_ids.h"
 #include "tests/rack/support/rack_bundles.h"
 #include "tests/rack/support/rack_view_probe.h"
@@ -243,6 +246,31 @@ TEST_F(RackVst2Test, ChunkRestoresInAFreshInstanceByteForByte) {
     EXPECT_EQ(b->getChunk(), saved);
 }
 
+// A chunk whose plug-in state no host could read (REQ_SET_STATE adds 5 bytes to the program
+// values): refused, the hosted plug-in and its host as they were.
+TEST_F(RackVst2Test, AChunkWithAStateBeyondTheFrameLimitIsRefused) {
+    const std::string gain = installFixture(fx::kGainBundle);
+    auto p = load(install("Kelvarine FX.vst"));
+    ASSERT_TRUE(p);
+    p->open();
+    ASSERT_EQ(p->setChunk(envelopeFor(gain, "Gain", 0.25f)), 1);
+    const std::vector<uint8_t> saved = p->getChunk();
+    const int host = test::childProcessWith(gain);
+    ASSERT_GT(host, 0);
+    RackEnvelope big;
+    ASSERT_TRUE(decodeRackEnvelope(saved, big));
+    big.pluginName = "Big";
+    big.innerState.assign(kMaxFramePayload - 4, 0);
+    EXPECT_EQ(p->setChunk(encodeRackEnvelope(big)), 0);
+    big = {};
+    EXPECT_EQ(test::childProcessWith(gain), host);
+    EXPECT_EQ(p->getChunk(), saved);
+    p->layOutBuffers(64);
+    ramp(*p);
+    p->process(64);
+    EXPECT_FLOAT_EQ(p->outputs[0][3], p->inputs[0][3] + 0.25f);
+}
+
 TEST_F(RackVst2Test, EditorPickerLoadAndWindowSizes) {
     installFixture(fx::kGainBundle);
     daw::DawWindow window;
@@ -365,6 +393,88 @@ TEST_F(RackVst2Test, KilledHostPassesInputThroughAndTheViewRestartsIt) {
     EXPECT_TRUE(window.clickButton("Restart Plugin"));
     p->process(128);
     EXPECT_FLOAT_EQ(p->outputs[0][5], p->inputs[0][5] + 0.25f); // back with its state
+}
+
+// The rack installed with the stand-in host of tests/rack/common as its host, and an envelope
+// that has it play the plug-in named `mode` (its fault) as the format's plug-in at path.
+class RackVst2StandInHostTest : public RackVst2Test {
+protected:
+    std::string installWithStandInHost(const std::string& name) {
+        const std::string bundle = install(name);
+        test::writeFileText(bundle + "/Contents/Resources/bridge_manifest.json",
+                            R"({"hostAppPath":")" + std::string(KELVARINE_RACK_TEST_HOST) +
+                                R"("})");
+        return bundle;
+    }
+    static std::vector<uint8_t> envelopeNaming(const std::string& format, const std::string& path,
+                                               const std::string& classId,
+                                               const std::string& mode) {
+        RackEnvelope e;
+        e.loaded = true;
+        e.format = format;
+        e.targetPath = path;
+        e.classId = classId;
+        e.pluginName = mode;
+        return encodeRackEnvelope(e);
+    }
+};
+
+// A host that reports a NaN latency, a tail of 1e300 s and an editor of 40000 x 40000: the
+// DAW gets an initial delay of 0, the longest tail a 32-bit count holds and a rectangle of the
+// largest 16-bit sides, never a wrapped or negative number.
+TEST_F(RackVst2StandInHostTest, WildHostNumbersReachTheDawWithinRange) {
+    const std::string synth = test::fixturePath(fixture::au::kSynthBundle);
+    char synthId[40];
+    std::snprintf(synthId, sizeof synthId, "%x_%x_%x", fixture::au::kSynthType,
+                  fixture::au::kSynthSubtype, fixture::au::kManufacturer);
+    daw::DawWindow window;
+    auto p = load(installWithStandInHost("Kelvarine.vst"));
+    ASSERT_TRUE(p);
+    p->open();
+    ASSERT_EQ(p->setChunk(envelopeNaming("au", synth, synthId, "wild-numbers")), 1);
+    EXPECT_EQ(p->effect()->initialDelay, 0);
+    EXPECT_EQ(p->dispatch(effGetTailSize), INT32_MAX);
+    ASSERT_TRUE(p->openEditor(window));
+    const ERect r = p->editorRect();
+    EXPECT_EQ(r.top, 0);
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.bottom, kMaxEditorSide);
+    EXPECT_EQ(r.right, kMaxEditorSide);
+    for (const auto& c : p->callsOf(audioMasterSizeWindow)) {
+        EXPECT_GT(c.index, 0);
+        EXPECT_GT(c.value, 0);
+    }
+    p->closeEditor();
+    // Blocks report a latency of -7 and a NaN tail: no tail.
+    p->layOutBuffers(64);
+    p->process(64);
+    EXPECT_EQ(p->dispatch(effGetTailSize), 0);
+}
+
+// The DAW's transport with a NaN sample position and a system time beyond 64 bits: the block
+// carries 0 and the largest time, never the integer a conversion of those gives.
+TEST_F(RackVst2StandInHostTest, TheDawsWildTransportValuesReachTheHostGuarded) {
+    const std::string gain = installFixture(fx::kGainBundle);
+    auto p = load(installWithStandInHost("Kelvarine FX.vst"));
+    ASSERT_TRUE(p);
+    p->open();
+    ASSERT_EQ(p->setChunk(envelopeNaming("vst2", gain, "", "echo-transport")), 1);
+    p->layOutBuffers(64);
+    VstTimeInfo& t = p->timeInfo;
+    t.samplePos = std::nan("");
+    t.nanoSeconds = 1e300;
+    t.sampleRate = std::nan("");
+    t.timeSigNumerator = 3;
+    t.flags = kVstNanosValid | kVstTimeSigValid;
+    p->process(64);
+    EXPECT_EQ(p->outputs[0][0], 0.0f);
+    EXPECT_EQ(p->outputs[0][1], float(INT64_MAX));
+    EXPECT_EQ(p->outputs[0][2], 3.0f);
+    t.samplePos = -1e300;
+    t.nanoSeconds = 1.5e9;
+    p->process(64);
+    EXPECT_EQ(p->outputs[0][0], float(INT64_MIN));
+    EXPECT_EQ(p->outputs[0][1], 1.5e9f);
 }
 
 // Real Intel-style plug-ins of the system, placed as NAME.vst/Contents/MacOS/NAME in a custom

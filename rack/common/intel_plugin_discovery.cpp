@@ -370,8 +370,10 @@ const char* discoverySourceLabel(const DiscoveredIntelPlugin& plugin) {
 void scanDirectoryRecursive(const std::string& folder, const std::string& extension,
                             const std::string& format, bool isVault, DiscoveryRun& run,
                             std::vector<DiscoveredIntelPlugin>& out) {
-    RootWalk w{extension, format, isVault, run, out, run.entriesPerRoot};
+    const std::size_t budget = std::min(run.entriesPerRoot, run.entriesLeftInRun);
+    RootWalk w{extension, format, isVault, run, out, budget};
     walk(w, folder, 0);
+    run.entriesLeftInRun -= budget - w.entriesLeft;
     std::vector<std::string>& cut = run.cutShortRoots;
     if (w.cutShort && std::find(cut.begin(), cut.end(), folder) == cut.end())
         cut.push_back(folder);

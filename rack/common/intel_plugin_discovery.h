@@ -26,17 +26,21 @@ struct DiscoveredIntelPlugin {
 // DAW nor hide the folders scanned after it: folders below the root deeper than kMaxScanDepth
 // are not entered; of a folder, the first kMaxFolderEntries names in sorted order are walked
 // (at most kMaxFolderReadEntries names are read to find them); and the walk of one root stops
-// after kMaxScanEntries entries. A root whose walk left something out is reported as cut short.
+// after kMaxScanEntries entries. All roots of a run together walk at most kMaxRunEntries
+// entries, which bounds the time of a run over many large custom folders. A root whose walk
+// left something out is reported as cut short.
 inline constexpr int kMaxScanDepth = 10;
 inline constexpr std::size_t kMaxFolderEntries = 10000;
 inline constexpr std::size_t kMaxFolderReadEntries = 1000000;
 inline constexpr std::size_t kMaxScanEntries = 100000;
+inline constexpr std::size_t kMaxRunEntries = 1000000;
 
 // What one discovery run shares between its root walks.
 struct DiscoveryRun {
     std::unordered_set<std::string> seen; // dedupe keys: format "|" bundle name lower-cased
     std::size_t entriesPerRoot = kMaxScanEntries;
     std::size_t entriesPerFolder = kMaxFolderEntries;
+    std::size_t entriesLeftInRun = kMaxRunEntries;
     // The roots whose walk was cut short by a bound above, each once, in scan order.
     std::vector<std::string> cutShortRoots;
 };

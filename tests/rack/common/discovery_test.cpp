@@ -431,6 +431,16 @@ TEST_F(DiscoveryTest, EachRootHasItsOwnEntryBudget) {
     scanDirectoryRecursive(custom("small"), "vst", "vst2", false, run, out);
     EXPECT_EQ(names(out), (std::vector<std::string>{"vst2:Early", "vst2:Next", "vst2:Small"}));
     EXPECT_EQ(run.cutShortRoots, (std::vector<std::string>{custom("many")}));
+    // All roots of a run share a larger bound: 3 + 1 + 3 + 1 entries so far.
+    EXPECT_EQ(run.entriesLeftInRun, kMaxRunEntries - 8);
+    DiscoveryRun last;
+    last.entriesLeftInRun = 1;
+    out.clear();
+    scanDirectoryRecursive(custom("next"), "vst", "vst2", false, last, out);
+    scanDirectoryRecursive(custom("small"), "vst", "vst2", false, last, out);
+    EXPECT_EQ(names(out), (std::vector<std::string>{"vst2:Next"}));
+    EXPECT_EQ(last.cutShortRoots, (std::vector<std::string>{custom("small")}));
+    EXPECT_EQ(last.entriesLeftInRun, 0u);
 }
 
 TEST_F(DiscoveryTest, AFolderKeepsItsFirstNamesInSortedOrder) {

@@ -10,6 +10,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(g++ cmake make pkg-config ca-certificates python3
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           nlohmann-json3-dev libplist-dev
+          # the racks' picker: Unicode case folding
+          libicu-dev
           # the manager: Qt 6 Quick, the QML modules its views import, its fonts
           qt6-base-dev qt6-declarative-dev qt6-qpa-plugins
           qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick

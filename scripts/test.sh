@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the core, platform and host tests under ThreadSanitizer,
-# then a short run of each fuzz target (clang/libFuzzer), then a release build of the benchmarks
-# (bench/; run them by hand, they are not timed tests). Each step prints its time.
+# UndefinedBehaviorSanitizer, the core, platform, host, wrapper (plugins), rack and stand-in DAW
+# tests under ThreadSanitizer, then a short run of each fuzz target (clang/libFuzzer), then a
+# release build of the benchmarks (bench/; run them by hand, they are not timed tests). Each step
+# prints its time.
 #   FUZZ_SECONDS   seconds per fuzz target (default 20; 0 skips fuzzing)
 #   TSAN           0 skips the ThreadSanitizer step (default 1)
 set -euo pipefail
@@ -24,21 +25,23 @@ ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 600
 step_time "sanitized build and test suite"
 
 if [[ "${TSAN:-1}" != 0 ]]; then
-    # The host tests run the instrumented host and fixtures in their own processes.
-    echo "== ThreadSanitizer build, core, platform and host tests"
+    # The host tests run the instrumented host and fixtures in their own processes; the wrapper
+    # and rack tests load the instrumented wrappers and racks into the stand-in DAW, with the
+    # instrumented host behind them.
+    echo "== ThreadSanitizer build, core, platform, host, wrapper, rack and DAW tests"
     tsan="$root/build/tsan"
     cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARINE_TSAN=ON \
           -DKELVARINE_BENCH=OFF >/dev/null
     cmake --build "$tsan" -j "$jobs" --target kelvarine_tests_core kelvarine_tests_platform \
-          kelvarine_tests_host
+          kelvarine_tests_host kelvarine_tests_plugins kelvarine_tests_rack kelvarine_tests_daw
     # Every process writes its reports to its own file (hosts and children included, whose exit
     # status a test may not look at); any file there fails the step.
     reports="$tsan/tsan-reports"
     rm -rf "$reports" && mkdir -p "$reports"
     tsan_failed=0
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:log_path=$reports/report"
-    ctest --test-dir "$tsan" -L '^(core|platform|host)$' --output-on-failure -j "$jobs" \
-          --timeout 600 || tsan_failed=1
+    ctest --test-dir "$tsan" -L '^(core|platform|host|plugins|rack|daw)$' --output-on-failure \
+          -j "$jobs" --timeout 600 || tsan_failed=1
     unset TSAN_OPTIONS
     if compgen -G "$reports/report.*" >/dev/null; then
         cat "$reports"/report.*

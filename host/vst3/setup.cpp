@@ -68,6 +68,11 @@ AnswerTo<Vst3ActivateBusRequest> Vst3Session::handle(const Received<Vst3Activate
         return {kStatusInvalid};
     }
     const Vst3ActivateBusRequest& r = in.record;
+    // The plug-in reads its buses' states while it processes.
+    StateLock lock(stateMutex);
+    if (!lock) {
+        return {kStatusFalse}; // the audio thread is stuck in the plug-in
+    }
     return {component->activateBus(r.mediaType, r.direction, r.index, r.state)};
 }
 

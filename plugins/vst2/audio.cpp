@@ -49,7 +49,8 @@ template <class Sample>
 void BridgeVst2Plugin::silenceOutputs(Sample** outputs, int32_t frames, bool accumulate) {
     if (accumulate || outputs == nullptr || frames <= 0)
         return;
-    for (VstInt32 c = 0; c < effect_.numOutputs; ++c)
+    const int32_t numOutputs = blockOutputs_.load(std::memory_order_relaxed);
+    for (int32_t c = 0; c < numOutputs; ++c)
         if (outputs[c] != nullptr)
             std::memset(outputs[c], 0, size_t(frames) * sizeof(Sample));
 }
@@ -134,7 +135,8 @@ void BridgeVst2Plugin::writeInputs(const ShmAudioRegion& region, Sample** inputs
     h->hasContext = 0;
     writeTransport(h);
 
-    const int32_t numInputs = std::min<int32_t>(std::max(effect_.numInputs, 0), kMaxChannels);
+    const int32_t numInputs =
+        std::clamp<int32_t>(blockInputs_.load(std::memory_order_relaxed), 0, kMaxChannels);
     if (frames > 0) {
         for (int32_t c = 0; c < numInputs; ++c) {
             Sample* slot = region.inputSlot<Sample>(c);
@@ -175,7 +177,8 @@ BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::exchangeBlock(Sample** inputs, Samp
         return BlockEnd::Silent; // no answer in time, or one still owed
 
     const BridgeShmHeader* h = host_.header();
-    const int32_t numOutputs = std::min<int32_t>(std::max(effect_.numOutputs, 0), kMaxChannels);
+    const int32_t numOutputs =
+        std::clamp<int32_t>(blockOutputs_.load(std::memory_order_relaxed), 0, kMaxChannels);
     if (outputs != nullptr && frames > 0) {
         for (int32_t c = 0; c < numOutputs; ++c) {
             if (outputs[c] == nullptr)
@@ -189,7 +192,10 @@ BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::exchangeBlock(Sample** inputs, Samp
             }
         }
     }
-    effect_.initialDelay = loadOnce(h->latencySamples);
+    // Stored only when it changes: the DAW reads the record on its other threads.
+    const int32_t latency = loadOnce(h->latencySamples);
+    if (effect_.initialDelay != latency)
+        effect_.initialDelay = latency;
     tailSamples_.store(samplesOf(loadOnce(h->tailSeconds), sampleRate_));
     sendMidiOutput(h);
     return BlockEnd::Answered;

@@ -134,6 +134,10 @@ private:
     bool processing_ = false;
     int32_t hostCategory_ = 0;
     std::atomic<int32_t> tailSamples_{0};
+    // The record's channel counts as blocks read them: a host start on the main thread may
+    // change the record while blocks run.
+    std::atomic<int32_t> blockInputs_{0};
+    std::atomic<int32_t> blockOutputs_{0};
 
     std::mutex paramMutex_;
     std::vector<float> paramValues_;

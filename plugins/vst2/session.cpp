@@ -15,6 +15,14 @@ BridgeVst2Plugin* pluginOf(AEffect* e) {
     return e != nullptr ? static_cast<BridgeVst2Plugin*>(e->object) : nullptr;
 }
 
+// A field of the record written only when its value changes: after the first start the DAW
+// holds the record and may read it on any thread while blocks run (a restart brings the same
+// values back).
+void update(VstInt32& field, VstInt32 value) {
+    if (field != value)
+        field = value;
+}
+
 } // namespace
 
 BridgeVst2Plugin::BridgeVst2Plugin(BridgeManifest manifest, std::string bundlePath,
@@ -30,6 +38,8 @@ BridgeVst2Plugin::BridgeVst2Plugin(BridgeManifest manifest, std::string bundlePa
     effect_.numParams = std::max(0, manifest_.numParams);
     effect_.numInputs = std::max(0, manifest_.numInputs);
     effect_.numOutputs = std::max(0, manifest_.numOutputs);
+    blockInputs_.store(effect_.numInputs);
+    blockOutputs_.store(effect_.numOutputs);
     effect_.flags = manifest_.flags;
     effect_.initialDelay = manifest_.initialDelay;
     effect_.object = this;
@@ -129,17 +139,19 @@ bool BridgeVst2Plugin::ensureHostStarted() {
 }
 
 void BridgeVst2Plugin::applyInitReply(const Vst2InitReply& reply) {
-    effect_.numPrograms = reply.numPrograms;
-    effect_.numParams = reply.numParams;
-    effect_.numInputs = reply.numInputs;
-    effect_.numOutputs = reply.numOutputs;
-    effect_.flags = reply.flags;
+    update(effect_.numPrograms, reply.numPrograms);
+    update(effect_.numParams, reply.numParams);
+    update(effect_.numInputs, reply.numInputs);
+    update(effect_.numOutputs, reply.numOutputs);
+    blockInputs_.store(reply.numInputs);
+    blockOutputs_.store(reply.numOutputs);
     // The 64-bit entry was decided from the manifest: never announce one that is not there.
-    if (effect_.processDoubleReplacing == nullptr)
-        effect_.flags &= ~effFlagsCanDoubleReplacing;
-    effect_.initialDelay = reply.initialDelay;
-    effect_.uniqueID = reply.uniqueId;
-    effect_.version = reply.version;
+    update(effect_.flags, effect_.processDoubleReplacing == nullptr
+                              ? reply.flags & ~effFlagsCanDoubleReplacing
+                              : reply.flags);
+    update(effect_.initialDelay, reply.initialDelay);
+    update(effect_.uniqueID, reply.uniqueId);
+    update(effect_.version, reply.version);
     hostCategory_ = reply.category;
 
     std::lock_guard<std::mutex> lock(paramMutex_);
@@ -218,7 +230,7 @@ void BridgeVst2Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
     case EVT_IO_CHANGED: {
         IoChangedEvent e;
         if (decodeRecord(payload, e))
-            effect_.initialDelay = e.initialDelay;
+            update(effect_.initialDelay, e.initialDelay);
         callHost(audioMasterIOChanged);
         return;
     }

@@ -37,15 +37,23 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
 
 // Folder listings in the order the file manager's localized case-insensitive comparison
 // gives: letters compared without case, ties broken by the bytes.
+bool localizedCaseInsensitiveLess(const char* a, const char* b) {
+    int c = ::strcasecmp(a, b);
+    return c != 0 ? c < 0 : std::strcmp(a, b) < 0;
+}
+
 bool localizedCaseInsensitiveLess(const std::string& a, const std::string& b) {
-    int c = ::strcasecmp(a.c_str(), b.c_str());
-    return c != 0 ? c < 0 : a < b;
+    return localizedCaseInsensitiveLess(a.c_str(), b.c_str());
 }
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+bool isDotEntry(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
 
 // At most limit names of a folder (without "." and ".."), in the order the file system gives.
 std::vector<std::string> listFolder(const std::string& folder, std::size_t limit) {
@@ -57,11 +65,45 @@ std::vector<std::string> listFolder(const std::string& folder, std::size_t limit
         dirent* e = ::readdir(dir.get());
         if (!e)
             break;
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+        if (isDotEntry(e->d_name))
             continue;
         names.emplace_back(e->d_name);
     }
     return names;
+}
+
+// The first limit names of a folder (without "." and "..") in the order above. Only the smallest
+// names are kept while reading, among at most kMaxFolderReadEntries names; cutShort is set when
+// the folder holds more than were returned.
+std::vector<std::string> listFolderSorted(const std::string& folder, std::size_t limit,
+                                          bool& cutShort) {
+    std::vector<std::string> kept; // a heap with the largest kept name on top while reading
+    DirHandle dir(::opendir(folder.c_str()));
+    if (!dir)
+        return kept;
+    auto less = [](const std::string& a, const std::string& b) {
+        return localizedCaseInsensitiveLess(a, b);
+    };
+    std::size_t read = 0;
+    while (dirent* e = ::readdir(dir.get())) {
+        if (isDotEntry(e->d_name))
+            continue;
+        if (read == kMaxFolderReadEntries || kept.size() == limit)
+            cutShort = true;
+        if (read == kMaxFolderReadEntries)
+            break;
+        ++read;
+        if (kept.size() < limit) {
+            kept.emplace_back(e->d_name);
+            std::push_heap(kept.begin(), kept.end(), less);
+        } else if (limit > 0 && localizedCaseInsensitiveLess(e->d_name, kept.front().c_str())) {
+            std::pop_heap(kept.begin(), kept.end(), less);
+            kept.back() = e->d_name;
+            std::push_heap(kept.begin(), kept.end(), less);
+        }
+    }
+    std::sort_heap(kept.begin(), kept.end(), less);
+    return kept;
 }
 
 bool isDirectory(const std::string& path) {
@@ -211,27 +253,45 @@ void considerBundle(const std::string& bundle, const std::string& entryName,
         out.push_back(std::move(p));
 }
 
-void walk(const std::string& folder, const std::string& extension, const std::string& format,
-          bool isVault, int depth, DiscoveryRun& run, std::vector<DiscoveredIntelPlugin>& out) {
-    if (run.entriesLeft == 0 || !isDirectory(folder))
+// One root's walk: what it looks for, its own entry budget, and whether a bound left
+// something out.
+struct RootWalk {
+    const std::string& extension;
+    const std::string& format;
+    bool isVault;
+    DiscoveryRun& run;
+    std::vector<DiscoveredIntelPlugin>& out;
+    std::size_t entriesLeft;
+    bool cutShort = false;
+};
+
+void walk(RootWalk& w, const std::string& folder, int depth) {
+    if (!isDirectory(folder))
         return;
-    std::vector<std::string> names =
-        listFolder(folder, std::min(kMaxFolderEntries, run.entriesLeft));
-    std::sort(names.begin(), names.end(), localizedCaseInsensitiveLess);
+    if (w.entriesLeft == 0) {
+        w.cutShort = true;
+        return;
+    }
+    const std::vector<std::string> names =
+        listFolderSorted(folder, std::min(w.run.entriesPerFolder, w.entriesLeft), w.cutShort);
     for (const std::string& name : names) {
-        if (run.entriesLeft == 0)
+        if (w.entriesLeft == 0) {
+            w.cutShort = true;
             return;
-        --run.entriesLeft;
+        }
+        --w.entriesLeft;
         const std::string path = joinPath(folder, name);
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
             continue;
-        if (!equalsIgnoringCase(pathExtension(name), extension)) {
+        if (!equalsIgnoringCase(pathExtension(name), w.extension)) {
             if (depth < kMaxScanDepth)
-                walk(path, extension, format, isVault, depth + 1, run, out);
+                walk(w, path, depth + 1);
+            else
+                w.cutShort = true;
             continue;
         }
-        considerBundle(path, name, format, isVault, run, out);
+        considerBundle(path, name, w.format, w.isVault, w.run, w.out);
     }
 }
 
@@ -310,10 +370,16 @@ const char* discoverySourceLabel(const DiscoveredIntelPlugin& plugin) {
 void scanDirectoryRecursive(const std::string& folder, const std::string& extension,
                             const std::string& format, bool isVault, DiscoveryRun& run,
                             std::vector<DiscoveredIntelPlugin>& out) {
-    walk(folder, extension, format, isVault, 0, run, out);
+    const std::size_t budget = std::min(run.entriesPerRoot, run.entriesLeftInRun);
+    RootWalk w{extension, format, isVault, run, out, budget};
+    walk(w, folder, 0);
+    run.entriesLeftInRun -= budget - w.entriesLeft;
+    std::vector<std::string>& cut = run.cutShortRoots;
+    if (w.cutShort && std::find(cut.begin(), cut.end(), folder) == cut.end())
+        cut.push_back(folder);
 }
 
-std::vector<DiscoveredIntelPlugin> discoverIntelPlugins() {
+std::vector<DiscoveredIntelPlugin> discoverIntelPlugins(std::vector<std::string>* cutShortRoots) {
     cocoa::AutoreleaseScope pool;
     std::vector<DiscoveredIntelPlugin> out;
     DiscoveryRun run;
@@ -336,6 +402,8 @@ std::vector<DiscoveredIntelPlugin> discoverIntelPlugins() {
                              return c < 0;
                          return a.format < b.format;
                      });
+    if (cutShortRoots)
+        *cutShortRoots = std::move(run.cutShortRoots);
     return out;
 }
 

@@ -49,7 +49,7 @@ void onSearch(Impl& i) {
 }
 
 void onRescan(Impl& i) {
-    i.allPlugins = discoverIntelPlugins();
+    i.discover();
     i.applyFilter();
 }
 
@@ -227,7 +227,7 @@ NSView* RackUIController::open(void* parentView) {
     if (auto* parent = dynamic_cast<NSView*>(static_cast<id>(parentView)))
         parent->addSubview(impl->rootView.get());
 
-    impl->allPlugins = discoverIntelPlugins();
+    impl->discover();
     impl->applyFilter();
     if (session_.isLoaded())
         impl->attachHostedView();

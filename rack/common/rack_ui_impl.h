@@ -44,10 +44,13 @@ struct RackUIController::Impl {
     int32_t editorWidth = kRackEditorDefaultWidth;
     int32_t editorHeight = kRackEditorDefaultHeight;
     std::vector<DiscoveredIntelPlugin> allPlugins;
+    std::vector<std::string> cutShortFolders; // of the last discovery run
+    std::vector<std::string> searchTexts;     // per record: name, vendor, format, folded
     std::vector<DiscoveredIntelPlugin> shownPlugins;
 
     // Picker (rack_ui_picker.cpp).
     void buildPicker();
+    void discover();
     void applyFilter();
     void browseBundle();
     void loadPluginSelection(const DiscoveredIntelPlugin& plugin);

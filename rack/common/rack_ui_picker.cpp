@@ -3,9 +3,12 @@
 #include "rack/common/plugin_folders.h"
 #include "rack/common/rack_session.h"
 #include "rack/common/rack_ui_impl.h"
+#include "rack/common/search_folding.h"
 
 #include <cctype>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace kelvarine {
 
@@ -39,6 +42,16 @@ std::string lowered(std::string text) {
     for (char& c : text)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
+}
+
+// Said after the count when discovery left part of a folder unscanned (too many entries or
+// too deep): " (scan of <folder> cut short)", or with the number of such folders.
+std::string cutShortNote(const std::vector<std::string>& folders) {
+    if (folders.empty())
+        return {};
+    if (folders.size() == 1)
+        return " (scan of " + folders.front() + " cut short)";
+    return " (scan of " + std::to_string(folders.size()) + " folders cut short)";
 }
 
 } // namespace
@@ -126,14 +139,21 @@ void RackUIController::Impl::setStatus(const std::string& text, Ref<NSColor> col
     statusLabel->setTextColor(color.get());
 }
 
+void RackUIController::Impl::discover() {
+    allPlugins = discoverIntelPlugins(&cutShortFolders);
+    searchTexts.clear();
+    for (const DiscoveredIntelPlugin& p : allPlugins)
+        searchTexts.push_back(foldForSearch(p.name + " " + p.vendor + " " + p.format));
+}
+
 void RackUIController::Impl::applyFilter() {
-    const std::string query = lowered(searchField->stringValue());
+    const std::string query = foldForSearch(searchField->stringValue());
     shownPlugins.clear();
-    for (const DiscoveredIntelPlugin& p : allPlugins) {
+    for (size_t i = 0; i < allPlugins.size(); ++i) {
+        const DiscoveredIntelPlugin& p = allPlugins[i];
         if ((formatFilter == 1 && p.format != "vst2") || (formatFilter == 2 && p.format != "au"))
             continue;
-        if (!query.empty() &&
-            lowered(p.name + " " + p.vendor + " " + p.format).find(query) == std::string::npos)
+        if (!query.empty() && searchTexts[i].find(query) == std::string::npos)
             continue;
         shownPlugins.push_back(p);
     }
@@ -150,7 +170,7 @@ void RackUIController::Impl::applyFilter() {
         char text[96];
         std::snprintf(text, sizeof text, "%zu of %zu Intel x86_64 plugins", shownPlugins.size(),
                       allPlugins.size());
-        setStatus(text, NSColor::secondaryLabelColor());
+        setStatus(text + cutShortNote(cutShortFolders), NSColor::secondaryLabelColor());
     }
 }
 

@@ -10,6 +10,7 @@
 #include "tests/rack/support/rack_bundles.h"
 #include "tests/support/test_support.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,7 +192,9 @@ protected:
 };
 
 TEST_F(DiscoveryTest, EmptyHomeFindsNothing) {
-    EXPECT_TRUE(discoverIntelPlugins().empty());
+    std::vector<std::string> cut{"stale"};
+    EXPECT_TRUE(discoverIntelPlugins(&cut).empty());
+    EXPECT_TRUE(cut.empty());
 }
 
 TEST_F(DiscoveryTest, VaultFirstAndFlaggedSameNameOnce) {
@@ -400,25 +403,71 @@ TEST_F(DiscoveryTest, WalkIsBoundedInDepth) {
         deep += "/d" + std::to_string(i);
     writeTestBundle(custom(deep + "/AtLimit.vst"), {});
     writeTestBundle(custom(deep + "/d" + std::to_string(kMaxScanDepth + 1) + "/TooDeep.vst"), {});
-    writeConfig(R"({"customDirs":[{"path":")" + custom("") + R"("}]})");
-    EXPECT_EQ(names(discoverIntelPlugins()), (std::vector<std::string>{"vst2:AtLimit"}));
+    writeConfig(R"({"customDirs":[{"path":")" + custom("") + R"(","format":"vst2"}]})");
+    std::vector<std::string> cut;
+    EXPECT_EQ(names(discoverIntelPlugins(&cut)), (std::vector<std::string>{"vst2:AtLimit"}));
+    EXPECT_EQ(cut, (std::vector<std::string>{custom("")}));
+    // At the limit, with nothing below it: nothing is left out.
+    std::filesystem::remove_all(custom(deep + "/d" + std::to_string(kMaxScanDepth + 1)));
+    EXPECT_EQ(names(discoverIntelPlugins(&cut)), (std::vector<std::string>{"vst2:AtLimit"}));
+    EXPECT_TRUE(cut.empty());
 }
 
-TEST_F(DiscoveryTest, WalkIsBoundedInEntries) {
-    for (const char* n : {"a", "b", "c", "d"})
+TEST_F(DiscoveryTest, EachRootHasItsOwnEntryBudget) {
+    for (const char* n : {"w", "x", "y", "z"})
         test::makeDirs(custom(std::string("many/") + n));
-    writeTestBundle(custom("many/e/Late.vst"), {});
+    writeTestBundle(custom("many/zz/Late.vst"), {});
     writeTestBundle(custom("many/Early.vst"), {});
+    writeTestBundle(custom("next/Next.vst"), {});
+    writeTestBundle(custom("small/Small.vst"), {});
     DiscoveryRun run;
-    run.entriesLeft = 3; // Early.vst, a, b
+    run.entriesPerRoot = 3; // Early.vst, w, x
     std::vector<DiscoveredIntelPlugin> out;
     scanDirectoryRecursive(custom("many"), "vst", "vst2", false, run, out);
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].name, "Early");
-    EXPECT_EQ(run.entriesLeft, 0u);
-    // The next folder of the same run finds nothing either.
-    scanDirectoryRecursive(custom("many/e"), "vst", "vst2", false, run, out);
-    EXPECT_EQ(out.size(), 1u);
+    EXPECT_EQ(names(out), (std::vector<std::string>{"vst2:Early"}));
+    // A root that used up its budget does not hide the roots scanned after it.
+    scanDirectoryRecursive(custom("next"), "vst", "vst2", false, run, out);
+    scanDirectoryRecursive(custom("many"), "component", "au", false, run, out);
+    scanDirectoryRecursive(custom("small"), "vst", "vst2", false, run, out);
+    EXPECT_EQ(names(out), (std::vector<std::string>{"vst2:Early", "vst2:Next", "vst2:Small"}));
+    EXPECT_EQ(run.cutShortRoots, (std::vector<std::string>{custom("many")}));
+    // All roots of a run share a larger bound: 3 + 1 + 3 + 1 entries so far.
+    EXPECT_EQ(run.entriesLeftInRun, kMaxRunEntries - 8);
+    DiscoveryRun last;
+    last.entriesLeftInRun = 1;
+    out.clear();
+    scanDirectoryRecursive(custom("next"), "vst", "vst2", false, last, out);
+    scanDirectoryRecursive(custom("small"), "vst", "vst2", false, last, out);
+    EXPECT_EQ(names(out), (std::vector<std::string>{"vst2:Next"}));
+    EXPECT_EQ(last.cutShortRoots, (std::vector<std::string>{custom("small")}));
+    EXPECT_EQ(last.entriesLeftInRun, 0u);
+}
+
+TEST_F(DiscoveryTest, AFolderKeepsItsFirstNamesInSortedOrder) {
+    // One entry more than a folder's bound: the last one in sorted order is the one left out,
+    // whatever order the file system lists them in.
+    writeTestBundle(custom("big/zz Last.vst"), {});
+    test::makeDirs(custom("big/m folder"));
+    writeTestBundle(custom("big/Aa First.vst"), {});
+    writeTestBundle(custom("big/M Middle.vst"), {});
+    writeTestBundle(custom("later/Later.vst"), {});
+    DiscoveryRun run;
+    run.entriesPerFolder = 3;
+    std::vector<DiscoveredIntelPlugin> out;
+    scanDirectoryRecursive(custom("big"), "vst", "vst2", false, run, out);
+    scanDirectoryRecursive(custom("later"), "vst", "vst2", false, run, out);
+    EXPECT_EQ(names(out),
+              (std::vector<std::string>{"vst2:Aa First", "vst2:M Middle", "vst2:Later"}));
+    EXPECT_EQ(run.cutShortRoots, (std::vector<std::string>{custom("big")}));
+    // With one entry fewer the whole folder is walked.
+    ASSERT_EQ(::rmdir(custom("big/m folder").c_str()), 0);
+    DiscoveryRun again;
+    again.entriesPerFolder = 3;
+    out.clear();
+    scanDirectoryRecursive(custom("big"), "vst", "vst2", false, again, out);
+    EXPECT_EQ(names(out),
+              (std::vector<std::string>{"vst2:Aa First", "vst2:M Middle", "vst2:zz Last"}));
+    EXPECT_TRUE(again.cutShortRoots.empty());
 }
 
 TEST_F(DiscoveryTest, AcceptedBundles) {

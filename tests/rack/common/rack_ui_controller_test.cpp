@@ -3,6 +3,7 @@
 // header and sizes, switching, unloading, a killed host offering its restart, and a state
 // restored under an open view.
 #include "platform/appkit/appkit.h"
+#include "rack/common/intel_plugin_discovery.h"
 #include "rack/common/plugin_folders.h"
 #include "rack/common/rack_envelope.h"
 #include "rack/common/rack_session.h"
@@ -252,6 +253,71 @@ TEST_F(RackViewTest, FilterSearchAndTable) {
     EXPECT_TRUE(window.clickButton("Rescan"));
     EXPECT_EQ(table()->numberOfRows(), 10);
     EXPECT_EQ(status()->stringValue(), "10 of 13 Intel x86_64 plugins");
+}
+
+TEST_F(RackViewTest, SearchFoldsUnicodeCase) {
+    test::TestBundle b;
+    b.components = {test::AuPlistEntry{.name = "<string>Acme: \xC3\x89mulator</string>"}};
+    test::writeTestBundle(userComponentsFolder() + "/Emu.component", b);
+    // File names as some file systems keep them: the accent a letter of its own.
+    test::writeTestBundle(userVst2Folder() + "/E\xCC\x81"
+                                             "cho.vst",
+                          {});
+    test::writeTestBundle(userVst2Folder() + "/Stra\xC3\x9F"
+                                             "e.vst",
+                          {});
+    view.open(window.parentView());
+    ASSERT_EQ(table()->numberOfRows(), 3);
+    const std::pair<const char*, const char*> cases[] = {
+        {"\xC3\xA9mul", "\xC3\x89mulator"}, // lower-case query, capital in the name
+        {"\xC3\x89"
+         "CHO",
+         "E\xCC\x81"
+         "cho"}, // composed query, decomposed name
+        {"STRASSE", "Stra\xC3\x9F"
+                    "e"},
+    };
+    for (const auto& [query, name] : cases) {
+        typeInto(search(), query);
+        ASSERT_EQ(table()->numberOfRows(), 1) << query;
+        EXPECT_EQ(cell(1, 0), name) << query;
+        EXPECT_EQ(status()->stringValue(), "1 of 3 Intel x86_64 plugins") << query;
+    }
+}
+
+TEST_F(RackViewTest, AFolderScanCutShortIsSaidUnderTheList) {
+    // Custom folders nested deeper than a walk enters.
+    auto deepFolder = [&](const std::string& root) {
+        std::string deep = root;
+        for (int i = 0; i <= kMaxScanDepth; ++i)
+            deep += "/d" + std::to_string(i);
+        test::makeDirs(deep);
+        return deep;
+    };
+    const std::string first = home.file("Deep One"), second = home.file("Deep Two");
+    deepFolder(first);
+    deepFolder(second);
+    test::writeTestBundle(first + "/Shallow.vst", {});
+    auto useFolders = [&](const std::vector<std::string>& folders) {
+        std::string list;
+        for (const std::string& f : folders)
+            list += std::string(list.empty() ? "" : ",") + R"({"path":")" + f + R"("})";
+        test::makeDirs(home.file("Library/Application Support/Kelvarine"));
+        test::writeFileText(rackConfigPath(), R"({"customDirs":[)" + list + "]}");
+    };
+    useFolders({first});
+    view.open(window.parentView());
+    EXPECT_EQ(status()->stringValue(),
+              "1 of 1 Intel x86_64 plugins (scan of " + first + " cut short)");
+    EXPECT_EQ(status()->textColor()->name(), "secondaryLabelColor");
+    useFolders({first, second});
+    EXPECT_TRUE(window.clickButton("Rescan"));
+    EXPECT_EQ(status()->stringValue(), "1 of 1 Intel x86_64 plugins (scan of 2 folders cut short)");
+    search()->typeText("none");
+    EXPECT_EQ(status()->stringValue(), "0 of 1 Intel x86_64 plugins (scan of 2 folders cut short)");
+    useFolders({});
+    EXPECT_TRUE(window.clickButton("Rescan"));
+    EXPECT_EQ(status()->stringValue(), "0 of 0 Intel x86_64 plugins");
 }
 
 TEST_F(RackViewTest, ReturnLoadsTheSelectionAndTheHostedEditorTakesItsSize) {

@@ -11,8 +11,10 @@ namespace kelvarine {
 namespace {
 
 constexpr std::size_t kProgramNameBytes = 64;
-// The largest chunk an answer can carry: u8 1 and the u32 length fill the rest of a frame.
-constexpr uint64_t kMaxChunkBytes = kMaxFramePayload - 5;
+// The largest chunk handed to the plug-in side: one it can also set again, where REQ_SET_STATE's
+// u8 preset, u8 chunk flag and u32 length fill the rest of a frame (the answer's own u8 flag
+// and u32 length take one byte less).
+constexpr uint64_t kMaxChunkBytes = kMaxFramePayload - 6;
 
 } // namespace
 

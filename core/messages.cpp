@@ -64,6 +64,8 @@ const char* messageName(uint32_t word) {
         return "REQ_PING";
     case REQ_VIEW_ATTACH:
         return "REQ_VIEW_ATTACH";
+    case REQ_GET_PARAM_VALUES:
+        return "REQ_GET_PARAM_VALUES";
     case REQ_AU_INITIALIZE:
         return "REQ_AU_INITIALIZE";
     case REQ_AU_UNINITIALIZE:

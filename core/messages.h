@@ -26,7 +26,7 @@ inline constexpr bool isRequestWord(uint32_t word) {
     return word < kEventBase;
 }
 
-// ---- Requests 1-30 (28 is not assigned) ----
+// ---- Requests 1-32 (28 and 31 are not assigned) ----
 
 inline constexpr uint32_t REQ_INIT = 1;
 inline constexpr uint32_t REQ_SHUTDOWN = 2;
@@ -57,6 +57,9 @@ inline constexpr uint32_t REQ_SET_PROGRAM_NAME = 26;
 inline constexpr uint32_t REQ_GET_PARAM_LIST = 27;
 inline constexpr uint32_t REQ_PING = 29;
 inline constexpr uint32_t REQ_VIEW_ATTACH = 30;
+// The current value of every parameter in one answer (every host; 31 is not assigned). A host
+// that predates it answers with its status for requests it does not handle.
+inline constexpr uint32_t REQ_GET_PARAM_VALUES = 32;
 
 // ---- Audio Unit requests 40-53 (46, 48 and 52 are not assigned) ----
 

@@ -39,7 +39,7 @@ using Vst3HostRequests =
                GetParamRequest, ParamToStringRequest, StringToParamRequest, Vst3ParamToPlainRequest,
                Vst3PlainToParamRequest, ViewCreateRequest, ViewDestroyRequest, ViewSyncRectRequest,
                Vst3ViewSetSizeRequest, Vst3ViewGetSizeRequest, Vst3GetParamListRequest, PingRequest,
-               ViewAttachRequest>;
+               ViewAttachRequest, GetParamValuesRequest>;
 
 // The requests the VST 2 host answers (every other id: kVst2NotHandledStatus).
 using Vst2HostRequests =
@@ -48,7 +48,7 @@ using Vst2HostRequests =
                Vst2GetParamRequest, Vst2ParamToStringRequest, Vst2StringToParamRequest,
                ViewCreateRequest, ViewDestroyRequest, ViewSyncRectRequest, Vst2SetProgramRequest,
                Vst2GetProgramRequest, Vst2GetProgramNameRequest, Vst2SetProgramNameRequest,
-               PingRequest, ViewAttachRequest>;
+               PingRequest, ViewAttachRequest, GetParamValuesRequest>;
 
 // The requests the Audio Unit host answers (every other id: kAuNotHandledStatus).
 using AuHostRequests =
@@ -58,7 +58,7 @@ using AuHostRequests =
                AuInitializeRequest, AuUninitializeRequest, AuResetRequest, AuSetStreamFormatRequest,
                AuGetClassInfoRequest, AuSetClassInfoRequest, AuGetValueStringsRequest,
                AuGetFactoryPresetsRequest, AuSetPresentPresetRequest, AuSetBypassRequest,
-               AuSetElementCountRequest>;
+               AuSetElementCountRequest, GetParamValuesRequest>;
 
 // The events hosts send.
 using HostEvents = RecordList<BeginEditEvent, PerformEditEvent, EndEditEvent, RestartComponentEvent,
@@ -67,7 +67,7 @@ using HostEvents = RecordList<BeginEditEvent, PerformEditEvent, EndEditEvent, Re
 
 static_assert(uniqueIds(Vst3HostRequests{}) && uniqueIds(Vst2HostRequests{}) &&
               uniqueIds(AuHostRequests{}) && uniqueIds(HostEvents{}));
-static_assert(Vst3HostRequests::kSize == 25 && Vst2HostRequests::kSize == 20 &&
-              AuHostRequests::kSize == 23 && HostEvents::kSize == 9);
+static_assert(Vst3HostRequests::kSize == 26 && Vst2HostRequests::kSize == 21 &&
+              AuHostRequests::kSize == 24 && HostEvents::kSize == 9);
 
 } // namespace kelvarine

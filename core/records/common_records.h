@@ -136,6 +136,25 @@ struct StringToParamRequest {
     bool operator==(const StringToParamRequest&) const = default;
 };
 
+// Reply of REQ_GET_PARAM_VALUES: i32 count, then per parameter {u32 parameter id (VST 2:
+// index), f64 current value} in the order of the host's parameter list (VST 3 normalised;
+// Audio Unit global scope, element 0; VST 2 index order).
+struct ParamValuesReply {
+    std::vector<ParamIdValue> values;
+    template <class Io, class Self> static void fields(Io& io, Self& r) {
+        io.template list<int32_t>(r.values, kMaxParamListEntries);
+    }
+    bool operator==(const ParamValuesReply&) const = default;
+};
+
+// REQ_GET_PARAM_VALUES: empty; the current value of every parameter in one answer, read after
+// a load that can change them (state, chunk, program, preset). Status 0; a host without a
+// plug-in (VST 3: without a controller) answers an empty list with its failure status.
+struct GetParamValuesRequest : EmptyRecord {
+    static constexpr uint32_t kId = REQ_GET_PARAM_VALUES;
+    using Reply = ParamValuesReply;
+};
+
 // ---- Editor ----
 
 // Reply of REQ_VIEW_CREATE and REQ_VIEW_ATTACH: i32 width, i32 height, u8 resizable.

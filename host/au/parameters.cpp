@@ -76,6 +76,39 @@ AnswerTo<GetParamRequest> AuSession::handle(const Received<GetParamRequest>& in)
     return {status, ValueReply{value}};
 }
 
+AnswerTo<GetParamValuesRequest> AuSession::handle(const Received<GetParamValuesRequest>&) {
+    if (unit == nullptr) {
+        return {kAuNotHandledStatus, ParamValuesReply{}};
+    }
+    // The parameters of the list in its order; a value that cannot be read is the default, as
+    // in the parameter list.
+    std::vector<AudioUnitParameterID> ids;
+    readAuParameterList(unit, ids);
+    ParamValuesReply reply;
+    reply.values.reserve(ids.size());
+    for (AudioUnitParameterID id : ids) {
+        AudioUnitParameterValue value = 0;
+        if (AudioUnitGetParameter(unit, id, kAudioUnitScope_Global, 0, &value) != noErr) {
+            AudioUnitParameterInfo info{};
+            UInt32 size = sizeof(info);
+            const bool haveInfo =
+                AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global,
+                                     id, &info, &size) == noErr;
+            value = haveInfo ? info.defaultValue : 0;
+            if (haveInfo && (info.flags & kAudioUnitParameterFlag_CFNameRelease) != 0) {
+                if (info.cfNameString != nullptr) {
+                    CFRelease(info.cfNameString);
+                }
+                if (info.unitName != nullptr) {
+                    CFRelease(info.unitName);
+                }
+            }
+        }
+        reply.values.push_back({id, value});
+    }
+    return {0, std::move(reply)};
+}
+
 AnswerTo<ParamToStringRequest> AuSession::handle(const Received<ParamToStringRequest>& in) {
     const AudioUnitParameterValue value = toParameterValue(in.record.value);
     AudioUnitParameterStringFromValue convert{in.record.paramId, &value, nullptr};

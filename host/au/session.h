@@ -100,6 +100,7 @@ struct AuSession final : HostSession<AuSession> {
     AnswerTo<AuGetParamListRequest> handle(const Received<AuGetParamListRequest>& in);
     AnswerTo<SetParamRequest> handle(const Received<SetParamRequest>& in);
     AnswerTo<GetParamRequest> handle(const Received<GetParamRequest>& in);
+    AnswerTo<GetParamValuesRequest> handle(const Received<GetParamValuesRequest>& in);
     AnswerTo<ParamToStringRequest> handle(const Received<ParamToStringRequest>& in);
     AnswerTo<StringToParamRequest> handle(const Received<StringToParamRequest>& in);
     AnswerTo<PingRequest> handle(const Received<PingRequest>& in);

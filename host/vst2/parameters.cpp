@@ -4,6 +4,7 @@
 #include "host/vst2/session.h"
 #include "host/vst2/strings.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kelvarine {
@@ -24,6 +25,21 @@ AnswerTo<Vst2SetParamRequest> Vst2Session::handle(const Received<Vst2SetParamReq
 AnswerTo<Vst2GetParamRequest> Vst2Session::handle(const Received<Vst2GetParamRequest>& in) {
     const double value = validParam(in.record.index) ? paramValue(in.record.index) : 0.0;
     return {kOk, ValueReply{value}};
+}
+
+AnswerTo<GetParamValuesRequest> Vst2Session::handle(const Received<GetParamValuesRequest>&) {
+    AEffect* const e = effect;
+    if (e == nullptr) {
+        return {kRefused, ParamValuesReply{}};
+    }
+    // As many parameters as REQ_INIT describes, by index.
+    const VstInt32 params = std::clamp<VstInt32>(e->numParams, 0, kMaxParamListEntries);
+    ParamValuesReply reply;
+    reply.values.reserve(size_t(params));
+    for (VstInt32 i = 0; i < params; ++i) {
+        reply.values.push_back({uint32_t(i), paramValue(i)});
+    }
+    return {kOk, std::move(reply)};
 }
 
 AnswerTo<Vst2ParamToStringRequest>

@@ -61,6 +61,7 @@ struct Vst2Session final : HostSession<Vst2Session> {
     AnswerTo<Vst2SetStateRequest> handle(const Received<Vst2SetStateRequest>& in);
     AnswerTo<Vst2SetParamRequest> handle(const Received<Vst2SetParamRequest>& in);
     AnswerTo<Vst2GetParamRequest> handle(const Received<Vst2GetParamRequest>& in);
+    AnswerTo<GetParamValuesRequest> handle(const Received<GetParamValuesRequest>& in);
     AnswerTo<Vst2ParamToStringRequest> handle(const Received<Vst2ParamToStringRequest>& in);
     AnswerTo<Vst2StringToParamRequest> handle(const Received<Vst2StringToParamRequest>& in);
     AnswerTo<Vst2SetProgramRequest> handle(const Received<Vst2SetProgramRequest>& in);

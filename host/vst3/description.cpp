@@ -78,6 +78,21 @@ Vst3ParamList describeVst3Parameters(IEditController* controller) {
     return list;
 }
 
+ParamValuesReply describeVst3ParamValues(IEditController& controller) {
+    ParamValuesReply reply;
+    // The same parameters, in the same order, as describeVst3Parameters lists.
+    const int32 count = std::clamp(controller.getParameterCount(), 0, kMaxParamListEntries);
+    reply.values.reserve(size_t(count));
+    for (int32 i = 0; i < count; ++i) {
+        ParameterInfo info{};
+        if (controller.getParameterInfo(i, info) != kResultOk) {
+            continue;
+        }
+        reply.values.push_back({info.id, controller.getParamNormalized(info.id)});
+    }
+    return reply;
+}
+
 Vst3InitReply describeVst3Plugin(IComponent& component, IAudioProcessor* processor,
                                  IEditController* controller) {
     Vst3InitReply reply;

@@ -19,6 +19,10 @@ Vst3BusList describeVst3Buses(Steinberg::Vst::IComponent& component,
 // without a controller. A parameter whose information the controller refuses is left out.
 Vst3ParamList describeVst3Parameters(Steinberg::Vst::IEditController* controller);
 
+// The current normalised value of the same parameters, in the same order, with their ids (the
+// REQ_GET_PARAM_VALUES reply).
+ParamValuesReply describeVst3ParamValues(Steinberg::Vst::IEditController& controller);
+
 // The REQ_INIT reply: both bus lists, the sample sizes the processor can process, its latency
 // and tail, its process-context requirements (0 when it does not say) and the parameters.
 Vst3InitReply describeVst3Plugin(Steinberg::Vst::IComponent& component,

@@ -68,4 +68,11 @@ AnswerTo<Vst3GetParamListRequest> Vst3Session::handle(const Received<Vst3GetPara
     return {kStatusOk, describeVst3Parameters(controller)};
 }
 
+AnswerTo<GetParamValuesRequest> Vst3Session::handle(const Received<GetParamValuesRequest>&) {
+    if (!controller) {
+        return {kStatusFalse, ParamValuesReply{}};
+    }
+    return {kStatusOk, describeVst3ParamValues(*controller)};
+}
+
 } // namespace kelvarine

@@ -122,6 +122,7 @@ struct Vst3Session final : HostSession<Vst3Session> {
     AnswerTo<Vst3ParamToPlainRequest> handle(const Received<Vst3ParamToPlainRequest>& in);
     AnswerTo<Vst3PlainToParamRequest> handle(const Received<Vst3PlainToParamRequest>& in);
     AnswerTo<Vst3GetParamListRequest> handle(const Received<Vst3GetParamListRequest>& in);
+    AnswerTo<GetParamValuesRequest> handle(const Received<GetParamValuesRequest>& in);
     AnswerTo<PingRequest> handle(const Received<PingRequest>& in);
     AnswerTo<ViewCreateRequest> handle(const Received<ViewCreateRequest>& in);
     AnswerTo<ViewDestroyRequest> handle(const Received<ViewDestroyRequest>& in);

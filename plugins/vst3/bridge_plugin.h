@@ -12,6 +12,7 @@
 #include "core/host_client.h"
 #include "plugins/common/host_notices.h"
 #include "plugins/vst3/split_controller.h"
+#include "plugins/vst3/param_cache.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -22,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace kelvarine {
@@ -65,12 +65,6 @@ struct CachedBusInfo {
     uint32_t flags = 0;
     uint64_t arrangement = 0; // 0 for event buses
     bool active = false;      // the default-active flag, then the DAW's last activateBus
-};
-
-// One parameter and its current normalized value.
-struct CachedParamInfo {
-    Steinberg::Vst::ParameterInfo info{};
-    double value = 0;
 };
 
 class BridgeVst3Plugin final : public ComponentShim,
@@ -188,7 +182,8 @@ public:
         const HostAnswerTo<Request> answer = host_.send(request);
         return answer.answered ? answer.status : Steinberg::kResultFalse;
     }
-    void updateCachedParamValue(uint32_t id, double value);
+    // Any thread, the audio thread included (no lock, no allocation).
+    void updateCachedParamValue(uint32_t id, double value) { paramCache_.setValue(id, value); }
 
     // The text shown for a lost host (control channel, audio channel or a host that stopped
     // answering blocks).
@@ -204,7 +199,15 @@ private:
     bool launchHost();
     void shutdownHost();
     void applyInitReply(const Vst3InitReply& reply);
-    void readParamList(const Vst3ParamList& list);
+    void readParamList(const Vst3ParamList& list) { paramCache_.replace(list); }
+    // After a load that can change parameter values (main thread): one REQ_GET_PARAM_VALUES
+    // brings every value into the cache before the DAW's call returns; when one changed the
+    // DAW hears restartComponent(kParamValuesChanged), as after a plug-in's own restart. A host
+    // that does not know the request leaves the cache as it was.
+    void refreshParamValues();
+    // The same without telling the DAW; true when a cached value changed. With listWhenUnknown
+    // a host that does not know the request is asked for its whole list instead.
+    bool pullParamValues(bool listWhenUnknown = false);
     void applyArrangementsReply(const Vst3BusArrangementsReply& reply);
     void applySetupReply(const HostAnswerTo<Vst3SetupProcessingRequest>& answer);
     static Vst3SetupProcessingRequest setupRequest(const Steinberg::Vst::ProcessSetup& setup) {
@@ -257,6 +260,9 @@ private:
     template <class ConvertRequest>
     Steinberg::Vst::ParamValue convertParam(Steinberg::Vst::ParamID id,
                                             Steinberg::Vst::ParamValue value);
+    // Sends a request that loads state or a program into the plug-in, then refreshes the
+    // cached values (refreshParamValues). The status, kResultFalse when not answered.
+    template <class LoadRequest> Steinberg::tresult loadAndRefresh(const LoadRequest& request);
     // REQ_GET_STATE or REQ_GET_CONTROLLER_STATE into the DAW's stream.
     template <class GetStateRequest>
     Steinberg::tresult writeState(Steinberg::IBStream* stream, std::vector<uint8_t>& cache,
@@ -288,9 +294,7 @@ private:
     uint32_t processContextRequirements_ = 0;
     std::atomic<uint32_t> latencySamples_{0};
     std::atomic<uint32_t> tailSamples_{0};
-    std::mutex paramMutex_;
-    std::vector<CachedParamInfo> params_;
-    std::unordered_map<uint32_t, size_t> paramIndex_;
+    Vst3ParamCache paramCache_;
     Steinberg::Vst::IComponentHandler* componentHandler_ = nullptr;
     // The handler of a split controller linked to this component (not held; the controller
     // clears it before it lets go).

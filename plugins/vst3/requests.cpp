@@ -55,6 +55,14 @@ tresult writeStream(IBStream* stream, const std::vector<uint8_t>& bytes) {
 } // namespace
 
 // ---- state ----
+template <class LoadRequest> tresult BridgeVst3Plugin::loadAndRefresh(const LoadRequest& request) {
+    const HostAnswerTo<LoadRequest> answer = host_.send(request);
+    if (!answer.answered)
+        return kResultFalse;
+    // Refused or not, the plug-in may have taken part of it.
+    refreshParamValues();
+    return answer.status;
+}
 
 tresult PLUGIN_API BridgeVst3Plugin::onComponentSetState(IBStream* state) {
     serviceMainQueue();
@@ -67,7 +75,7 @@ tresult PLUGIN_API BridgeVst3Plugin::onComponentSetState(IBStream* state) {
     haveComponentState_ = true;
     if (!host_.isConnected())
         return kResultFalse;
-    return sendStatus(request);
+    return loadAndRefresh(request);
 }
 
 template <class GetStateRequest>
@@ -113,7 +121,7 @@ tresult PLUGIN_API BridgeVst3Plugin::setComponentState(IBStream* state) {
     haveControllerComponentState_ = true;
     if (!host_.isConnected())
         return kResultFalse;
-    return sendStatus(request);
+    return loadAndRefresh(request);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::onControllerSetState(IBStream* state) {
@@ -124,7 +132,7 @@ tresult PLUGIN_API BridgeVst3Plugin::onControllerSetState(IBStream* state) {
     haveControllerState_ = true;
     if (!host_.isConnected())
         return kResultFalse;
-    return sendStatus(request);
+    return loadAndRefresh(request);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::onControllerGetState(IBStream* state) {
@@ -133,37 +141,26 @@ tresult PLUGIN_API BridgeVst3Plugin::onControllerGetState(IBStream* state) {
 
 // ---- parameters ----
 
-void BridgeVst3Plugin::updateCachedParamValue(uint32_t id, double value) {
-    std::lock_guard<std::mutex> lock(paramMutex_);
-    auto it = paramIndex_.find(id);
-    if (it != paramIndex_.end())
-        params_[it->second].value = value;
-}
-
 int32 PLUGIN_API BridgeVst3Plugin::getParameterCount() {
-    std::lock_guard<std::mutex> lock(paramMutex_);
-    return static_cast<int32>(params_.size());
+    return paramCache_.count();
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::getParameterInfo(int32 paramIndex, Vst::ParameterInfo& info) {
-    std::lock_guard<std::mutex> lock(paramMutex_);
-    if (paramIndex < 0 || paramIndex >= static_cast<int32>(params_.size()))
-        return kInvalidArgument;
-    info = params_[paramIndex].info;
-    return kResultOk;
+    return paramCache_.info(paramIndex, info) ? kResultOk : kInvalidArgument;
 }
 
 Vst::ParamValue PLUGIN_API BridgeVst3Plugin::getParamNormalized(Vst::ParamID id) {
     serviceMainQueue();
-    std::lock_guard<std::mutex> lock(paramMutex_);
-    auto it = paramIndex_.find(id);
-    return it == paramIndex_.end() ? 0.0 : params_[it->second].value;
+    return paramCache_.value(id);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::setParamNormalized(Vst::ParamID id, Vst::ParamValue value) {
     updateCachedParamValue(id, value);
     if (!host_.isConnected())
         return kResultFalse;
+    // A program change loads the program's values into the other parameters.
+    if (paramCache_.isProgramChange(id))
+        return loadAndRefresh(SetParamRequest{{id, value}});
     return sendStatus(SetParamRequest{{id, value}});
 }
 

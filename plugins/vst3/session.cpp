@@ -141,25 +141,35 @@ void BridgeVst3Plugin::applyInitReply(const Vst3InitReply& reply) {
     readParamList(reply.paramList);
 }
 
-void BridgeVst3Plugin::readParamList(const Vst3ParamList& list) {
-    std::lock_guard<std::mutex> lock(paramMutex_);
-    params_.clear();
-    paramIndex_.clear();
-    paramIndex_.max_load_factor(1.0f);
-    for (const auto& r : list.params) {
-        CachedParamInfo p;
-        p.info.id = r.id;
-        vst3::toString128(r.title, reinterpret_cast<char16_t*>(p.info.title));
-        vst3::toString128(r.shortTitle, reinterpret_cast<char16_t*>(p.info.shortTitle));
-        vst3::toString128(r.units, reinterpret_cast<char16_t*>(p.info.units));
-        p.info.stepCount = r.stepCount;
-        p.info.defaultNormalizedValue = r.defaultNormalizedValue;
-        p.info.unitId = r.unitId;
-        p.info.flags = r.flags;
-        p.value = r.value;
-        paramIndex_[r.id] = params_.size();
-        params_.push_back(p);
+bool BridgeVst3Plugin::pullParamValues(bool listWhenUnknown) {
+    if (!host_.isConnected())
+        return false;
+    const auto answer = send(GetParamValuesRequest{});
+    if (!answer.ok() || !answer.complete) {
+        // A host that predates the request answers kNotImplemented.
+        if (!listWhenUnknown || !answer.answered || answer.status != kVst3NotHandledStatus)
+            return false;
+    } else {
+        switch (paramCache_.applyValues(answer.reply)) {
+        case Vst3ParamCache::Refresh::Changed:
+            return true;
+        case Vst3ParamCache::Refresh::Unchanged:
+            return false;
+        case Vst3ParamCache::Refresh::Mismatch:
+            break;
+        }
     }
+    // The host lists other parameters than the cache (or predates the values): the whole list.
+    const auto list = send(Vst3GetParamListRequest{});
+    if (!list.ok())
+        return false;
+    readParamList(list.reply);
+    return true;
+}
+
+void BridgeVst3Plugin::refreshParamValues() {
+    if (pullParamValues() && componentHandler_ != nullptr)
+        componentHandler_->restartComponent(Vst::kParamValuesChanged);
 }
 
 // Main thread, with blockMutex_ held (or no block possible).
@@ -195,11 +205,14 @@ void BridgeVst3Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
         RestartComponentEvent e;
         if (!decodeRecord(payload, e))
             return;
-        if ((e.flags & (Vst::kParamValuesChanged | Vst::kParamTitlesChanged)) != 0 &&
-            host_.isConnected()) {
+        // New titles need the whole list; new values only need the values (one small answer,
+        // and the list the DAW knows stays as it is).
+        if ((e.flags & Vst::kParamTitlesChanged) != 0 && host_.isConnected()) {
             const auto list = send(Vst3GetParamListRequest{});
             if (list.ok())
                 readParamList(list.reply);
+        } else if ((e.flags & Vst::kParamValuesChanged) != 0) {
+            pullParamValues(true);
         }
         if (handler() != nullptr)
             handler()->restartComponent(e.flags);
@@ -261,6 +274,9 @@ bool BridgeVst3Plugin::restart() {
             controllerComponentState_});
     if (haveControllerState_)
         replay(Vst3SetControllerStateRequest{0, controllerState_});
+    // The new host described its parameters before the states were replayed.
+    if (haveComponentState_ || haveControllerComponentState_ || haveControllerState_)
+        refreshParamValues();
     return true;
 }
 

@@ -158,6 +158,11 @@ private:
     }
     void applyInitReply(const AuInitReply& reply);
     void readParameterList(const AuParamList& list);
+    // After a load that can change parameter values (main thread): one REQ_GET_PARAM_VALUES
+    // brings every value into the cache before the DAW's call returns; when one changed the
+    // parameter listeners hear it (any parameter of the unit). A host that does not know the
+    // request leaves the cache as it was.
+    void refreshParamValues();
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload); // main thread
     void onHostLost(const char* text);                                  // main thread
     OSStatus setStreamFormat(AudioUnitScope scope, AudioUnitElement element,

@@ -455,6 +455,7 @@ OSStatus BridgeAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope sc
         const auto answer = send(request);
         if (!answer.ok())
             return answer.answered ? answer.status : kInvalidPropertyValue;
+        refreshParamValues();
         notifyPropertyListeners(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0);
         notifyPropertyListeners(kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0);
         return 0;
@@ -594,6 +595,8 @@ OSStatus BridgeAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope sc
         presentPresetName_ = preset.presetName;
         if (presentPresetName_ != nullptr)
             CFRetain(presentPresetName_);
+        // A factory preset loads its values into the parameters.
+        refreshParamValues();
         notifyPropertyListeners(id, kAudioUnitScope_Global, 0);
         return 0;
     }

@@ -284,6 +284,34 @@ void BridgeAUInstance::readParameterList(const AuParamList& list) {
         params_[paramIndexById_[c.paramId]].value = float(c.value);
 }
 
+void BridgeAUInstance::refreshParamValues() {
+    if (!host_.isConnected())
+        return;
+    const auto answer = send(GetParamValuesRequest{});
+    if (!answer.ok() || !answer.complete)
+        return; // a host that predates the request
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        for (const ParamIdValue& v : answer.reply.values) {
+            const auto it = paramIndexById_.find(v.paramId);
+            if (it == paramIndexById_.end())
+                continue;
+            const auto value = float(v.value);
+            if (params_[it->second].value != value) {
+                params_[it->second].value = value;
+                changed = true;
+            }
+        }
+    }
+    if (changed && componentInstance != nullptr) {
+        // As a unit does after restoring a preset: one notice for all its parameters.
+        AudioUnitParameter any{componentInstance, kAUParameterListener_AnyParameter,
+                               kAudioUnitScope_Global, 0};
+        AUParameterListenerNotify(nullptr, nullptr, &any);
+    }
+}
+
 // Main thread, with busMutex_ held (or no render possible).
 void BridgeAUInstance::shutdownHost() {
     renderEpoch_.fetch_add(1);
@@ -360,6 +388,10 @@ void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
             const auto answer = send(AuGetParamListRequest{});
             if (answer.ok())
                 readParameterList(answer.reply);
+        } else if (e.propertyId == kAudioUnitProperty_PresentPreset ||
+                   e.propertyId == kAudioUnitProperty_ClassInfo) {
+            // The unit loaded a preset itself: its values first, then the listeners.
+            refreshParamValues();
         }
         notifyPropertyListeners(e.propertyId, e.scope, e.element);
         return;
@@ -419,8 +451,8 @@ bool BridgeAUInstance::restart() {
         ask(AuInitializeRequest{int32_t(maxFramesPerSlice.load()),
                                 outputFormats.empty() ? 44100.0 : outputFormats[0].mSampleRate});
     }
-    if (haveClassInfo_)
-        ask(AuSetClassInfoRequest{classInfoBytes_});
+    if (haveClassInfo_ && ask(AuSetClassInfoRequest{classInfoBytes_}))
+        refreshParamValues();
     if (ask(ViewCreateRequest{})) {
         dock_.setStatusText(kDockBridgedText, false);
         if (auto container = containerView_.lock())

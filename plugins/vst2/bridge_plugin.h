@@ -82,6 +82,13 @@ private:
     // The same; true when answered with status 0.
     template <class Request> bool ask(const Request& request) { return send(request).ok(); }
     void applyInitReply(const Vst2InitReply& reply);
+    // After a load that can change parameter values (main thread): one REQ_GET_PARAM_VALUES
+    // brings every value into the cache before the DAW's call returns; when one changed the
+    // DAW hears audioMasterUpdateDisplay and reads them again. A host that does not know the
+    // request leaves the cache as it was.
+    void refreshParamValues();
+    // The same without telling the DAW; true when a cached value changed.
+    bool pullParamValues();
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload); // main thread
     void onHostLost(const char* text);                                  // main thread
     VstIntPtr callHost(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
@@ -132,6 +139,8 @@ private:
     int32_t processPrecision_ = 0;
     bool active_ = false;
     bool processing_ = false;
+    // Between effBeginSetProgram and effEndSetProgram: the refresh waits for the end.
+    bool settingProgram_ = false;
     int32_t hostCategory_ = 0;
     std::atomic<int32_t> tailSamples_{0};
     // The record's channel counts as blocks read them: a host start on the main thread may

@@ -55,8 +55,19 @@ VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr 
         delete this;
         return 0;
     case effSetProgram:
-        if (connected)
+        if (connected) {
             ask(Vst2SetProgramRequest{{int32_t(value)}});
+            if (!settingProgram_)
+                refreshParamValues();
+        }
+        return 0;
+    case effBeginSetProgram:
+        settingProgram_ = true;
+        return 0;
+    case effEndSetProgram:
+        // What the DAW loaded between the two (a program, its parameters) is in the plug-in.
+        settingProgram_ = false;
+        refreshParamValues();
         return 0;
     case effGetProgram: {
         if (!connected)
@@ -152,6 +163,7 @@ VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr 
         const auto answer = send(request);
         if (!answer.ok())
             return 0;
+        refreshParamValues();
         return answer.complete ? VstIntPtr(answer.reply.result) : 1;
     }
     case effProcessEvents:

@@ -174,6 +174,31 @@ void BridgeVst2Plugin::applyInitReply(const Vst2InitReply& reply) {
         paramValues_[c.paramId] = static_cast<float>(c.value);
 }
 
+bool BridgeVst2Plugin::pullParamValues() {
+    if (!host_.isConnected())
+        return false;
+    const auto answer = send(GetParamValuesRequest{});
+    if (!answer.ok() || !answer.complete)
+        return false; // a host that predates the request
+    bool changed = false;
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    for (const ParamIdValue& v : answer.reply.values) {
+        if (v.paramId >= paramValues_.size())
+            continue;
+        const auto value = static_cast<float>(v.value);
+        if (paramValues_[v.paramId] != value) {
+            paramValues_[v.paramId] = value;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+void BridgeVst2Plugin::refreshParamValues() {
+    if (pullParamValues())
+        callHost(audioMasterUpdateDisplay);
+}
+
 void BridgeVst2Plugin::sendSetup() {
     if (!host_.isConnected())
         return;
@@ -225,6 +250,9 @@ void BridgeVst2Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
         return;
     }
     case EVT_UPDATE_DISPLAY:
+        // The plug-in tells its host that what it shows changed (a program it loaded itself):
+        // the DAW reads the values again, so they come in first.
+        pullParamValues();
         callHost(audioMasterUpdateDisplay);
         return;
     case EVT_IO_CHANGED: {
@@ -260,8 +288,10 @@ bool BridgeVst2Plugin::restart() {
         ask(SetActiveRequest{true});
     if (processing_)
         ask(SetProcessingRequest{true});
-    if (haveChunk_)
+    if (haveChunk_) {
         ask(Vst2SetStateRequest{chunkIsPreset_, chunkIsChunk_, chunkIn_});
+        refreshParamValues();
+    }
     dispatch(effEditOpen, 0, 0, editorParent_, 0);
     return true;
 }

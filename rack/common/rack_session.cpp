@@ -229,6 +229,20 @@ std::vector<uint8_t> RackSession::queryInnerStateLocked() {
     return innerState_;
 }
 
+void RackSession::refreshParamValuesLocked() {
+    hostedParamValues_.clear();
+    if (!host_.link.control.isConnected())
+        return;
+    auto answer = host_.send(GetParamValuesRequest{});
+    if (answer.ok() && answer.complete)
+        hostedParamValues_ = std::move(answer.reply.values);
+}
+
+std::vector<ParamIdValue> RackSession::hostedParamValues() const {
+    std::lock_guard lock(stateMtx_);
+    return hostedParamValues_;
+}
+
 void RackSession::shutdownHostLocked() {
     audioReady_ = false;
     host_.link.stop(kRackShutdownTimeoutMs, ReapStyle::Rack);
@@ -341,6 +355,8 @@ bool RackSession::loadTarget(const std::string& format, const std::string& targe
             applyInnerStateLocked(innerState);
             innerState_ = innerState;
         }
+        // What the plug-in holds now, restored state included, before the load returns.
+        refreshParamValuesLocked();
         loaded_ = true;
         audioReady_ = true;
         changed = onTargetChanged_;
@@ -361,6 +377,7 @@ void RackSession::unloadTarget() {
         hostedClassId_.clear();
         hostedName_.clear();
         innerState_.clear();
+        hostedParamValues_.clear();
         loaded_ = false;
         audioReady_ = false;
         crashed_ = false;

@@ -85,6 +85,11 @@ public:
                                           const std::string& targetPath) const;
     // Main thread: loads the last target again with its cached state (false for an empty slot).
     bool restartCrashedTarget();
+    // The hosted plug-in's parameter values as its host reported them right after the last
+    // load and state restore (VST 2: by index; Audio Unit: by parameter id), in the host's
+    // order; empty with no plug-in loaded or a host that does not report them. Copied under
+    // the state lock.
+    std::vector<ParamIdValue> hostedParamValues() const;
 
     // Main thread. REQ_VIEW_CREATE and REQ_VIEW_ATTACH under the state lock: true with the
     // reported size; on a failed or short answer false (see the reply rules in the source).
@@ -121,6 +126,8 @@ private:
     bool initTargetAudioLocked(const std::vector<uint8_t>& initReply);
     bool applyInnerStateLocked(const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> queryInnerStateLocked();
+    // One REQ_GET_PARAM_VALUES into hostedParamValues_ (emptied when it is not answered).
+    void refreshParamValuesLocked();
     void shutdownHostLocked();
     void sendSetupProcessingLocked();
     // REQ_AU_INITIALIZE; true when answered with status 0, with the latency and tail in times
@@ -167,6 +174,7 @@ private:
     std::atomic<int32_t> numInputs_{2};
     std::atomic<int32_t> numOutputs_{2};
     std::vector<uint8_t> innerState_;
+    std::vector<ParamIdValue> hostedParamValues_;
     ChangedCallback onChanged_;
     RemoteResizeCallback onRemoteResize_;
     TargetChangedCallback onTargetChanged_;

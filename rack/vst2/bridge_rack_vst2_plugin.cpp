@@ -217,6 +217,8 @@ VstIntPtr BridgeRackVst2Plugin::setChunk(const void* data, VstIntPtr size) {
     const std::vector<uint8_t> copy(bytes, bytes + size);
     if (!session_.loadEnvelope(copy))
         return 0;
+    // The restored plug-in's program and values are new: the DAW reads them again.
+    callHost(audioMasterUpdateDisplay, 0, 0);
     if (view_->isOpen() && editorOpen_) {
         dispatch::async([this, alive = alive_] {
             if (alive->load() && editorOpen_)

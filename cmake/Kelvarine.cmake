@@ -86,15 +86,18 @@ function(kelvarine_app_bundle target)
 endfunction()
 
 # kelvarine_plugin_bundle(<target> NAME <name> KIND <vst3|vst|component>
-#                         [DIR <parent folder>] [INFO_PLIST <file>] [PLATFORM])
+#                         [DIR <parent folder>] [INFO_PLIST <file>] [PLATFORM]
+#                         [LINUX_VST2_ENTRY])
 # Lays a MODULE library out as a plug-in bundle:
 #   vst3:      <name>.vst3/Contents/x86_64-linux/<name>.so
 #   vst:       <name>.vst/Contents/MacOS/<name>
 #   component: <name>.component/Contents/MacOS/<name>
 # INFO_PLIST is copied to Contents/Info.plist; PLATFORM also copies the platform library
-# into Contents/Frameworks (for plug-ins that link it).
+# into Contents/Frameworks (for plug-ins that link it). LINUX_VST2_ENTRY (vst) adds the entry
+# a Linux VST 2 host finds when it looks for *.so files: Contents/x86_64-linux/<name>.so, a
+# link to the executable (kelvarine_linux_vst2_entry).
 function(kelvarine_plugin_bundle target)
-    cmake_parse_arguments(A "PLATFORM" "NAME;KIND;DIR;INFO_PLIST" "" ${ARGN})
+    cmake_parse_arguments(A "PLATFORM;LINUX_VST2_ENTRY" "NAME;KIND;DIR;INFO_PLIST" "" ${ARGN})
     if(NOT A_DIR)
         set(A_DIR "${KELVARINE_BUNDLE_DIR}")
     endif()
@@ -119,7 +122,24 @@ function(kelvarine_plugin_bundle target)
     if(A_PLATFORM)
         _kelvarine_copy_platform(${target} "${bundle}")
     endif()
+    if(A_LINUX_VST2_ENTRY)
+        kelvarine_linux_vst2_entry(${target} "${bundle}" "${A_NAME}")
+    endif()
     set_property(TARGET ${target} PROPERTY KELVARINE_BUNDLE "${bundle}")
+endfunction()
+
+# kelvarine_linux_vst2_entry(<target> <bundle> <executable name>)
+# After <target> builds: <bundle>/Contents/x86_64-linux/<executable name>.so, a relative link to
+# Contents/MacOS/<executable name>. Linux VST 2 hosts load plug-ins from *.so files; through
+# the link they load the bundle's own executable, which finds its bundle (and the platform
+# library at $ORIGIN/../Frameworks) from either folder. The back end renames the link after
+# the wrapper as it renames a VST 3 module.
+function(kelvarine_linux_vst2_entry target bundle name)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${bundle}/Contents/x86_64-linux"
+        COMMAND ${CMAKE_COMMAND} -E create_symlink "../MacOS/${name}"
+                "${bundle}/Contents/x86_64-linux/${name}.so"
+        VERBATIM)
 endfunction()
 
 # kelvarine_test_dir([LIBS <libs>...])

@@ -5,6 +5,7 @@
 #include "platform/foundation/files.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -73,6 +74,14 @@ std::string bundlePathForSymbol(const void* symbol) {
     std::string image = darwin::imagePathForAddress(symbol);
     if (image.empty())
         return {};
+    // Loaded through a link from outside its bundle (a Linux VST 2 host's plug-in folder may
+    // link to a bundle's *.so entry): the bundle of the file the link leads to.
+    if (lastComponent(deletingLastComponent(deletingLastComponent(image))) != "Contents") {
+        if (char* real = ::realpath(image.c_str(), nullptr)) {
+            image = real;
+            ::free(real);
+        }
+    }
     return bundlePathForImagePath(image);
 }
 

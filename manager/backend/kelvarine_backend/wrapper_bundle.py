@@ -18,6 +18,16 @@ def slug(text):
     return re.sub(r"[^A-Za-z0-9]+", "-", text).strip("-") or "plugin"
 
 
+def link_linux_vst2_entry(contents, stem, executable):
+    """Contents/x86_64-linux/<stem>.so, the file a Linux VST 2 host loads (it looks for *.so
+    files): a relative link to Contents/MacOS/<executable>, made when the template has none."""
+    entry = os.path.join(contents, "x86_64-linux", stem + ".so")
+    if os.path.lexists(entry):
+        return
+    os.makedirs(os.path.dirname(entry), exist_ok=True)
+    os.symlink(os.path.join("..", "MacOS", executable), entry)
+
+
 def write_wrapper(stage, template, fmt, stem, manifest, original_info, au_entries):
     """Fills the staging folder with the template's files, our manifest and Info.plist."""
     shutil.copytree(template, stage, symlinks=True, dirs_exist_ok=True)
@@ -43,6 +53,8 @@ def write_wrapper(stage, template, fmt, stem, manifest, original_info, au_entrie
         raise CliError("the wrapper template " + template + " has no executable")
     if executable:
         info["CFBundleExecutable"] = executable
+    if fmt == "vst2":
+        link_linux_vst2_entry(contents, stem, executable)
     info["CFBundleName"] = stem
     identifier = original_info.get("CFBundleIdentifier")
     if isinstance(identifier, str) and identifier:

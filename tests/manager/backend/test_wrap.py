@@ -57,6 +57,11 @@ class WrapTestCase(unittest.TestCase):
             name = load_info(bundle)["CFBundleExecutable"]
             path = os.path.join(bundle, "Contents", "MacOS", name)
         self.assertTrue(os.path.isfile(path), path)
+        if fmt == "vst2":
+            # What a Linux VST 2 host finds looking for *.so files: the same executable.
+            entry = os.path.join(bundle, "Contents", "x86_64-linux", stem + ".so")
+            self.assertTrue(os.path.islink(entry), entry)
+            self.assertEqual(os.path.realpath(entry), os.path.realpath(path))
 
 
 class Vst2(WrapTestCase):

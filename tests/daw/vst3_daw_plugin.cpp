@@ -280,16 +280,21 @@ tresult Vst3DawInstance::setControllerState(const std::vector<uint8_t>& bytes) {
     return controller_->setState(stream);
 }
 
+tresult Vst3DawInstance::setControllerComponentState(const std::vector<uint8_t>& bytes) {
+    if (!controller_)
+        return kNoInterface;
+    IPtr<MemoryStream> stream = owned(new MemoryStream());
+    int32 written = 0;
+    stream->write(const_cast<uint8_t*>(bytes.data()), static_cast<int32>(bytes.size()), &written);
+    stream->seek(0, IBStream::kIBSeekSet, nullptr);
+    return controller_->setComponentState(stream);
+}
+
 void Vst3DawInstance::restoreProject(const std::vector<uint8_t>& component,
                                      const std::vector<uint8_t>& controller) {
     setComponentState(component);
     if (controller_) {
-        IPtr<MemoryStream> stream = owned(new MemoryStream());
-        int32 written = 0;
-        stream->write(const_cast<uint8_t*>(component.data()), static_cast<int32>(component.size()),
-                      &written);
-        stream->seek(0, IBStream::kIBSeekSet, nullptr);
-        controller_->setComponentState(stream);
+        setControllerComponentState(component);
         setControllerState(controller);
     }
 }

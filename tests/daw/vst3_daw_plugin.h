@@ -121,6 +121,8 @@ public:
     std::vector<uint8_t> controllerState(Steinberg::tresult* result = nullptr);
     Steinberg::tresult setComponentState(const std::vector<uint8_t>& bytes);
     Steinberg::tresult setControllerState(const std::vector<uint8_t>& bytes);
+    // The component state handed to the controller (setComponentState).
+    Steinberg::tresult setControllerComponentState(const std::vector<uint8_t>& bytes);
     // The DAW's usual restore of a project: the component state to the component and to the
     // controller (setComponentState), then the controller state.
     void restoreProject(const std::vector<uint8_t>& component,

@@ -9,6 +9,14 @@
 // that each lists the given number of classes and that the bridge leaves no child process, and
 // prints the time of each scan per class and the ratio of the two (a figure, not a check).
 //
+//   kelvarine_outside_vst3_host --reopen <bundle.vst3>
+//
+// With --reopen, every audio class of the bundle is reopened as a DAW reopens a project: every
+// automatable parameter set, a reference block processed, the state saved, every parameter
+// changed, the state restored; every parameter read through JUCE's own parameter objects must
+// then hold its saved value and the first block must equal the reference sample for sample.
+// The same for a fresh second instance that loads the saved state.
+//
 // Prints one line per check and "N passed, N failed"; the exit status is 0 only when every
 // check passed.
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -23,6 +31,8 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -211,6 +221,148 @@ int runScan(const juce::String& direct, const juce::String& bridged, int expecte
     return 0;
 }
 
+// ---- Reopening a project ----
+
+// A stepped parameter (not continuous): its steps are exact normalised values.
+bool stepped(juce::AudioProcessorParameter& p) {
+    return p.getNumSteps() > 1 &&
+           p.getNumSteps() < juce::AudioProcessor::getDefaultNumParameterSteps();
+}
+
+// The saved value of parameter i, and the value it is changed to before the restore: a
+// stepped parameter's second step and its first, so that each survives the plug-in's own
+// rounding (and a list's first entries are its usual ones).
+float savedValueOf(juce::AudioProcessorParameter& p, int i) {
+    if (stepped(p))
+        return 1.0f / static_cast<float>(p.getNumSteps() - 1);
+    return 0.25f + 0.125f * static_cast<float>(i % 3);
+}
+float changedValueOf(juce::AudioProcessorParameter& p, int i) {
+    if (stepped(p))
+        return 0.0f;
+    return 0.875f - 0.125f * static_cast<float>(i % 3);
+}
+
+// The parameters a DAW's user sets: automatable ones.
+std::vector<juce::AudioProcessorParameter*> userParameters(juce::AudioPluginInstance& plugin) {
+    std::vector<juce::AudioProcessorParameter*> out;
+    for (auto* p : plugin.getParameters())
+        if (p->isAutomatable())
+            out.push_back(p);
+    return out;
+}
+
+// One block of the fixed input: a ramp on every channel, and for an instrument a note held
+// from the first frame to the last, so that the block does not depend on earlier blocks.
+std::vector<float> processFixedBlock(juce::AudioPluginInstance& plugin) {
+    const int channels = std::max(
+        2, std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()));
+    juce::AudioBuffer<float> buffer(channels, kBlockFrames);
+    buffer.clear();
+    for (int c = 0; c < std::min(2, plugin.getTotalNumInputChannels()); ++c)
+        for (int i = 0; i < kBlockFrames; ++i)
+            buffer.setSample(c, i, 0.01f * static_cast<float>(i + 1) * (c == 0 ? 1.0f : -0.5f));
+    juce::MidiBuffer midi;
+    if (plugin.acceptsMidi()) {
+        midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 0);
+        midi.addEvent(juce::MidiMessage::noteOff(1, 60), kBlockFrames - 1);
+    }
+    plugin.processBlock(buffer, midi);
+    std::vector<float> out;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kBlockFrames; ++i)
+            out.push_back(buffer.getSample(c, i));
+    return out;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> openForReopen(juce::VST3PluginFormat& format,
+                                                         const juce::PluginDescription& d) {
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription(d, kSampleRate, kBlockFrames, error);
+    if (plugin == nullptr) {
+        std::printf("error: %s\n", error.toRawUTF8());
+        return plugin;
+    }
+    // Offline: a loaded machine cannot lose a block to the real-time wait.
+    plugin->setNonRealtime(true);
+    plugin->setRateAndBufferSizeDetails(kSampleRate, kBlockFrames);
+    plugin->prepareToPlay(kSampleRate, kBlockFrames);
+    return plugin;
+}
+
+// Every user parameter holds its saved value, and the first block is the reference.
+void checkRestored(juce::AudioPluginInstance& plugin, const std::vector<float>& saved,
+                   const std::vector<float>& reference, const juce::String& what) {
+    const auto params = userParameters(plugin);
+    bool allSaved = params.size() == saved.size();
+    for (size_t i = 0; allSaved && i < params.size(); ++i) {
+        if (params[i]->getValue() != saved[i]) {
+            std::printf("  %s: \"%s\" reads %g, saved %g\n", what.toRawUTF8(),
+                        params[i]->getName(64).toRawUTF8(), params[i]->getValue(), saved[i]);
+            allSaved = false;
+        }
+    }
+    check(allSaved, (what + ": every parameter reads its saved value").toRawUTF8());
+    const std::vector<float> first = processFixedBlock(plugin);
+    size_t firstDifference = first.size();
+    for (size_t i = 0; i < first.size(); ++i) {
+        if (first[i] != reference[i]) {
+            firstDifference = i;
+            break;
+        }
+    }
+    if (firstDifference < first.size())
+        std::printf("  %s: sample %zu is %g, the reference %g\n", what.toRawUTF8(), firstDifference,
+                    first[firstDifference], reference[firstDifference]);
+    check(firstDifference == first.size(),
+          (what + ": the first block equals the unchanged instance's").toRawUTF8());
+}
+
+void reopenClass(juce::VST3PluginFormat& format, const juce::PluginDescription& d) {
+    std::printf("reopening \"%s\"\n", d.name.toRawUTF8());
+    auto plugin = openForReopen(format, d);
+    check(plugin != nullptr, "the instance is created");
+    if (plugin == nullptr)
+        return;
+    auto params = userParameters(*plugin);
+    check(!params.empty(), "the plug-in has parameters to set");
+    for (size_t i = 0; i < params.size(); ++i)
+        params[i]->setValueNotifyingHost(savedValueOf(*params[i], static_cast<int>(i)));
+    processFixedBlock(*plugin); // the new values reach the processor
+    const std::vector<float> reference = processFixedBlock(*plugin);
+    std::vector<float> saved;
+    for (auto* p : params)
+        saved.push_back(p->getValue());
+    juce::MemoryBlock state;
+    plugin->getStateInformation(state);
+    check(state.getSize() > 0, "the state is saved");
+
+    for (size_t i = 0; i < params.size(); ++i)
+        params[i]->setValueNotifyingHost(changedValueOf(*params[i], static_cast<int>(i)));
+    processFixedBlock(*plugin);
+    plugin->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    checkRestored(*plugin, saved, reference, d.name + ", restored");
+
+    auto second = openForReopen(format, d);
+    check(second != nullptr, "a second instance is created");
+    if (second != nullptr) {
+        second->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        checkRestored(*second, saved, reference, d.name + ", a fresh instance");
+        second->releaseResources();
+    }
+    plugin->releaseResources();
+}
+
+int reopenAll(const juce::String& bundlePath) {
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile(types, bundlePath);
+    check(!types.isEmpty(), "the bundle lists its classes");
+    for (auto* t : types)
+        reopenClass(format, *t);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +371,14 @@ int main(int argc, char** argv) {
             juce::ScopedJuceInitialiser_GUI juce;
             runScan(juce::String::fromUTF8(argv[2]), juce::String::fromUTF8(argv[3]),
                     std::atoi(argv[4]));
+        }
+        std::printf("%d passed, %d failed\n", gPassed, gFailed);
+        return gFailed == 0 && gPassed > 0 ? 0 : 1;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--reopen") == 0) {
+        {
+            juce::ScopedJuceInitialiser_GUI juce;
+            reopenAll(juce::String::fromUTF8(argv[2]));
         }
         std::printf("%d passed, %d failed\n", gPassed, gFailed);
         return gFailed == 0 && gPassed > 0 ? 0 : 1;

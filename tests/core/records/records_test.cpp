@@ -109,6 +109,8 @@ TEST(PayloadRecords, EveryRecordRoundTrips) {
     expectRoundTrip(AuSetStreamFormatRequest{1, 0, 48000, 2});
     expectRoundTrip(AuValueStrings{{"Off", "", "On"}});
     expectRoundTrip(AuFactoryPresets{{{0, "Init"}, {-3, "Pad"}}});
+    expectRoundTrip(ParamValuesReply{{{0, 0.25}, {0xFFFFFFFFu, -1}, {7, 1e300}}});
+    expectRoundTrip(ParamValuesReply{});
 
     Vst3ParamRecord p = vst3Param(5, "Mix");
     expectRoundTrip(p);
@@ -409,6 +411,7 @@ TEST(PayloadRecords, EveryListFromAPeerStopsAtItsCap) {
     auto element = [](PayloadWriter& w) { writeRecord(w, AuElementFormat{}); };
     auto config = [](PayloadWriter& w) { writeRecord(w, AuChannelConfig{}); };
     auto value = [](PayloadWriter& w) { w.writeF64(0.5); };
+    auto idValue = [](PayloadWriter& w) { writeRecord(w, ParamIdValue{3, 0.5}); };
     struct Case {
         const char* name;
         int32_t cap;
@@ -447,6 +450,8 @@ TEST(PayloadRecords, EveryListFromAPeerStopsAtItsCap) {
          entriesRead<AuInitReply, &AuInitReply::channelConfigs>},
         {"VST 2 program values", kMaxParamListEntries, listPayload({0}, param, value),
          entriesRead<Vst2ProgramValues, &Vst2ProgramValues::values>},
+        {"parameter values", kMaxParamListEntries, listPayload({}, param, idValue),
+         entriesRead<ParamValuesReply, &ParamValuesReply::values>},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -600,6 +605,7 @@ TEST(MessageCatalogue, SenderTimeOutsAndNames) {
         {REQ_VIEW_SYNC_RECT, 2000, 2000}, {REQ_VIEW_SET_SIZE, 2000, 2000},
         {REQ_VIEW_GET_SIZE, 2000, 2000},  {REQ_VIEW_ATTACH, 15000, 15000},
         {REQ_SET_PARAM, 15000, 15000},    {REQ_AU_SET_BYPASS, 15000, 15000},
+        {REQ_GET_PARAM_VALUES, 15000, 15000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(messageName(c.id));
@@ -609,6 +615,7 @@ TEST(MessageCatalogue, SenderTimeOutsAndNames) {
     for (uint32_t unassigned : {0u, 28u, 31u, 39u, 46u, 48u, 52u, 54u, 0x4000000Au})
         EXPECT_EQ(messageName(unassigned), nullptr) << unassigned;
     EXPECT_STREQ(messageName(REQ_PING | kResponseBit), "REQ_PING");
+    EXPECT_STREQ(messageName(REQ_GET_PARAM_VALUES), "REQ_GET_PARAM_VALUES");
     EXPECT_STREQ(messageName(EVT_PROPERTY_CHANGED), "EVT_PROPERTY_CHANGED");
     EXPECT_TRUE(isEventWord(0x40000000));
     EXPECT_TRUE(isRequestWord(0x3FFFFFFF));

@@ -129,6 +129,24 @@ TEST_F(AuRequests, FactoryPresetsAndThePresentPreset) {
               kInvalidPropertyValue);
 }
 
+TEST_F(AuRequests, EveryParameterValueComesInOneAnswerInListOrder) {
+    ASSERT_TRUE(launchEffect());
+    ASSERT_TRUE(host.request(REQ_AU_SET_PRESENT_PRESET,
+                             Payload().i32(1).str(fx::kEffectPresetNames[1]).take())
+                    .ok());
+    AuParamList list;
+    ASSERT_TRUE(HostHarness::decode(host.request(REQ_GET_PARAM_LIST), list));
+    const auto values = host.send(GetParamValuesRequest{});
+    ASSERT_TRUE(values.ok() && values.complete);
+    ASSERT_EQ(values.reply.values.size(), list.params.size());
+    for (std::size_t i = 0; i < list.params.size(); ++i) {
+        EXPECT_EQ(values.reply.values[i].paramId, list.params[i].id);
+        EXPECT_EQ(values.reply.values[i].value, list.params[i].value);
+    }
+    EXPECT_EQ(values.reply.values[0], (ParamIdValue{fx::kParamGain, 0.5}));
+    EXPECT_EQ(values.reply.values[1], (ParamIdValue{fx::kParamMode, 1.0}));
+}
+
 TEST_F(AuRequests, InstrumentHasItsOwnPresets) {
     ASSERT_TRUE(launchSynth());
     AuFactoryPresets presets;

@@ -97,6 +97,19 @@ TEST_F(Vst2Requests, ChunkStateRoundTripsByteForByte) {
     EXPECT_EQ(r.outputs[0][0], double(float(1.0 / 2048.0) * 2.0f + 0.25f));
 }
 
+TEST_F(Vst2Requests, EveryParameterValueComesInOneAnswerByIndex) {
+    ASSERT_TRUE(launchFixture(kGainNoChunkBundle));
+    ASSERT_TRUE(host.request(REQ_SET_PROGRAM, i32Payload(2)).ok());
+    const auto values = host.send(GetParamValuesRequest{});
+    ASSERT_TRUE(values.ok() && values.complete);
+    ASSERT_EQ(values.reply.values.size(), size_t(kGainNumParams));
+    for (VstInt32 i = 0; i < kGainNumParams; ++i) {
+        EXPECT_EQ(values.reply.values[size_t(i)].paramId, uint32_t(i));
+        EXPECT_EQ(values.reply.values[size_t(i)].value, host.getParam(uint32_t(i)).value_or(-1));
+    }
+    EXPECT_EQ(values.reply.values[kGainParamGain].value, double(kGainProgramValues[2]));
+}
+
 TEST_F(Vst2Requests, ChunkRefusalsAndThePluginsOwnResult) {
     ASSERT_TRUE(launchFixture(kGainBundle));
     const std::vector<uint8_t> chunk = chunkOf(host, false);

@@ -69,6 +69,29 @@ TEST_F(Vst3Requests, InitDescribesTheEffectWithItsSideChainAndParameters) {
     EXPECT_EQ(again.params[1], init.paramList.params[1]);
 }
 
+TEST_F(Vst3Requests, EveryParameterValueComesInOneAnswerInListOrder) {
+    ASSERT_TRUE(launchGainFx());
+    auto values = host.send(GetParamValuesRequest{});
+    ASSERT_TRUE(values.ok() && values.complete);
+    ASSERT_EQ(values.reply.values.size(), init.paramList.params.size());
+    for (std::size_t i = 0; i < values.reply.values.size(); ++i) {
+        EXPECT_EQ(values.reply.values[i].paramId, init.paramList.params[i].id);
+        EXPECT_EQ(values.reply.values[i].value, init.paramList.params[i].value);
+    }
+    // A component state given to the controller: its values in the next answer.
+    const auto state = fx::makeGainFxState(0.125, fx::kModeInvert, true, 64, {});
+    ASSERT_TRUE(host.send(Vst3SetControllerStateRequest{
+                              Vst3SetControllerStateRequest::kComponentStateForController, state})
+                    .ok());
+    values = host.send(GetParamValuesRequest{});
+    ASSERT_TRUE(values.ok() && values.complete);
+    EXPECT_EQ(values.reply.values[fx::kParamGain], (ParamIdValue{fx::kParamGain, 0.125}));
+    EXPECT_EQ(values.reply.values[fx::kParamMode],
+              (ParamIdValue{fx::kParamMode, fx::stepValue(fx::kModeInvert, fx::kModeSteps)}));
+    EXPECT_EQ(values.reply.values[fx::kParamInfiniteTail],
+              (ParamIdValue{fx::kParamInfiniteTail, 1.0}));
+}
+
 TEST_F(Vst3Requests, InitDescribesTheInstrumentsEventBuses) {
     ASSERT_TRUE(launchToneSynth());
     EXPECT_EQ(

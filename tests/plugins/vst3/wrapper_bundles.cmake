@@ -17,6 +17,8 @@ kl_vst3_wrapper_bundle(KLGainFxBridge TARGET_BUNDLE KLGainFx.vst3)
 kl_vst3_wrapper_bundle(KLGainFxManyBridge TARGET_BUNDLE KLGainFxMany.vst3)
 # The instrument (event buses in and out).
 kl_vst3_wrapper_bundle(KLToneSynthBridge TARGET_BUNDLE KLToneSynth.vst3)
+# A bundle of several classes: the gain effect with its controller and the instrument.
+kl_vst3_wrapper_bundle(KLMultiBridge TARGET_BUNDLE KLMultiFx.vst3)
 # The class whose initialize fails inside the host.
 kl_vst3_wrapper_bundle(KLInitFailBridge TARGET_BUNDLE KLGainFx.vst3)
 
@@ -26,3 +28,7 @@ foreach(src IN LISTS kl_wrapper_tests)
     add_dependencies(test_plugins_vst3_${stem} kelvarine_vst3_wrapper_bundles)
     kl_use_wrapper_test_host(test_plugins_vst3_${stem})
 endforeach()
+
+# The parameter cache on its own (its unit compiled in, as the wrapper compiles it).
+target_sources(test_plugins_vst3_param_cache_test PRIVATE
+               "${CMAKE_SOURCE_DIR}/plugins/vst3/param_cache.cpp")

@@ -26,6 +26,12 @@
 #include <cstring>
 #include <filesystem>
 
+// amsynth, loaded directly for comparison, keeps a few allocations of its own until the
+// process ends; they are not ours.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:amsynth_vst.so\n";
+}
+
 namespace kelvarine {
 namespace {
 
@@ -543,6 +549,57 @@ TEST_F(RackVst2Test, RealPluginsFromACustomFolder) {
     }
     EXPECT_GT(out, 0.f);
     EXPECT_GT(diff, 0.f); // the reverb changed the sound
+}
+
+// A project whose slot holds amsynth with a changed parameter: restored in a rack, the hosted
+// amsynth has every parameter as amsynth loaded directly with the same chunk, the slot holds
+// those values before the restore returns, and the DAW is told to read again.
+TEST_F(RackVst2Test, AnAmsynthChunkRestoredInTheRackLeavesEveryParameterAsAmsynthHasIt) {
+    const std::string amsynth = "/usr/lib/vst/amsynth_vst.so";
+    if (!std::filesystem::exists(amsynth))
+        GTEST_SKIP() << "amsynth is installed by scripts/setup.sh --test";
+    // amsynth reads its chunk as a C string: hosts hand it over with a zero byte behind it.
+    auto setChunk = [](Vst2DawPlugin& p, const std::vector<uint8_t>& chunk) {
+        std::vector<uint8_t> copy = chunk;
+        copy.push_back(0);
+        return p.dispatch(effSetChunk, 0, VstIntPtr(chunk.size()), copy.data());
+    };
+    auto first = load(amsynth);
+    ASSERT_TRUE(first);
+    first->open();
+    first->effect()->setParameter(first->effect(), 1, 0.77f);
+    const std::vector<uint8_t> chunk = first->getChunk();
+    ASSERT_FALSE(chunk.empty());
+    auto direct = load(amsynth);
+    ASSERT_TRUE(direct);
+    direct->open();
+    setChunk(*direct, chunk);
+    AEffect* d = direct->effect();
+    ASSERT_EQ(d->getParameter(d, 1), 0.77f);
+
+    RackEnvelope e;
+    e.loaded = true;
+    e.format = "vst2";
+    e.targetPath = amsynth;
+    e.pluginName = "amsynth";
+    e.innerState = encodeRecord(Vst2StateReply{true, chunk, {}});
+    const std::vector<uint8_t> envelope = encodeRackEnvelope(e);
+
+    RackSession slot(true, test::makeRackBundle(home.path(), "Slot.vst", test::hostExecutablePath()));
+    ASSERT_TRUE(slot.loadEnvelope(envelope));
+    const std::vector<ParamIdValue> values = slot.hostedParamValues();
+    ASSERT_EQ(values.size(), size_t(d->numParams));
+    for (VstInt32 i = 0; i < d->numParams; ++i) {
+        EXPECT_EQ(values[size_t(i)].paramId, uint32_t(i));
+        EXPECT_EQ(values[size_t(i)].value, double(d->getParameter(d, i))) << "parameter " << i;
+    }
+
+    auto rack = load(install("Kelvarine.vst"));
+    ASSERT_TRUE(rack);
+    rack->open(44100, 512);
+    rack->clearCalls();
+    ASSERT_EQ(rack->setChunk(envelope), 1);
+    EXPECT_GE(rack->callCount(audioMasterUpdateDisplay), 1u);
 }
 
 } // namespace

@@ -298,6 +298,10 @@ struct ReopenCase {
     double savedValue;  // to this value
 };
 
+void PrintTo(const ReopenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 struct Saved {
     std::map<uint32_t, double> values;
     std::vector<uint8_t> state;

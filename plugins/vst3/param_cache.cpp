@@ -76,7 +76,7 @@ Vst3ParamCache::Refresh Vst3ParamCache::applyValues(const ParamValuesReply& repl
     }
     bool changed = false;
     for (size_t i = 0; i < reply.values.size(); ++i) {
-        // Only the main thread refreshes; a value the audio thread sets meanwhile is newer.
+        // Only what changed is stored.
         const double v = reply.values[i].value;
         if (t.values[i].load(std::memory_order_relaxed) != v) {
             t.values[i].store(v, std::memory_order_relaxed);

@@ -39,7 +39,7 @@ TEST(Vst2WrapperRealPluginState, AChunkIntoASecondInstanceLeavesEveryParameterAs
     auto direct = loadVst2(kAmsynth);
     ASSERT_TRUE(direct);
     direct->open();
-    setChunkAsHostsDo(*direct, chunk);
+    const VstIntPtr directResult = setChunkAsHostsDo(*direct, chunk);
     ASSERT_EQ(direct->effect()->getParameter(direct->effect(), kChangedParam), kChangedValue);
 
     // A second bridged instance with that chunk.
@@ -47,7 +47,8 @@ TEST(Vst2WrapperRealPluginState, AChunkIntoASecondInstanceLeavesEveryParameterAs
     ASSERT_TRUE(second);
     second->open();
     second->clearCalls();
-    EXPECT_NE(setChunkAsHostsDo(*second, chunk), 0);
+    // The plug-in's own answer to effSetChunk.
+    EXPECT_EQ(setChunkAsHostsDo(*second, chunk), directResult);
     EXPECT_GE(second->callCount(audioMasterUpdateDisplay), 1u);
     AEffect* d = direct->effect();
     AEffect* s = second->effect();

@@ -577,10 +577,14 @@ TEST_F(RackVst2Test, AnAmsynthChunkRestoredInTheRackLeavesEveryParameterAsAmsynt
     AEffect* d = direct->effect();
     ASSERT_EQ(d->getParameter(d, 1), 0.77f);
 
+    // Placed as a rack finds a Linux VST 2 plug-in: a bundle around it.
+    const std::string bundle = home.file("Plugins") + "/amsynth.vst";
+    test::makeDirs(bundle + "/Contents/MacOS");
+    std::filesystem::copy_file(amsynth, bundle + "/Contents/MacOS/amsynth");
     RackEnvelope e;
     e.loaded = true;
     e.format = "vst2";
-    e.targetPath = amsynth;
+    e.targetPath = bundle;
     e.pluginName = "amsynth";
     e.innerState = encodeRecord(Vst2StateReply{true, chunk, {}});
     const std::vector<uint8_t> envelope = encodeRackEnvelope(e);

@@ -90,7 +90,21 @@ bool stateLoad() {
             return false;
         refreshed.push_back(microsSince(start));
     }
+    // What the refresh is made of: the bare round trip, and the values request alone.
+    std::vector<double> pings, alone;
+    for (int i = 0; i < kLoads; ++i) {
+        auto start = Clock::now();
+        if (!host.ping().ok())
+            return false;
+        pings.push_back(microsSince(start));
+        start = Clock::now();
+        if (!refresh())
+            return false;
+        alone.push_back(microsSince(start));
+    }
     const double without = median(plain), with = median(refreshed);
+    std::printf("  one round trip (REQ_PING): median %.1f us\n", median(pings));
+    std::printf("  the refresh alone: median %.1f us\n", median(alone));
     std::printf("  without the refresh: median %.1f us\n", without);
     std::printf("  with the refresh:    median %.1f us\n", with);
     std::printf("  ratio %.2fx (target %.1fx): %s\n", with / without, kLoadTarget,
@@ -161,8 +175,7 @@ Waits audioWhileRebuilding(const Vst3ParamList& list, bool rebuild, double secon
 void rebuildWaits() {
     const char* env = std::getenv("KELVARINE_BENCH_SECONDS");
     const double seconds = env != nullptr ? std::max(0.2, std::atof(env)) : 3.0;
-    std::printf("the audio thread's longest wait on the parameter cache (%.1f s each):\n",
-                seconds);
+    std::printf("the audio thread's longest wait on the parameter cache (%.1f s each):\n", seconds);
     for (int count : {10000, 1 << 18}) {
         const Vst3ParamList list = listOf(count);
         const Waits idle = audioWhileRebuilding(list, false, seconds);

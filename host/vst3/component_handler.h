@@ -38,11 +38,16 @@ public:
     Steinberg::tresult PLUGIN_API startGroupEdit() override;
     Steinberg::tresult PLUGIN_API finishGroupEdit() override;
 
+    // How many restarts announced a changed parameter list (titles or the whole component),
+    // from any thread: a list kept since is read again.
+    uint64_t listRestarts() const { return listRestarts_.load(); }
+
 private:
     explicit BridgeComponentHandler(ControlChannel& control) : control_(control) {}
 
     ControlChannel& control_;
     std::atomic<Steinberg::uint32> refCount_{1};
+    std::atomic<uint64_t> listRestarts_{0};
 };
 
 } // namespace kelvarine

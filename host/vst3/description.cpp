@@ -78,17 +78,26 @@ Vst3ParamList describeVst3Parameters(IEditController* controller) {
     return list;
 }
 
-ParamValuesReply describeVst3ParamValues(IEditController& controller) {
-    ParamValuesReply reply;
+std::vector<ParamID> vst3ParamIds(IEditController& controller) {
+    std::vector<ParamID> ids;
     // The same parameters, in the same order, as describeVst3Parameters lists.
     const int32 count = std::clamp(controller.getParameterCount(), 0, kMaxParamListEntries);
-    reply.values.reserve(size_t(count));
+    ids.reserve(size_t(count));
     for (int32 i = 0; i < count; ++i) {
         ParameterInfo info{};
-        if (controller.getParameterInfo(i, info) != kResultOk) {
-            continue;
+        if (controller.getParameterInfo(i, info) == kResultOk) {
+            ids.push_back(info.id);
         }
-        reply.values.push_back({info.id, controller.getParamNormalized(info.id)});
+    }
+    return ids;
+}
+
+ParamValuesReply describeVst3ParamValues(IEditController& controller,
+                                         const std::vector<ParamID>& ids) {
+    ParamValuesReply reply;
+    reply.values.reserve(ids.size());
+    for (const ParamID id : ids) {
+        reply.values.push_back({id, controller.getParamNormalized(id)});
     }
     return reply;
 }

@@ -6,6 +6,8 @@
 #include "host/vst3/session.h"
 #include "host/vst3/strings.h"
 
+#include <algorithm>
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
@@ -72,7 +74,17 @@ AnswerTo<GetParamValuesRequest> Vst3Session::handle(const Received<GetParamValue
     if (!controller) {
         return {kStatusFalse, ParamValuesReply{}};
     }
-    return {kStatusOk, describeVst3ParamValues(*controller)};
+    // The ids are read again (one parameter information each) only when the controller's list
+    // may have changed: a restart that says so, or another parameter count.
+    const uint64_t restarts = componentHandler ? componentHandler->listRestarts() : 0;
+    if (!valueIdsKnown || restarts != valueIdsRestarts ||
+        std::clamp(controller->getParameterCount(), 0, kMaxParamListEntries) !=
+            static_cast<int32>(valueIds.size())) {
+        valueIds = vst3ParamIds(*controller);
+        valueIdsRestarts = restarts;
+        valueIdsKnown = true;
+    }
+    return {kStatusOk, describeVst3ParamValues(*controller, valueIds)};
 }
 
 } // namespace kelvarine

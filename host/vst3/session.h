@@ -171,6 +171,12 @@ struct Vst3Session final : HostSession<Vst3Session> {
     std::vector<int32_t> outputBusChannels; // per audio output bus
     // The symbolic sample size of the last REQ_SETUP_PROCESSING (32-bit until then).
     int32_t sampleSize = Steinberg::Vst::kSample32;
+
+    // The parameter ids REQ_GET_PARAM_VALUES answers for (main thread), read from the controller
+    // when first asked and again after the component handler heard of a changed list.
+    std::vector<Steinberg::Vst::ParamID> valueIds;
+    uint64_t valueIdsRestarts = 0;
+    bool valueIdsKnown = false;
 };
 
 } // namespace kelvarine

@@ -260,9 +260,14 @@ private:
     template <class ConvertRequest>
     Steinberg::Vst::ParamValue convertParam(Steinberg::Vst::ParamID id,
                                             Steinberg::Vst::ParamValue value);
-    // Sends a request that loads state or a program into the plug-in, then refreshes the
-    // cached values (refreshParamValues). The status, kResultFalse when not answered.
-    template <class LoadRequest> Steinberg::tresult loadAndRefresh(const LoadRequest& request);
+    // Sends a request that loads state or a program into the plug-in, then (with refresh)
+    // refreshes the cached values (refreshParamValues). The status, kResultFalse when not
+    // answered.
+    template <class LoadRequest>
+    Steinberg::tresult loadAndRefresh(const LoadRequest& request, bool refresh = true);
+    // The manifest lists a controller class: the hosted plug-in's controller is an object of
+    // its own.
+    bool hostedControllerIsSeparate() const;
     // REQ_GET_STATE or REQ_GET_CONTROLLER_STATE into the DAW's stream.
     template <class GetStateRequest>
     Steinberg::tresult writeState(Steinberg::IBStream* stream, std::vector<uint8_t>& cache,

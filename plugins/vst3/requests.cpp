@@ -55,13 +55,20 @@ tresult writeStream(IBStream* stream, const std::vector<uint8_t>& bytes) {
 } // namespace
 
 // ---- state ----
-template <class LoadRequest> tresult BridgeVst3Plugin::loadAndRefresh(const LoadRequest& request) {
+template <class LoadRequest>
+tresult BridgeVst3Plugin::loadAndRefresh(const LoadRequest& request, bool refresh) {
     const HostAnswerTo<LoadRequest> answer = host_.send(request);
     if (!answer.answered)
         return kResultFalse;
     // Refused or not, the plug-in may have taken part of it.
-    refreshParamValues();
+    if (refresh)
+        refreshParamValues();
     return answer.status;
+}
+
+bool BridgeVst3Plugin::hostedControllerIsSeparate() const {
+    return std::any_of(manifest_.classes.begin(), manifest_.classes.end(),
+                       [](const auto& c) { return c.category == "Component Controller Class"; });
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::onComponentSetState(IBStream* state) {
@@ -75,7 +82,10 @@ tresult PLUGIN_API BridgeVst3Plugin::onComponentSetState(IBStream* state) {
     haveComponentState_ = true;
     if (!host_.isConnected())
         return kResultFalse;
-    return loadAndRefresh(request);
+    // A hosted plug-in with a controller of its own takes a component state into its
+    // controller only through setComponentState, which refreshes: its values do not change
+    // here. A single-object plug-in's values do.
+    return loadAndRefresh(request, !hostedControllerIsSeparate());
 }
 
 template <class GetStateRequest>

@@ -600,11 +600,16 @@ TEST(MessageCatalogue, SenderTimeOutsAndNames) {
         int rackMs;
     };
     const Case cases[] = {
-        {REQ_INIT, 25000, 25000},         {REQ_SHUTDOWN, 2000, 1500},
-        {REQ_VIEW_CREATE, 15000, 15000},  {REQ_VIEW_DESTROY, 2000, 2000},
-        {REQ_VIEW_SYNC_RECT, 2000, 2000}, {REQ_VIEW_SET_SIZE, 2000, 2000},
-        {REQ_VIEW_GET_SIZE, 2000, 2000},  {REQ_VIEW_ATTACH, 15000, 15000},
-        {REQ_SET_PARAM, 15000, 15000},    {REQ_AU_SET_BYPASS, 15000, 15000},
+        {REQ_INIT, 25000, 25000},
+        {REQ_SHUTDOWN, 2000, 1500},
+        {REQ_VIEW_CREATE, 15000, 15000},
+        {REQ_VIEW_DESTROY, 2000, 2000},
+        {REQ_VIEW_SYNC_RECT, 2000, 2000},
+        {REQ_VIEW_SET_SIZE, 2000, 2000},
+        {REQ_VIEW_GET_SIZE, 2000, 2000},
+        {REQ_VIEW_ATTACH, 15000, 15000},
+        {REQ_SET_PARAM, 15000, 15000},
+        {REQ_AU_SET_BYPASS, 15000, 15000},
         {REQ_GET_PARAM_VALUES, 15000, 15000},
     };
     for (const auto& c : cases) {

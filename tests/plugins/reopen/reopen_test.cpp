@@ -5,10 +5,10 @@
 // is read back and each that differs from the record is sent to the processor, and one block
 // is processed. The bridged plug-in must read back the saved values and its first block must
 // equal, sample for sample, that of the fixture loaded directly in the same way.
-#include "pluginterfaces/base/ibstream.h"
-#include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "platform/audiounit/audio_unit_properties.h"
 #include "platform/corefoundation/core_foundation.h"
+#include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "tests/daw/au_daw_unit.h"
 #include "tests/daw/daw_audio_thread.h"
 #include "tests/daw/vst2_daw_plugin.h"
@@ -291,11 +291,11 @@ private:
 
 struct ReopenCase {
     const char* name;
-    std::string bridge;                                     // the wrapper bundle
-    std::string direct;                                     // the fixture it wraps
+    std::string bridge; // the wrapper bundle
+    std::string direct; // the fixture it wraps
     std::function<std::unique_ptr<DawSide>(const std::string&)> open;
-    uint32_t param;     // the parameter the first session changes
-    double savedValue;  // to this value
+    uint32_t param;    // the parameter the first session changes
+    double savedValue; // to this value
 };
 
 void PrintTo(const ReopenCase& c, std::ostream* os) {
@@ -378,13 +378,12 @@ std::unique_ptr<DawSide> openAu(const std::string& bundle) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryWrapper, ReopenProject,
-    ::testing::Values(
-        ReopenCase{"Vst3", "KLGainFxBridge.vst3", fixtures::vst3::kGainFxBundle, openVst3,
-                   fixtures::vst3::kParamGain, 0.25},
-        ReopenCase{"Vst2", "KLGainVst2Bridge.vst", fixtures::vst2::kGainBundle, openVst2,
-                   uint32_t(fixtures::vst2::kGainParamGain), 0.25},
-        ReopenCase{"AudioUnit", "KLAUGainBridge.component", fixture::au::kEffectBundle, openAu,
-                   fixture::au::kParamGain, 0.5}),
+    ::testing::Values(ReopenCase{"Vst3", "KLGainFxBridge.vst3", fixtures::vst3::kGainFxBundle,
+                                 openVst3, fixtures::vst3::kParamGain, 0.25},
+                      ReopenCase{"Vst2", "KLGainVst2Bridge.vst", fixtures::vst2::kGainBundle,
+                                 openVst2, uint32_t(fixtures::vst2::kGainParamGain), 0.25},
+                      ReopenCase{"AudioUnit", "KLAUGainBridge.component",
+                                 fixture::au::kEffectBundle, openAu, fixture::au::kParamGain, 0.5}),
     [](const ::testing::TestParamInfo<ReopenCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -68,15 +68,14 @@ TEST(Vst3ParamCache, ValuesGoInOnlyWhenTheyListTheCachedParametersInOrder) {
         Vst3ParamCache::Refresh expected;
         double one, two;
     } cases[] = {
-        {"the same values", valuesOf({{1, 0.1}, {2, 0.2}}), Vst3ParamCache::Refresh::Unchanged,
-         0.1, 0.2},
-        {"a new value", valuesOf({{1, 0.1}, {2, 0.9}}), Vst3ParamCache::Refresh::Changed, 0.1,
+        {"the same values", valuesOf({{1, 0.1}, {2, 0.2}}), Vst3ParamCache::Refresh::Unchanged, 0.1,
+         0.2},
+        {"a new value", valuesOf({{1, 0.1}, {2, 0.9}}), Vst3ParamCache::Refresh::Changed, 0.1, 0.9},
+        {"another order", valuesOf({{2, 0.5}, {1, 0.5}}), Vst3ParamCache::Refresh::Mismatch, 0.1,
          0.9},
-        {"another order", valuesOf({{2, 0.5}, {1, 0.5}}), Vst3ParamCache::Refresh::Mismatch,
-         0.1, 0.9},
         {"one missing", valuesOf({{1, 0.5}}), Vst3ParamCache::Refresh::Mismatch, 0.1, 0.9},
-        {"one more", valuesOf({{1, 0.5}, {2, 0.5}, {3, 0.5}}),
-         Vst3ParamCache::Refresh::Mismatch, 0.1, 0.9},
+        {"one more", valuesOf({{1, 0.5}, {2, 0.5}, {3, 0.5}}), Vst3ParamCache::Refresh::Mismatch,
+         0.1, 0.9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

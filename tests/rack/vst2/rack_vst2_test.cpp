@@ -589,7 +589,8 @@ TEST_F(RackVst2Test, AnAmsynthChunkRestoredInTheRackLeavesEveryParameterAsAmsynt
     e.innerState = encodeRecord(Vst2StateReply{true, chunk, {}});
     const std::vector<uint8_t> envelope = encodeRackEnvelope(e);
 
-    RackSession slot(true, test::makeRackBundle(home.path(), "Slot.vst", test::hostExecutablePath()));
+    RackSession slot(true,
+                     test::makeRackBundle(home.path(), "Slot.vst", test::hostExecutablePath()));
     ASSERT_TRUE(slot.loadEnvelope(envelope));
     const std::vector<ParamIdValue> values = slot.hostedParamValues();
     ASSERT_EQ(values.size(), size_t(d->numParams));

@@ -4,6 +4,8 @@
 #include "tests/plugins/vst3/wrapper_support.h"
 
 #include "core/messages.h"
+#include <functional>
+
 #include "pluginterfaces/base/ibstream.h"
 #include "public.sdk/source/common/memorystream.h"
 
@@ -60,6 +62,50 @@ TEST(WrapperState, StateSavedByOneInstanceLoadsIntoAnother) {
     EXPECT_EQ(second.plugin->componentState(), state);
     EXPECT_EQ(second.plugin->controllerState(), controllerState);
     EXPECT_EQ(second.plugin->processor()->getLatencySamples(), 32u); // from the state
+}
+
+// Every load that changes the hosted controller's values brings them into the wrapper before
+// the call returns and tells the DAW (restartComponent with kParamValuesChanged): the component
+// state given to the controller, and the controller's own state. A component state alone
+// changes nothing of a plug-in whose controller is an object of its own.
+TEST(WrapperState, LoadsRefreshTheParameterValuesBeforeReturningAndTellTheDaw) {
+    auto w = openWrapper(fixturePath(kGainFxBridge), fx::kGainFxCid);
+    ASSERT_EQ(w.initResult, kResultOk);
+    Vst::IEditController* c = w.plugin->controller();
+    auto restarts = [&] {
+        int n = 0;
+        for (const auto& call : w.plugin->handler().calls())
+            if (call.kind == daw::Vst3HandlerCall::RestartComponent &&
+                (call.flags & Vst::kParamValuesChanged) != 0)
+                ++n;
+        return n;
+    };
+    const auto state = fx::makeGainFxState(0.125, fx::kModeInvert, true, 64, {});
+    struct Step {
+        const char* what;
+        std::function<tresult()> load;
+        double gain, mode, tail, editorSize;
+        int restarts;
+    } steps[] = {
+        {"component state", [&] { return w.plugin->setComponentState(state); }, fx::kDefaultGain, 0,
+         0, 0, 0},
+        {"component state to the controller",
+         [&] { return w.plugin->setControllerComponentState(state); }, 0.125,
+         fx::stepValue(fx::kModeInvert, fx::kModeSteps), 1, 0, 1},
+        {"controller state",
+         [&] { return w.plugin->setControllerState(fx::makeGainFxControllerState(2, {})); }, 0.125,
+         fx::stepValue(fx::kModeInvert, fx::kModeSteps), 1, 1, 2},
+    };
+    w.plugin->handler().clear();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(step.load(), kResultOk);
+        EXPECT_EQ(c->getParamNormalized(fx::kParamGain), step.gain);
+        EXPECT_EQ(c->getParamNormalized(fx::kParamMode), step.mode);
+        EXPECT_EQ(c->getParamNormalized(fx::kParamInfiniteTail), step.tail);
+        EXPECT_EQ(c->getParamNormalized(fx::kParamEditorSize), step.editorSize);
+        EXPECT_EQ(restarts(), step.restarts);
+    }
 }
 
 TEST(WrapperState, WithTheHostDownStatesAreKeptAndServed) {

@@ -2,7 +2,8 @@
 # (with extra parameters), and the VST 3 wrapper's parameter cache compiled in on its own.
 if(TARGET param_refresh_bench)
     target_sources(param_refresh_bench PRIVATE "${CMAKE_SOURCE_DIR}/plugins/vst3/param_cache.cpp")
-    target_link_libraries(param_refresh_bench PRIVATE kelvarine_vst3_hosting kelvarine_vst3sdk)
+    target_link_libraries(param_refresh_bench PRIVATE kelvarine_vst3_hosting kelvarine_vst3sdk
+                          kelvarine_host)
     target_include_directories(param_refresh_bench PRIVATE "${CMAKE_SOURCE_DIR}")
     target_compile_definitions(param_refresh_bench PRIVATE
         KELVARINE_HOST_EXECUTABLE="$<TARGET_FILE:KelvarineHost>")

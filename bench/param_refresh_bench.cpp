@@ -13,6 +13,7 @@
 // KELVARINE_BENCH_SECONDS shortens part 2's trials. Figures are indicative on a shared machine.
 #include "core/bridge_manifest.h"
 #include "core/host_client.h"
+#include "host/common/audio_thread_policy.h"
 #include "plugins/vst3/param_cache.h"
 #include "tests/fixtures/vst3/fixture_ids.h"
 
@@ -135,8 +136,8 @@ struct Waits {
     int rebuilds = 0;
 };
 
-// An audio thread sets values (64 per simulated block, one block per 1.33 ms) while the main
-// thread rebuilds the list (or does nothing) for the given time.
+// An audio thread (real-time, as a DAW's) sets values (64 per simulated block, one block per
+// 1.33 ms) while the main thread rebuilds the list (or does nothing) for the given time.
 Waits audioWhileRebuilding(const Vst3ParamList& list, bool rebuild, double seconds) {
     Vst3ParamCache cache;
     cache.replace(list);
@@ -144,6 +145,8 @@ Waits audioWhileRebuilding(const Vst3ParamList& list, bool rebuild, double secon
     std::atomic<bool> stop{false};
     Waits w;
     std::thread audio([&] {
+        // Real-time, as a DAW's audio thread: what remains of its longest wait is the cache's.
+        setRealTimeAudioThreadPolicy();
         uint32_t id = 0;
         auto next = Clock::now();
         while (!stop.load(std::memory_order_relaxed)) {

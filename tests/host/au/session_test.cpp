@@ -139,7 +139,8 @@ TEST_F(AuSession, UnknownRequestsAnswerMinusOneWithEmptyPayload) {
         ids.push_back(id);
     }
     for (uint32_t id = 31; id <= 39; ++id) {
-        ids.push_back(id);
+        if (id != REQ_GET_PARAM_VALUES) // answered by every host
+            ids.push_back(id);
     }
     for (uint32_t id : ids) {
         SCOPED_TRACE(id);

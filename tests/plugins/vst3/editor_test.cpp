@@ -271,12 +271,13 @@ TEST_F(WrapperEditor, AfterACrashRestartReplaysEverythingInOrderWhileTheDawPlays
     for (const auto& x : log)
         if (x.id != REQ_VIEW_SYNC_RECT && x.id != REQ_GET_CONTROLLER_STATE)
             ids.push_back(x.id);
-    // The new host's log starts after its REQ_INIT.
-    const std::vector<uint32_t> expected = {REQ_SET_BUS_ARRANGEMENTS, REQ_ACTIVATE_BUS,
-                                            REQ_SETUP_PROCESSING,     REQ_SET_ACTIVE,
-                                            REQ_SET_PROCESSING,       REQ_SET_STATE,
-                                            REQ_SET_CONTROLLER_STATE, REQ_SET_CONTROLLER_STATE,
-                                            REQ_VIEW_CREATE,          REQ_VIEW_ATTACH};
+    // The new host's log starts after its REQ_INIT; the replayed states are followed by the
+    // parameter values they leave.
+    const std::vector<uint32_t> expected = {
+        REQ_SET_BUS_ARRANGEMENTS, REQ_ACTIVATE_BUS,         REQ_SETUP_PROCESSING,
+        REQ_SET_ACTIVE,           REQ_SET_PROCESSING,       REQ_SET_STATE,
+        REQ_SET_CONTROLLER_STATE, REQ_SET_CONTROLLER_STATE, REQ_GET_PARAM_VALUES,
+        REQ_VIEW_CREATE,          REQ_VIEW_ATTACH};
     ASSERT_GE(ids.size(), expected.size()) << ::testing::PrintToString(ids);
     EXPECT_EQ(std::vector<uint32_t>(ids.begin(), ids.begin() + expected.size()), expected);
     auto payloadOf = [&](uint32_t id, int nth) {

@@ -122,8 +122,9 @@ Vst3ParamList listOf(int count) {
     for (int i = 0; i < count; ++i) {
         Vst3ParamRecord& r = list.params[size_t(i)];
         r.id = uint32_t(i);
-        r.title = "Parameter " + std::to_string(i);
-        r.shortTitle = "P" + std::to_string(i);
+        const std::string number = std::to_string(i);
+        r.title.append("Parameter ").append(number);
+        r.shortTitle.append("P").append(number);
         r.units = "dB";
         r.value = 0.5;
     }

@@ -63,6 +63,11 @@ TEST(AuWrapperProperties, FactoryPresetsStayReadableAndThePresentPresetReachesTh
     ASSERT_EQ(u->listenToParameters(), noErr);
     auto* chosen = static_cast<const AUPreset*>(CFArrayGetValueAtIndex(first.array.get(), 1));
     ASSERT_EQ(u->set(kAudioUnitProperty_PresentPreset, *chosen), noErr);
+    // Before the set returns the wrapper holds the preset's values (nothing drained yet).
+    AudioUnitParameterValue atOnce = 0;
+    ASSERT_EQ(AudioUnitGetParameter(u->unit(), fx::kParamGain, kAudioUnitScope_Global, 0, &atOnce),
+              noErr);
+    EXPECT_EQ(atOnce, 0.5f);
     EXPECT_GE(u->noteCount(kAudioUnitProperty_PresentPreset), 1u);
     ASSERT_EQ(u->get(kAudioUnitProperty_PresentPreset, present), noErr);
     EXPECT_EQ(present.presetNumber, 1);

@@ -176,6 +176,41 @@ TEST_F(Vst2WrapperDispatcher, ProgramsParameterTextsAndCapabilities) {
         EXPECT_EQ(p->dispatch(op, 0, 0, nullptr), 0) << op;
 }
 
+// A program change loads the program's values: before effSetProgram returns the wrapper holds
+// them and the DAW hears audioMasterUpdateDisplay; between effBeginSetProgram and
+// effEndSetProgram the values come in once, at the end.
+TEST_F(Vst2WrapperDispatcher, AProgramChangeBringsItsValuesBeforeTheCallReturns) {
+    auto p = loadVst2(fixturePath(kGainBridge));
+    ASSERT_TRUE(p);
+    p->open();
+    AEffect* e = p->effect();
+    ASSERT_EQ(e->getParameter(e, fx::kGainParamGain), fx::kGainProgramValues[0]);
+    struct Step {
+        const char* what;
+        std::vector<std::pair<VstInt32, VstIntPtr>> opcodes;
+        float gain;
+        size_t updates;
+    } steps[] = {
+        {"a program", {{effSetProgram, 2}}, fx::kGainProgramValues[2], 1},
+        {"a program between begin and end",
+         {{effBeginSetProgram, 0}, {effSetProgram, 1}, {effEndSetProgram, 0}},
+         fx::kGainProgramValues[1],
+         1},
+        {"the same program again", {{effSetProgram, 1}}, fx::kGainProgramValues[1], 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        p->clearCalls();
+        for (const auto& [opcode, value] : step.opcodes) {
+            p->dispatch(opcode, 0, value);
+            if (step.opcodes.size() > 1 && opcode != effEndSetProgram)
+                EXPECT_EQ(p->callCount(audioMasterUpdateDisplay), 0u) << "not before the end";
+        }
+        EXPECT_EQ(e->getParameter(e, fx::kGainParamGain), step.gain);
+        EXPECT_EQ(p->callCount(audioMasterUpdateDisplay), step.updates);
+    }
+}
+
 TEST_F(Vst2WrapperDispatcher, AChunkSavedFromOneInstanceRestoresAnotherByteForByte) {
     auto a = loadVst2(fixturePath(kGainBridge));
     ASSERT_TRUE(a);

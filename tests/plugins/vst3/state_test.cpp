@@ -4,12 +4,11 @@
 #include "tests/plugins/vst3/wrapper_support.h"
 
 #include "core/messages.h"
-#include <functional>
-
 #include "pluginterfaces/base/ibstream.h"
 #include "public.sdk/source/common/memorystream.h"
 
 #include <csignal>
+#include <functional>
 
 namespace kelvarine::test {
 namespace {

@@ -551,118 +551,118 @@ TEST_F(RackAuTest, AClassInfoWithAStateBeyondTheFrameLimitIsRefused) {
     for (float v : unit->outputs[0])
         energy += v * v;
     EXPECT_GT(energy, 0.f); // the plug-in still plays
+}
 
-    // A project whose slot holds the synth fixture with a changed parameter, restored through the
-    // slot: before the restore returns the slot holds the hosted unit's values, and they are those
-    // of the fixture given the same class info directly.
-    TEST_F(RackAuTest, AClassInfoRestoreLeavesEveryParameterAsTheUnitHasIt) {
-        const std::vector<uint8_t> envelope = envelopeFor(
-            "au", test::fixturePath(fau::kSynthBundle), synthId(), synthParam(0, 0.75f));
-        RackEnvelope saved;
-        ASSERT_TRUE(decodeRackEnvelope(envelope, saved));
-        CFRef<CFDataRef> bytes(
-            CFDataCreate(nullptr, saved.innerState.data(), CFIndex(saved.innerState.size())));
-        CFRef<CFPropertyListRef> classInfo(
-            CFPropertyListCreateWithData(nullptr, bytes.get(), 0, nullptr, nullptr));
-        ASSERT_TRUE(classInfo);
+// A project whose slot holds the synth fixture with a changed parameter, restored through the
+// slot: before the restore returns the slot holds the hosted unit's values, and they are those
+// of the fixture given the same class info directly.
+TEST_F(RackAuTest, AClassInfoRestoreLeavesEveryParameterAsTheUnitHasIt) {
+    const std::vector<uint8_t> envelope =
+        envelopeFor("au", test::fixturePath(fau::kSynthBundle), synthId(), synthParam(0, 0.75f));
+    RackEnvelope saved;
+    ASSERT_TRUE(decodeRackEnvelope(envelope, saved));
+    CFRef<CFDataRef> bytes(
+        CFDataCreate(nullptr, saved.innerState.data(), CFIndex(saved.innerState.size())));
+    CFRef<CFPropertyListRef> classInfo(
+        CFPropertyListCreateWithData(nullptr, bytes.get(), 0, nullptr, nullptr));
+    ASSERT_TRUE(classInfo);
 
-        std::string error;
-        auto direct = AuDawUnit::open(test::fixturePath(fau::kSynthBundle),
-                                      AudioComponentDescription{fau::kSynthType, fau::kSynthSubtype,
-                                                                fau::kManufacturer, 0, 0},
-                                      error);
-        ASSERT_TRUE(direct) << error;
-        ASSERT_EQ(direct->setClassInfo(classInfo.get()), noErr);
-        UInt32 size = 0;
-        Boolean writable = false;
-        ASSERT_EQ(AudioUnitGetPropertyInfo(direct->unit(), kAudioUnitProperty_ParameterList,
-                                           kAudioUnitScope_Global, 0, &size, &writable),
+    std::string error;
+    auto direct = AuDawUnit::open(
+        test::fixturePath(fau::kSynthBundle),
+        AudioComponentDescription{fau::kSynthType, fau::kSynthSubtype, fau::kManufacturer, 0, 0},
+        error);
+    ASSERT_TRUE(direct) << error;
+    ASSERT_EQ(direct->setClassInfo(classInfo.get()), noErr);
+    UInt32 size = 0;
+    Boolean writable = false;
+    ASSERT_EQ(AudioUnitGetPropertyInfo(direct->unit(), kAudioUnitProperty_ParameterList,
+                                       kAudioUnitScope_Global, 0, &size, &writable),
+              noErr);
+    std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
+    ASSERT_EQ(AudioUnitGetProperty(direct->unit(), kAudioUnitProperty_ParameterList,
+                                   kAudioUnitScope_Global, 0, ids.data(), &size),
+              noErr);
+
+    RackSession slot(true,
+                     test::makeRackBundle(home.path(), "Slot.vst", test::hostExecutablePath()));
+    ASSERT_TRUE(slot.loadEnvelope(envelope));
+    const std::vector<ParamIdValue> values = slot.hostedParamValues();
+    ASSERT_EQ(values.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        AudioUnitParameterValue v = -1;
+        ASSERT_EQ(AudioUnitGetParameter(direct->unit(), ids[i], kAudioUnitScope_Global, 0, &v),
                   noErr);
-        std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
-        ASSERT_EQ(AudioUnitGetProperty(direct->unit(), kAudioUnitProperty_ParameterList,
-                                       kAudioUnitScope_Global, 0, ids.data(), &size),
-                  noErr);
-
-        RackSession slot(true,
-                         test::makeRackBundle(home.path(), "Slot.vst", test::hostExecutablePath()));
-        ASSERT_TRUE(slot.loadEnvelope(envelope));
-        const std::vector<ParamIdValue> values = slot.hostedParamValues();
-        ASSERT_EQ(values.size(), ids.size());
-        for (size_t i = 0; i < ids.size(); ++i) {
-            AudioUnitParameterValue v = -1;
-            ASSERT_EQ(AudioUnitGetParameter(direct->unit(), ids[i], kAudioUnitScope_Global, 0, &v),
-                      noErr);
-            EXPECT_EQ(values[i].paramId, ids[i]);
-            EXPECT_EQ(values[i].value, double(v)) << "parameter " << ids[i];
-        }
-        EXPECT_EQ(values[0].value, 0.75);
+        EXPECT_EQ(values[i].paramId, ids[i]);
+        EXPECT_EQ(values[i].value, double(v)) << "parameter " << ids[i];
     }
+    EXPECT_EQ(values[0].value, 0.75);
+}
 
-    TEST_F(RackAuTest, CocoaViewOpensTheRackView) {
-        auto unit = open(kInstrument);
-        ASSERT_TRUE(unit);
-        AudioUnitCocoaViewInfo info{};
-        UInt32 size = 8;
-        EXPECT_EQ(
-            AudioUnitGetProperty(unit->unit(), kAudioUnitProperty_CocoaUI, 0, 0, &info, &size),
-            kAudioUnitErr_InvalidScope);
-        ASSERT_EQ(unit->get(kAudioUnitProperty_CocoaUI, info), noErr);
-        CFRef<CFURLRef> url(info.mCocoaAUViewBundleLocation);
-        CFRef<CFStringRef> name(info.mCocoaAUViewClass[0]);
-        EXPECT_EQ(cf::toStdString(name.get()), "KLRackAUFactory_0000000000000000");
-        CFRef<CFStringRef> path(CFURLCopyFileSystemPath(url.get(), kCFURLPOSIXPathStyle));
-        EXPECT_EQ(cf::toStdString(path.get()), bundle);
-        daw::DawWindow window;
-        ASSERT_TRUE(unit->openEditor(window));
-        cocoa::NSView* view = unit->editorView();
-        EXPECT_EQ(view->frame().size, cocoa::NSMakeSize(680, 460));
-        EXPECT_TRUE(test::findLabel(view, "RACK"));
-        EXPECT_TRUE(test::findButton(view, "Load Plug-In"));
-        unit->closeEditor();
-    }
+TEST_F(RackAuTest, CocoaViewOpensTheRackView) {
+    auto unit = open(kInstrument);
+    ASSERT_TRUE(unit);
+    AudioUnitCocoaViewInfo info{};
+    UInt32 size = 8;
+    EXPECT_EQ(AudioUnitGetProperty(unit->unit(), kAudioUnitProperty_CocoaUI, 0, 0, &info, &size),
+              kAudioUnitErr_InvalidScope);
+    ASSERT_EQ(unit->get(kAudioUnitProperty_CocoaUI, info), noErr);
+    CFRef<CFURLRef> url(info.mCocoaAUViewBundleLocation);
+    CFRef<CFStringRef> name(info.mCocoaAUViewClass[0]);
+    EXPECT_EQ(cf::toStdString(name.get()), "KLRackAUFactory_0000000000000000");
+    CFRef<CFStringRef> path(CFURLCopyFileSystemPath(url.get(), kCFURLPOSIXPathStyle));
+    EXPECT_EQ(cf::toStdString(path.get()), bundle);
+    daw::DawWindow window;
+    ASSERT_TRUE(unit->openEditor(window));
+    cocoa::NSView* view = unit->editorView();
+    EXPECT_EQ(view->frame().size, cocoa::NSMakeSize(680, 460));
+    EXPECT_TRUE(test::findLabel(view, "RACK"));
+    EXPECT_TRUE(test::findButton(view, "Load Plug-In"));
+    unit->closeEditor();
+}
 
-    // The DAW inserts the instrument rack, opens its view, picks the Audio Unit synth from the
-    // picker and plays it; its editor docks in the rack view with the header above.
-    TEST_F(RackAuTest, PickerLoadsAnAudioUnitThatSounds) {
-        test::copyTree(test::fixturePath(fau::kSynthBundle),
-                       userComponentsFolder() + "/" + fau::kSynthBundle);
-        auto unit = open(kInstrument);
-        ASSERT_TRUE(unit);
-        ASSERT_EQ(unit->setUp(44100, 512, 0, 2), noErr);
-        ASSERT_EQ(unit->initialize(), noErr);
-        unit->listen({kAudioUnitProperty_PresentPreset});
-        daw::DawWindow window;
-        ASSERT_TRUE(unit->openEditor(window));
-        cocoa::NSView* view = unit->editorView();
-        auto* table = test::findView<cocoa::NSTableView>(view);
-        ASSERT_TRUE(table);
-        ASSERT_EQ(table->numberOfRows(), 1); // the rack itself is never listed
-        ASSERT_TRUE(test::findLabel(view, "1 of 1 Intel x86_64 plugins"));
-        EXPECT_TRUE(window.clickButton("Load Plug-In"));
-        desktop.drainMainQueue();
+// The DAW inserts the instrument rack, opens its view, picks the Audio Unit synth from the
+// picker and plays it; its editor docks in the rack view with the header above.
+TEST_F(RackAuTest, PickerLoadsAnAudioUnitThatSounds) {
+    test::copyTree(test::fixturePath(fau::kSynthBundle),
+                   userComponentsFolder() + "/" + fau::kSynthBundle);
+    auto unit = open(kInstrument);
+    ASSERT_TRUE(unit);
+    ASSERT_EQ(unit->setUp(44100, 512, 0, 2), noErr);
+    ASSERT_EQ(unit->initialize(), noErr);
+    unit->listen({kAudioUnitProperty_PresentPreset});
+    daw::DawWindow window;
+    ASSERT_TRUE(unit->openEditor(window));
+    cocoa::NSView* view = unit->editorView();
+    auto* table = test::findView<cocoa::NSTableView>(view);
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->numberOfRows(), 1); // the rack itself is never listed
+    ASSERT_TRUE(test::findLabel(view, "1 of 1 Intel x86_64 plugins"));
+    EXPECT_TRUE(window.clickButton("Load Plug-In"));
+    desktop.drainMainQueue();
 
-        // The synth's 420 x 260 editor under the header: a rack view of 580 x 298.
-        EXPECT_EQ(view->frame().size, cocoa::NSMakeSize(580, 298));
-        EXPECT_EQ(window.editorArea()->frame().size, cocoa::NSMakeSize(580, 298));
-        EXPECT_TRUE(test::findLabel(view, "AU"));
-        EXPECT_TRUE(test::findLabel(view, "Fixture Synth  \xE2\x80\xA2  Rosetta x86_64"));
-        EXPECT_TRUE(test::isShown(test::findButton(view, "Switch Plug-In")));
-        EXPECT_GE(unit->noteCount(kAudioUnitProperty_PresentPreset), 1u);
-        AUPreset preset{};
-        ASSERT_EQ(unit->get(kAudioUnitProperty_PresentPreset, preset), noErr);
-        EXPECT_EQ(cf::toStdString(preset.presetName), "Fixture Synth");
-        CFRelease(preset.presetName);
+    // The synth's 420 x 260 editor under the header: a rack view of 580 x 298.
+    EXPECT_EQ(view->frame().size, cocoa::NSMakeSize(580, 298));
+    EXPECT_EQ(window.editorArea()->frame().size, cocoa::NSMakeSize(580, 298));
+    EXPECT_TRUE(test::findLabel(view, "AU"));
+    EXPECT_TRUE(test::findLabel(view, "Fixture Synth  \xE2\x80\xA2  Rosetta x86_64"));
+    EXPECT_TRUE(test::isShown(test::findButton(view, "Switch Plug-In")));
+    EXPECT_GE(unit->noteCount(kAudioUnitProperty_PresentPreset), 1u);
+    AUPreset preset{};
+    ASSERT_EQ(unit->get(kAudioUnitProperty_PresentPreset, preset), noErr);
+    EXPECT_EQ(cf::toStdString(preset.presetName), "Fixture Synth");
+    CFRelease(preset.presetName);
 
-        unit->layOutBuffers(512, 0, 2);
-        ASSERT_EQ(unit->midi(0x90, 69, 127), noErr);
-        ASSERT_EQ(unit->render(512, 0), noErr);
-        float energy = 0;
-        for (const auto& channel : unit->outputs)
-            for (float v : channel)
-                energy += v * v;
-        EXPECT_GT(energy, 0.f);
-        unit->closeEditor();
-    }
+    unit->layOutBuffers(512, 0, 2);
+    ASSERT_EQ(unit->midi(0x90, 69, 127), noErr);
+    ASSERT_EQ(unit->render(512, 0), noErr);
+    float energy = 0;
+    for (const auto& channel : unit->outputs)
+        for (float v : channel)
+            energy += v * v;
+    EXPECT_GT(energy, 0.f);
+    unit->closeEditor();
+}
 
 } // namespace
 } // namespace kelvarine

@@ -293,16 +293,21 @@ void BridgeAUInstance::refreshParamValues() {
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(paramMutex_);
+        std::vector<float> before;
+        before.reserve(params_.size());
+        for (const CachedAuParam& p : params_)
+            before.push_back(p.value);
         for (const ParamIdValue& v : answer.reply.values) {
             const auto it = paramIndexById_.find(v.paramId);
-            if (it == paramIndexById_.end())
-                continue;
-            const auto value = float(v.value);
-            if (params_[it->second].value != value) {
-                params_[it->second].value = value;
-                changed = true;
-            }
+            if (it != paramIndexById_.end())
+                params_[it->second].value = float(v.value);
         }
+        // Changes still waiting for a block are the DAW's newest values: they reach the unit
+        // after this load and stay shown.
+        for (const BridgeParamChange& c : pendingParams_.waiting())
+            params_[paramIndexById_[c.paramId]].value = float(c.value);
+        for (size_t i = 0; i < params_.size() && !changed; ++i)
+            changed = params_[i].value != before[i];
     }
     if (changed && componentInstance != nullptr) {
         // As a unit does after restoring a preset: one notice for all its parameters.

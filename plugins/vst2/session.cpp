@@ -180,18 +180,17 @@ bool BridgeVst2Plugin::pullParamValues() {
     const auto answer = send(GetParamValuesRequest{});
     if (!answer.ok() || !answer.complete)
         return false; // a host that predates the request
-    bool changed = false;
     std::lock_guard<std::mutex> lock(paramMutex_);
+    const std::vector<float> before = paramValues_;
     for (const ParamIdValue& v : answer.reply.values) {
-        if (v.paramId >= paramValues_.size())
-            continue;
-        const auto value = static_cast<float>(v.value);
-        if (paramValues_[v.paramId] != value) {
-            paramValues_[v.paramId] = value;
-            changed = true;
-        }
+        if (v.paramId < paramValues_.size())
+            paramValues_[v.paramId] = static_cast<float>(v.value);
     }
-    return changed;
+    // Changes still waiting for a block are the DAW's newest values: they reach the plug-in
+    // after this load and stay shown.
+    for (const BridgeParamChange& c : pendingParams_.waiting())
+        paramValues_[c.paramId] = static_cast<float>(c.value);
+    return paramValues_ != before;
 }
 
 void BridgeVst2Plugin::refreshParamValues() {

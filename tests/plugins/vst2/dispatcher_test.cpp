@@ -203,8 +203,9 @@ TEST_F(Vst2WrapperDispatcher, AProgramChangeBringsItsValuesBeforeTheCallReturns)
         p->clearCalls();
         for (const auto& [opcode, value] : step.opcodes) {
             p->dispatch(opcode, 0, value);
-            if (step.opcodes.size() > 1 && opcode != effEndSetProgram)
+            if (step.opcodes.size() > 1 && opcode != effEndSetProgram) {
                 EXPECT_EQ(p->callCount(audioMasterUpdateDisplay), 0u) << "not before the end";
+            }
         }
         EXPECT_EQ(e->getParameter(e, fx::kGainParamGain), step.gain);
         EXPECT_EQ(p->callCount(audioMasterUpdateDisplay), step.updates);

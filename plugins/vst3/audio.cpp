@@ -311,11 +311,14 @@ void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData
 
     // Inputs: bus channel counts, silence bits (a bus is silent only when all its channels
     // are), channels into the slots in order.
-    const int32_t numIn = std::clamp<int32_t>(data.numInputs, 0, kMaxBuses);
-    h->numInputBuses = data.inputs != nullptr ? numIn : 0;
+    // The bounds are this side's own counts, never read back from the region, where the host
+    // could change them.
+    const int32_t numIn =
+        data.inputs != nullptr ? std::clamp<int32_t>(data.numInputs, 0, kMaxBuses) : 0;
+    h->numInputBuses = numIn;
     uint64_t inputSilence = 0;
     int slot = 0;
-    for (int32_t b = 0; b < h->numInputBuses; ++b) {
+    for (int32_t b = 0; b < numIn; ++b) {
         const Vst::AudioBusBuffers& bus = data.inputs[b];
         const int32_t channels = std::max<int32_t>(0, bus.numChannels);
         h->inputBusChannels[b] = channels;
@@ -338,9 +341,10 @@ void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData
         }
     }
     h->inputSilenceFlags = inputSilence;
-    const int32_t numOut = std::clamp<int32_t>(data.numOutputs, 0, kMaxBuses);
-    h->numOutputBuses = data.outputs != nullptr ? numOut : 0;
-    for (int32_t b = 0; b < h->numOutputBuses; ++b)
+    const int32_t numOut =
+        data.outputs != nullptr ? std::clamp<int32_t>(data.numOutputs, 0, kMaxBuses) : 0;
+    h->numOutputBuses = numOut;
+    for (int32_t b = 0; b < numOut; ++b)
         h->outputBusChannels[b] = std::max<int32_t>(0, data.outputs[b].numChannels);
 
     // Transport.

@@ -19,6 +19,9 @@
 //                   events and parameter points whose sample offsets lie outside the block,
 //                   events on buses the plug-in does not have, parameter values outside 0 ... 1
 //                   or not a number, a tail of 1e300 s and a latency of -7 frames (below)
+//   "scribble-counts" answers REQ_INIT and copies every block, while a thread of its own keeps
+//                   writing huge bus, event and parameter point counts into the region's header
+//                   (at any moment, also while the plug-in side writes its block)
 // In every mode REQ_GET_STATE answers with the bytes of the last REQ_SET_STATE, and
 // REQ_GET_CONTROLLER_STATE with the log of the requests received so far (bytes holding
 // {u32 id, bytes payload} per request), so a test reads what reached the host and in which
@@ -159,6 +162,21 @@ int main(int argc, char** argv) {
         host.serveAudio(copyBlock);
     }
 
+    std::atomic<bool> scribbling{mode == "scribble-counts" && region.base != nullptr};
+    std::thread scribbler;
+    if (scribbling.load()) {
+        scribbler = std::thread([&] {
+            BridgeShmHeader* h = region.header();
+            auto poke = [](int32_t& field) { *static_cast<volatile int32_t*>(&field) = INT32_MAX; };
+            while (scribbling.load(std::memory_order_relaxed)) {
+                poke(h->numInputBuses);
+                poke(h->numOutputBuses);
+                poke(h->numOutputEvents);
+                poke(h->numOutputParamChanges);
+            }
+        });
+    }
+
     std::vector<uint8_t> state = {0, 0, 0, 0};
     PayloadWriter log;
     control.start(
@@ -199,6 +217,9 @@ int main(int argc, char** argv) {
         },
         {}, [&] { host.requestExit(); });
     host.waitForExit();
+    scribbling = false;
+    if (scribbler.joinable())
+        scribbler.join();
     if (mode == "hang-blocks")
         ::_exit(0); // the audio thread is stuck in its block
     host.finish();

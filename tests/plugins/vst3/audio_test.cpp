@@ -223,6 +223,30 @@ TEST_F(WrapperAudio, HostileOutputsReachTheDawClampedIntoTheBlock) {
     }
 }
 
+// A host that keeps writing huge counts into the header (the scripted host's
+// "scribble-counts": bus, event and parameter point counts of INT32_MAX, at any moment): the
+// wrapper bounds its loops by its own counts and clamps the host's, so the DAW's buffers and
+// lists are never read or written beyond their ends (AddressSanitizer would stop the test),
+// and every block still carries its audio.
+TEST_F(WrapperAudio, CountsTheHostScribblesIntoTheHeaderNeverBoundTheWrappersLoops) {
+    TempDir dir;
+    json m = gainFxManifest();
+    m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
+    m["pluginName"] = "scribble-counts";
+    open(makeWrapperCopy(dir.path(), "Scribbled", m), fx::kGainFxCid);
+    p().inputs.fill(0.5);
+    int answered = 0;
+    ASSERT_TRUE(audio.run([&] {
+        for (int i = 0; i < 500; ++i) {
+            p().outputs.channel32(0, 0)[63] = 0.0f;
+            if (p().process(64) == kResultOk && p().outputs.channel32(0, 0)[63] == 0.5f)
+                ++answered;
+        }
+    }));
+    EXPECT_GT(answered, 0);
+    EXPECT_LE(p().outputEvents.getEventCount(), kMaxEvents);
+}
+
 TEST_F(WrapperAudio, OfflineBlocksWaitForASlowHostWhereRealTimeBlocksGoSilent) {
     TempDir dir;
     json m = gainFxManifest();

@@ -3,8 +3,10 @@
 //    with the fixture gain effect in its host), against the bare one-byte round trip to a
 //    KelvarineHost process hosting the same effect, and against the same block through a
 //    process that only copies it (the floor of any host), on a real-time audio thread as a
-//    DAW's. Targets: rack / bare at most 1.2x at the median; the ratios rack / bare, copying
-//    host / bare and rack / copying host are printed with their 99th percentiles. The heap
+//    DAW's. Targets: rack / bare at most 1.2x and rack / copying host at most 1.05x at the
+//    median; the ratios rack / bare, copying host / bare and rack / copying host are printed
+//    with their 99th percentiles. The bare round trip goes to a process of its own, so each
+//    timed block follows one to another process. The heap
 //    allocations this process made during the rack's processing calls are counted (there must
 //    be none).
 // 2. Discovery over a generated tree of 2,000 bundles in nested vendor folders. Target: under
@@ -39,6 +41,8 @@ namespace fs = std::filesystem;
 namespace fx = fixtures::vst2;
 
 constexpr double kTargetRatio = 1.2;
+// The rack against the copying host: the plug-in side and the host together add at most this.
+constexpr double kToCopyingTarget = 1.05;
 // The gain fixture's chunk sets an output offset, so a block that really went through the
 // host is told from one passed through.
 constexpr float kOffset = 0.25f;
@@ -183,7 +187,7 @@ int blockBenchmark(const fs::path& folder, CopyHost& copy) {
     printTiming("bare", r, 2);
     printTiming("copying host", f, 2);
     printHostRatios("rack", b, f, r, Target{kTargetRatio, 1.3}, Target{1.05, 1.3},
-                    Target{kTargetRatio, 1.3});
+                    Target{kToCopyingTarget, 1.3});
     std::printf("  allocations in the rack's process calls: %llu (target: 0) %s\n",
                 static_cast<unsigned long long>(allocations), allocations == 0 ? "met" : "missed");
     if (!processed)

@@ -1,10 +1,16 @@
 // The VST 3 wrapper as a DAW meets it, loaded by the stand-in DAW over the gain fixture and
 // running through KelvarineHost. Three measurements, each against its floor in the same run:
 //   1. a 64-frame stereo block through the wrapper's process() (on the DAW's audio thread)
-//      against the bare one-byte round trip between two processes and against the same block
-//      through a process that only copies it: medians and 99th percentiles and the ratios
-//      wrapper / bare (targets 1.2x and 1.5x), copying host / bare and wrapper / copying host,
-//      and the heap allocations made inside process() (target: none);
+//      against the bare one-byte round trip between two processes, against the same block
+//      through a process that only copies it, and against the same block handed straight to a
+//      KelvarineHost over the same fixture (the host's part, so that wrapper / VST 3 host is
+//      the plug-in side's own cost): medians and 99th percentiles and the ratios wrapper /
+//      bare (targets 1.2x and 1.5x), copying host / bare, wrapper / copying host and wrapper /
+//      VST 3 host (targets 1.05x at the median), and the heap allocations made inside
+//      process() (target: none). Each round sends one block to each of four processes in turn,
+//      so every timed block follows one to another process and finds its own process idle for
+//      as long as the others do: a block timed right after a round trip to the same process
+//      meets it still warm and runs faster (by a fifth or more on two busy cores);
 //   2. the time from initialize to a ready instance (host spawned, REQ_INIT answered, buses
 //      and parameters mirrored): median (target: under 50 ms);
 //   3. how many instances one audio thread runs at 64 frames / 48 kHz, one after another as on
@@ -35,9 +41,14 @@ using namespace Steinberg;
 namespace fx = kelvarine::fixtures::vst3;
 
 const std::string kBridge = std::string(KELVARINE_FIXTURE_DIR) + "/KLGainFxBridge.vst3";
+const std::string kGainFixture = std::string(KELVARINE_FIXTURE_DIR) + "/" + fx::kGainFxBundle;
+const std::string kHost =
+    std::string(KELVARINE_BUNDLE_DIR) + "/KelvarineHost.app/Contents/MacOS/KelvarineHost";
 constexpr double kRate = 48000.0;
 constexpr double kMedianTarget = 1.2;
 constexpr double kP99Target = 1.5;
+// The wrapper against the copying host and against the fixture's own host.
+constexpr double kToCopyingTarget = 1.05;
 constexpr double kReadyTargetMs = 50.0;
 constexpr int kInstanceTarget = 16;
 constexpr int kReadyRuns = 20;
@@ -93,19 +104,28 @@ double trialSeconds() {
 
 // ---- 1. one block against the bare round trip ----
 
-int measureBlocks(const std::shared_ptr<vst3::Module>& module, CopyHost& bare) {
+// The block straight to a KelvarineHost over the gain fixture, as the wrapper's host gets it.
+bool launchGainHost(HostClient& host) {
+    return launchProcessingHost<Vst3InitRequest, Vst3SetupProcessingRequest>(
+        host, kHost, "vst3", kVst3ShmPrefix, kGainFixture, "KLGainFx");
+}
+
+int measureBlocks(const std::shared_ptr<vst3::Module>& module, CopyHost& copyingHost,
+                  CopyHost& bare) {
     Wrapper w = openGain(module);
     if (!w.plugin)
+        return 1;
+    HostClient host;
+    if (!launchGainHost(host))
         return 1;
     daw::Vst3DawInstance& p = *w.plugin;
     for (int c = 0; c < kChannels; ++c)
         for (int i = 0; i < kFrames; ++i)
             p.inputs.channel32(0, c)[i] = float(i + 1 + c * kFrames) / 256.0f;
-    std::vector<double> block, trip, copying;
-    block.reserve(kRounds);
-    trip.reserve(kRounds);
-    copying.reserve(kRounds);
-    Block in, copied;
+    std::vector<double> block, trip, copying, direct;
+    for (auto* series : {&block, &trip, &copying, &direct})
+        series->reserve(kRounds);
+    Block in, copied, hosted;
     fillRamp(in);
     long long allocations = 0;
     bool ok = true;
@@ -113,6 +133,8 @@ int measureBlocks(const std::shared_ptr<vst3::Module>& module, CopyHost& bare) {
     audio.run([&] {
         setRealTimeAudioThreadPolicy();
         for (int round = 0; round < kWarmup + kRounds && ok; ++round) {
+            // The wrapper's host, the copying host, the fixture's own host, the bare round
+            // trip's process: each block follows one to another process.
             const auto t0 = Clock::now();
             tCounting = true;
             const long long before = gAllocations.load();
@@ -120,30 +142,37 @@ int measureBlocks(const std::shared_ptr<vst3::Module>& module, CopyHost& bare) {
             const long long made = gAllocations.load() - before;
             tCounting = false;
             const auto t1 = Clock::now();
-            ok = bareRoundTrip(bare.fd());
+            ok = blockRoundTrip(copyingHost.client, in, copied);
             const auto t2 = Clock::now();
-            ok = ok && blockRoundTrip(bare.client, in, copied);
+            ok = ok && blockRoundTrip(host, in, hosted);
             const auto t3 = Clock::now();
+            ok = ok && bareRoundTrip(bare.fd());
+            const auto t4 = Clock::now();
             if (round >= kWarmup) {
                 block.push_back(microseconds(t0, t1));
-                trip.push_back(microseconds(t1, t2));
-                copying.push_back(microseconds(t2, t3));
+                copying.push_back(microseconds(t1, t2));
+                direct.push_back(microseconds(t2, t3));
+                trip.push_back(microseconds(t3, t4));
                 allocations += made;
             }
         }
     });
+    host.stop();
     const float expected = 0.5f * (1.0f / 256.0f);
-    if (!ok || p.outputs.channel32(0, 0)[0] != expected) {
+    if (!ok || p.outputs.channel32(0, 0)[0] != expected || hosted[0][0] != expected) {
         std::fprintf(stderr, "the blocks did not come back processed\n");
         return 1;
     }
-    const Stats b = stats(block), t = stats(trip), f = stats(copying);
+    const Stats b = stats(block), t = stats(trip), f = stats(copying), h = stats(direct);
     std::printf("A 64-frame stereo block through the wrapper's process() (%d rounds)\n", kRounds);
     printTiming("wrapper", b, 1);
+    printTiming("VST 3 host", h, 1, "   (the same block straight to KelvarineHost)");
     printTiming("round trip", t, 1, "   (bare one-byte round trip, the floor)");
     printTiming("copying host", f, 1, "   (the same block through a process that only copies)");
     printHostRatios("wrapper", b, f, t, Target{kMedianTarget, kP99Target}, Target{1.05, 1.3},
-                    Target{1.1, 1.3});
+                    Target{kToCopyingTarget, 1.3});
+    printTargets("wrapper / VST 3 host", b, h, Target{kToCopyingTarget, 1.3});
+    printTargets("VST 3 host / copying", h, f, Target{1.1, 1.3});
     std::printf("  allocations inside process(): %lld (target 0)\n\n", allocations);
     return 0;
 }
@@ -226,10 +255,11 @@ int measureInstances(const std::shared_ptr<vst3::Module>& module) {
 } // namespace
 
 int main() {
-    // The floor: forked before any thread exists, under the host audio thread's scheduling.
-    CopyHost bare;
-    if (!bare.start("/klwbench_", &setRealTimeAudioThreadPolicy)) {
-        std::fprintf(stderr, "cannot start the copying process\n");
+    // The floors: forked before any thread exists, under the host audio thread's scheduling.
+    CopyHost copying, bare;
+    if (!copying.start("/klwbench_", &setRealTimeAudioThreadPolicy) ||
+        !bare.start("/klwbare_", &setRealTimeAudioThreadPolicy)) {
+        std::fprintf(stderr, "cannot start the copying processes\n");
         return 1;
     }
     std::string error;
@@ -238,7 +268,7 @@ int main() {
         std::fprintf(stderr, "cannot load %s: %s\n", kBridge.c_str(), error.c_str());
         return 1;
     }
-    if (measureBlocks(module, bare) != 0 || measureReady(module) != 0 ||
+    if (measureBlocks(module, copying, bare) != 0 || measureReady(module) != 0 ||
         measureInstances(module) != 0)
         return 1;
     return 0;

@@ -1,5 +1,6 @@
 #include "core/audio_sync_channel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <sched.h>
@@ -56,30 +57,32 @@ int receiveOneByte(int fd, uint8_t& code) {
     }
 }
 
+// What one read of a block's answer found.
+enum class Received { Answer, EndOfStream, Nothing, Interrupted, Error };
+
 // A block's answer with the given recv flags: every byte that is there when it is read, so
 // that a stray byte the host sent along with its answer is not taken for a later block's (one
-// call in the usual case of a single byte). 1 the answer arrived; 0 end of stream; -1 nothing
-// there (EAGAIN: a non-blocking read found nothing, or the socket's receive time-out ran out);
-// -2 another error. EINTR repeats the call (a timed receive then waits its full time-out
-// again). A failure while taking the extra bytes shows at the next block.
-int receiveAnswer(int fd, int flags) {
+// call in the usual case of a single byte). Nothing: a non-blocking read found nothing, or the
+// socket's receive time-out ran out. Interrupted: a signal ended the read before anything
+// arrived (a timed receive is never restarted by the kernel, whatever the handler's flags; the
+// caller waits again for what is left of its time). A failure while taking the extra bytes
+// shows at the next block.
+Received receiveAnswer(int fd, int flags) {
     uint8_t bytes[64];
-    for (;;) {
-        ssize_t n = ::recv(fd, bytes, sizeof bytes, flags);
-        if (n > 0) {
-            while (size_t(n) == sizeof bytes) {
-                n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
-                if (n < 0 && errno == EINTR)
-                    n = sizeof bytes;
-            }
-            return 1;
+    const ssize_t n = ::recv(fd, bytes, sizeof bytes, flags);
+    if (n > 0) {
+        for (ssize_t more = n; size_t(more) == sizeof bytes;) {
+            more = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+            if (more < 0 && errno == EINTR)
+                more = sizeof bytes;
         }
-        if (n == 0)
-            return 0;
-        if (errno == EINTR)
-            continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
+        return Received::Answer;
     }
+    if (n == 0)
+        return Received::EndOfStream;
+    if (errno == EINTR)
+        return Received::Interrupted;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? Received::Nothing : Received::Error;
 }
 
 } // namespace
@@ -91,7 +94,7 @@ AudioSyncChannel::~AudioSyncChannel() {
 void AudioSyncChannel::attach(int fd) {
     close();
     owed = 0;
-    armedTimeoutMs = kNoTimeout; // the new socket has no receive time-out yet
+    armedTimeoutUs = kNoTimeout; // the new socket has no receive time-out yet
     broken = false;
     // Sends pass MSG_NOSIGNAL (the stand-in for SO_NOSIGPIPE).
     sock = fd;
@@ -185,51 +188,74 @@ bool AudioSyncChannel::requestAndWait(uint8_t code, int timeoutMs) {
     return false;
 }
 
-bool AudioSyncChannel::armTimeout(int fd, int timeoutMs) {
-    if (armedTimeoutMs.load(std::memory_order_relaxed) == timeoutMs)
+bool AudioSyncChannel::armTimeout(int fd, std::chrono::microseconds timeout) {
+    // At least a microsecond: a receive time-out of zero would wait forever.
+    const int64_t us = std::max<int64_t>(timeout.count(), 1);
+    if (armedTimeoutUs.load(std::memory_order_relaxed) == us)
         return true;
     timeval tv{};
-    tv.tv_sec = timeoutMs / 1000;
-    tv.tv_usec = (timeoutMs % 1000) * 1000;
+    tv.tv_sec = time_t(us / 1000000);
+    tv.tv_usec = suseconds_t(us % 1000000);
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
         return false;
-    armedTimeoutMs.store(timeoutMs, std::memory_order_relaxed);
+    armedTimeoutUs.store(us, std::memory_order_relaxed);
     return true;
 }
 
+AudioSyncChannel::Answer AudioSyncChannel::lookOnce(int fd) {
+    Received r = receiveAnswer(fd, MSG_DONTWAIT);
+    while (r == Received::Interrupted)
+        r = receiveAnswer(fd, MSG_DONTWAIT);
+    return r == Received::Answer ? Answer::Arrived
+                                 : (r == Received::Nothing ? Answer::TimedOut : Answer::Failed);
+}
+
 AudioSyncChannel::Answer AudioSyncChannel::awaitAnswer(int fd, int timeoutMs) {
-    const auto answer = [](int received) {
-        return received == 1 ? Answer::Arrived
-                             : (received == -1 ? Answer::TimedOut : Answer::Failed);
-    };
-    // A time-out of 0 or less waits for nothing: the byte is there or the block timed out
-    // (a socket receive time-out of zero would wait forever).
+    using std::chrono::steady_clock;
+    // A time-out of 0 or less waits for nothing: the byte is there or the block timed out.
     if (timeoutMs <= 0)
-        return answer(receiveAnswer(fd, MSG_DONTWAIT));
+        return lookOnce(fd);
+    const std::chrono::microseconds timeout = std::chrono::milliseconds(timeoutMs);
     // The host usually answers within a few microseconds: a short run of non-blocking reads
     // takes the byte without this thread going to sleep and being woken again. Each empty read
     // yields the core, so a host thread of the same priority that waits for this core runs at
-    // once instead of after the spin.
-    const std::chrono::microseconds spin{answerSpinUs.load(std::memory_order_relaxed)};
+    // once instead of after the spin (which never runs longer than the time-out).
+    const std::chrono::microseconds spin =
+        std::min(std::chrono::microseconds(answerSpinUs.load(std::memory_order_relaxed)), timeout);
     if (spin.count() > 0) {
-        const auto spinEnd = std::chrono::steady_clock::now() + spin;
+        const auto spinEnd = steady_clock::now() + spin;
         for (;;) {
-            const int r = receiveAnswer(fd, MSG_DONTWAIT);
-            if (r == 1)
+            const Received r = receiveAnswer(fd, MSG_DONTWAIT);
+            if (r == Received::Answer)
                 return Answer::Arrived;
-            if (r != -1)
+            if (r != Received::Nothing && r != Received::Interrupted)
                 return Answer::Failed;
-            if (std::chrono::steady_clock::now() >= spinEnd)
+            if (steady_clock::now() >= spinEnd)
                 break;
             ::sched_yield();
         }
     }
-    // One system call: a receive bounded by the socket's receive time-out, set only when it
-    // changes (between the real-time and the offline wait). A close() from another thread
-    // shuts the socket down, which ends the receive at once with the end of stream.
-    if (!armTimeout(fd, timeoutMs))
-        return Answer::Failed;
-    return answer(receiveAnswer(fd, 0));
+    // Then a receive bounded by the socket's receive time-out: one system call, the time-out
+    // set only when it changes (between the real-time and the offline wait). A signal ends the
+    // receive early, and so may the time-out itself (it counts in clock ticks): the next
+    // receive waits only for what is left until the deadline, so that however many signals
+    // arrive, the wait ends by the deadline and not before. A close() from another thread shuts
+    // the socket down, which ends the receive at once with the end of stream.
+    const auto deadline = steady_clock::now() + timeout;
+    auto left = timeout;
+    for (;;) {
+        if (!armTimeout(fd, left))
+            return Answer::Failed;
+        const Received r = receiveAnswer(fd, 0);
+        if (r == Received::Answer)
+            return Answer::Arrived;
+        if (r != Received::Nothing && r != Received::Interrupted)
+            return Answer::Failed;
+        left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - steady_clock::now());
+        if (left.count() <= 0)
+            return r == Received::Nothing ? Answer::TimedOut : lookOnce(fd);
+    }
 }
 
 bool AudioSyncChannel::waitRequest(uint8_t& code) {

@@ -47,11 +47,12 @@ public:
     bool beginBlock();
     // Plug-in side: sends code and waits for its answer (every byte waiting when it is read goes
     // with it, so a stray byte sent with an answer never answers a later block): a spin of
-    // non-blocking reads for at most kAnswerSpin, then one receive bounded by timeoutMs through
-    // the socket's receive time-out (set only when timeoutMs changes; timeoutMs <= 0: one look,
-    // no wait). False with
-    // broken clear: time-out (an acknowledgement is now owed) or one was owed when the call began
-    // (nothing sent); false with broken set or sock < 0: the host is gone.
+    // non-blocking reads for at most kAnswerSpin (and never longer than timeoutMs), then a
+    // receive bounded by timeoutMs through the socket's receive time-out (set only when it
+    // changes; timeoutMs <= 0: one look, no wait). A signal that interrupts the receive does not
+    // restart the time-out: the wait goes on only until its deadline. False with broken clear:
+    // time-out (an acknowledgement is now owed) or one was owed when the call began (nothing
+    // sent); false with broken set or sock < 0: the host is gone.
     bool requestAndWait(uint8_t code, int timeoutMs);
 
     // Host side: blocks until one byte arrives. False (broken set) on end of stream or error.
@@ -82,19 +83,21 @@ public:
 private:
     class CallScope;
     enum class Answer { Arrived, TimedOut, Failed };
-    static constexpr int kNoTimeout = -1;
+    static constexpr int64_t kNoTimeout = -1;
 
     bool drainPending(int fd);
-    // The socket's receive time-out set to timeoutMs (> 0) unless it already is; false when
-    // the socket refuses it.
-    bool armTimeout(int fd, int timeoutMs);
+    // The socket's receive time-out set to timeout (at least 1 us) unless it already is; false
+    // when the socket refuses it.
+    bool armTimeout(int fd, std::chrono::microseconds timeout);
     Answer awaitAnswer(int fd, int timeoutMs);
+    // One non-blocking read of the answer.
+    static Answer lookOnce(int fd);
 
     std::atomic<uint32_t> owed{0};
     std::atomic<int> inCalls{0};
-    // The receive time-out set on the attached socket (plug-in side), kNoTimeout before the
-    // first wait; reset by attach().
-    std::atomic<int> armedTimeoutMs{kNoTimeout};
+    // The receive time-out in microseconds set on the attached socket (plug-in side),
+    // kNoTimeout before the first wait; reset by attach().
+    std::atomic<int64_t> armedTimeoutUs{kNoTimeout};
     std::atomic<int> answerSpinUs{int(kAnswerSpin.count())};
 };
 

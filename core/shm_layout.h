@@ -270,6 +270,10 @@ inline constexpr int32_t clampChannelCount(int64_t v) {
 inline constexpr int32_t clampSlotCount(int64_t v) {
     return clampToRange(v, 0, kMaxChannels);
 }
+// A sample offset inside a block of frames frames: 0 ... frames - 1 (0 for an empty block).
+inline constexpr int32_t clampSampleOffset(int64_t v, int32_t frames) {
+    return clampToRange(v, 0, frames > 1 ? frames - 1 : 0);
+}
 // Bytes of a data event: 0 ... 64.
 inline constexpr uint32_t clampEventDataSize(uint32_t v) {
     return v > kMaxEventData ? kMaxEventData : v;

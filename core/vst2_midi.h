@@ -23,13 +23,14 @@ inline void writeBridgeMidi(BridgeEvent& out, const VstMidiEvent& in) {
     out.midi3 = static_cast<uint8_t>(in.midiData[3]);
 }
 
-// A VST 2 MIDI event (type 1, 32 bytes) of a raw MIDI record, each field read once (the record
-// may lie in the peer's memory); every other field 0.
-inline void writeVstMidi(VstMidiEvent& out, const BridgeEvent& in) {
+// A VST 2 MIDI event (type 1, 32 bytes) of a raw MIDI record in a block of frames frames, each
+// field read once (the record may lie in the peer's memory); the delta frames are clamped into
+// the block; every other field 0.
+inline void writeVstMidi(VstMidiEvent& out, const BridgeEvent& in, int32_t frames) {
     out = VstMidiEvent{};
     out.type = kVstMidiType;
     out.byteSize = sizeof(VstMidiEvent);
-    out.deltaFrames = loadOnce(in.sampleOffset);
+    out.deltaFrames = clampSampleOffset(loadOnce(in.sampleOffset), frames);
     out.flags = loadOnce(in.flags);
     out.midiData[0] = static_cast<char>(loadOnce(in.midi0));
     out.midiData[1] = static_cast<char>(loadOnce(in.midi1));

@@ -81,7 +81,7 @@ void Vst2Session::processBlock() {
                 continue;
             }
             VstMidiEvent& m = midiEventStorage[std::size_t(made)];
-            writeVstMidi(m, in);
+            writeVstMidi(m, in, frames);
             midiEvents.events[made] = reinterpret_cast<VstEvent*>(&m);
             ++made;
         }

@@ -226,7 +226,7 @@ bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const Au
         return false;
     copyBusOutputs(flags, bus, frames, data);
     const BridgeShmHeader* h = host_.header();
-    const double rate = h->sampleRate;
+    const double rate = loadOnce(h->sampleRate);
     if (rate > 0)
         latencySeconds.store(double(loadOnce(h->latencySamples)) / rate);
     tailSeconds.store(loadOnce(h->tailSeconds));

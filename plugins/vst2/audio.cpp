@@ -79,7 +79,7 @@ void BridgeVst2Plugin::writeTransport(BridgeShmHeader* h) {
     c.samplesToNextClock = t->samplesToNextClock;
 }
 
-void BridgeVst2Plugin::sendMidiOutput(const BridgeShmHeader* h) {
+void BridgeVst2Plugin::sendMidiOutput(const BridgeShmHeader* h, int32_t frames) {
     const int32_t count = clampEventCount(loadOnce(h->numOutputEvents));
     if (audioMaster_ == nullptr || count == 0)
         return;
@@ -90,7 +90,7 @@ void BridgeVst2Plugin::sendMidiOutput(const BridgeShmHeader* h) {
         if (loadOnce(in.kind) != kEventRawMidi)
             continue;
         VstMidiEvent& m = events[block.numEvents];
-        writeVstMidi(m, in);
+        writeVstMidi(m, in, frames);
         block.events[block.numEvents++] = reinterpret_cast<VstEvent*>(&m);
     }
     if (block.numEvents > 0)
@@ -197,7 +197,7 @@ BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::exchangeBlock(Sample** inputs, Samp
     if (effect_.initialDelay != latency)
         effect_.initialDelay = latency;
     tailSamples_.store(samplesOf(loadOnce(h->tailSeconds), sampleRate_));
-    sendMidiOutput(h);
+    sendMidiOutput(h, frames);
     return BlockEnd::Answered;
 }
 

@@ -116,7 +116,8 @@ private:
     BlockEnd markAudioLost();
     template <class Sample> void silenceOutputs(Sample** outputs, int32_t frames, bool accumulate);
     void writeTransport(BridgeShmHeader* h);
-    void sendMidiOutput(const BridgeShmHeader* h);
+    // The host's MIDI output of a block of frames frames to the DAW.
+    void sendMidiOutput(const BridgeShmHeader* h, int32_t frames);
 
     BridgeManifest manifest_;
     std::string bundlePath_;

@@ -10,6 +10,7 @@
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace kelvarine {
@@ -23,6 +24,18 @@ uint64_t channelMask(int32_t channels) {
     if (channels <= 0)
         return 0;
     return channels >= 64 ? ~0ull : (1ull << channels) - 1;
+}
+
+// A tail the host reports in seconds, in frames at rate: a negative tail is infinite
+// (0xFFFFFFFF), one that is not a number none; frames beyond the range are infinite.
+uint32_t tailSamplesOf(double seconds, double rate) {
+    constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+    if (seconds < 0)
+        return kInfinite;
+    const double samples = seconds * rate;
+    if (!(samples >= 0)) // not a number
+        return 0;
+    return samples >= double(kInfinite) ? kInfinite : static_cast<uint32_t>(samples);
 }
 
 std::vector<CachedBusInfo>* busVector(std::vector<CachedBusInfo>& audioIn,
@@ -249,7 +262,7 @@ tresult PLUGIN_API BridgeVst3Plugin::process(Vst::ProcessData& data) {
         return kResultOk;
     }
     const int32_t total = std::max<int32_t>(0, data.numSamples);
-    const double rate = setup_.sampleRate > 0 ? setup_.sampleRate : 44100.0;
+    const double rate = blockRate();
     // Blocks longer than the region holds go through in pieces, one handshake each.
     int32_t start = 0;
     do {
@@ -294,15 +307,18 @@ void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData
     h->numSamples = frames;
     h->symbolicSampleSize = data.symbolicSampleSize;
     h->processMode = data.processMode;
-    h->sampleRate = setup_.sampleRate > 0 ? setup_.sampleRate : 44100.0;
+    h->sampleRate = blockRate();
 
     // Inputs: bus channel counts, silence bits (a bus is silent only when all its channels
     // are), channels into the slots in order.
-    const int32_t numIn = std::clamp<int32_t>(data.numInputs, 0, kMaxBuses);
-    h->numInputBuses = data.inputs != nullptr ? numIn : 0;
+    // The bounds are this side's own counts, never read back from the region, where the host
+    // could change them.
+    const int32_t numIn =
+        data.inputs != nullptr ? std::clamp<int32_t>(data.numInputs, 0, kMaxBuses) : 0;
+    h->numInputBuses = numIn;
     uint64_t inputSilence = 0;
     int slot = 0;
-    for (int32_t b = 0; b < h->numInputBuses; ++b) {
+    for (int32_t b = 0; b < numIn; ++b) {
         const Vst::AudioBusBuffers& bus = data.inputs[b];
         const int32_t channels = std::max<int32_t>(0, bus.numChannels);
         h->inputBusChannels[b] = channels;
@@ -325,9 +341,10 @@ void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData
         }
     }
     h->inputSilenceFlags = inputSilence;
-    const int32_t numOut = std::clamp<int32_t>(data.numOutputs, 0, kMaxBuses);
-    h->numOutputBuses = data.outputs != nullptr ? numOut : 0;
-    for (int32_t b = 0; b < h->numOutputBuses; ++b)
+    const int32_t numOut =
+        data.outputs != nullptr ? std::clamp<int32_t>(data.numOutputs, 0, kMaxBuses) : 0;
+    h->numOutputBuses = numOut;
+    for (int32_t b = 0; b < numOut; ++b)
         h->outputBusChannels[b] = std::max<int32_t>(0, data.outputs[b].numChannels);
 
     // Transport.
@@ -463,7 +480,7 @@ void BridgeVst3Plugin::readPiece(const ShmAudioRegion& region, Vst::ProcessData&
     const bool withSamples = data.numSamples > 0;
 
     // Outputs: every bus of the DAW, one running slot index.
-    const uint64_t outputSilence = h->outputSilenceFlags;
+    const uint64_t outputSilence = loadOnce(h->outputSilenceFlags);
     int slot = 0;
     for (int32_t b = 0; b < data.numOutputs && data.outputs != nullptr; ++b) {
         Vst::AudioBusBuffers& bus = data.outputs[b];
@@ -491,72 +508,85 @@ void BridgeVst3Plugin::readPiece(const ShmAudioRegion& region, Vst::ProcessData&
         bus.silenceFlags = start == 0 ? flags : (bus.silenceFlags & flags);
     }
 
-    // Output events (offsets back in the DAW's block).
-    if (data.outputEvents != nullptr && h->numOutputEvents != 0) {
-        const uint32_t n =
-            std::min<uint32_t>(static_cast<uint32_t>(h->numOutputEvents), kMaxEvents);
-        for (uint32_t i = 0; i < n; ++i) {
-            const BridgeEvent& r = h->outputEvents[i];
-            Vst::Event e{};
-            e.busIndex = r.bus;
-            e.sampleOffset = r.sampleOffset + start;
-            e.ppqPosition = r.ppqPosition;
-            e.flags = r.flags;
-            switch (r.kind) {
-            case kEventNoteOn:
-                e.type = Vst::Event::kNoteOnEvent;
-                e.noteOn = {static_cast<int16>(r.channel),
-                            static_cast<int16>(r.pitch),
-                            r.tuning,
-                            r.velocity,
-                            0,
-                            r.noteId};
-                break;
-            case kEventNoteOff:
-                e.type = Vst::Event::kNoteOffEvent;
-                e.noteOff = {static_cast<int16>(r.channel), static_cast<int16>(r.pitch), r.velocity,
-                             r.noteId, r.tuning};
-                break;
-            case kEventPolyPressure:
-                e.type = Vst::Event::kPolyPressureEvent;
-                e.polyPressure = {static_cast<int16>(r.channel), static_cast<int16>(r.pitch),
-                                  r.velocity, r.noteId};
-                break;
-            case kEventLegacyMidiCC:
-                e.type = Vst::Event::kLegacyMIDICCOutEvent;
-                e.midiCCOut.controlNumber = r.midi0;
-                e.midiCCOut.channel = static_cast<int8>(r.channel);
-                e.midiCCOut.value = static_cast<int8>(r.midi1);
-                e.midiCCOut.value2 = static_cast<int8>(r.midi2);
-                break;
-            default:
-                continue;
-            }
-            data.outputEvents->addEvent(e);
-        }
-    }
+    // Output events and parameter points: every field of the host's records is read once (the
+    // host may write them at any time); counts, buses and offsets are clamped to the block, and
+    // offsets go back into the DAW's block.
+    if (data.outputEvents != nullptr)
+        readOutputEvents(*h, *data.outputEvents, start, frames);
+    if (data.outputParameterChanges != nullptr)
+        readOutputParamChanges(*h, *data.outputParameterChanges, start, frames);
 
-    // Output parameter changes.
-    if (data.outputParameterChanges != nullptr && h->numOutputParamChanges != 0) {
-        const uint32_t n =
-            std::min<uint32_t>(static_cast<uint32_t>(h->numOutputParamChanges), kMaxParamChanges);
-        for (uint32_t i = 0; i < n; ++i) {
-            const BridgeParamChange& c = h->outputParamChanges[i];
-            int32 queueIndex = 0;
-            Vst::IParamValueQueue* queue =
-                data.outputParameterChanges->addParameterData(c.paramId, queueIndex);
-            if (queue == nullptr)
-                continue;
-            int32 pointIndex = 0;
-            queue->addPoint(c.sampleOffset + start, c.value, pointIndex);
-        }
-    }
+    latencySamples_.store(static_cast<uint32_t>(std::max<int32_t>(0, loadOnce(h->latencySamples))));
+    tailSamples_.store(tailSamplesOf(loadOnce(h->tailSeconds), blockRate()));
+}
 
-    latencySamples_.store(static_cast<uint32_t>(std::max<int32_t>(0, h->latencySamples)));
-    if (h->tailSeconds < 0)
-        tailSamples_.store(0xFFFFFFFFu);
-    else
-        tailSamples_.store(static_cast<uint32_t>(h->tailSeconds * h->sampleRate));
+void BridgeVst3Plugin::readOutputEvents(const BridgeShmHeader& h, Vst::IEventList& events,
+                                        int32_t start, int32_t frames) {
+    const int32_t n = clampEventCount(loadOnce(h.numOutputEvents));
+    const auto buses = static_cast<int32_t>(eventOutputs_.size());
+    for (int32_t i = 0; i < n; ++i) {
+        const BridgeEvent& r = h.outputEvents[i];
+        Vst::Event e{};
+        e.busIndex = loadOnce(r.bus);
+        if (e.busIndex < 0 || e.busIndex >= buses)
+            continue; // no event bus of the plug-in
+        e.sampleOffset = start + clampSampleOffset(loadOnce(r.sampleOffset), frames);
+        e.ppqPosition = loadOnce(r.ppqPosition);
+        e.flags = loadOnce(r.flags);
+        const auto channel = static_cast<int16>(loadOnce(r.channel));
+        switch (loadOnce(r.kind)) {
+        case kEventNoteOn:
+            e.type = Vst::Event::kNoteOnEvent;
+            e.noteOn = {channel,
+                        static_cast<int16>(loadOnce(r.pitch)),
+                        loadOnce(r.tuning),
+                        loadOnce(r.velocity),
+                        0,
+                        loadOnce(r.noteId)};
+            break;
+        case kEventNoteOff:
+            e.type = Vst::Event::kNoteOffEvent;
+            e.noteOff = {channel, static_cast<int16>(loadOnce(r.pitch)), loadOnce(r.velocity),
+                         loadOnce(r.noteId), loadOnce(r.tuning)};
+            break;
+        case kEventPolyPressure:
+            e.type = Vst::Event::kPolyPressureEvent;
+            e.polyPressure = {channel, static_cast<int16>(loadOnce(r.pitch)), loadOnce(r.velocity),
+                              loadOnce(r.noteId)};
+            break;
+        case kEventLegacyMidiCC:
+            e.type = Vst::Event::kLegacyMIDICCOutEvent;
+            e.midiCCOut.controlNumber = loadOnce(r.midi0);
+            e.midiCCOut.channel = static_cast<int8>(channel);
+            e.midiCCOut.value = static_cast<int8>(loadOnce(r.midi1));
+            e.midiCCOut.value2 = static_cast<int8>(loadOnce(r.midi2));
+            break;
+        default:
+            continue;
+        }
+        events.addEvent(e);
+    }
+}
+
+void BridgeVst3Plugin::readOutputParamChanges(const BridgeShmHeader& h,
+                                              Vst::IParameterChanges& changes, int32_t start,
+                                              int32_t frames) {
+    const int32_t n = clampParamChangeCount(loadOnce(h.numOutputParamChanges));
+    for (int32_t i = 0; i < n; ++i) {
+        const BridgeParamChange& c = h.outputParamChanges[i];
+        const Vst::ParamID id = loadOnce(c.paramId);
+        const int32_t offset = start + clampSampleOffset(loadOnce(c.sampleOffset), frames);
+        const double value = loadOnce(c.value);
+        if (std::isnan(value))
+            continue;
+        int32 queueIndex = 0;
+        Vst::IParamValueQueue* queue = changes.addParameterData(id, queueIndex);
+        if (queue == nullptr)
+            continue;
+        int32 pointIndex = 0;
+        // A normalised value.
+        queue->addPoint(offset, std::clamp(value, 0.0, 1.0), pointIndex);
+    }
 }
 
 } // namespace kelvarine

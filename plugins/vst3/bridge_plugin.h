@@ -252,6 +252,14 @@ private:
                     int32_t frames);
     void readPiece(const ShmAudioRegion& region, Steinberg::Vst::ProcessData& data, int32_t start,
                    int32_t frames);
+    // The host's output events and parameter points of a piece into the DAW's lists.
+    void readOutputEvents(const BridgeShmHeader& h, Steinberg::Vst::IEventList& events,
+                          int32_t start, int32_t frames);
+    void readOutputParamChanges(const BridgeShmHeader& h,
+                                Steinberg::Vst::IParameterChanges& changes, int32_t start,
+                                int32_t frames);
+    // The sample rate a block carries: the set-up's, 44,100 when it has none.
+    double blockRate() const { return setup_.sampleRate > 0 ? setup_.sampleRate : 44100.0; }
     void noteBlockLost(int32_t frames, double sampleRate);
     void reportAudioLost(const char* text);
 

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -400,6 +402,77 @@ TEST(AudioSyncChannel, AWaitOfZeroDoesNotBlock) {
         EXPECT_FALSE(plugin.requestAndWait(kAudioProcess, timeoutMs));
         EXPECT_FALSE(plugin.isBroken());
         EXPECT_EQ(plugin.owedAcks(), 1u);
+    }
+}
+
+// A no-op handler installed without SA_RESTART while it lives (the previous one restored).
+class NoRestartHandler {
+public:
+    explicit NoRestartHandler(int signal) : signal_(signal) {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        installed_ = ::sigaction(signal_, &action, &previous_) == 0;
+    }
+    ~NoRestartHandler() {
+        if (installed_)
+            ::sigaction(signal_, &previous_, nullptr);
+    }
+    NoRestartHandler(const NoRestartHandler&) = delete;
+    NoRestartHandler& operator=(const NoRestartHandler&) = delete;
+    bool installed() const { return installed_; }
+
+private:
+    int signal_;
+    bool installed_ = false;
+    struct sigaction previous_ {};
+};
+
+// A block's wait for a host that never answers, while another thread sends the waiting thread a
+// signal every 50 ms (its handler does nothing and does not restart calls): each signal cuts the
+// receive short, and the wait still ends by its deadline instead of starting its time-out
+// again. The signals go on for 3 s at most, long after the 120 ms bound.
+TEST(AudioSyncChannel, SignalsEveryFiftyMillisecondsDoNotStretchTheWait) {
+    constexpr auto kSignalEvery = 50ms;
+    constexpr auto kSignalsFor = 3s;
+    // The time-out, the spin before the receive, and a margin for a loaded machine.
+    constexpr auto kBound = std::chrono::milliseconds(kAudioTimeoutMs) + 400ms;
+    NoRestartHandler handler(SIGUSR1);
+    ASSERT_TRUE(handler.installed());
+    const struct {
+        const char* name;
+        std::chrono::microseconds spin;
+    } cases[] = {{"with the spin", AudioSyncChannel::kAnswerSpin},
+                 {"without the spin", std::chrono::microseconds(0)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketPair pair;
+        AudioSyncChannel plugin;
+        plugin.setAnswerSpin(c.spin);
+        plugin.attach(pair.release(0));
+        std::atomic<bool> waiting{true};
+        std::atomic<int> signals{0};
+        const pthread_t waiter = ::pthread_self();
+        std::thread signaller([&] {
+            const auto end = std::chrono::steady_clock::now() + kSignalsFor;
+            while (waiting.load() && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(kSignalEvery);
+                if (waiting.load() && ::pthread_kill(waiter, SIGUSR1) == 0)
+                    ++signals;
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const bool answered = plugin.requestAndWait(kAudioProcess, kAudioTimeoutMs);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        waiting = false;
+        signaller.join();
+        EXPECT_FALSE(answered);
+        EXPECT_FALSE(plugin.isBroken()); // a time-out, not a lost host
+        EXPECT_EQ(plugin.owedAcks(), 1u);
+        EXPECT_GE(signals.load(), 1); // the wait was interrupted
+        EXPECT_GE(waited, std::chrono::milliseconds(kAudioTimeoutMs));
+        EXPECT_LT(waited, kBound);
     }
 }
 

@@ -14,6 +14,14 @@
 //                   block again; keeps its channels open
 //   "slow-blocks"   answers REQ_INIT and copies every block after 400 ms
 //   "record"        answers REQ_INIT and copies every block
+//   "hostile-outputs" answers REQ_INIT (a VST 3 effect also with one event output bus) and
+//                   copies every block, answering it with outputs no honest host writes:
+//                   events and parameter points whose sample offsets lie outside the block,
+//                   events on buses the plug-in does not have, parameter values outside 0 ... 1
+//                   or not a number, a tail of 1e300 s and a latency of -7 frames (below)
+//   "scribble-counts" answers REQ_INIT and copies every block, while a thread of its own keeps
+//                   writing huge bus, event and parameter point counts into the region's header
+//                   (at any moment, also while the plug-in side writes its block)
 // In every mode REQ_GET_STATE answers with the bytes of the last REQ_SET_STATE, and
 // REQ_GET_CONTROLLER_STATE with the log of the requests received so far (bytes holding
 // {u32 id, bytes payload} per request), so a test reads what reached the host and in which
@@ -26,6 +34,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <limits>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -34,8 +44,49 @@ using namespace kelvarine;
 
 namespace {
 
+// The sample offsets of the hostile events and points: before, long after, far before and
+// inside a block.
+constexpr int32_t kHostileOffsets[] = {-5, 1000000, INT32_MIN, 3};
+
+// A block's answer of the "hostile-outputs" host: for each hostile offset a note-on on event
+// bus 0 (kind 0; VST 2: raw MIDI, kind 5) and a point of parameter 1 with the values 7.0,
+// -2.0, not a number and 0.5 (VST 3 only); two note-ons on event buses 1 and -1 (VST 3 only);
+// tail and latency as above.
+void writeHostileOutputs(BridgeShmHeader* h, const std::string& format) {
+    const bool vst2 = format == "vst2";
+    int32_t events = 0;
+    auto event = [&](int32_t bus, int32_t offset) {
+        BridgeEvent& e = h->outputEvents[events++];
+        e = BridgeEvent{};
+        e.kind = vst2 ? kEventRawMidi : kEventNoteOn;
+        e.bus = bus;
+        e.sampleOffset = offset;
+        e.pitch = 60;
+        e.velocity = 1.0f;
+        e.midi0 = 0x90;
+        e.midi1 = 60;
+        e.midi2 = 100;
+    };
+    for (int32_t offset : kHostileOffsets)
+        event(0, offset);
+    if (!vst2) {
+        event(1, 0);
+        event(-1, 0);
+    }
+    h->numOutputEvents = events;
+    const double values[] = {7.0, -2.0, std::numeric_limits<double>::quiet_NaN(), 0.5};
+    int32_t points = 0;
+    for (int32_t offset : kHostileOffsets) {
+        h->outputParamChanges[points] = {1, offset, values[points]};
+        ++points;
+    }
+    h->numOutputParamChanges = vst2 ? 0 : points;
+    h->tailSeconds = 1e300;
+    h->latencySamples = -7;
+}
+
 // REQ_INIT's answer for a stereo effect of the format.
-std::vector<uint8_t> stereoEffect(const std::string& format) {
+std::vector<uint8_t> stereoEffect(const std::string& format, bool eventOutput) {
     if (format == "vst2") {
         Vst2InitReply reply;
         reply.numPrograms = 1;
@@ -63,6 +114,8 @@ std::vector<uint8_t> stereoEffect(const std::string& format) {
     reply.inputs.audio.push_back(bus);
     bus.direction = 1;
     reply.outputs.audio.push_back(bus);
+    if (eventOutput)
+        reply.outputs.event.push_back({1, 1, 16, "Events Out", 0, 1, 0});
     reply.canProcess32 = true;
     return encodeRecord(reply);
 }
@@ -99,8 +152,29 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
             copyBlock();
         });
+    } else if (mode == "hostile-outputs") {
+        host.serveAudio([&] {
+            copyBlock();
+            if (region.base)
+                writeHostileOutputs(region.header(), format);
+        });
     } else {
         host.serveAudio(copyBlock);
+    }
+
+    std::atomic<bool> scribbling{mode == "scribble-counts" && region.base != nullptr};
+    std::thread scribbler;
+    if (scribbling.load()) {
+        scribbler = std::thread([&] {
+            BridgeShmHeader* h = region.header();
+            auto poke = [](int32_t& field) { *static_cast<volatile int32_t*>(&field) = INT32_MAX; };
+            while (scribbling.load(std::memory_order_relaxed)) {
+                poke(h->numInputBuses);
+                poke(h->numOutputBuses);
+                poke(h->numOutputEvents);
+                poke(h->numOutputParamChanges);
+            }
+        });
     }
 
     std::vector<uint8_t> state = {0, 0, 0, 0};
@@ -112,7 +186,7 @@ int main(int argc, char** argv) {
                     return;
                 if (mode == "die-in-init")
                     ::_exit(7);
-                std::vector<uint8_t> payload = stereoEffect(format);
+                std::vector<uint8_t> payload = stereoEffect(format, mode == "hostile-outputs");
                 if (mode == "short-init")
                     payload.resize(8);
                 control.sendResponse(msgId, callId, 0, payload);
@@ -143,6 +217,9 @@ int main(int argc, char** argv) {
         },
         {}, [&] { host.requestExit(); });
     host.waitForExit();
+    scribbling = false;
+    if (scribbler.joinable())
+        scribbler.join();
     if (mode == "hang-blocks")
         ::_exit(0); // the audio thread is stuck in its block
     host.finish();

@@ -159,5 +159,36 @@ TEST_F(Vst2WrapperHostLink, ABlockTheHostIsLateForIsSilentAndTheHostStays) {
     p->close();
 }
 
+// A host that answers every block with MIDI at offsets outside it (the scripted host's
+// "hostile-outputs": raw MIDI at -5, 1,000,000, INT32_MIN and 3, a tail of 1e300 s): the DAW
+// gets every event inside its block, whatever the block's length, and a tail within the
+// record's range.
+TEST_F(Vst2WrapperHostLink, HostileMidiOutputReachesTheDawClampedIntoTheBlock) {
+    auto p = loadVst2(scriptedCopy("hostile-outputs"));
+    ASSERT_TRUE(p);
+    p->open(48000, 64);
+    p->layOutBuffers(64);
+    for (auto& c : p->inputs)
+        std::fill(c.begin(), c.end(), 0.5f);
+    p->process(64);
+    EXPECT_EQ(p->outputs[1][63], 0.5f); // the block went through
+    p->process(32);
+    const std::vector<daw::Vst2MidiOutput> output = p->midiOutput();
+    ASSERT_EQ(output.size(), 2u);
+    const int32_t frames[] = {64, 32};
+    for (size_t call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        const auto& events = output[call].events;
+        ASSERT_EQ(events.size(), 4u);
+        const VstInt32 expected[] = {0, frames[call] - 1, 0, 3};
+        for (size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].deltaFrames, expected[i]);
+            EXPECT_EQ(uint8_t(events[i].midiData[0]), 0x90);
+        }
+    }
+    EXPECT_EQ(p->dispatch(effGetTailSize), INT32_MAX);
+    p->close();
+}
+
 } // namespace
 } // namespace kelvarine::test

@@ -4,6 +4,7 @@
 // wait, and a host that dies or hangs while the DAW plays.
 #include "tests/plugins/vst3/wrapper_support.h"
 
+#include "core/shm_layout.h"
 #include "pluginterfaces/vst/ivstevents.h"
 
 #include <csignal>
@@ -171,6 +172,79 @@ TEST_F(WrapperAudio, EventsTravelBothWaysThroughTheInstrument) {
     EXPECT_EQ(echo.noteOn.pitch, 60);
     EXPECT_EQ(echo.noteOn.noteId, 7);
     EXPECT_EQ(echo.noteOn.length, 0); // the length is not carried
+}
+
+// A host that answers with outputs no honest host writes (the scripted host's
+// "hostile-outputs": events and parameter points at offsets -5, 1,000,000, INT32_MIN and 3,
+// events on event buses 1 and -1 that the plug-in does not have, points of 7.0, -2.0, not a
+// number and 0.5, a tail of 1e300 s and a latency of -7): the DAW gets every event and point
+// inside its block (a block in pieces: inside the piece it came with), events only on the
+// plug-in's own event bus, normalised values only, an infinite tail and no latency.
+TEST_F(WrapperAudio, HostileOutputsReachTheDawClampedIntoTheBlock) {
+    TempDir dir;
+    json m = gainFxManifest();
+    m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
+    m["pluginName"] = "hostile-outputs";
+    open(makeWrapperCopy(dir.path(), "Hostile", m), fx::kGainFxCid, 10000);
+    ASSERT_EQ(p().component()->getBusCount(Vst::kEvent, Vst::kOutput), 1);
+    p().inputs.fill(0.5);
+    for (int32_t frames : {64, 10000}) {
+        SCOPED_TRACE(frames);
+        const int32_t pieces = frames > kMaxBlockFrames ? 2 : 1;
+        ASSERT_EQ(block(frames), kResultOk);
+        // Per piece: the four events on bus 0 (offsets 0, the piece's last frame, 0 and 3).
+        ASSERT_EQ(p().outputEvents.getEventCount(), 4 * pieces);
+        for (int32 i = 0; i < p().outputEvents.getEventCount(); ++i) {
+            const Vst::Event& e = p().outputEvents.at(i);
+            EXPECT_EQ(e.busIndex, 0);
+            EXPECT_GE(e.sampleOffset, 0);
+            EXPECT_LT(e.sampleOffset, frames);
+        }
+        EXPECT_EQ(p().outputEvents.at(1).sampleOffset, std::min(frames, kMaxBlockFrames) - 1);
+        EXPECT_EQ(p().outputEvents.at(4 * pieces - 3).sampleOffset, frames - 1);
+        // Per piece: 1.0 at its first frame (7.0; the point not a number is dropped), 0.5 three
+        // frames in, 0.0 at its last frame (-2.0).
+        auto* queue = p().outputChanges.findQueue(1);
+        ASSERT_NE(queue, nullptr);
+        ASSERT_EQ(queue->getPointCount(), 3 * pieces);
+        for (int32 i = 0; i < queue->getPointCount(); ++i) {
+            int32 offset = -1;
+            Vst::ParamValue value = -1;
+            ASSERT_EQ(queue->getPoint(i, offset, value), kResultOk);
+            EXPECT_GE(offset, 0);
+            EXPECT_LT(offset, frames);
+            constexpr double kExpected[] = {1.0, 0.5, 0.0};
+            EXPECT_EQ(value, kExpected[i % 3]);
+        }
+        EXPECT_EQ(p().processor()->getTailSamples(), 0xFFFFFFFFu);
+        EXPECT_EQ(p().processor()->getLatencySamples(), 0u);
+        // The audio went through (the scripted host copies it).
+        EXPECT_FLOAT_EQ(p().outputs.channel32(0, 0)[frames - 1], 0.5f);
+    }
+}
+
+// A host that keeps writing huge counts into the header (the scripted host's
+// "scribble-counts": bus, event and parameter point counts of INT32_MAX, at any moment): the
+// wrapper bounds its loops by its own counts and clamps the host's, so the DAW's buffers and
+// lists are never read or written beyond their ends (AddressSanitizer would stop the test),
+// and every block still carries its audio.
+TEST_F(WrapperAudio, CountsTheHostScribblesIntoTheHeaderNeverBoundTheWrappersLoops) {
+    TempDir dir;
+    json m = gainFxManifest();
+    m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
+    m["pluginName"] = "scribble-counts";
+    open(makeWrapperCopy(dir.path(), "Scribbled", m), fx::kGainFxCid);
+    p().inputs.fill(0.5);
+    int answered = 0;
+    ASSERT_TRUE(audio.run([&] {
+        for (int i = 0; i < 500; ++i) {
+            p().outputs.channel32(0, 0)[63] = 0.0f;
+            if (p().process(64) == kResultOk && p().outputs.channel32(0, 0)[63] == 0.5f)
+                ++answered;
+        }
+    }));
+    EXPECT_GT(answered, 0);
+    EXPECT_LE(p().outputEvents.getEventCount(), kMaxEvents);
 }
 
 TEST_F(WrapperAudio, OfflineBlocksWaitForASlowHostWhereRealTimeBlocksGoSilent) {

@@ -58,6 +58,127 @@ int64_t leadingInteger(const std::string& s, int64_t lo, int64_t hi) {
     return negative ? (magnitude == 0 ? 0 : -int64_t(magnitude - 1) - 1) : int64_t(magnitude);
 }
 
+// Builds the document from the parser's events, leaving out (without building) every element
+// its container cannot take any more and every container deeper than the limit. Each event
+// costs a constant amount of work, whatever the text holds: a text of millions of elements
+// beyond a list's cap is read through, not built and then taken apart.
+class LimitedBuilder final : public nlohmann::json_sax<json> {
+public:
+    explicit LimitedBuilder(const JsonLimits& limits) : limits_(limits) {}
+
+    // The document, or nothing when its root itself was left out.
+    std::optional<json> take() {
+        if (!rootSet_)
+            return std::nullopt;
+        return std::move(root_);
+    }
+
+    bool null() override {
+        return add([] { return json(nullptr); });
+    }
+    bool boolean(bool v) override {
+        return add([v] { return json(v); });
+    }
+    bool number_integer(number_integer_t v) override {
+        return add([v] { return json(v); });
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        return add([v] { return json(v); });
+    }
+    bool number_float(number_float_t v, const string_t&) override {
+        return add([v] { return json(v); });
+    }
+    bool string(string_t& v) override {
+        return add([&v] { return json(std::move(v)); });
+    }
+    bool binary(binary_t& v) override {
+        return add([&v] { return json::binary(std::move(v)); });
+    }
+
+    bool start_object(std::size_t) override { return open(json::value_t::object); }
+    bool start_array(std::size_t) override { return open(json::value_t::array); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& k) override {
+        if (skipDepth_ > 0)
+            return true;
+        Open& top = stack_.back();
+        keyAdmitted_ = ++top.count <= limits_.maxElements;
+        if (keyAdmitted_)
+            key_ = std::move(k);
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    struct Open {
+        json* value;
+        std::size_t count = 0;
+    };
+
+    // Whether the next element of the open container (or the root) is admitted; counts it.
+    bool admitNext() {
+        if (stack_.empty())
+            return !rootSet_;
+        Open& top = stack_.back();
+        if (top.value->is_object())
+            return keyAdmitted_;
+        return ++top.count <= limits_.maxElements;
+    }
+
+    json* place(json&& v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            rootSet_ = true;
+            return &root_;
+        }
+        json& container = *stack_.back().value;
+        if (container.is_object()) {
+            json& slot = container[key_];
+            slot = std::move(v);
+            return &slot;
+        }
+        container.push_back(std::move(v));
+        return &container.back();
+    }
+
+    // An element is built only once it is known to be kept.
+    template <typename Make> bool add(Make make) {
+        if (skipDepth_ == 0 && admitNext())
+            place(make());
+        return true;
+    }
+
+    bool open(json::value_t type) {
+        if (skipDepth_ > 0 || !admitNext() || stack_.size() >= limits_.maxDepth) {
+            ++skipDepth_;
+            return true;
+        }
+        stack_.push_back(Open{place(json(type))});
+        return true;
+    }
+
+    bool close() {
+        if (skipDepth_ > 0)
+            --skipDepth_;
+        else if (!stack_.empty())
+            stack_.pop_back();
+        return true;
+    }
+
+    const JsonLimits& limits_;
+    json root_;
+    bool rootSet_ = false;
+    std::vector<Open> stack_;
+    std::size_t skipDepth_ = 0;
+    std::string key_;
+    bool keyAdmitted_ = false;
+};
+
 } // namespace
 
 std::optional<json> parseJson(std::string_view text) {
@@ -68,45 +189,11 @@ std::optional<json> parseJson(std::string_view text) {
 }
 
 std::optional<json> parseJson(std::string_view text, const JsonLimits& limits) {
-    // The parser reports each event with the depth of the container it belongs to; an
-    // element that its container cannot take any more is left out before it is built.
-    // Entry d counts the members of the open container at depth d (one open container per
-    // depth at any time, so a new one at that depth resets it).
-    struct Level {
-        std::size_t count = 0;
-        bool isArray = false;
-    };
-    std::vector<Level> levels(1);
-    auto admit = [&](std::size_t depth) {
-        Level& level = levels[depth];
-        return ++level.count <= limits.maxElements;
-    };
-    json::parser_callback_t callback = [&](int rawDepth, json::parse_event_t event, json&) -> bool {
-        const std::size_t depth = std::size_t(rawDepth);
-        switch (event) {
-        case json::parse_event_t::key:
-            return depth < levels.size() ? admit(depth) : false;
-        case json::parse_event_t::object_start:
-        case json::parse_event_t::array_start:
-            if (depth >= limits.maxDepth || depth >= levels.size())
-                return false;
-            if (depth > 0 && levels[depth].isArray && !admit(depth))
-                return false;
-            levels.resize(depth + 2);
-            levels[depth + 1] = Level{0, event == json::parse_event_t::array_start};
-            return true;
-        case json::parse_event_t::value:
-            if (depth > 0 && depth < levels.size() && levels[depth].isArray)
-                return admit(depth);
-            return true;
-        default:
-            return true;
-        }
-    };
-    json v = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-    if (v.is_discarded())
+    LimitedBuilder builder(limits);
+    if (!json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                         /*strict=*/true))
         return std::nullopt;
-    return v;
+    return builder.take();
 }
 
 std::string stringValue(const json& value, const std::string& fallback) {

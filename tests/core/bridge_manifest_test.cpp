@@ -305,6 +305,12 @@ TEST(BridgeManifest, ListsAreCutAtTheirCap) {
                              R"(], "pluginName": "after the list", "extra": [)" + classes + "]}";
     ASSERT_LT(many.size(), kMaxBridgeManifestBytes);
     const int status = test::runInChild([&] {
+        // A wrapper reads its manifest while a DAW scans: the whole text is read once, each
+        // element left out costing no more than one kept. Left-out elements once made the
+        // parser walk the kept list again for each of them (minutes for this text); the
+        // processor time given here is many times what reading it once takes.
+        const rlimit cpu{60, 60};
+        ::setrlimit(RLIMIT_CPU, &cpu);
         rusage before{};
         ::getrusage(RUSAGE_SELF, &before);
         BridgeManifest m;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 
 namespace kelvarine::foundation {
@@ -37,6 +38,41 @@ TEST(FoundationJson, ParsingNeverThrows) {
     // Deep nesting that is complete parses (and is freed) without exhausting the stack.
     std::string deep = std::string(20000, '[') + std::string(20000, ']');
     EXPECT_TRUE(parseJson(deep).has_value());
+}
+
+TEST(FoundationJson, LimitsLeaveOutWhatAContainerCannotTake) {
+    struct Case {
+        const char* text;
+        const char* kept; // the parsed value's dump, or nullptr for nothing
+    };
+    const JsonLimits limits{2, 3};
+    const Case cases[] = {
+        {"[1, 2, 3, 4]", "[1,2]"},
+        {R"({"a": 1, "b": 2, "c": 3})", R"({"a":1,"b":2})"},
+        {R"([{"x": [1, 2, 3]}, {"y": 2}, {"z": 3}])", R"([{"x":[1,2]},{"y":2}])"},
+        // Containers below the depth limit are left out as if absent; values are kept.
+        {R"({"a": {"b": {"c": 1, "d": [1]}, "e": 2}})", R"({"a":{"b":{"c":1},"e":2}})"},
+        {"[[[[1]]], 5]", "[[[]],5]"},
+        // A left-out member does not count twice; a duplicate key keeps its last value.
+        {R"({"a": 1, "a": 2})", R"({"a":2})"},
+        {R"({"a": [7, 8, 9], "b": "s", "c": {"d": 1}})", R"({"a":[7,8],"b":"s"})"},
+        {"\"text\"", "\"text\""},
+        {"[1, 2, 3", nullptr},
+        {R"({"a": NaN})", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<nlohmann::json> v = parseJson(c.text, limits);
+        if (!c.kept) {
+            EXPECT_FALSE(v.has_value());
+            continue;
+        }
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(v->dump(), c.kept);
+    }
+    // A root container beyond the depth limit leaves nothing.
+    EXPECT_FALSE(parseJson("[1]", JsonLimits{4, 0}).has_value());
+    EXPECT_EQ(parseJson("7", JsonLimits{4, 0}).value_or(nullptr), 7);
 }
 
 TEST(FoundationJson, TextsOnlyFromStrings) {

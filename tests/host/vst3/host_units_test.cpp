@@ -362,5 +362,50 @@ TEST_F(Vst3EditorWindow, TheShutdownReleasesEditorAndPlugin) {
     EXPECT_EQ(request(REQ_PING).status, 0);
 }
 
+// The same session, for what happens between load and the first block.
+class Vst3SessionPools : public Vst3EditorWindow {};
+
+TEST_F(Vst3SessionPools, TheAudioPoolsAreMadeWhenProcessingIsPreparedSizedByTheParameters) {
+    // Loaded and answering requests (as for a scan), nothing of the audio path is made yet.
+    EXPECT_EQ(request(REQ_INIT).status, 0);
+    EXPECT_EQ(state->scratch, nullptr);
+    EXPECT_EQ(state->inputEvents.capacity(), 0);
+    EXPECT_EQ(state->outputEvents.capacity(), 0);
+    EXPECT_EQ(state->inputParamChanges.queueCapacity(), 0);
+    EXPECT_EQ(state->outputParamChanges.queueCapacity(), 0);
+
+    Vst3SetupProcessingRequest setup;
+    setup.processMode = 0;
+    setup.symbolicSampleSize = Vst::kSample32;
+    setup.maxSamplesPerBlock = 512;
+    setup.sampleRate = 48000;
+    ASSERT_EQ(requestRecord(REQ_SETUP_PROCESSING, setup).status, kResultOk);
+    ASSERT_EQ(request(REQ_SET_ACTIVE, {1}).status, kResultOk);
+    request(REQ_SET_PROCESSING, {1});
+    EXPECT_TRUE(state->processDataPrepared);
+    ASSERT_NE(state->scratch, nullptr);
+    EXPECT_EQ(state->inputEvents.capacity(), kMaxEvents);
+    EXPECT_EQ(state->outputEvents.capacity(), kMaxEvents);
+    // One queue per parameter and the headroom; every point of a block.
+    const int32 queues = fx::kGainFxParamCount + kVst3ParameterQueueHeadroom;
+    EXPECT_EQ(state->inputParamChanges.queueCapacity(), queues);
+    EXPECT_EQ(state->outputParamChanges.queueCapacity(), queues);
+    EXPECT_EQ(state->inputParamChanges.pointCapacity(), vst3::kParameterPointCapacity);
+    EXPECT_EQ(state->outputParamChanges.pointCapacity(), vst3::kParameterPointCapacity);
+
+    // Switched off and on again, the same pools serve.
+    const Vst3Scratch* scratch = state->scratch.get();
+    request(REQ_SET_PROCESSING, {0});
+    ASSERT_EQ(request(REQ_SET_ACTIVE, {0}).status, kResultOk);
+    ASSERT_EQ(request(REQ_SET_ACTIVE, {1}).status, kResultOk);
+    EXPECT_EQ(state->scratch.get(), scratch);
+    EXPECT_EQ(state->inputParamChanges.queueCapacity(), queues);
+}
+
+TEST_F(Vst3SessionPools, APlugInWithoutAControllerGetsEveryQueue) {
+    state->controller = nullptr;
+    EXPECT_EQ(state->parameterQueueCount(), vst3::kParameterQueueCapacity);
+}
+
 } // namespace
 } // namespace kelvarine

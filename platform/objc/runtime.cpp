@@ -169,15 +169,15 @@ ImageId lookUpImageOfAddress(const void* address) {
     return image;
 }
 
-// Images seen so far, by the loader's record of each, so that an image that makes many
+// Images seen so far, by where the loader mapped each, so that an image that makes many
 // classes (the platform library makes some thirty as it loads) is looked up once. An image
-// that was unloaded may leave its record to another image: the whole table is forgotten
+// that was unloaded may leave its place to another image: the whole table is forgotten
 // whenever the loader has unloaded anything since it was filled. At most one entry per
 // loaded image.
 struct ImageTable {
     std::mutex mutex;
     unsigned long long unloads = 0;
-    std::vector<std::pair<const void*, ImageId>> images; // loader record, image
+    std::vector<std::pair<const void*, ImageId>> images; // start of the mapping, image
 };
 
 ImageTable& imageTable() {
@@ -202,10 +202,10 @@ unsigned long long loaderUnloads() {
 ImageId imageOfAddress(const void* address) {
     dl_find_object found{};
     if (!address || ::_dl_find_object(const_cast<void*>(address), &found) != 0 ||
-        !found.dlfo_link_map) {
+        !found.dlfo_map_start) {
         return lookUpImageOfAddress(address);
     }
-    const void* record = found.dlfo_link_map;
+    const void* start = found.dlfo_map_start;
     ImageTable& table = imageTable();
     std::lock_guard<std::mutex> lock(table.mutex);
     const unsigned long long unloads = loaderUnloads();
@@ -214,12 +214,12 @@ ImageId imageOfAddress(const void* address) {
         table.unloads = unloads;
     }
     for (const auto& [known, image] : table.images) {
-        if (known == record) {
+        if (known == start) {
             return image;
         }
     }
     ImageId image = lookUpImageOfAddress(address);
-    table.images.emplace_back(record, image);
+    table.images.emplace_back(start, image);
     return image;
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <optional>
 
 using namespace Steinberg;
@@ -108,10 +109,37 @@ void Vst3Session::refreshBusChannelCounts() {
 }
 
 void Vst3Session::prepareProcessData() {
-    processDataPrepared = component && processData.prepare(*component, sampleSize);
+    processDataPrepared =
+        component && prepareAudioPools() && processData.prepare(*component, sampleSize);
     if (!processDataPrepared) {
         processData.unprepare();
     }
+}
+
+bool Vst3Session::prepareAudioPools() {
+    try {
+        if (!scratch) {
+            scratch = std::make_unique<Vst3Scratch>();
+        }
+        inputEvents.setCapacity(kMaxEvents);
+        outputEvents.setCapacity(kMaxEvents);
+        const int32_t queues = parameterQueueCount();
+        inputParamChanges.setCapacity(queues, vst3::kParameterPointCapacity);
+        outputParamChanges.setCapacity(queues, vst3::kParameterPointCapacity);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+int32_t Vst3Session::parameterQueueCount() const {
+    if (!controller) {
+        return vst3::kParameterQueueCapacity;
+    }
+    const int64_t reported =
+        std::clamp<int64_t>(controller->getParameterCount(), 0, vst3::kParameterQueueCapacity);
+    return static_cast<int32_t>(
+        std::min<int64_t>(reported + kVst3ParameterQueueHeadroom, vst3::kParameterQueueCapacity));
 }
 
 void Vst3Session::releaseView() {

@@ -36,6 +36,9 @@ namespace kelvarine {
 
 // The category of the classes a session picks when no class id is given.
 inline constexpr const char* kVst3AudioClassCategory = "Audio Module Class";
+// Parameter queues per direction beyond the parameters the plug-in reports (room for
+// parameters it adds while it stays active).
+inline constexpr int32_t kVst3ParameterQueueHeadroom = 64;
 
 // Scratch memory of the audio path (0x30000 bytes, zeroed when made): the bytes of up to
 // kMaxEvents incoming data events (kMaxEventData each), one block of silence for input
@@ -133,9 +136,18 @@ struct Vst3Session final : HostSession<Vst3Session> {
     // Tells the view it is removed (when attached), takes its frame and releases it.
     void releaseView();
     // Lays the process data out again for the component's buses and the remembered sample
-    // size (stateMutex held); without a component, or for an unknown size, it is left
-    // unprepared and blocks are answered with silence.
+    // size, with the audio path's pools made (stateMutex held); without a component, for an
+    // unknown size or without pools, it is left unprepared and blocks are answered with
+    // silence.
     void prepareProcessData();
+    // Makes the audio path's pools for the plug-in as it is now, or keeps them when they fit
+    // already (stateMutex held, so no block is being processed); false when they cannot be
+    // made.
+    bool prepareAudioPools();
+    // Parameter queues per direction: one per parameter the controller reports and
+    // kVst3ParameterQueueHeadroom more, at most vst3::kParameterQueueCapacity; all of them
+    // for a plug-in without a controller.
+    int32_t parameterQueueCount() const;
 
     // ---- Members ----
 
@@ -150,14 +162,16 @@ struct Vst3Session final : HostSession<Vst3Session> {
     Steinberg::IPtr<Steinberg::IPlugView> view;
     bool viewAttached = false;
 
-    // The audio path's pools, made once.
+    // The audio path's pools: empty until the plug-in is first prepared for processing (on
+    // the main thread, by prepareProcessData), then reused block after block. A session that
+    // ends without processing (a scan's instance) never makes them.
     vst3::HostProcessData processData;
     bool processDataPrepared = false;
-    vst3::EventList inputEvents{kMaxEvents};
-    vst3::EventList outputEvents{kMaxEvents};
-    vst3::ParameterChanges inputParamChanges{kMaxParamChanges};
-    vst3::ParameterChanges outputParamChanges{kMaxParamChanges};
-    std::unique_ptr<Vst3Scratch> scratch = std::make_unique<Vst3Scratch>();
+    vst3::EventList inputEvents{0};
+    vst3::EventList outputEvents{0};
+    vst3::ParameterChanges inputParamChanges{0, 0};
+    vst3::ParameterChanges outputParamChanges{0, 0};
+    std::unique_ptr<Vst3Scratch> scratch; // made with the other pools
     Steinberg::Vst::ProcessContext processContext{};
 
     // stateMutex is held by the requests that reconfigure processing (REQ_SETUP_PROCESSING,

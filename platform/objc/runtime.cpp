@@ -6,14 +6,18 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 #include <mutex>
 #include <shared_mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 struct kelvarine::objc::objc_selector {
     std::string name;
@@ -150,7 +154,9 @@ ImageId imageOfPath(const std::string& path) {
     return image;
 }
 
-ImageId imageOfAddress(const void* address) {
+// The image that holds an address, worked out from scratch: its path from the loader
+// (dladdr, which also searches the image's symbols) and its file identity (stat).
+ImageId lookUpImageOfAddress(const void* address) {
     Dl_info info{};
     std::string path;
     if (address && ::dladdr(address, &info) != 0 && info.dli_fname && info.dli_fname[0]) {
@@ -160,6 +166,60 @@ ImageId imageOfAddress(const void* address) {
     if (!image.valid) {
         image = imageOfPath(selfExecutablePath()); // the main program has no name of its own
     }
+    return image;
+}
+
+// Images seen so far, by where the loader mapped each, so that an image that makes many
+// classes (the platform library makes some thirty as it loads) is looked up once. An image
+// that was unloaded may leave its place to another image: the whole table is forgotten
+// whenever the loader has unloaded anything since it was filled. At most one entry per
+// loaded image.
+struct ImageTable {
+    std::mutex mutex;
+    unsigned long long unloads = 0;
+    std::vector<std::pair<const void*, ImageId>> images; // start of the mapping, image
+};
+
+ImageTable& imageTable() {
+    static ImageTable* t = new ImageTable(); // used by static constructors of every image
+    return *t;
+}
+
+// How many images the loader has unloaded in this process so far.
+unsigned long long loaderUnloads() {
+    unsigned long long unloads = 0;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t size, void* out) -> int {
+            if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) {
+                *static_cast<unsigned long long*>(out) = info->dlpi_subs;
+            }
+            return 1; // the counters are the same in every entry
+        },
+        &unloads);
+    return unloads;
+}
+
+ImageId imageOfAddress(const void* address) {
+    dl_find_object found{};
+    if (!address || ::_dl_find_object(const_cast<void*>(address), &found) != 0 ||
+        !found.dlfo_map_start) {
+        return lookUpImageOfAddress(address);
+    }
+    const void* start = found.dlfo_map_start;
+    ImageTable& table = imageTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    const unsigned long long unloads = loaderUnloads();
+    if (unloads != table.unloads) {
+        table.images.clear();
+        table.unloads = unloads;
+    }
+    for (const auto& [known, image] : table.images) {
+        if (known == start) {
+            return image;
+        }
+    }
+    ImageId image = lookUpImageOfAddress(address);
+    table.images.emplace_back(start, image);
     return image;
 }
 

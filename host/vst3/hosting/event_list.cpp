@@ -6,7 +6,17 @@ using namespace Steinberg;
 
 namespace kelvarine::vst3 {
 
-EventList::EventList(int32 capacity) : events_(static_cast<std::size_t>(std::max(capacity, 0))) {}
+EventList::EventList(int32 capacity) {
+    setCapacity(capacity);
+}
+
+void EventList::setCapacity(int32 capacity) {
+    count_ = 0;
+    const auto size = static_cast<std::size_t>(std::max(capacity, 0));
+    if (size != events_.size()) {
+        std::vector<Vst::Event>(size).swap(events_);
+    }
+}
 
 tresult PLUGIN_API EventList::getEvent(int32 index, Vst::Event& e) {
     if (index < 0 || index >= count_) {

@@ -12,13 +12,18 @@ namespace kelvarine::vst3 {
 inline constexpr Steinberg::int32 kEventListCapacity = 1024;
 
 // Owned by the host (not reference-counted: addRef and release keep it alive); a plug-in
-// uses it only during the process call it was handed to.
+// uses it only during the process call it was handed to. Made with a capacity of 0 it holds
+// no storage (and takes no event) until setCapacity.
 class EventList final : public Steinberg::Vst::IEventList {
 public:
     explicit EventList(Steinberg::int32 capacity = kEventListCapacity);
     EventList(const EventList&) = delete;
     EventList& operator=(const EventList&) = delete;
 
+    // Makes the storage for this many events (a negative count becomes 0) and empties the
+    // list; the same capacity again keeps the storage. Allocates: never while a plug-in may be
+    // processing with this list.
+    void setCapacity(Steinberg::int32 capacity);
     void clear() { count_ = 0; }
     Steinberg::int32 capacity() const { return static_cast<Steinberg::int32>(events_.size()); }
     // The stored event at index (no range check beyond getEventCount()).

@@ -121,16 +121,32 @@ tresult PLUGIN_API ParameterValueQueue::queryInterface(const TUID iid, void** ob
 
 // ---- ParameterChanges ----
 
-ParameterChanges::ParameterChanges(int32 queueCapacity, int32 pointCapacity)
-    : queues_(static_cast<std::size_t>(std::max(queueCapacity, 0))),
-      chunks_(
-          static_cast<std::size_t>(std::max(queueCapacity, 0)) +
-          static_cast<std::size_t>((std::max(pointCapacity, 0) + kChunkPoints - 1) / kChunkPoints)),
-      hash_(hashTableSize(std::max(queueCapacity, 0)), 0),
-      pointCapacity_(std::max(pointCapacity, 0)) {
-    for (auto& queue : queues_) {
+ParameterChanges::ParameterChanges(int32 queueCapacity, int32 pointCapacity) {
+    setCapacity(queueCapacity, pointCapacity);
+}
+
+void ParameterChanges::setCapacity(int32 queueCapacity, int32 pointCapacity) {
+    const auto queues = static_cast<std::size_t>(std::max(queueCapacity, 0));
+    const int32 points = std::max(pointCapacity, 0);
+    clear();
+    if (queues == queues_.size() && points == pointCapacity_) {
+        return;
+    }
+    // Every queue may hold a part-filled chunk, so a spread of the points over the queues
+    // needs at most one chunk per queue more than the points alone.
+    const std::size_t chunks =
+        queues + static_cast<std::size_t>((points + kChunkPoints - 1) / kChunkPoints);
+    // Made whole (and written, so that their pages are in place) before they are swapped in.
+    std::vector<ParameterValueQueue> newQueues(queues);
+    std::vector<Chunk> newChunks(chunks);
+    std::vector<int32> newHash(hashTableSize(static_cast<int32>(queues)), 0);
+    for (auto& queue : newQueues) {
         queue.owner_ = this;
     }
+    queues_.swap(newQueues);
+    chunks_.swap(newChunks);
+    hash_.swap(newHash);
+    pointCapacity_ = points;
 }
 
 void ParameterChanges::clear() {

@@ -61,6 +61,7 @@ private:
 };
 
 // Owned by the host (not reference-counted); a plug-in uses it only during the process call.
+// Made with capacities of 0 it holds no pools (and answers no queue) until setCapacity.
 class ParameterChanges final : public Steinberg::Vst::IParameterChanges {
 public:
     explicit ParameterChanges(Steinberg::int32 queueCapacity = kParameterQueueCapacity,
@@ -68,6 +69,10 @@ public:
     ParameterChanges(const ParameterChanges&) = delete;
     ParameterChanges& operator=(const ParameterChanges&) = delete;
 
+    // Makes the pools for this many queues and points (negative counts become 0) and forgets
+    // every change; the same capacities again keep the pools as they are. Allocates: never
+    // while a plug-in may be processing with these changes.
+    void setCapacity(Steinberg::int32 queueCapacity, Steinberg::int32 pointCapacity);
     // Forgets every queue and point (cost proportional to the queues in use).
     void clear();
     Steinberg::int32 queueCapacity() const { return static_cast<Steinberg::int32>(queues_.size()); }

@@ -1,7 +1,8 @@
 // The host's VST 3 units in this process, against the AppKit model: the host context's name,
 // the component handler and plug frame as COM objects whose calls become events, and the
 // editor window that the requests open, size, move, show and close (which a test of the real
-// host cannot see from outside).
+// host cannot see from outside), and the audio path's pools of a session, made when processing is
+// first prepared.
 #include "core/audio_sync_channel.h"
 #include "core/control_channel.h"
 #include "core/messages.h"
@@ -20,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <thread>
@@ -360,6 +364,113 @@ TEST_F(Vst3EditorWindow, TheShutdownReleasesEditorAndPlugin) {
     EXPECT_EQ(request(REQ_SET_ACTIVE, {1}).status, 2);
     EXPECT_EQ(request(REQ_SET_PROCESSING, {1}).status, 2);
     EXPECT_EQ(request(REQ_PING).status, 0);
+}
+
+// The same session, for what happens between load and the first block.
+class Vst3SessionPools : public Vst3EditorWindow {};
+
+TEST_F(Vst3SessionPools, TheAudioPoolsAreMadeWhenProcessingIsPreparedSizedByTheParameters) {
+    // Loaded and answering requests (as for a scan), nothing of the audio path is made yet.
+    EXPECT_EQ(request(REQ_INIT).status, 0);
+    EXPECT_EQ(state->scratch, nullptr);
+    EXPECT_EQ(state->inputEvents.capacity(), 0);
+    EXPECT_EQ(state->outputEvents.capacity(), 0);
+    EXPECT_EQ(state->inputParamChanges.queueCapacity(), 0);
+    EXPECT_EQ(state->outputParamChanges.queueCapacity(), 0);
+
+    Vst3SetupProcessingRequest setup;
+    setup.processMode = 0;
+    setup.symbolicSampleSize = Vst::kSample32;
+    setup.maxSamplesPerBlock = 512;
+    setup.sampleRate = 48000;
+    ASSERT_EQ(requestRecord(REQ_SETUP_PROCESSING, setup).status, kResultOk);
+    ASSERT_EQ(request(REQ_SET_ACTIVE, {1}).status, kResultOk);
+    request(REQ_SET_PROCESSING, {1});
+    EXPECT_TRUE(state->processDataPrepared);
+    ASSERT_NE(state->scratch, nullptr);
+    EXPECT_EQ(state->inputEvents.capacity(), kMaxEvents);
+    EXPECT_EQ(state->outputEvents.capacity(), kMaxEvents);
+    // One queue per parameter and the headroom; every point of a block.
+    const int32 queues = fx::kGainFxParamCount + kVst3ParameterQueueHeadroom;
+    EXPECT_EQ(state->inputParamChanges.queueCapacity(), queues);
+    EXPECT_EQ(state->outputParamChanges.queueCapacity(), queues);
+    EXPECT_EQ(state->inputParamChanges.pointCapacity(), vst3::kParameterPointCapacity);
+    EXPECT_EQ(state->outputParamChanges.pointCapacity(), vst3::kParameterPointCapacity);
+
+    // Switched off and on again, the same pools serve.
+    const Vst3Scratch* scratch = state->scratch.get();
+    request(REQ_SET_PROCESSING, {0});
+    ASSERT_EQ(request(REQ_SET_ACTIVE, {0}).status, kResultOk);
+    ASSERT_EQ(request(REQ_SET_ACTIVE, {1}).status, kResultOk);
+    EXPECT_EQ(state->scratch.get(), scratch);
+    EXPECT_EQ(state->inputParamChanges.queueCapacity(), queues);
+}
+
+std::atomic<uint64_t> gUnitsRegionCounter{1};
+
+// Runs one block as the audio thread does (stateMutex held): 64 frames of 32-bit samples,
+// the header describing one stereo bus each way (or none), input slot s holding s + 1 and
+// every output slot 9 beforehand.
+void runGainBlock(Vst3Session& session, const ShmAudioRegion& region, bool describeBuses) {
+    BridgeShmHeader& h = *region.header();
+    h.numSamples = 64;
+    h.symbolicSampleSize = Vst::kSample32;
+    h.numInputBuses = describeBuses ? 1 : 0;
+    h.numOutputBuses = describeBuses ? 1 : 0;
+    h.inputBusChannels[0] = 2;
+    h.outputBusChannels[0] = 2;
+    h.inputSilenceFlags = 0;
+    h.outputSilenceFlags = 0;
+    for (int slot = 0; slot < 2; ++slot) {
+        std::fill_n(region.inputSlot<float>(slot), 64, float(slot + 1));
+        std::fill_n(region.outputSlot<float>(slot), 64, 9.0f);
+    }
+    std::lock_guard<SessionStateMutex> lock(session.stateMutex);
+    session.processBlock();
+}
+
+TEST_F(Vst3SessionPools, BlocksBeforeThePoolsAreSilentAndBlocksAfterThemAreProcessed) {
+    ASSERT_TRUE(region.createNext("/klv3u_", gUnitsRegionCounter));
+    // Before any set-up: silence, and nothing of the audio path is touched.
+    runGainBlock(*state, region, true);
+    EXPECT_EQ(region.header()->outputSilenceFlags, ~uint64_t(0));
+    EXPECT_EQ(region.outputSlot<float>(0)[0], 0.0f);
+    EXPECT_EQ(state->scratch, nullptr);
+
+    // Switched on without REQ_SETUP_PROCESSING (a DAW may skip it): the pools are made for the
+    // 32-bit samples a session starts with, and the plug-in gets its blocks.
+    ASSERT_EQ(request(REQ_SET_ACTIVE, {1}).status, kResultOk);
+    request(REQ_SET_PROCESSING, {1});
+    ASSERT_NE(state->scratch, nullptr);
+    runGainBlock(*state, region, true);
+    for (int slot = 0; slot < 2; ++slot) {
+        EXPECT_FLOAT_EQ(region.outputSlot<float>(slot)[63], float(fx::kDefaultGain * (slot + 1)))
+            << slot;
+    }
+    // A header that describes no bus: the plug-in reads the silent input and writes the
+    // scratch output of the pools, and the region's outputs stay as they were.
+    runGainBlock(*state, region, false);
+    EXPECT_EQ(region.outputSlot<float>(0)[0], 9.0f);
+    EXPECT_EQ(region.outputSlot<float>(1)[63], 9.0f);
+
+    // After a set-up, blocks go on.
+    request(REQ_SET_PROCESSING, {0});
+    ASSERT_EQ(request(REQ_SET_ACTIVE, {0}).status, kResultOk);
+    Vst3SetupProcessingRequest setup;
+    setup.processMode = 0;
+    setup.symbolicSampleSize = Vst::kSample32;
+    setup.maxSamplesPerBlock = 64;
+    setup.sampleRate = 44100;
+    ASSERT_EQ(requestRecord(REQ_SETUP_PROCESSING, setup).status, kResultOk);
+    ASSERT_EQ(request(REQ_SET_ACTIVE, {1}).status, kResultOk);
+    request(REQ_SET_PROCESSING, {1});
+    runGainBlock(*state, region, true);
+    EXPECT_FLOAT_EQ(region.outputSlot<float>(1)[0], float(fx::kDefaultGain * 2));
+}
+
+TEST_F(Vst3SessionPools, APlugInWithoutAControllerGetsEveryQueue) {
+    state->controller = nullptr;
+    EXPECT_EQ(state->parameterQueueCount(), vst3::kParameterQueueCapacity);
 }
 
 } // namespace

@@ -5,7 +5,8 @@ kelvarine_warnings(kelvarine_objc_test_image)
 target_link_libraries(kelvarine_objc_test_image PRIVATE kelvarine_platform)
 set_target_properties(kelvarine_objc_test_image PROPERTIES PREFIX "")
 kelvarine_no_undefined(kelvarine_objc_test_image)
-foreach(t test_platform_objc_runtime_test test_platform_objc_bundle_test)
+foreach(t test_platform_objc_runtime_test test_platform_objc_bundle_test
+           test_platform_objc_image_lookup_test)
     if(TARGET ${t})
         add_dependencies(${t} kelvarine_objc_test_image)
         target_compile_definitions(${t} PRIVATE

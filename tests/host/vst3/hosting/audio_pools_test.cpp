@@ -206,6 +206,80 @@ TEST(ParameterChanges, ClearForgetsIdsSoTheyCanComeBackInAnotherOrder) {
     EXPECT_EQ(changes.getParameterCount(), 1);
 }
 
+TEST(AudioPools, MadeEmptyTheyTakeNothingUntilGivenACapacity) {
+    AllocationCounter counter;
+    EventList events(0);
+    ParameterChanges changes(0, 0);
+    EXPECT_EQ(counter.count(), 0);
+    Event e = noteOn(0, 60);
+    EXPECT_EQ(events.addEvent(e), kResultFalse);
+    int32 index = -1;
+    EXPECT_EQ(changes.addParameterData(3, index), nullptr);
+    EXPECT_EQ(changes.findQueue(3), nullptr);
+    EXPECT_EQ(changes.getParameterCount(), 0);
+
+    events.setCapacity(4);
+    EXPECT_EQ(events.capacity(), 4);
+    for (int32 i = 0; i < 5; ++i) {
+        Event more = noteOn(i, 60);
+        EXPECT_EQ(events.addEvent(more), i < 4 ? kResultOk : kResultFalse) << i;
+    }
+    changes.setCapacity(2, 16);
+    EXPECT_EQ(changes.queueCapacity(), 2);
+    EXPECT_EQ(changes.pointCapacity(), 16);
+    IParamValueQueue* queue = changes.addParameterData(3, index);
+    ASSERT_NE(queue, nullptr);
+    int32 pointIndex = 0;
+    for (int32 i = 0; i < 16; ++i) {
+        ASSERT_EQ(queue->addPoint(i, 0.5, pointIndex), kResultOk) << i;
+    }
+    EXPECT_EQ(queue->addPoint(16, 0.5, pointIndex), kResultFalse);
+    ASSERT_NE(changes.addParameterData(4, index), nullptr);
+    EXPECT_EQ(changes.addParameterData(5, index), nullptr);
+}
+
+TEST(AudioPools, ANewCapacityForgetsEveryChangeAndTheSameOneKeepsThePools) {
+    EventList events(8);
+    ParameterChanges changes(4, 32);
+    Event e = noteOn(1, 60);
+    events.addEvent(e);
+    int32 index = 0;
+    int32 pointIndex = 0;
+    changes.addParameterData(9, index)->addPoint(0, 1.0, pointIndex);
+
+    {
+        AllocationCounter counter;
+        events.setCapacity(8);
+        changes.setCapacity(4, 32);
+        EXPECT_EQ(counter.count(), 0);
+    }
+    EXPECT_EQ(events.getEventCount(), 0);
+    EXPECT_EQ(changes.getParameterCount(), 0);
+    EXPECT_EQ(changes.findQueue(9), nullptr);
+    EXPECT_EQ(changes.totalPointCount(), 0);
+
+    // Larger, then smaller: every queue of the new pools works, the old ids are gone.
+    changes.addParameterData(9, index);
+    changes.setCapacity(4096, 8192);
+    EXPECT_EQ(changes.findQueue(9), nullptr);
+    for (ParamID id = 0; id < 4096; ++id) {
+        IParamValueQueue* queue = changes.addParameterData(id * 31u, index);
+        ASSERT_NE(queue, nullptr) << id;
+        ASSERT_EQ(queue->addPoint(1, 0.25, pointIndex), kResultOk) << id;
+    }
+    EXPECT_EQ(changes.addParameterData(1, index), nullptr);
+    changes.setCapacity(1, 8);
+    EXPECT_EQ(changes.queueCapacity(), 1);
+    EXPECT_EQ(changes.getParameterCount(), 0);
+    IParamValueQueue* only = changes.addParameterData(31, index);
+    ASSERT_NE(only, nullptr);
+    EXPECT_EQ(only->getPointCount(), 0);
+    EXPECT_EQ(changes.addParameterData(62, index), nullptr);
+    events.setCapacity(2);
+    EXPECT_EQ(events.capacity(), 2);
+    EXPECT_EQ(events.getEventCount(), 0);
+}
+
 // A component with two stereo inputs and one output of three channels.
 class BusComponent : public IComponent {
 public:

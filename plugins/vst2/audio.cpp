@@ -6,6 +6,7 @@
 
 #include "core/messages.h"
 #include "core/vst2_midi.h"
+#include "plugins/common/host_numbers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,26 +24,6 @@ struct MidiOutputBlock {
     VstEvent* events[kMaxEvents];
 };
 
-// What get-time is asked for: transport changed, nanoseconds, PPQ position, tempo, bars,
-// cycle and time signature.
-constexpr VstIntPtr kTimeInfoFilter = 0x2F01;
-
-// seconds x rate toward zero, within the range of the record's 32-bit field.
-int32_t samplesOf(double seconds, double rate) {
-    const double samples = std::trunc(seconds * rate);
-    if (std::isnan(samples))
-        return 0;
-    return static_cast<int32_t>(std::clamp(samples, double(INT32_MIN), double(INT32_MAX)));
-}
-
-// A double that may lie beyond the 64-bit range, toward zero.
-int64_t truncated64(double v) {
-    if (std::isnan(v))
-        return 0;
-    return static_cast<int64_t>(
-        std::clamp(std::trunc(v), -9.2233720368547748e18, 9.2233720368547748e18 - 1024));
-}
-
 } // namespace
 
 template <class Sample>
@@ -55,31 +36,7 @@ void BridgeVst2Plugin::silenceOutputs(Sample** outputs, int32_t frames, bool acc
             std::memset(outputs[c], 0, size_t(frames) * sizeof(Sample));
 }
 
-void BridgeVst2Plugin::writeTransport(BridgeShmHeader* h) {
-    if (audioMaster_ == nullptr)
-        return;
-    const auto* t = reinterpret_cast<const VstTimeInfo*>(
-        audioMaster_(&effect_, audioMasterGetTime, 0, kTimeInfoFilter, nullptr, 0.0f));
-    if (t == nullptr)
-        return;
-    h->hasContext = 1;
-    BridgeProcessContext& c = h->context;
-    c = BridgeProcessContext{};
-    c.state = static_cast<uint32_t>(t->flags);
-    c.sampleRate = sampleRate_;
-    c.projectTimeSamples = truncated64(t->samplePos);
-    c.systemTime = truncated64(t->nanoSeconds);
-    c.projectTimeMusic = t->ppqPos;
-    c.tempo = t->tempo;
-    c.barPositionMusic = t->barStartPos;
-    c.cycleStartMusic = t->cycleStartPos;
-    c.cycleEndMusic = t->cycleEndPos;
-    c.timeSigNumerator = t->timeSigNumerator;
-    c.timeSigDenominator = t->timeSigDenominator;
-    c.samplesToNextClock = t->samplesToNextClock;
-}
-
-void BridgeVst2Plugin::sendMidiOutput(const BridgeShmHeader* h, int32_t frames) {
+void BridgeVst2Plugin::sendMidiOutput(const BridgeShmHeader* h, const BlockPiece& piece) {
     const int32_t count = clampEventCount(loadOnce(h->numOutputEvents));
     if (audioMaster_ == nullptr || count == 0)
         return;
@@ -90,11 +47,12 @@ void BridgeVst2Plugin::sendMidiOutput(const BridgeShmHeader* h, int32_t frames) 
         if (loadOnce(in.kind) != kEventRawMidi)
             continue;
         VstMidiEvent& m = events[block.numEvents];
-        writeVstMidi(m, in, frames);
+        writeVstMidi(m, in, piece.frames);
+        m.deltaFrames += piece.start;
         block.events[block.numEvents++] = reinterpret_cast<VstEvent*>(&m);
     }
     if (block.numEvents > 0)
-        audioMaster_(&effect_, audioMasterProcessEvents, 0, 0, &block, 0.0f);
+        callHost(audioMasterProcessEvents, 0, 0, &block);
 }
 
 template <class Sample>
@@ -104,13 +62,18 @@ void BridgeVst2Plugin::processBlock(Sample** inputs, Sample** outputs, VstInt32 
                                 std::chrono::steady_clock::now().time_since_epoch())
                                 .count(),
                             std::memory_order_relaxed);
-    const int32_t frames = clampFrames(count);
+    const int32_t frames = std::max<int32_t>(count, 0);
     BlockEnd outcome = BlockEnd::Silent;
     {
         // The main thread holds the lock only while it stops or starts the host.
         std::unique_lock<std::mutex> lock(blockMutex_, std::try_to_lock);
-        if (lock.owns_lock())
-            outcome = exchangeBlock(inputs, outputs, frames, accumulate);
+        if (lock.owns_lock()) {
+            // Blocks longer than the region holds go through in pieces, one handshake each.
+            forEachPiece(frames, [&](const BlockPiece& piece) {
+                outcome = exchangeBlock(inputs, outputs, piece, accumulate);
+                return outcome == BlockEnd::Answered;
+            });
+        }
     }
     if (outcome == BlockEnd::Answered)
         return;
@@ -123,17 +86,25 @@ void BridgeVst2Plugin::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     }
 }
 
-// With blockMutex_ held, after beginBlock: the block's header, transport, inputs, and the
-// MIDI and parameter changes queued since the last block.
+// With blockMutex_ held, after beginBlock: the piece's header, transport, inputs, and the MIDI
+// and parameter changes queued since the last block (taken with the first piece; each piece
+// carries the events that fall in it, the parameter changes go with the first).
 template <class Sample>
-void BridgeVst2Plugin::writeInputs(const ShmAudioRegion& region, Sample** inputs, int32_t frames) {
+void BridgeVst2Plugin::writeInputs(const ShmAudioRegion& region, Sample** inputs,
+                                   const BlockPiece& piece) {
     BridgeShmHeader* h = region.header();
+    const int32_t frames = piece.frames;
     h->numSamples = frames;
     h->symbolicSampleSize = sizeof(Sample) == 8 ? kSampleSize64 : kSampleSize32;
     h->sampleRate = sampleRate_;
     h->processMode = 0;
-    h->hasContext = 0;
-    writeTransport(h);
+    if (piece.first()) {
+        blockHasTransport_ = readTransport(blockTransport_, sampleRate_);
+        blockEvents_ = midiQueue_.take();
+    }
+    h->hasContext = blockHasTransport_ ? 1 : 0;
+    if (blockHasTransport_)
+        h->context = piece.transport(blockTransport_);
 
     const int32_t numInputs =
         std::clamp<int32_t>(blockInputs_.load(std::memory_order_relaxed), 0, kMaxChannels);
@@ -141,18 +112,14 @@ void BridgeVst2Plugin::writeInputs(const ShmAudioRegion& region, Sample** inputs
         for (int32_t c = 0; c < numInputs; ++c) {
             Sample* slot = region.inputSlot<Sample>(c);
             if (inputs != nullptr && inputs[c] != nullptr)
-                std::memcpy(slot, inputs[c], size_t(frames) * sizeof(Sample));
+                std::memcpy(slot, inputs[c] + piece.start, size_t(frames) * sizeof(Sample));
             else
                 std::memset(slot, 0, size_t(frames) * sizeof(Sample));
         }
     }
-    {
-        std::lock_guard<std::mutex> midiLock(midiMutex_);
-        h->numInputEvents = int32_t(midiQueueLength_);
-        std::copy_n(midiQueue_.begin(), midiQueueLength_, h->inputEvents);
-        midiQueueLength_ = 0;
-    }
-    {
+    h->numInputEvents = piece.copyEvents(midiQueue_.taken(), blockEvents_, h->inputEvents);
+    h->numInputParamChanges = 0;
+    if (piece.first()) {
         // Parameter changes the DAW made off the main thread since the last block. While the
         // main thread holds the lock they wait for the next block.
         std::unique_lock<std::mutex> paramLock(paramMutex_, std::try_to_lock);
@@ -164,31 +131,33 @@ void BridgeVst2Plugin::writeInputs(const ShmAudioRegion& region, Sample** inputs
 // With blockMutex_ held.
 template <class Sample>
 BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::exchangeBlock(Sample** inputs, Sample** outputs,
-                                                           int32_t frames, bool accumulate) {
+                                                           const BlockPiece& piece,
+                                                           bool accumulate) {
     const AudioSyncChannel& audio = host_.link.audio;
     if (host_.header() == nullptr || hostFailed_.load() || audio.sock < 0)
         return BlockEnd::Silent;
     const BlockOutcome outcome = host_.processBlock(
-        [&](const ShmAudioRegion& region) { writeInputs(region, inputs, frames); },
-        kAudioTimeoutMs);
+        [&](const ShmAudioRegion& region) { writeInputs(region, inputs, piece); }, kAudioTimeoutMs);
     if (outcome == BlockOutcome::HostGone)
         return markAudioLost();
     if (outcome != BlockOutcome::Done)
         return BlockEnd::Silent; // no answer in time, or one still owed
 
     const BridgeShmHeader* h = host_.header();
+    const int32_t frames = piece.frames;
     const int32_t numOutputs =
         std::clamp<int32_t>(blockOutputs_.load(std::memory_order_relaxed), 0, kMaxChannels);
     if (outputs != nullptr && frames > 0) {
         for (int32_t c = 0; c < numOutputs; ++c) {
             if (outputs[c] == nullptr)
                 continue;
+            Sample* out = outputs[c] + piece.start;
             const Sample* slot = host_.link.region.outputSlot<Sample>(c);
             if (accumulate) {
                 for (int32_t i = 0; i < frames; ++i)
-                    outputs[c][i] += slot[i];
+                    out[i] += slot[i];
             } else {
-                std::memcpy(outputs[c], slot, size_t(frames) * sizeof(Sample));
+                std::memcpy(out, slot, size_t(frames) * sizeof(Sample));
             }
         }
     }
@@ -196,8 +165,8 @@ BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::exchangeBlock(Sample** inputs, Samp
     const int32_t latency = loadOnce(h->latencySamples);
     if (effect_.initialDelay != latency)
         effect_.initialDelay = latency;
-    tailSamples_.store(samplesOf(loadOnce(h->tailSeconds), sampleRate_));
-    sendMidiOutput(h, frames);
+    tailSamples_.store(truncated32(loadOnce(h->tailSeconds) * sampleRate_));
+    sendMidiOutput(h, piece);
     return BlockEnd::Answered;
 }
 
@@ -205,6 +174,14 @@ BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::markAudioLost() {
     hostFailed_.store(true);
     host_.link.audio.close();
     return BlockEnd::Lost;
+}
+
+void BridgeVst2Plugin::process(float** inputs, float** outputs, VstInt32 frames, bool accumulate) {
+    processBlock(inputs, outputs, frames, accumulate);
+}
+
+void BridgeVst2Plugin::processDouble(double** inputs, double** outputs, VstInt32 frames) {
+    processBlock(inputs, outputs, frames, false);
 }
 
 template void BridgeVst2Plugin::processBlock<float>(float**, float**, VstInt32, bool);

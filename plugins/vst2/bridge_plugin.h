@@ -13,9 +13,12 @@
 #include "core/host_client.h"
 #include "core/shm_layout.h"
 #include "platform/vst2/aeffect.h"
+#include "plugins/common/block_event_queue.h"
+#include "plugins/common/block_piece.h"
 #include "plugins/common/dock_view_controller.h"
 #include "plugins/common/host_notices.h"
 #include "plugins/common/param_change_table.h"
+#include "plugins/common/vst2_effect.h"
 
 #include <array>
 #include <atomic>
@@ -26,7 +29,7 @@
 
 namespace kelvarine {
 
-class BridgeVst2Plugin {
+class BridgeVst2Plugin final : public Vst2Effect {
 public:
     // The texts of a lost host.
     static constexpr const char* kHostExitedText = "Rosetta VST2 host exited unexpectedly";
@@ -35,29 +38,16 @@ public:
     // The record filled from the manifest; no host yet.
     BridgeVst2Plugin(BridgeManifest manifest, std::string bundlePath,
                      audioMasterCallback audioMaster);
-    ~BridgeVst2Plugin();
-    BridgeVst2Plugin(const BridgeVst2Plugin&) = delete;
-    BridgeVst2Plugin& operator=(const BridgeVst2Plugin&) = delete;
-
-    AEffect* record() { return &effect_; }
-
-    // ---- the AEffect's entries: null record or object do nothing and answer 0 ----
-    static VstIntPtr dispatcherCb(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
-                                  void* ptr, float opt);
-    static void setParameterCb(AEffect* e, VstInt32 index, float value);
-    static float getParameterCb(AEffect* e, VstInt32 index);
-    static void processReplacingCb(AEffect* e, float** inputs, float** outputs, VstInt32 frames);
-    static void processAccumCb(AEffect* e, float** inputs, float** outputs, VstInt32 frames);
-    static void processDoubleReplacingCb(AEffect* e, double** inputs, double** outputs,
-                                         VstInt32 frames);
+    ~BridgeVst2Plugin() override;
 
     // ---- dispatcher and parameters (requests.cpp) ----
-    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                       float opt) override;
     // Any thread. The main thread sends REQ_SET_PARAM; any other thread never waits for the
     // host: the change goes with the next block (beyond one block's room, only the newest
     // value of each parameter).
-    void setParameter(VstInt32 index, float value);
-    float getParameter(VstInt32 index);
+    void setParameter(VstInt32 index, float value) override;
+    float getParameter(VstInt32 index) override;
 
     // ---- host link (session.cpp; main thread) ----
     // Starts the host once per host generation and reads REQ_INIT's answer; later calls
@@ -71,6 +61,8 @@ public:
     bool restart();
 
     // ---- audio (audio.cpp; the DAW's audio thread) ----
+    void process(float** inputs, float** outputs, VstInt32 frames, bool accumulate) override;
+    void processDouble(double** inputs, double** outputs, VstInt32 frames) override;
     template <class Sample>
     void processBlock(Sample** inputs, Sample** outputs, VstInt32 frames, bool accumulate);
 
@@ -91,8 +83,6 @@ private:
     bool pullParamValues();
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload); // main thread
     void onHostLost(const char* text);                                  // main thread
-    VstIntPtr callHost(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
-                       void* ptr = nullptr, float opt = 0);
 
     // requests.cpp
     // Copies the text of a REQ_PARAM_TO_STRING or REQ_GET_PROGRAM_NAME answer to ptr.
@@ -109,21 +99,20 @@ private:
 
     // audio.cpp
     enum class BlockEnd { Answered, Silent, Lost };
+    // One piece of the DAW's block through the host.
     template <class Sample>
-    BlockEnd exchangeBlock(Sample** inputs, Sample** outputs, int32_t frames, bool accumulate);
+    BlockEnd exchangeBlock(Sample** inputs, Sample** outputs, const BlockPiece& piece,
+                           bool accumulate);
     template <class Sample>
-    void writeInputs(const ShmAudioRegion& region, Sample** inputs, int32_t frames);
+    void writeInputs(const ShmAudioRegion& region, Sample** inputs, const BlockPiece& piece);
     BlockEnd markAudioLost();
     template <class Sample> void silenceOutputs(Sample** outputs, int32_t frames, bool accumulate);
-    void writeTransport(BridgeShmHeader* h);
-    // The host's MIDI output of a block of frames frames to the DAW.
-    void sendMidiOutput(const BridgeShmHeader* h, int32_t frames);
+    // The host's MIDI output of a piece to the DAW, at its place in the DAW's block.
+    void sendMidiOutput(const BridgeShmHeader* h, const BlockPiece& piece);
 
     BridgeManifest manifest_;
     std::string bundlePath_;
-    audioMasterCallback audioMaster_ = nullptr;
     std::shared_ptr<std::atomic<bool>> alive_;
-    AEffect effect_{};
 
     bool launched_ = false;
     HostClient host_;
@@ -158,9 +147,11 @@ private:
     // When the latest block started (steady clock, ns; 0 before the first block).
     std::atomic<int64_t> lastBlockStartNs_{0};
 
-    std::mutex midiMutex_;
-    std::array<BridgeEvent, kMaxEvents> midiQueue_{};
-    size_t midiQueueLength_ = 0;
+    BlockEventQueue midiQueue_;
+    // The audio thread's: the events taken for the current block, and its transport.
+    int32_t blockEvents_ = 0;
+    bool blockHasTransport_ = false;
+    BridgeProcessContext blockTransport_{};
 
     std::vector<uint8_t> chunkOut_;
     std::vector<uint8_t> chunkIn_;

@@ -232,14 +232,13 @@ VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr 
 // ---- MIDI (any thread) ----
 
 void BridgeVst2Plugin::queueMidi(const VstEvents* events) {
-    std::lock_guard<std::mutex> lock(midiMutex_);
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
-        if (midiQueueLength_ >= midiQueue_.size())
-            break;
         const VstEvent* ev = events->events[i];
         if (ev == nullptr || ev->type != kVstMidiType)
             continue;
-        writeBridgeMidi(midiQueue_[midiQueueLength_++], *reinterpret_cast<const VstMidiEvent*>(ev));
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(ev);
+        if (!midiQueue_.push([&](BridgeEvent& out) { writeBridgeMidi(out, *midi); }))
+            break; // full: the rest is dropped
     }
 }
 

@@ -1,5 +1,5 @@
-// BridgeVst2Plugin's life and host link: the record, the entry trampolines, the lazy start
-// and the stop of the host, host events, a lost host and the restart.
+// BridgeVst2Plugin's life and host link: the record, the lazy start and the stop of the host, host
+// events, a lost host and the restart.
 #include "plugins/vst2/bridge_plugin.h"
 
 #include "core/messages.h"
@@ -10,10 +10,6 @@
 namespace kelvarine {
 
 namespace {
-
-BridgeVst2Plugin* pluginOf(AEffect* e) {
-    return e != nullptr ? static_cast<BridgeVst2Plugin*>(e->object) : nullptr;
-}
 
 // A field of the record written only when its value changes: after the first start the DAW
 // holds the record and may read it on any thread while blocks run (a restart brings the same
@@ -27,13 +23,8 @@ void update(VstInt32& field, VstInt32 value) {
 
 BridgeVst2Plugin::BridgeVst2Plugin(BridgeManifest manifest, std::string bundlePath,
                                    audioMasterCallback audioMaster)
-    : manifest_(std::move(manifest)), bundlePath_(std::move(bundlePath)), audioMaster_(audioMaster),
+    : Vst2Effect(audioMaster), manifest_(std::move(manifest)), bundlePath_(std::move(bundlePath)),
       alive_(std::make_shared<std::atomic<bool>>(true)) {
-    effect_.magic = kEffectMagic;
-    effect_.dispatcher = &dispatcherCb;
-    effect_.process = &processAccumCb;
-    effect_.setParameter = &setParameterCb;
-    effect_.getParameter = &getParameterCb;
     effect_.numPrograms = std::max(1, manifest_.numPrograms);
     effect_.numParams = std::max(0, manifest_.numParams);
     effect_.numInputs = std::max(0, manifest_.numInputs);
@@ -42,12 +33,9 @@ BridgeVst2Plugin::BridgeVst2Plugin(BridgeManifest manifest, std::string bundlePa
     blockOutputs_.store(effect_.numOutputs);
     effect_.flags = manifest_.flags;
     effect_.initialDelay = manifest_.initialDelay;
-    effect_.object = this;
     effect_.uniqueID = manifest_.uniqueId;
     effect_.version = manifest_.vst2Version;
-    effect_.processReplacing = &processReplacingCb;
-    if ((manifest_.flags & effFlagsCanDoubleReplacing) != 0)
-        effect_.processDoubleReplacing = &processDoubleReplacingCb;
+    offerDoubleReplacing((manifest_.flags & effFlagsCanDoubleReplacing) != 0);
     paramValues_.assign(std::min(effect_.numParams, kMaxParamListEntries), 0.0f);
     pendingParams_.reset(paramValues_.size());
 }
@@ -56,49 +44,6 @@ BridgeVst2Plugin::~BridgeVst2Plugin() {
     alive_->store(false);
     std::lock_guard<std::mutex> lock(blockMutex_);
     shutdownHost();
-}
-
-// ---- trampolines ----
-
-VstIntPtr BridgeVst2Plugin::dispatcherCb(AEffect* e, VstInt32 opcode, VstInt32 index,
-                                         VstIntPtr value, void* ptr, float opt) {
-    BridgeVst2Plugin* p = pluginOf(e);
-    return p != nullptr ? p->dispatch(opcode, index, value, ptr, opt) : 0;
-}
-
-void BridgeVst2Plugin::setParameterCb(AEffect* e, VstInt32 index, float value) {
-    if (BridgeVst2Plugin* p = pluginOf(e))
-        p->setParameter(index, value);
-}
-
-float BridgeVst2Plugin::getParameterCb(AEffect* e, VstInt32 index) {
-    BridgeVst2Plugin* p = pluginOf(e);
-    return p != nullptr ? p->getParameter(index) : 0.0f;
-}
-
-void BridgeVst2Plugin::processReplacingCb(AEffect* e, float** inputs, float** outputs,
-                                          VstInt32 frames) {
-    if (BridgeVst2Plugin* p = pluginOf(e))
-        p->processBlock(inputs, outputs, frames, false);
-}
-
-void BridgeVst2Plugin::processAccumCb(AEffect* e, float** inputs, float** outputs,
-                                      VstInt32 frames) {
-    if (BridgeVst2Plugin* p = pluginOf(e))
-        p->processBlock(inputs, outputs, frames, true);
-}
-
-void BridgeVst2Plugin::processDoubleReplacingCb(AEffect* e, double** inputs, double** outputs,
-                                                VstInt32 frames) {
-    if (BridgeVst2Plugin* p = pluginOf(e))
-        p->processBlock(inputs, outputs, frames, false);
-}
-
-// ---- the DAW's host callback ----
-
-VstIntPtr BridgeVst2Plugin::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                                     float opt) {
-    return audioMaster_ != nullptr ? audioMaster_(&effect_, opcode, index, value, ptr, opt) : 0;
 }
 
 // ---- host link ----

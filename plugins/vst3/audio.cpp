@@ -4,6 +4,7 @@
 #include "plugins/vst3/bridge_plugin.h"
 
 #include "host/vst3/hosting/string_convert.h"
+#include "plugins/common/block_piece.h"
 #include "plugins/vst3/plug_view.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
@@ -264,23 +265,21 @@ tresult PLUGIN_API BridgeVst3Plugin::process(Vst::ProcessData& data) {
     const int32_t total = std::max<int32_t>(0, data.numSamples);
     const double rate = blockRate();
     // Blocks longer than the region holds go through in pieces, one handshake each.
-    int32_t start = 0;
-    do {
-        const int32_t frames = std::min<int32_t>(total - start, kMaxBlockFrames);
-        if (!processPiece(data, start, frames)) {
-            outputSilence(data);
-            if (audio.sock.load() < 0 || audio.isBroken()) {
-                if (!hostFailed_.exchange(true)) {
-                    audio.close();
-                    reportAudioLost(kAudioStoppedText);
-                }
-            } else {
-                noteBlockLost(total, rate);
+    const bool answered = forEachPiece(total, [&](const BlockPiece& piece) {
+        return processPiece(data, piece.start, piece.frames);
+    });
+    if (!answered) {
+        outputSilence(data);
+        if (audio.sock.load() < 0 || audio.isBroken()) {
+            if (!hostFailed_.exchange(true)) {
+                audio.close();
+                reportAudioLost(kAudioStoppedText);
             }
-            return kResultOk;
+        } else {
+            noteBlockLost(total, rate);
         }
-        start += frames;
-    } while (start < total);
+        return kResultOk;
+    }
     lostSeconds_ = 0;
     return kResultOk;
 }
@@ -304,6 +303,7 @@ void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData
     const size_t bytes = static_cast<size_t>(frames) * sampleBytes;
     const bool withSamples = data.numSamples > 0;
 
+    const BlockPiece piece{start, frames, std::max<int32_t>(0, data.numSamples)};
     h->numSamples = frames;
     h->symbolicSampleSize = data.symbolicSampleSize;
     h->processMode = data.processMode;
@@ -354,12 +354,10 @@ void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData
         h->hasContext = 1;
         x.state = c.state;
         x.sampleRate = c.sampleRate;
-        x.projectTimeSamples = c.projectTimeSamples + start;
+        x.projectTimeSamples = c.projectTimeSamples;
         x.systemTime = c.systemTime;
-        x.continuousTimeSamples = c.continousTimeSamples + start;
+        x.continuousTimeSamples = c.continousTimeSamples;
         x.projectTimeMusic = c.projectTimeMusic;
-        if (start > 0 && (c.state & Vst::ProcessContext::kTempoValid) && c.sampleRate > 0)
-            x.projectTimeMusic += start / c.sampleRate * c.tempo / 60.0;
         x.barPositionMusic = c.barPositionMusic;
         x.cycleStartMusic = c.cycleStartMusic;
         x.cycleEndMusic = c.cycleEndMusic;
@@ -369,20 +367,14 @@ void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData
         x.smpteOffsetSubframes = c.smpteOffsetSubframes;
         x.frameRateFlags = c.frameRate.flags;
         x.samplesToNextClock = c.samplesToNextClock;
+        x = piece.transport(x);
     } else {
         h->hasContext = 0;
     }
 
     // A block in pieces sends each event and parameter point with the piece it falls in (the
     // first piece takes earlier offsets, the last one later offsets), relative to that piece.
-    const bool pieced = data.numSamples > kMaxBlockFrames;
-    const bool firstPiece = start == 0;
-    const bool lastPiece = start + frames >= data.numSamples;
-    auto inPiece = [&](int32_t offset) {
-        if (!pieced)
-            return true;
-        return (offset >= start || firstPiece) && (offset < start + frames || lastPiece);
-    };
+    auto inPiece = [&](int32_t offset) { return piece.holds(offset); };
 
     // Input events.
     int32_t events = 0;

@@ -6,7 +6,7 @@
 #include "core/shm_layout.h"
 #include "platform/audiounit/audio_toolbox.h"
 #include "platform/corefoundation/cf_ref.h"
-#include "rack/common/rack_event_queue.h"
+#include "plugins/common/block_event_queue.h"
 #include "rack/common/rack_session.h"
 #include "rack/common/rack_ui_controller.h"
 
@@ -118,7 +118,7 @@ private:
     // The audio thread's copy of the render notifications, called without the listener lock
     // (fixed room: nothing allocated).
     std::array<RackAuRenderNotify, kMaxRenderNotifications> notifyCopy_{};
-    RackEventQueue events_; // MIDI and system exclusive waiting for the next render
+    BlockEventQueue events_; // MIDI and system exclusive waiting for the next render
     // The pulled input: an AudioBufferList with room for 32 buffers, and the scratch channels.
     std::vector<uint8_t> inputListStorage_;
     std::vector<std::vector<float>> scratchIn_;

@@ -5,6 +5,7 @@
 #include "core/records/catalogue.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/files.h"
+#include "plugins/common/block_piece.h"
 #include "plugins/common/host_numbers.h"
 #include "rack/common/custom_scan_dirs.h"
 #include "rack/common/intel_plugin_discovery.h"
@@ -601,7 +602,8 @@ void RackSession::process(const float* const* inputs, int32_t inputCount, float*
     const double rate = sampleRate_.load();
     const bool offline = offline_.load();
     for (int32_t offset = 0; offset < frames;) {
-        const int32_t chunk = std::min<int32_t>(frames - offset, kMaxBlockFrames);
+        const BlockPiece piece{offset, pieceFrames(frames, offset), frames};
+        const int32_t chunk = piece.frames;
         // A late acknowledgement of an earlier block is still owed (or the host is gone): the
         // region may still be in use on the other side.
         if (!channel.beginBlock()) {
@@ -622,7 +624,7 @@ void RackSession::process(const float* const* inputs, int32_t inputCount, float*
         h->processMode = offline ? kVst2ProcessModeOffline : 0;
         if (context) {
             h->hasContext = 1;
-            h->context = *context;
+            h->context = piece.transport(*context);
         } else {
             h->hasContext = 0;
         }
@@ -634,12 +636,7 @@ void RackSession::process(const float* const* inputs, int32_t inputCount, float*
             else
                 std::memset(slot, 0, size_t(chunk) * sizeof(float));
         }
-        int32_t sent = 0;
-        if (offset == 0 && events && eventCount > 0) {
-            sent = std::min<int32_t>(eventCount, kMaxEvents);
-            std::memcpy(h->inputEvents, events, size_t(sent) * sizeof(BridgeEvent));
-        }
-        h->numInputEvents = sent;
+        h->numInputEvents = events ? piece.copyEvents(events, eventCount, h->inputEvents) : 0;
         h->numOutputEvents = 0;
         h->numInputParamChanges = 0;
         h->numOutputParamChanges = 0;

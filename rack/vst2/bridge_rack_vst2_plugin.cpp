@@ -16,16 +16,11 @@ namespace {
 
 constexpr VstInt32 kRackVersion = 1000;
 constexpr VstInt32 kRackMidiChannels = 16;
-constexpr VstIntPtr kTimeInfoMask = 0x2E02;
 constexpr char kVendor[] = "Kelvarine";
 constexpr char kDefaultProgramName[] = "Default";
 
 const char* const kCanDo[] = {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstTimeInfo",
                               "bypass"};
-
-BridgeRackVst2Plugin* pluginOf(AEffect* e) {
-    return e ? static_cast<BridgeRackVst2Plugin*>(e->object) : nullptr;
-}
 
 // The editor rectangle of a view size (sides within 16 bits).
 ERect rectOf(int32_t width, int32_t height) {
@@ -44,14 +39,7 @@ void copyText(void* ptr, const std::string& text, size_t size) {
 
 BridgeRackVst2Plugin::BridgeRackVst2Plugin(RackRoleConfig role, audioMasterCallback host,
                                            std::string bundlePath)
-    : role_(std::move(role)), host_(host), session_(role_.isInstrument, bundlePath) {
-    effect_.magic = kEffectMagic;
-    effect_.dispatcher = &dispatcherCb;
-    effect_.process = &processAccumCb;
-    effect_.setParameter = &setParamCb;
-    effect_.getParameter = &getParamCb;
-    effect_.processReplacing = &processReplacingCb;
-    effect_.processDoubleReplacing = nullptr;
+    : Vst2Effect(host), role_(std::move(role)), session_(role_.isInstrument, bundlePath) {
     effect_.numPrograms = 1;
     effect_.numParams = 0;
     effect_.numInputs = role_.isInstrument ? 0 : 2;
@@ -61,7 +49,6 @@ BridgeRackVst2Plugin::BridgeRackVst2Plugin(RackRoleConfig role, audioMasterCallb
     effect_.initialDelay = 0;
     effect_.uniqueID = role_.uniqueId;
     effect_.version = kRackVersion;
-    effect_.object = this;
     accum_[0].assign(kMaxBlockFrames, 0.f);
     accum_[1].assign(kMaxBlockFrames, 0.f);
     view_ = std::make_unique<RackUIController>(session_,
@@ -76,11 +63,6 @@ BridgeRackVst2Plugin::~BridgeRackVst2Plugin() {
     view_.reset(); // closes the view while the session still runs
 }
 
-VstIntPtr BridgeRackVst2Plugin::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value,
-                                         void* ptr, float opt) {
-    return host_ ? host_(&effect_, opcode, index, value, ptr, opt) : 0;
-}
-
 void BridgeRackVst2Plugin::viewResized(int32_t width, int32_t height) {
     rect_ = rectOf(width, height);
     if (editorOpen_)
@@ -92,19 +74,11 @@ void BridgeRackVst2Plugin::targetChanged() {
     callHost(audioMasterIOChanged, 0, 0);
 }
 
-VstIntPtr BridgeRackVst2Plugin::dispatcherCb(AEffect* e, VstInt32 opcode, VstInt32 index,
-                                             VstIntPtr value, void* ptr, float opt) {
-    BridgeRackVst2Plugin* self = pluginOf(e);
-    if (!self)
-        return 0;
-    if (opcode != effProcessEvents)
-        serviceMainQueue();
-    return self->dispatch(opcode, index, value, ptr, opt);
-}
-
 VstIntPtr BridgeRackVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value,
                                          void* ptr, float opt) {
     (void)index;
+    if (opcode != effProcessEvents)
+        serviceMainQueue();
     switch (opcode) {
     case effClose: {
         view_->close();
@@ -241,77 +215,39 @@ void BridgeRackVst2Plugin::queueEvents(const VstEvents* events) {
     }
 }
 
-bool BridgeRackVst2Plugin::timeContext(BridgeProcessContext& c) {
-    if (!host_)
-        return false;
-    const auto* info =
-        reinterpret_cast<const VstTimeInfo*>(callHost(audioMasterGetTime, 0, kTimeInfoMask));
-    if (!info)
-        return false;
-    c = BridgeProcessContext{};
-    c.state = uint32_t(info->flags);
-    c.sampleRate = info->sampleRate > 0 && std::isfinite(info->sampleRate) ? info->sampleRate
-                                                                           : sampleRate_.load();
-    c.projectTimeSamples = truncated64(info->samplePos);
-    c.systemTime = truncated64(info->nanoSeconds);
-    c.projectTimeMusic = info->ppqPos;
-    c.barPositionMusic = info->barStartPos;
-    c.cycleStartMusic = info->cycleStartPos;
-    c.cycleEndMusic = info->cycleEndPos;
-    c.tempo = info->tempo;
-    c.timeSigNumerator = info->timeSigNumerator;
-    c.timeSigDenominator = info->timeSigDenominator;
-    c.samplesToNextClock = info->samplesToNextClock;
-    return true;
-}
-
-void BridgeRackVst2Plugin::processFloat(float** inputs, float** outputs, VstInt32 frames,
-                                        bool accumulate) {
+void BridgeRackVst2Plugin::process(float** inputs, float** outputs, VstInt32 frames,
+                                   bool accumulate) {
     if (frames <= 0 || !outputs)
         return;
     const int32_t count = events_.take();
     const BridgeEvent* taken = events_.taken();
     BridgeProcessContext context;
-    const BridgeProcessContext* ctx = timeContext(context) ? &context : nullptr;
+    const BridgeProcessContext* ctx =
+        readTransport(context, sampleRate_.load()) ? &context : nullptr;
     if (!accumulate) {
         session_.process(inputs, effect_.numInputs, outputs, effect_.numOutputs, frames, taken,
                          count, ctx);
         return;
     }
     // Accumulating: the rack's output is added to what the DAW's buffers hold, a piece of at
-    // most 8,192 frames at a time (the events go with the first piece, as with one block).
-    for (VstInt32 done = 0; done < frames;) {
-        const VstInt32 n = std::min<VstInt32>(frames - done, kMaxBlockFrames);
+    // most the region's frames at a time, each with its events and transport.
+    forEachPiece(frames, [&](const BlockPiece& piece) {
         float* scratch[2] = {accum_[0].data(), accum_[1].data()};
         const float* in[2] = {};
         for (int c = 0; c < effect_.numInputs && c < 2; ++c)
-            in[c] = inputs && inputs[c] ? inputs[c] + done : nullptr;
-        session_.process(inputs ? in : nullptr, effect_.numInputs, scratch, 2, n,
-                         done == 0 ? taken : nullptr, done == 0 ? count : 0, ctx);
+            in[c] = inputs && inputs[c] ? inputs[c] + piece.start : nullptr;
+        const int32_t pieceCount = piece.copyEvents(taken, count, pieceEvents_.data());
+        BridgeProcessContext pieceContext{};
+        if (ctx != nullptr)
+            pieceContext = piece.transport(*ctx);
+        session_.process(inputs ? in : nullptr, effect_.numInputs, scratch, 2, piece.frames,
+                         pieceEvents_.data(), pieceCount, ctx != nullptr ? &pieceContext : nullptr);
         for (int c = 0; c < 2; ++c)
             if (float* out = outputs[c])
-                for (VstInt32 i = 0; i < n; ++i)
-                    out[done + i] += scratch[c][i];
-        done += n;
-    }
-}
-
-void BridgeRackVst2Plugin::processReplacingCb(AEffect* e, float** inputs, float** outputs,
-                                              VstInt32 frames) {
-    if (auto* self = pluginOf(e))
-        self->processFloat(inputs, outputs, frames, false);
-}
-
-void BridgeRackVst2Plugin::processAccumCb(AEffect* e, float** inputs, float** outputs,
-                                          VstInt32 frames) {
-    if (auto* self = pluginOf(e))
-        self->processFloat(inputs, outputs, frames, true);
-}
-
-void BridgeRackVst2Plugin::setParamCb(AEffect*, VstInt32, float) {}
-
-float BridgeRackVst2Plugin::getParamCb(AEffect*, VstInt32) {
-    return 0;
+                for (int32_t i = 0; i < piece.frames; ++i)
+                    out[piece.start + i] += scratch[c][i];
+        return true;
+    });
 }
 
 } // namespace kelvarine

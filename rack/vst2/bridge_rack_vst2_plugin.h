@@ -5,7 +5,9 @@
 
 #include "core/shm_layout.h"
 #include "platform/vst2/aeffect.h"
-#include "rack/common/rack_event_queue.h"
+#include "plugins/common/block_event_queue.h"
+#include "plugins/common/block_piece.h"
+#include "plugins/common/vst2_effect.h"
 #include "rack/common/rack_session.h"
 #include "rack/common/rack_ui_controller.h"
 #include "rack/vst2/rack_role_config.h"
@@ -18,41 +20,28 @@
 
 namespace kelvarine {
 
-class BridgeRackVst2Plugin {
+class BridgeRackVst2Plugin final : public Vst2Effect {
 public:
     // The entry point's work: the plug-in for the bundle at bundlePath, driven by host.
     BridgeRackVst2Plugin(RackRoleConfig role, audioMasterCallback host, std::string bundlePath);
-    ~BridgeRackVst2Plugin();
-    BridgeRackVst2Plugin(const BridgeRackVst2Plugin&) = delete;
-    BridgeRackVst2Plugin& operator=(const BridgeRackVst2Plugin&) = delete;
-
-    AEffect* effect() { return &effect_; }
-
-    // The AEffect's callbacks.
-    static VstIntPtr dispatcherCb(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
-                                  void* ptr, float opt);
-    static void processReplacingCb(AEffect* e, float** inputs, float** outputs, VstInt32 frames);
-    static void processAccumCb(AEffect* e, float** inputs, float** outputs, VstInt32 frames);
-    static void setParamCb(AEffect* e, VstInt32 index, float value);
-    static float getParamCb(AEffect* e, VstInt32 index);
+    ~BridgeRackVst2Plugin() override;
 
 private:
-    // Main thread (opcode 25 usually from the audio thread).
-    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
+    // Main thread (effProcessEvents usually from the audio thread).
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                       float opt) override;
+    // No parameters: setting one does nothing, reading one gives 0.
+    void setParameter(VstInt32, float) override {}
+    float getParameter(VstInt32) override { return 0; }
     void queueEvents(const VstEvents* events);
     VstIntPtr getChunk(void** data);
     VstIntPtr setChunk(const void* data, VstIntPtr size);
     void viewResized(int32_t width, int32_t height);
     void targetChanged();
-    VstIntPtr callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr = nullptr,
-                       float opt = 0);
     // Audio thread.
-    void processFloat(float** inputs, float** outputs, VstInt32 frames, bool accumulate);
-    bool timeContext(BridgeProcessContext& context);
+    void process(float** inputs, float** outputs, VstInt32 frames, bool accumulate) override;
 
     RackRoleConfig role_;
-    audioMasterCallback host_;
-    AEffect effect_{};
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     RackSession session_;
     std::unique_ptr<RackUIController> view_;
@@ -60,10 +49,12 @@ private:
     int32_t blockSize_ = 512;
     bool editorOpen_ = false;
     ERect rect_{0, 0, kRackViewHeight, kRackViewWidth};
-    RackEventQueue events_;
+    BlockEventQueue events_;
     std::vector<uint8_t> chunk_;
-    // The accumulating form's two outputs, made once so the audio thread never allocates.
+    // The accumulating form's two outputs and a piece's events, made once so the audio thread
+    // never allocates.
     std::vector<float> accum_[2];
+    std::array<BridgeEvent, kMaxEvents> pieceEvents_{};
 };
 
 } // namespace kelvarine

@@ -17,7 +17,7 @@ AEffect* rackEntry(audioMasterCallback host) {
     const std::string bundle = kelvarine::bundlePathForSymbol(&gRackVst2Tag);
     auto plugin = std::make_unique<kelvarine::BridgeRackVst2Plugin>(
         kelvarine::chooseRackRole(bundle), host, bundle);
-    return plugin.release()->effect(); // the DAW owns it now; effClose ends it
+    return plugin.release()->record(); // the DAW owns it now; effClose ends it
 }
 
 } // namespace

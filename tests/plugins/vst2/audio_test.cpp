@@ -8,6 +8,7 @@
 #include "tests/host/vst2/leak_suppressions.h"
 
 #include <cmath>
+#include <limits>
 
 namespace kelvarine::test {
 namespace {
@@ -62,12 +63,16 @@ TEST_F(Vst2WrapperAudio, FrameAndChannelBounds) {
     ASSERT_EQ(noted.size(), 1u);
     EXPECT_EQ(noted[0].value, 0);
 
+    // A block longer than the region holds goes through in two pieces: every frame answered.
     p->layOutBuffers(10000);
     fill(p->inputs, 1.0f);
     fill(p->outputs, 7.0f);
     p->process(10000);
-    EXPECT_EQ(p->outputs[0][8191], 1.0f);
-    EXPECT_EQ(p->outputs[0][8192], 7.0f); // beyond the block bound: left as it was
+    for (const auto& c : p->outputs)
+        for (size_t f : {size_t(0), size_t(8191), size_t(8192), size_t(9999)})
+            EXPECT_EQ(c[f], 1.0f) << f;
+    p->process(10000, true); // adds, piece by piece
+    EXPECT_EQ(p->outputs[0][9999], 2.0f);
 
     // 40 outputs: the answer carries 32 slots; channels 32 to 39 are left alone.
     auto wide = openBridge(kToneWideBridge);
@@ -81,6 +86,24 @@ TEST_F(Vst2WrapperAudio, FrameAndChannelBounds) {
     EXPECT_EQ(wide->outputs[31][0], wide->outputs[7][0]); // same channel gain (c % 8)
     EXPECT_EQ(wide->outputs[32][0], 5.0f);
     EXPECT_EQ(wide->outputs[39][63], 5.0f);
+}
+
+// A block longer than the region holds: each note sounds where the DAW put it, whichever piece
+// it falls in, and MIDI output comes back at its place in the DAW's block.
+TEST_F(Vst2WrapperAudio, ALongBlockGoesInPiecesWithItsEventsInPlace) {
+    auto p = openBridge(kToneBridge);
+    ASSERT_TRUE(p);
+    p->layOutBuffers(10000);
+    p->queueMidi(9000, 0x90, 64, 64);
+    p->process(10000);
+    EXPECT_EQ(p->outputs[0][8191], 0.0f);
+    EXPECT_EQ(p->outputs[0][8999], 0.0f);
+    EXPECT_EQ(p->outputs[0][9000], fx::toneVoiceSample(64, 64, 1.0f, 0));
+    EXPECT_EQ(p->outputs[0][9999], fx::toneVoiceSample(64, 64, 1.0f, 999));
+    // The echoed note comes back at its place in the DAW's block; time was asked once.
+    ASSERT_EQ(p->midiOutput().size(), 1u);
+    EXPECT_EQ(p->midiOutput()[0].events.at(0).deltaFrames, 9000);
+    EXPECT_EQ(p->callsOf(audioMasterGetTime).size(), 1u);
 }
 
 TEST_F(Vst2WrapperAudio, TheTransportOfTheDawReachesThePlugin) {
@@ -108,7 +131,8 @@ TEST_F(Vst2WrapperAudio, TheTransportOfTheDawReachesThePlugin) {
     p->process(32);
     const auto asked = p->callsOf(audioMasterGetTime);
     ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked[0].value, 0x2F01);
+    EXPECT_EQ(asked[0].value, kVstNanosValid | kVstPpqPosValid | kVstTempoValid | kVstBarsValid |
+                                  kVstCyclePosValid | kVstTimeSigValid | kVstClockValid);
     const auto times = log.find('H', "audioMasterGetTime");
     ASSERT_EQ(times.size(), 1u);
     const std::string& x = times[0].extra;
@@ -118,13 +142,25 @@ TEST_F(Vst2WrapperAudio, TheTransportOfTheDawReachesThePlugin) {
           "samplesToNextClock=12", "nanoSeconds=1500000000 "})
         EXPECT_NE(x.find(field), std::string::npos) << field << " in " << x;
 
+    // A tempo and positions that are no numbers reach the plug-in as 0.
+    t.tempo = std::nan("");
+    t.ppqPos = std::numeric_limits<double>::infinity();
+    t.cycleEndPos = std::nan("");
+    p->effect()->setParameter(p->effect(), fx::kGainParamAction,
+                              fx::actionValue(fx::kActionLogTimeInfo));
+    p->process(32);
+    ASSERT_EQ(log.find('H', "audioMasterGetTime").size(), 2u);
+    const std::string guarded = log.find('H', "audioMasterGetTime")[1].extra;
+    for (const char* field : {"tempo=0 ", "ppqPos=0 ", "cycleEndPos=0 ", "cycleStartPos=2 "})
+        EXPECT_NE(guarded.find(field), std::string::npos) << field << " in " << guarded;
+
     // A DAW that gives no time information: the block goes without it.
     p->supplyTime = false;
     p->effect()->setParameter(p->effect(), fx::kGainParamAction,
                               fx::actionValue(fx::kActionLogTimeInfo));
     p->process(32);
-    ASSERT_EQ(log.find('H', "audioMasterGetTime").size(), 2u);
-    const std::string none = log.find('H', "audioMasterGetTime")[1].extra;
+    ASSERT_EQ(log.find('H', "audioMasterGetTime").size(), 3u);
+    const std::string none = log.find('H', "audioMasterGetTime")[2].extra;
     EXPECT_NE(none.find("tempo=0 "), std::string::npos) << none;
     EXPECT_NE(none.find("flags=0"), std::string::npos) << none;
 }

@@ -187,6 +187,30 @@ TEST_F(RackVst2Test, InstrumentSoundsThroughTheHostAndAccumulates) {
                     1.0f + fx::toneVoiceSample(60, 64, 1.0f, 346) * fx::toneChannelGain(1));
 }
 
+// A block longer than the region holds, replacing and accumulating: the note sounds at its
+// place in the DAW's block, whichever piece it falls in.
+TEST_F(RackVst2Test, ALongBlockGoesInPiecesWithItsEventsInPlace) {
+    const std::string tone = installFixture(fx::kToneBundle);
+    auto p = load(install("Kelvarine.vst"));
+    ASSERT_TRUE(p);
+    p->open(44100, 256);
+    ASSERT_EQ(p->setChunk(envelopeFor(tone, "Tone")), 1);
+    p->layOutBuffers(10000);
+    for (const bool accumulate : {false, true}) {
+        SCOPED_TRACE(accumulate ? "accumulating" : "replacing");
+        for (auto& c : p->outputs)
+            std::fill(c.begin(), c.end(), 0.0f);
+        p->queueMidi(9000, 0x90, 60, 64);
+        p->process(10000, accumulate);
+        for (int f : {0, 8191, 8192, 8999})
+            EXPECT_EQ(p->outputs[0][size_t(f)], 0.0f) << f;
+        EXPECT_FLOAT_EQ(p->outputs[0][9000], fx::toneVoiceSample(60, 64, 1.0f, 0));
+        EXPECT_FLOAT_EQ(p->outputs[0][9500], fx::toneVoiceSample(60, 64, 1.0f, 500));
+        p->queueMidi(0, 0x80, 60, 0); // the note ends before the next case
+        p->process(256);
+    }
+}
+
 TEST_F(RackVst2Test, EffectStateLatencyAndTail) {
     const std::string gain = installFixture(fx::kGainBundle);
     test::TempDir logDir;
@@ -481,6 +505,33 @@ TEST_F(RackVst2StandInHostTest, TheDawsWildTransportValuesReachTheHostGuarded) {
     p->process(64);
     EXPECT_EQ(p->outputs[0][0], float(INT64_MIN));
     EXPECT_EQ(p->outputs[0][1], 1.5e9f);
+}
+
+// A block longer than the region holds: each piece carries the DAW's transport moved to its
+// first frame.
+TEST_F(RackVst2StandInHostTest, EachPieceOfALongBlockCarriesItsOwnTransport) {
+    const std::string gain = installFixture(fx::kGainBundle);
+    auto p = load(installWithStandInHost("Kelvarine FX.vst"));
+    ASSERT_TRUE(p);
+    p->open();
+    ASSERT_EQ(p->setChunk(envelopeNaming("vst2", gain, "", "echo-transport")), 1);
+    p->layOutBuffers(10000);
+    VstTimeInfo& t = p->timeInfo;
+    t.samplePos = 1000;
+    t.nanoSeconds = 2e9;
+    t.timeSigNumerator = 5;
+    t.flags = kVstNanosValid | kVstTimeSigValid;
+    for (const bool accumulate : {false, true}) {
+        SCOPED_TRACE(accumulate ? "accumulating" : "replacing");
+        for (auto& c : p->outputs)
+            std::fill(c.begin(), c.end(), 0.0f);
+        p->process(10000, accumulate);
+        EXPECT_EQ(p->outputs[0][0], 1000.0f);
+        EXPECT_EQ(p->outputs[0][2], 5.0f);
+        EXPECT_EQ(p->outputs[0][8192], 9192.0f);
+        EXPECT_EQ(p->outputs[0][8193], 2e9f); // the system time stays the block's
+        EXPECT_EQ(p->outputs[0][8194], 5.0f);
+    }
 }
 
 // Real Intel-style plug-ins of the system, placed as NAME.vst/Contents/MacOS/NAME in a custom

@@ -1,6 +1,7 @@
-// The events a rack front end collects from the DAW between two blocks (MIDI, system
-// exclusive), at most kMaxEvents; the audio thread takes them all for its next block. Fixed
-// storage: nothing is allocated after construction.
+// The events a front collects from the DAW between two blocks (MIDI, system exclusive), at
+// most kMaxEvents, for the next block: every front that queues events between blocks (the VST 2
+// and Audio Unit wrappers, the racks) keeps them here. Fixed storage: nothing is allocated after
+// construction. Parameter changes wait beside them in a ParamChangeTable.
 #pragma once
 
 #include "core/shm_layout.h"
@@ -11,7 +12,7 @@
 
 namespace kelvarine {
 
-class RackEventQueue {
+class BlockEventQueue {
 public:
     // The DAW's thread that delivers events: fill writes one more event into a zeroed slot;
     // false (and fill not called) when the queue is full, which drops the event.
@@ -25,7 +26,8 @@ public:
         return true;
     }
 
-    // Audio thread: moves every queued event into taken() and empties the queue; the count.
+    // Audio thread, once per block: moves every queued event into taken() and empties the
+    // queue; the count. The block's pieces copy the ones they hold from taken().
     int32_t take() {
         std::lock_guard lock(mutex_);
         const int32_t n = count_;

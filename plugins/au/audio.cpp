@@ -178,12 +178,7 @@ void BridgeAUInstance::writeInputs(const ShmAudioRegion& region,
         h->outputBusChannels[o] = int32_t(outputBuses[size_t(o)].format.mChannelsPerFrame);
 
     writeTransport(h, time);
-    {
-        std::lock_guard<std::mutex> midiLock(midiMutex_);
-        h->numInputEvents = int32_t(midiQueueLength_);
-        std::copy_n(midiQueue_.begin(), midiQueueLength_, h->inputEvents);
-        midiQueueLength_ = 0;
-    }
+    h->numInputEvents = midiQueue_.takeInto(h->inputEvents);
     {
         // While the main thread holds the lock the changes wait for the next block.
         std::unique_lock<std::mutex> paramLock(paramMutex_, std::try_to_lock);

@@ -18,6 +18,7 @@
 #include "platform/audiounit/audio_unit_properties.h"
 #include "platform/corefoundation/cf_ref.h"
 #include "platform/objc/ref.h"
+#include "plugins/common/block_event_queue.h"
 #include "plugins/common/dock_view_controller.h"
 #include "plugins/common/host_notices.h"
 #include "plugins/common/param_change_table.h"
@@ -234,9 +235,7 @@ private:
     // one block, else the newest value of each parameter); indexed like params_.
     ParamChangeTable pendingParams_;
 
-    std::mutex midiMutex_;
-    std::array<BridgeEvent, kMaxEvents> midiQueue_{};
-    size_t midiQueueLength_ = 0;
+    BlockEventQueue midiQueue_;
 
     std::mutex listenerMutex_;
     std::vector<AuPropertyListenerEntry> propertyListeners_;

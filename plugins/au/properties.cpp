@@ -732,30 +732,24 @@ OSStatus BridgeAUInstance::reset(AudioUnitScope scope, AudioUnitElement element)
 // ---- MIDI ----
 
 OSStatus BridgeAUInstance::midiEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset) {
-    std::lock_guard<std::mutex> lock(midiMutex_);
-    if (midiQueueLength_ >= midiQueue_.size())
-        return 0;
-    BridgeEvent& e = midiQueue_[midiQueueLength_++];
-    e = BridgeEvent{};
-    e.kind = kEventRawMidi;
-    e.sampleOffset = int32_t(offset);
-    e.midi0 = uint8_t(status & 0xFF);
-    e.midi1 = uint8_t(data1 & 0x7F);
-    e.midi2 = uint8_t(data2 & 0x7F);
+    midiQueue_.push([&](BridgeEvent& e) {
+        e.kind = kEventRawMidi;
+        e.sampleOffset = int32_t(offset);
+        e.midi0 = uint8_t(status & 0xFF);
+        e.midi1 = uint8_t(data1 & 0x7F);
+        e.midi2 = uint8_t(data2 & 0x7F);
+    });
     return 0;
 }
 
 OSStatus BridgeAUInstance::sysEx(const UInt8* data, UInt32 length) {
     if (length > kMaxEventData)
         return 0;
-    std::lock_guard<std::mutex> lock(midiMutex_);
-    if (midiQueueLength_ >= midiQueue_.size())
-        return 0;
-    BridgeEvent& e = midiQueue_[midiQueueLength_++];
-    e = BridgeEvent{};
-    e.kind = kEventData;
-    e.dataSize = length;
-    std::memcpy(e.data, data, length);
+    midiQueue_.push([&](BridgeEvent& e) {
+        e.kind = kEventData;
+        e.dataSize = length;
+        std::memcpy(e.data, data, length);
+    });
     return 0;
 }
 

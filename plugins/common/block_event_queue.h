@@ -36,6 +36,15 @@ public:
         return n;
     }
     const BridgeEvent* taken() const { return taken_.data(); }
+    // Audio thread, for a block that goes in one piece: moves every queued event to out (room
+    // for kMaxEvents) and empties the queue; the count.
+    int32_t takeInto(BridgeEvent* out) {
+        std::lock_guard lock(mutex_);
+        const int32_t n = count_;
+        std::copy_n(queued_.begin(), n, out);
+        count_ = 0;
+        return n;
+    }
 
 private:
     std::mutex mutex_;

@@ -3,7 +3,9 @@
 
 #include "plugins/common/host_numbers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kelvarine {
 namespace {
@@ -34,6 +36,12 @@ BridgeProcessContext transportOf(const VstTimeInfo& info, double rate) {
     c.timeSigDenominator = info.timeSigDenominator;
     c.samplesToNextClock = info.samplesToNextClock;
     return c;
+}
+
+void copyVst2Text(std::string_view text, void* ptr, size_t room) {
+    const size_t n = std::min(text.size(), room - 1);
+    std::memcpy(ptr, text.data(), n);
+    static_cast<char*>(ptr)[n] = '\0';
 }
 
 Vst2Effect::Vst2Effect(audioMasterCallback audioMaster) : audioMaster_(audioMaster) {

@@ -6,6 +6,9 @@
 #include "core/shm_layout.h"
 #include "platform/vst2/aeffect.h"
 
+#include <cstddef>
+#include <string_view>
+
 namespace kelvarine {
 
 // What the DAW's get-time is asked for: every field a block's transport carries.
@@ -17,6 +20,10 @@ inline constexpr VstIntPtr kVst2TimeInfoFilter = kVstNanosValid | kVstPpqPosVali
 // arrive as 0 and beyond the 64-bit range as its ends; the DAW's sample rate when it is a
 // positive number, else rate (the one the front was set up with).
 BridgeProcessContext transportOf(const VstTimeInfo& info, double rate);
+
+// Copies at most room - 1 bytes of text and a terminating zero into a DAW's buffer of room
+// bytes (room at least 1).
+void copyVst2Text(std::string_view text, void* ptr, size_t room);
 
 class Vst2Effect {
 public:

@@ -23,20 +23,13 @@ constexpr size_t kIdentityTextRoom = kVstMaxVendorStrLen; // 64, vendor and prod
 // How long no block may have started before the DAW counts as not processing.
 constexpr auto kBlocksIdleAfter = std::chrono::seconds(1);
 
-// Copies at most room - 1 bytes of text and a terminating zero to ptr.
-void copyText(const std::string& text, void* ptr, size_t room) {
-    const size_t n = std::min(text.size(), room - 1);
-    std::memcpy(ptr, text.data(), n);
-    static_cast<char*>(ptr)[n] = '\0';
-}
-
 } // namespace
 
 VstIntPtr BridgeVst2Plugin::copyAnswerText(const HostAnswer<TextReply>& answer, void* ptr,
                                            size_t room) {
     if (!answer.ok() || !answer.complete)
         return 0;
-    copyText(answer.reply.text, ptr, room);
+    copyVst2Text(answer.reply.text, ptr, room);
     return 1;
 }
 
@@ -94,7 +87,7 @@ VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr 
         if (opcode == effGetParamName) {
             std::lock_guard<std::mutex> lock(paramMutex_);
             if (index >= 0 && size_t(index) < paramNames_.size()) {
-                copyText(paramNames_[size_t(index)], ptr, kCachedParamNameRoom);
+                copyVst2Text(paramNames_[size_t(index)], ptr, kCachedParamNameRoom);
                 return 1;
             }
         }
@@ -186,15 +179,15 @@ VstIntPtr BridgeVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr 
         return hostCategory_ != 0 ? hostCategory_ : manifest_.category;
     case effGetEffectName:
         if (ptr != nullptr)
-            copyText(manifest_.pluginName, ptr, kEffectNameRoom);
+            copyVst2Text(manifest_.pluginName, ptr, kEffectNameRoom);
         return 1;
     case effGetVendorString:
         if (ptr != nullptr)
-            copyText(manifest_.vendor, ptr, kIdentityTextRoom);
+            copyVst2Text(manifest_.vendor, ptr, kIdentityTextRoom);
         return 1;
     case effGetProductString:
         if (ptr != nullptr)
-            copyText(manifest_.pluginName, ptr, kIdentityTextRoom);
+            copyVst2Text(manifest_.pluginName, ptr, kIdentityTextRoom);
         return 1;
     case effGetVendorVersion:
         return manifest_.vst2Version;

@@ -27,14 +27,6 @@ ERect rectOf(int32_t width, int32_t height) {
     return ERect{0, 0, VstInt16(clampedEditorSide(height)), VstInt16(clampedEditorSide(width))};
 }
 
-// Copies text into a host buffer of `size` bytes (terminator included).
-void copyText(void* ptr, const std::string& text, size_t size) {
-    char* out = static_cast<char*>(ptr);
-    const size_t n = std::min(text.size(), size - 1);
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
-
 } // namespace
 
 BridgeRackVst2Plugin::BridgeRackVst2Plugin(RackRoleConfig role, audioMasterCallback host,
@@ -90,8 +82,8 @@ VstIntPtr BridgeRackVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstInt
     case effGetProgramNameIndexed:
         if (!ptr)
             return 0;
-        copyText(ptr, session_.isLoaded() ? session_.hostedName() : kDefaultProgramName,
-                 kVstMaxProgNameLen);
+        copyVst2Text(session_.isLoaded() ? session_.hostedName() : kDefaultProgramName, ptr,
+                     kVstMaxProgNameLen);
         return 1;
     case effSetSampleRate:
         sampleRate_ = opt > 0 ? double(opt) : 44100.0;
@@ -138,17 +130,17 @@ VstIntPtr BridgeRackVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstInt
     case effGetEffectName:
         if (!ptr)
             return 0;
-        copyText(ptr, role_.name, kVstMaxEffectNameLen);
+        copyVst2Text(role_.name, ptr, kVstMaxEffectNameLen);
         return 1;
     case effGetProductString:
         if (!ptr)
             return 0;
-        copyText(ptr, role_.name, kVstMaxProductStrLen);
+        copyVst2Text(role_.name, ptr, kVstMaxProductStrLen);
         return 1;
     case effGetVendorString:
         if (!ptr)
             return 0;
-        copyText(ptr, kVendor, kVstMaxVendorStrLen);
+        copyVst2Text(kVendor, ptr, kVstMaxVendorStrLen);
         return 1;
     case effGetVendorVersion:
         return kRackVersion;

@@ -179,12 +179,8 @@ void BridgeAUInstance::writeInputs(const ShmAudioRegion& region,
 
     writeTransport(h, time);
     h->numInputEvents = midiQueue_.takeInto(h->inputEvents);
-    {
-        // While the main thread holds the lock the changes wait for the next block.
-        std::unique_lock<std::mutex> paramLock(paramMutex_, std::try_to_lock);
-        h->numInputParamChanges =
-            paramLock.owns_lock() ? pendingParams_.take(h->inputParamChanges, kMaxParamChanges) : 0;
-    }
+    h->numInputParamChanges =
+        pendingParams_.takeForBlock(paramMutex_, h->inputParamChanges, kMaxParamChanges);
 }
 
 // With busMutex_ held.

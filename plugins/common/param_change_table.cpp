@@ -103,6 +103,11 @@ int32_t ParamChangeTable::take(BridgeParamChange* out, int32_t max) {
     return moved;
 }
 
+int32_t ParamChangeTable::takeForBlock(std::mutex& ownerLock, BridgeParamChange* out, int32_t max) {
+    std::unique_lock<std::mutex> lock(ownerLock, std::try_to_lock);
+    return lock.owns_lock() ? take(out, max) : 0;
+}
+
 std::vector<BridgeParamChange> ParamChangeTable::waiting() const {
     std::vector<BridgeParamChange> out;
     out.reserve(pending());

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -55,6 +56,10 @@ public:
     // first, then coalesced ones in the order their parameters first changed; the rest wait
     // for the next take. The number moved.
     int32_t take(BridgeParamChange* out, int32_t max);
+    // Audio thread, with a block's first piece: take(out, max) when ownerLock (the owner's
+    // parameter lock) is free; while another thread holds it, 0, and the changes wait for the
+    // next block. Never waits.
+    int32_t takeForBlock(std::mutex& ownerLock, BridgeParamChange* out, int32_t max);
     // Main thread: a copy of the waiting changes in the order take gives them.
     std::vector<BridgeParamChange> waiting() const;
 

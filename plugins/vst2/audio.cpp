@@ -118,14 +118,11 @@ void BridgeVst2Plugin::writeInputs(const ShmAudioRegion& region, Sample** inputs
         }
     }
     h->numInputEvents = piece.copyEvents(midiQueue_.taken(), blockEvents_, h->inputEvents);
-    h->numInputParamChanges = 0;
-    if (piece.first()) {
-        // Parameter changes the DAW made off the main thread since the last block. While the
-        // main thread holds the lock they wait for the next block.
-        std::unique_lock<std::mutex> paramLock(paramMutex_, std::try_to_lock);
-        h->numInputParamChanges =
-            paramLock.owns_lock() ? pendingParams_.take(h->inputParamChanges, kMaxParamChanges) : 0;
-    }
+    // Parameter changes the DAW made off the main thread since the last block.
+    h->numInputParamChanges =
+        piece.first()
+            ? pendingParams_.takeForBlock(paramMutex_, h->inputParamChanges, kMaxParamChanges)
+            : 0;
 }
 
 // With blockMutex_ held.

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace kelvarine {
@@ -155,6 +157,27 @@ TEST(ParamChangeTable, MarkingCancellingAndTakingAllocateNothing) {
         }
     }
     EXPECT_EQ(probe.largest(), 0u); // nothing allocated at all
+}
+
+// A block takes the waiting changes only while no other thread holds the owner's parameter lock;
+// otherwise they wait, untouched, for the next block.
+TEST(ParamChangeTable, ABlockTakesTheChangesOnlyWhenTheOwnersLockIsFree) {
+    ParamChangeTable t(4);
+    t.reset(8);
+    std::mutex ownerLock;
+    ASSERT_TRUE(t.mark(3, 103, 0, 0.5));
+    std::vector<BridgeParamChange> out(4);
+    {
+        std::lock_guard<std::mutex> held(ownerLock);
+        std::thread block([&] { EXPECT_EQ(t.takeForBlock(ownerLock, out.data(), 4), 0); });
+        block.join();
+        EXPECT_EQ(t.pending(), 1u);
+    }
+    ASSERT_EQ(t.takeForBlock(ownerLock, out.data(), 4), 1);
+    EXPECT_EQ(out[0].paramId, 103u);
+    EXPECT_EQ(t.pending(), 0u);
+    EXPECT_TRUE(ownerLock.try_lock()); // left free
+    ownerLock.unlock();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "plugins/au/bridge_instance.h"
 
 #include "core/messages.h"
+#include "plugins/common/au_host_transport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,12 +20,6 @@ constexpr AudioUnitRenderActionFlags kPreRender = 0x4;
 constexpr AudioUnitRenderActionFlags kPostRender = 0x8;
 constexpr AudioUnitRenderActionFlags kOutputIsSilence = 0x10;
 
-int64_t truncated64(double v) {
-    if (std::isnan(v))
-        return 0;
-    return static_cast<int64_t>(std::clamp(std::trunc(v), -9.2e18, 9.2e18));
-}
-
 // Every buffer of the DAW's list: zeroed where it has memory, sized to the block.
 void silenceList(AudioBufferList* data, UInt32 frames) {
     for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
@@ -37,65 +32,13 @@ void silenceList(AudioBufferList* data, UInt32 frames) {
 
 } // namespace
 
-void BridgeAUInstance::callRenderNotifies(AudioUnitRenderActionFlags flags,
-                                          const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
-                                          AudioBufferList* data) {
-    // From a copy, with no lock held while the DAW's procedures run.
-    size_t n = 0;
-    {
-        std::lock_guard<std::mutex> lock(listenerMutex_);
-        n = std::min(renderNotifies_.size(), notifyCopy_.size());
-        std::copy_n(renderNotifies_.begin(), n, notifyCopy_.begin());
-    }
-    for (size_t i = 0; i < n; ++i) {
-        AudioUnitRenderActionFlags f = flags;
-        notifyCopy_[i].proc(notifyCopy_[i].userData, &f, time, bus, frames, data);
-    }
-}
-
 void BridgeAUInstance::writeTransport(BridgeShmHeader* h, const AudioTimeStamp* time) {
-    h->hasContext = 0;
-    BridgeProcessContext& c = h->context;
-    c = BridgeProcessContext{};
-    c.sampleRate = h->sampleRate;
-    c.projectTimeSamples = truncated64(time->mSampleTime);
-    if (!hostCallbacksSet)
-        return;
-    const HostCallbackInfo& cb = hostCallbacks;
-    if (cb.beatAndTempoProc != nullptr) {
-        Float64 beat = 0.0, tempo = 120.0;
-        if (cb.beatAndTempoProc(cb.hostUserData, &beat, &tempo) == 0) {
-            h->hasContext = 1;
-            c.projectTimeMusic = beat;
-            c.tempo = tempo;
-        }
-    }
-    if (cb.musicalTimeLocationProc != nullptr) {
-        UInt32 delta = 0, denominator = 4;
-        Float32 numerator = 4.0f;
-        Float64 downBeat = 0.0;
-        if (cb.musicalTimeLocationProc(cb.hostUserData, &delta, &numerator, &denominator,
-                                       &downBeat) == 0) {
-            h->hasContext = 1;
-            c.samplesToNextClock = int32_t(delta);
-            c.timeSigNumerator = std::isfinite(numerator) ? int32_t(numerator) : 4;
-            c.timeSigDenominator = int32_t(denominator);
-            c.barPositionMusic = downBeat;
-        }
-    }
-    if (cb.transportStateProc2 != nullptr) {
-        Boolean playing = false, recording = false, changed = false, cycling = false;
-        Float64 sample = time->mSampleTime, cycleStart = 0.0, cycleEnd = 0.0;
-        if (cb.transportStateProc2(cb.hostUserData, &playing, &recording, &changed, &sample,
-                                   &cycling, &cycleStart, &cycleEnd) == 0) {
-            h->hasContext = 1;
-            c.projectTimeSamples = truncated64(sample);
-            c.cycleStartMusic = cycleStart;
-            c.cycleEndMusic = cycleEnd;
-            c.state = (changed ? kTransportChanged : 0) | (playing ? kTransportPlaying : 0) |
-                      (cycling ? kTransportCycleActive : 0) | (recording ? kTransportRecording : 0);
-        }
-    }
+    static constexpr HostCallbackInfo kNoCallbacks{};
+    BridgeProcessContext context;
+    const bool any = readAuHostTransport(hostCallbacksSet ? hostCallbacks : kNoCallbacks,
+                                         time->mSampleTime, h->sampleRate, context);
+    h->context = context;
+    h->hasContext = any ? 1 : 0;
 }
 
 OSStatus BridgeAUInstance::render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
@@ -108,7 +51,7 @@ OSStatus BridgeAUInstance::render(AudioUnitRenderActionFlags* flags, const Audio
     if (frames > UInt32(kMaxBlockFrames) || frames > maxFramesPerSlice.load())
         return -10874;
     const AudioUnitRenderActionFlags given = flags != nullptr ? *flags : 0;
-    callRenderNotifies(given | kPreRender, time, bus, frames, data);
+    listeners_.callRenderNotifies(given | kPreRender, time, bus, frames, data);
     // A restart or a change of the bus lists holds the lock: this block is silent. Every
     // pre-render notification gets its post-render one.
     const bool answered = lock.owns_lock() && exchangeBlock(flags, time, bus, frames, data);
@@ -117,7 +60,7 @@ OSStatus BridgeAUInstance::render(AudioUnitRenderActionFlags* flags, const Audio
         if (flags != nullptr)
             *flags |= kOutputIsSilence;
     }
-    callRenderNotifies((flags != nullptr ? *flags : 0) | kPostRender, time, bus, frames, data);
+    listeners_.callRenderNotifies((flags != nullptr ? *flags : 0) | kPostRender, time, bus, frames, data);
     return 0;
 }
 

@@ -18,6 +18,8 @@
 #include "platform/audiounit/audio_unit_properties.h"
 #include "platform/corefoundation/cf_ref.h"
 #include "platform/objc/ref.h"
+#include "plugins/common/au_component_entries.h"
+#include "plugins/common/au_listener_lists.h"
 #include "plugins/common/block_event_queue.h"
 #include "plugins/common/dock_view_controller.h"
 #include "plugins/common/host_notices.h"
@@ -64,21 +66,9 @@ struct CachedAuParam {
     float value = 0;
 };
 
-struct AuPropertyListenerEntry {
-    AudioUnitPropertyID propertyId;
-    AudioUnitPropertyListenerProc proc;
-    void* userData;
-};
-
-struct AuRenderNotifyEntry {
-    AURenderCallback proc;
-    void* userData;
-};
-
 class BridgeAUInstance {
 public:
     // The limits of what one instance keeps.
-    static constexpr size_t kMaxListeners = 1024;     // property listeners, render notifications
     static constexpr size_t kScratchSamples = 262144; // input channels beyond the 32 slots
     static constexpr uint32_t kMaxBusesKept = 64;     // buses per scope the DAW may ask for
 
@@ -91,10 +81,8 @@ public:
     // First member: the object's address is the interface pointer.
     AudioComponentPlugInInterface pluginInterface{};
 
-    // ---- the component entries (session.cpp) ----
-    static OSStatus auOpen(void* self, AudioComponentInstance instance);
-    static OSStatus auClose(void* self);
-    static AudioComponentMethod auLookup(SInt16 selector);
+    // ---- the component's Open (session.cpp; main thread): the host started ----
+    OSStatus open(AudioComponentInstance instance);
 
     // ---- host link (session.cpp; main thread) ----
     bool launchHost();
@@ -172,8 +160,6 @@ private:
     OSStatus inputBusRule(AudioUnitScope scope, AudioUnitElement element, const void* data,
                           UInt32 size, size_t needed) const;
     void writeTransport(BridgeShmHeader* h, const AudioTimeStamp* time);
-    void callRenderNotifies(AudioUnitRenderActionFlags flags, const AudioTimeStamp* time,
-                            UInt32 bus, UInt32 frames, AudioBufferList* data);
     // audio.cpp, with the bus lock held.
     bool exchangeBlock(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, UInt32 bus,
                        UInt32 frames, AudioBufferList* data);
@@ -237,11 +223,7 @@ private:
 
     BlockEventQueue midiQueue_;
 
-    std::mutex listenerMutex_;
-    std::vector<AuPropertyListenerEntry> propertyListeners_;
-    std::vector<AuRenderNotifyEntry> renderNotifies_;
-    // The audio thread's copy of the render notifications (no allocation: fixed room).
-    std::array<AuRenderNotifyEntry, kMaxListeners> notifyCopy_{};
+    AuListenerLists listeners_;
 
     struct AuPresetEntry {
         int32_t number;

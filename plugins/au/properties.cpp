@@ -6,6 +6,7 @@
 #include "platform/corefoundation/cf_array.h"
 #include "platform/corefoundation/cf_data.h"
 #include "platform/corefoundation/cf_property_list.h"
+#include "plugins/common/au_property_rules.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,11 +39,6 @@ template <class T> T readValue(const void* data) {
     return v;
 }
 
-bool acceptedFormat(const AudioStreamBasicDescription& f) {
-    return f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & kAudioFormatFlagIsFloat) &&
-           (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) && f.mChannelsPerFrame != 0;
-}
-
 // Global scope, element 0; the status of the rule.
 OSStatus globalOnly(AudioUnitScope scope, AudioUnitElement element) {
     if (scope != kAudioUnitScope_Global)
@@ -59,110 +55,54 @@ OSStatus BridgeAUInstance::getPropertyInfo(AudioUnitPropertyID id, AudioUnitScop
                                            Boolean* writable) {
     if (writable)
         *writable = false;
-    UInt32 bytes = 0;
-    bool canWrite = false;
-    OSStatus rule = 0;
-    const uint32_t inputs = uint32_t(inputBuses.size()), outputs = uint32_t(outputBuses.size());
+    AuPropertyInfo info = auPropertyInfo(id, scope, element, UInt32(inputBuses.size()),
+                                         UInt32(outputBuses.size()));
     switch (id) {
-    case kAudioUnitProperty_ClassInfo:
-        rule = globalOnly(scope, element), bytes = 8, canWrite = true;
-        break;
-    case kAudioUnitProperty_MakeConnection:
-    case kAudioUnitProperty_SetRenderCallback:
-        rule = scope != kAudioUnitScope_Input ? kInvalidScope
-               : element >= inputs            ? kInvalidElement
-                                              : 0;
-        bytes = 16, canWrite = true;
-        break;
-    case kAudioUnitProperty_SampleRate:
-        if (scope == kAudioUnitScope_Global)
-            rule = element == 0 ? 0 : kInvalidElement;
-        else if (scope == kAudioUnitScope_Input || scope == kAudioUnitScope_Output)
-            rule =
-                element < (scope == kAudioUnitScope_Input ? inputs : outputs) ? 0 : kInvalidElement;
-        else
-            rule = kInvalidScope;
-        bytes = 8, canWrite = true;
-        break;
+    case kAudioUnitProperty_RenderQuality:
+        return kInvalidProperty; // not kept by the wrapper
     case kAudioUnitProperty_ParameterList: {
-        rule = globalOnly(scope, element);
         std::lock_guard<std::mutex> lock(paramMutex_);
-        bytes = UInt32(4 * params_.size());
+        info.size = UInt32(4 * params_.size());
         break;
     }
     case kAudioUnitProperty_ParameterInfo: {
-        rule = scope != kAudioUnitScope_Global ? kInvalidScope : 0;
+        // The element names the parameter.
+        info = {scope != kAudioUnitScope_Global ? kInvalidScope : 0,
+                sizeof(AudioUnitParameterInfo), false};
         std::lock_guard<std::mutex> lock(paramMutex_);
-        if (rule == 0 && !paramIndexById_.count(element))
-            rule = kInvalidParameter;
-        bytes = sizeof(AudioUnitParameterInfo);
+        if (info.status == 0 && !paramIndexById_.count(element))
+            info.status = kInvalidParameter;
         break;
     }
-    case kAudioUnitProperty_CPULoad:
-    case kAudioUnitProperty_Latency:
-    case kAudioUnitProperty_TailTime:
-        rule = globalOnly(scope, element), bytes = 8;
-        break;
-    case kAudioUnitProperty_StreamFormat:
-        rule = scope != kAudioUnitScope_Input && scope != kAudioUnitScope_Output ? kInvalidScope
-               : element >= (scope == kAudioUnitScope_Input ? inputs : outputs)  ? kInvalidElement
-                                                                                 : 0;
-        bytes = sizeof(AudioStreamBasicDescription), canWrite = true;
-        break;
     case kAudioUnitProperty_ElementCount:
-        rule = scope > kAudioUnitScope_Output ? kInvalidScope : 0;
-        bytes = 4, canWrite = scope != kAudioUnitScope_Global;
+        info.writable = scope != kAudioUnitScope_Global;
         break;
     case kAudioUnitProperty_SupportedNumChannels:
-        rule = globalOnly(scope, element);
-        if (rule == 0 && channelInfos.empty())
-            rule = kInvalidProperty;
-        bytes = UInt32(4 * channelInfos.size());
-        break;
-    case kAudioUnitProperty_MaximumFramesPerSlice:
-    case kAudioUnitProperty_BypassEffect:
-    case kAudioUnitProperty_InPlaceProcessing:
-    case kAudioUnitProperty_OfflineRender:
-        rule = globalOnly(scope, element), bytes = 4, canWrite = true;
-        break;
-    case kAudioUnitProperty_ParameterValueStrings:
-        rule = scope != kAudioUnitScope_Global ? kInvalidScope : 0, bytes = 8;
-        break;
-    case kAudioUnitProperty_LastRenderError:
-        rule = globalOnly(scope, element), bytes = 4;
-        break;
-    case kAudioUnitProperty_FactoryPresets:
-        rule = globalOnly(scope, element), bytes = 8;
-        break;
-    case kAudioUnitProperty_HostCallbacks:
-        rule = globalOnly(scope, element), bytes = sizeof(HostCallbackInfo), canWrite = true;
+        if (info.status == 0 && channelInfos.empty())
+            info.status = kInvalidProperty;
+        info.size = UInt32(4 * channelInfos.size());
         break;
     case kAudioUnitProperty_CocoaUI:
-        rule = globalOnly(scope, element);
-        if (rule == 0 && !hasCocoaUI)
-            rule = kInvalidProperty;
-        bytes = sizeof(AudioUnitCocoaViewInfo);
+        if (info.status == 0 && !hasCocoaUI)
+            info.status = kInvalidProperty;
+        break;
+    case kAudioUnitProperty_ParameterValueStrings:
+        info = {scope != kAudioUnitScope_Global ? kInvalidScope : 0, 8, false};
+        break;
+    case kAudioUnitProperty_FactoryPresets:
+        info = {globalOnly(scope, element), 8, false};
         break;
     case kAudioUnitProperty_ParameterStringFromValue:
     case kAudioUnitProperty_ParameterValueFromString:
-        rule = globalOnly(scope, element), bytes = 24;
-        break;
-    case kAudioUnitProperty_PresentPreset:
-        rule = globalOnly(scope, element), bytes = sizeof(AUPreset), canWrite = true;
+        info = {globalOnly(scope, element), 24, false};
         break;
     case kBridgePrivateInstanceProp:
-        bytes = 8;
+        info = {0, 8, false};
         break;
     default:
-        return kInvalidProperty;
+        break;
     }
-    if (rule != 0)
-        return rule;
-    if (size)
-        *size = bytes;
-    if (writable)
-        *writable = canWrite;
-    return 0;
+    return putAuPropertyInfo(info, size, writable);
 }
 
 // ---- get ----
@@ -507,7 +447,7 @@ OSStatus BridgeAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope sc
         if (data == nullptr || size < sizeof(AudioStreamBasicDescription))
             return kInvalidPropertyValue;
         const auto f = readValue<AudioStreamBasicDescription>(data);
-        if (!acceptedFormat(f))
+        if (!acceptedAuStreamFormat(f))
             return kFormatNotSupported;
         if (scope != kAudioUnitScope_Input && scope != kAudioUnitScope_Output)
             return kInvalidScope;
@@ -609,37 +549,21 @@ OSStatus BridgeAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope sc
 
 OSStatus BridgeAUInstance::addPropertyListener(AudioUnitPropertyID id,
                                                AudioUnitPropertyListenerProc proc, void* userData) {
-    std::lock_guard<std::mutex> lock(listenerMutex_);
-    if (propertyListeners_.size() >= kMaxListeners)
-        return kBadArgument;
-    propertyListeners_.push_back({id, proc, userData});
-    return 0;
+    return listeners_.addPropertyListener(id, proc, userData);
 }
 
 OSStatus BridgeAUInstance::removePropertyListener(AudioUnitPropertyID id,
                                                   AudioUnitPropertyListenerProc proc,
                                                   bool matchUserData, void* userData) {
-    std::lock_guard<std::mutex> lock(listenerMutex_);
-    std::erase_if(propertyListeners_, [&](const AuPropertyListenerEntry& e) {
-        return e.propertyId == id && e.proc == proc && (!matchUserData || e.userData == userData);
-    });
-    return 0;
+    return listeners_.removePropertyListener(id, proc, matchUserData, userData);
 }
 
 OSStatus BridgeAUInstance::addRenderNotify(AURenderCallback proc, void* userData) {
-    std::lock_guard<std::mutex> lock(listenerMutex_);
-    if (renderNotifies_.size() >= kMaxListeners)
-        return kBadArgument;
-    renderNotifies_.push_back({proc, userData});
-    return 0;
+    return listeners_.addRenderNotify(proc, userData);
 }
 
 OSStatus BridgeAUInstance::removeRenderNotify(AURenderCallback proc, void* userData) {
-    std::lock_guard<std::mutex> lock(listenerMutex_);
-    std::erase_if(renderNotifies_, [&](const AuRenderNotifyEntry& e) {
-        return e.proc == proc && e.userData == userData;
-    });
-    return 0;
+    return listeners_.removeRenderNotify(proc, userData);
 }
 
 // ---- parameters ----

@@ -1,5 +1,4 @@
-// BridgeAUInstance's life and host link: the component entries (Open, Close, Lookup and the
-// selector table), the start and stop of the host with its description, host events, property
+// BridgeAUInstance's life and host link: the component's Open, the start and stop of the host with its description, host events, property
 // listeners, a lost host and "Restart Plugin".
 #include "plugins/au/bridge_instance.h"
 
@@ -15,91 +14,6 @@ namespace kelvarine {
 
 namespace {
 
-BridgeAUInstance* instanceOf(void* self) {
-    return static_cast<BridgeAUInstance*>(self);
-}
-
-// The selector entries: a null self answers -50 (the platform never passes one).
-OSStatus initializeEntry(void* self) {
-    return self ? instanceOf(self)->initialize() : -50;
-}
-OSStatus uninitializeEntry(void* self) {
-    return self ? instanceOf(self)->uninitialize() : 0;
-}
-OSStatus getPropertyInfoEntry(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
-                              AudioUnitElement element, UInt32* size, Boolean* writable) {
-    return self ? instanceOf(self)->getPropertyInfo(id, scope, element, size, writable) : -50;
-}
-OSStatus getPropertyEntry(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
-                          AudioUnitElement element, void* data, UInt32* size) {
-    if (!self || !data || !size)
-        return -50;
-    return instanceOf(self)->getProperty(id, scope, element, data, size);
-}
-OSStatus setPropertyEntry(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
-                          AudioUnitElement element, const void* data, UInt32 size) {
-    return self ? instanceOf(self)->setProperty(id, scope, element, data, size) : -50;
-}
-OSStatus getParameterEntry(void* self, AudioUnitParameterID id, AudioUnitScope scope,
-                           AudioUnitElement element, AudioUnitParameterValue* value) {
-    if (!self || !value)
-        return -50;
-    return instanceOf(self)->getParameter(id, scope, element, value);
-}
-OSStatus setParameterEntry(void* self, AudioUnitParameterID id, AudioUnitScope scope,
-                           AudioUnitElement element, AudioUnitParameterValue value, UInt32 offset) {
-    return self ? instanceOf(self)->setParameter(id, scope, element, value, offset) : -50;
-}
-OSStatus resetEntry(void* self, AudioUnitScope scope, AudioUnitElement element) {
-    return self ? instanceOf(self)->reset(scope, element) : 0;
-}
-OSStatus addPropertyListenerEntry(void* self, AudioUnitPropertyID id,
-                                  AudioUnitPropertyListenerProc proc, void* userData) {
-    if (!self || !proc)
-        return -50;
-    return instanceOf(self)->addPropertyListener(id, proc, userData);
-}
-OSStatus removePropertyListenerEntry(void* self, AudioUnitPropertyID id,
-                                     AudioUnitPropertyListenerProc proc) {
-    return self ? instanceOf(self)->removePropertyListener(id, proc, false, nullptr) : -50;
-}
-OSStatus removePropertyListenerWithUserDataEntry(void* self, AudioUnitPropertyID id,
-                                                 AudioUnitPropertyListenerProc proc,
-                                                 void* userData) {
-    return self ? instanceOf(self)->removePropertyListener(id, proc, true, userData) : -50;
-}
-OSStatus renderEntry(void* self, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
-                     UInt32 bus, UInt32 frames, AudioBufferList* data) {
-    if (!self || !time || !data)
-        return -50;
-    return instanceOf(self)->render(flags, time, bus, frames, data);
-}
-OSStatus addRenderNotifyEntry(void* self, AURenderCallback proc, void* userData) {
-    if (!self || !proc)
-        return -50;
-    return instanceOf(self)->addRenderNotify(proc, userData);
-}
-OSStatus removeRenderNotifyEntry(void* self, AURenderCallback proc, void* userData) {
-    return self ? instanceOf(self)->removeRenderNotify(proc, userData) : -50;
-}
-OSStatus scheduleParametersEntry(void* self, const AudioUnitParameterEvent* events, UInt32 count) {
-    if (!self || (!events && count > 0))
-        return -50;
-    return instanceOf(self)->scheduleParameters(events, count);
-}
-OSStatus midiEventEntry(void* self, UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset) {
-    return self ? instanceOf(self)->midiEvent(status, data1, data2, offset) : -50;
-}
-OSStatus sysExEntry(void* self, const UInt8* data, UInt32 length) {
-    if (!self || !data)
-        return -50;
-    return instanceOf(self)->sysEx(data, length);
-}
-
-template <class Fn> AudioComponentMethod method(Fn fn) {
-    return reinterpret_cast<AudioComponentMethod>(fn);
-}
-
 std::string hexCode(uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%x", v);
@@ -112,18 +26,13 @@ BridgeAUInstance::BridgeAUInstance(BridgeManifest m, std::string path,
                                    const AudioComponentDescription* description)
     : manifest(std::move(m)), bundlePath(std::move(path)),
       alive(std::make_shared<std::atomic<bool>>(true)) {
-    pluginInterface.Open = &auOpen;
-    pluginInterface.Close = &auClose;
-    pluginInterface.Lookup = &auLookup;
-    pluginInterface.reserved = nullptr;
+    pluginInterface = AuComponentEntries<BridgeAUInstance>::pluginInterface();
     if (description != nullptr)
         componentDescription_ = *description;
     scratch_.assign(kScratchSamples, 0.0f);
     outputScratch_.assign(size_t(kMaxChannels) * kMaxBlockFrames, 0.0f);
     inputBufferListStorage_.assign(
         offsetof(AudioBufferList, mBuffers) + size_t(kMaxChannels) * sizeof(AudioBuffer), 0);
-    propertyListeners_.reserve(kMaxListeners);
-    renderNotifies_.reserve(kMaxListeners);
 }
 
 BridgeAUInstance::~BridgeAUInstance() {
@@ -139,61 +48,11 @@ BridgeAUInstance::~BridgeAUInstance() {
         CFRelease(presentPresetName_);
 }
 
-// ---- component entries ----
+// ---- the component's Open ----
 
-OSStatus BridgeAUInstance::auOpen(void* self, AudioComponentInstance instance) {
-    if (self == nullptr)
-        return -50;
-    BridgeAUInstance* inst = instanceOf(self);
-    inst->componentInstance = instance;
-    return inst->launchHost() ? 0 : -66749;
-}
-
-OSStatus BridgeAUInstance::auClose(void* self) {
-    if (self != nullptr)
-        delete instanceOf(self); // the destructor clears alive first, then detaches and stops
-    return 0;
-}
-
-AudioComponentMethod BridgeAUInstance::auLookup(SInt16 selector) {
-    switch (selector) {
-    case kAudioUnitInitializeSelect:
-        return method(&initializeEntry);
-    case kAudioUnitUninitializeSelect:
-        return method(&uninitializeEntry);
-    case kAudioUnitGetPropertyInfoSelect:
-        return method(&getPropertyInfoEntry);
-    case kAudioUnitGetPropertySelect:
-        return method(&getPropertyEntry);
-    case kAudioUnitSetPropertySelect:
-        return method(&setPropertyEntry);
-    case kAudioUnitGetParameterSelect:
-        return method(&getParameterEntry);
-    case kAudioUnitSetParameterSelect:
-        return method(&setParameterEntry);
-    case kAudioUnitResetSelect:
-        return method(&resetEntry);
-    case kAudioUnitAddPropertyListenerSelect:
-        return method(&addPropertyListenerEntry);
-    case kAudioUnitRemovePropertyListenerSelect:
-        return method(&removePropertyListenerEntry);
-    case kAudioUnitRenderSelect:
-        return method(&renderEntry);
-    case kAudioUnitAddRenderNotifySelect:
-        return method(&addRenderNotifyEntry);
-    case kAudioUnitRemoveRenderNotifySelect:
-        return method(&removeRenderNotifyEntry);
-    case kAudioUnitScheduleParametersSelect:
-        return method(&scheduleParametersEntry);
-    case kAudioUnitRemovePropertyListenerWithUserDataSelect:
-        return method(&removePropertyListenerWithUserDataEntry);
-    case kMusicDeviceMIDIEventSelect:
-        return method(&midiEventEntry);
-    case kMusicDeviceSysExSelect:
-        return method(&sysExEntry);
-    default:
-        return nullptr;
-    }
+OSStatus BridgeAUInstance::open(AudioComponentInstance instance) {
+    componentInstance = instance;
+    return launchHost() ? 0 : -66749;
 }
 
 // ---- host link ----
@@ -325,16 +184,7 @@ void BridgeAUInstance::shutdownHost() {
 
 void BridgeAUInstance::notifyPropertyListeners(AudioUnitPropertyID property, AudioUnitScope scope,
                                                AudioUnitElement element) {
-    std::vector<AuPropertyListenerEntry> matching;
-    {
-        std::lock_guard<std::mutex> lock(listenerMutex_);
-        for (const auto& e : propertyListeners_)
-            if (e.propertyId == property)
-                matching.push_back(e);
-    }
-    // No lock held: a listener may add or remove registrations.
-    for (const auto& e : matching)
-        e.proc(e.userData, componentInstance, property, scope, element);
+    listeners_.notifyProperty(componentInstance, property, scope, element);
 }
 
 void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payload) {

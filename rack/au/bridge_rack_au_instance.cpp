@@ -3,8 +3,9 @@
 #include "core/host_launch.h"
 #include "platform/corefoundation/core_foundation.h"
 #include "platform/dispatch/main_queue.h"
+#include "plugins/common/au_host_transport.h"
+#include "plugins/common/au_property_rules.h"
 #include "plugins/common/host_notices.h"
-#include "plugins/common/host_numbers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,23 +20,6 @@ const char gRackAuTag = 0;
 
 constexpr UInt32 kClassInfoSize = sizeof(CFPropertyListRef);
 constexpr UInt32 kMaxSysExBytes = kMaxEventData;
-constexpr UInt32 kRequiredFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsNonInterleaved;
-
-// Copies a value out when the caller's buffer holds it.
-template <class T> OSStatus putValue(void* data, UInt32* size, const T& value) {
-    if (!data || !size || *size < sizeof(T))
-        return kAudioUnitErr_InvalidPropertyValue;
-    std::memcpy(data, &value, sizeof(T));
-    *size = sizeof(T);
-    return noErr;
-}
-
-template <class T> bool readValue(const void* data, UInt32 size, T& out) {
-    if (!data || size < sizeof(T))
-        return false;
-    std::memcpy(&out, data, sizeof(T));
-    return true;
-}
 
 void setNumber(CFMutableDictionaryRef dict, const char* key, UInt32 value) {
     CFRef<CFStringRef> k(cf::makeString(key));
@@ -62,144 +46,11 @@ bool unsignedOf(CFDictionaryRef dict, const char* key, UInt32& out) {
 
 } // namespace
 
-// ---- Selector table ----
-
-struct RackAuEntries {
-    static BridgeRackAUInstance* of(void* self) { return static_cast<BridgeRackAUInstance*>(self); }
-
-    static OSStatus open(void* self, AudioComponentInstance instance) {
-        if (!self)
-            return kAudio_ParamError;
-        of(self)->handle_ = instance;
-        return noErr;
-    }
-    static OSStatus close(void* self) {
-        std::unique_ptr<BridgeRackAUInstance> end(of(self)); // made by the factory for the host
-        return noErr;
-    }
-    static OSStatus initialize(void* self) { return of(self)->initialize(); }
-    static OSStatus uninitialize(void* self) { return of(self)->uninitialize(); }
-    static OSStatus getPropertyInfo(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
-                                    AudioUnitElement elem, UInt32* size, Boolean* writable) {
-        serviceMainQueue();
-        return of(self)->getPropertyInfo(id, scope, elem, size, writable);
-    }
-    static OSStatus getProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
-                                AudioUnitElement elem, void* data, UInt32* size) {
-        serviceMainQueue();
-        return of(self)->getProperty(id, scope, elem, data, size);
-    }
-    static OSStatus setProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
-                                AudioUnitElement elem, const void* data, UInt32 size) {
-        serviceMainQueue();
-        return of(self)->setProperty(id, scope, elem, data, size);
-    }
-    static OSStatus getParameter(void*, AudioUnitParameterID, AudioUnitScope, AudioUnitElement,
-                                 AudioUnitParameterValue*) {
-        return kAudioUnitErr_InvalidParameter;
-    }
-    static OSStatus setParameter(void*, AudioUnitParameterID, AudioUnitScope, AudioUnitElement,
-                                 AudioUnitParameterValue, UInt32) {
-        return kAudioUnitErr_InvalidParameter;
-    }
-    static OSStatus scheduleParameters(void*, const AudioUnitParameterEvent*, UInt32) {
-        return noErr;
-    }
-    static OSStatus reset(void* self, AudioUnitScope, AudioUnitElement) {
-        return of(self)->reset();
-    }
-    static OSStatus addListener(void* self, AudioUnitPropertyID id,
-                                AudioUnitPropertyListenerProc proc, void* user) {
-        return self ? of(self)->addListener(id, proc, user) : kAudio_ParamError;
-    }
-    static OSStatus removeListener(void* self, AudioUnitPropertyID id,
-                                   AudioUnitPropertyListenerProc proc) {
-        return of(self)->removeListeners(id, proc, false, nullptr);
-    }
-    static OSStatus removeListenerWithUserData(void* self, AudioUnitPropertyID id,
-                                               AudioUnitPropertyListenerProc proc, void* user) {
-        return of(self)->removeListeners(id, proc, true, user);
-    }
-    static OSStatus render(void* self, AudioUnitRenderActionFlags* flags,
-                           const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
-                           AudioBufferList* data) {
-        return self ? of(self)->render(flags, time, bus, frames, data) : kAudio_ParamError;
-    }
-    static OSStatus addRenderNotify(void* self, AURenderCallback proc, void* user) {
-        if (!self || !proc)
-            return kAudio_ParamError;
-        BridgeRackAUInstance* i = of(self);
-        std::lock_guard lock(i->listenerMtx_);
-        if (i->renderNotifications_.size() >= BridgeRackAUInstance::kMaxRenderNotifications)
-            return kAudio_ParamError;
-        i->renderNotifications_.push_back({proc, user});
-        return noErr;
-    }
-    static OSStatus removeRenderNotify(void* self, AURenderCallback proc, void* user) {
-        BridgeRackAUInstance* i = of(self);
-        std::lock_guard lock(i->listenerMtx_);
-        std::erase_if(i->renderNotifications_, [&](const RackAuRenderNotify& n) {
-            return n.proc == proc && n.userData == user;
-        });
-        return noErr;
-    }
-    static OSStatus midiEvent(void* self, UInt32 status, UInt32 d1, UInt32 d2, UInt32 offset) {
-        return self ? of(self)->midiEvent(status, d1, d2, offset) : kAudio_ParamError;
-    }
-    static OSStatus sysEx(void* self, const UInt8* data, UInt32 length) {
-        return self ? of(self)->sysEx(data, length) : kAudio_ParamError;
-    }
-
-    template <class Fn> static AudioComponentMethod method(Fn fn) {
-        return reinterpret_cast<AudioComponentMethod>(fn);
-    }
-    static AudioComponentMethod lookup(SInt16 selector) {
-        switch (selector) {
-        case kAudioUnitInitializeSelect:
-            return method(&initialize);
-        case kAudioUnitUninitializeSelect:
-            return method(&uninitialize);
-        case kAudioUnitGetPropertyInfoSelect:
-            return method(&getPropertyInfo);
-        case kAudioUnitGetPropertySelect:
-            return method(&getProperty);
-        case kAudioUnitSetPropertySelect:
-            return method(&setProperty);
-        case kAudioUnitGetParameterSelect:
-            return method(&getParameter);
-        case kAudioUnitSetParameterSelect:
-            return method(&setParameter);
-        case kAudioUnitResetSelect:
-            return method(&reset);
-        case kAudioUnitAddPropertyListenerSelect:
-            return method(&addListener);
-        case kAudioUnitRemovePropertyListenerSelect:
-            return method(&removeListener);
-        case kAudioUnitRenderSelect:
-            return method(&render);
-        case kAudioUnitAddRenderNotifySelect:
-            return method(&addRenderNotify);
-        case kAudioUnitRemoveRenderNotifySelect:
-            return method(&removeRenderNotify);
-        case kAudioUnitScheduleParametersSelect:
-            return method(&scheduleParameters);
-        case kAudioUnitRemovePropertyListenerWithUserDataSelect:
-            return method(&removeListenerWithUserData);
-        case kMusicDeviceMIDIEventSelect:
-            return method(&midiEvent);
-        case kMusicDeviceSysExSelect:
-            return method(&sysEx);
-        default:
-            return nullptr;
-        }
-    }
-};
-
 // ---- Instance ----
 
 BridgeRackAUInstance::BridgeRackAUInstance(const AudioComponentDescription* desc,
                                            std::string bundlePath)
-    : interface_{&RackAuEntries::open, &RackAuEntries::close, &RackAuEntries::lookup, nullptr},
+    : interface_(AuComponentEntries<BridgeRackAUInstance>::pluginInterface()),
       bundlePath_(std::move(bundlePath)),
       desc_(desc ? *desc
                  : AudioComponentDescription{kAudioUnitType_MusicDevice, kRackInstrumentSubtype,
@@ -237,36 +88,47 @@ BridgeRackAUInstance::~BridgeRackAUInstance() {
     view_.reset(); // closes the view while the session still runs
 }
 
-void BridgeRackAUInstance::notifyPropertyListeners(AudioUnitPropertyID id, AudioUnitScope scope,
-                                                   AudioUnitElement element) {
-    if (!handle_)
-        return;
-    std::vector<RackAuPropListener> copy;
-    {
-        std::lock_guard lock(listenerMtx_);
-        copy = listeners_;
-    }
-    for (const RackAuPropListener& l : copy)
-        if (l.property == id)
-            l.proc(l.userData, handle_, id, scope, element);
-}
-
-OSStatus BridgeRackAUInstance::addListener(AudioUnitPropertyID id,
-                                           AudioUnitPropertyListenerProc proc, void* user) {
-    if (!proc)
-        return kAudio_ParamError;
-    std::lock_guard lock(listenerMtx_);
-    listeners_.push_back({id, proc, user});
+OSStatus BridgeRackAUInstance::open(AudioComponentInstance instance) {
+    handle_ = instance;
     return noErr;
 }
 
-OSStatus BridgeRackAUInstance::removeListeners(AudioUnitPropertyID id,
-                                               AudioUnitPropertyListenerProc proc,
-                                               bool matchUserData, void* user) {
-    std::lock_guard lock(listenerMtx_);
-    std::erase_if(listeners_, [&](const RackAuPropListener& l) {
-        return l.property == id && l.proc == proc && (!matchUserData || l.userData == user);
-    });
+void BridgeRackAUInstance::notifyPropertyListeners(AudioUnitPropertyID id, AudioUnitScope scope,
+                                                   AudioUnitElement element) {
+    if (handle_)
+        listeners_.notifyProperty(handle_, id, scope, element);
+}
+
+OSStatus BridgeRackAUInstance::addPropertyListener(AudioUnitPropertyID id,
+                                                   AudioUnitPropertyListenerProc proc, void* user) {
+    return listeners_.addPropertyListener(id, proc, user);
+}
+
+OSStatus BridgeRackAUInstance::removePropertyListener(AudioUnitPropertyID id,
+                                                      AudioUnitPropertyListenerProc proc,
+                                                      bool matchUserData, void* user) {
+    return listeners_.removePropertyListener(id, proc, matchUserData, user);
+}
+
+OSStatus BridgeRackAUInstance::addRenderNotify(AURenderCallback proc, void* user) {
+    return listeners_.addRenderNotify(proc, user);
+}
+
+OSStatus BridgeRackAUInstance::removeRenderNotify(AURenderCallback proc, void* user) {
+    return listeners_.removeRenderNotify(proc, user);
+}
+
+OSStatus BridgeRackAUInstance::getParameter(AudioUnitParameterID, AudioUnitScope,
+                                            AudioUnitElement, AudioUnitParameterValue*) {
+    return kAudioUnitErr_InvalidParameter;
+}
+
+OSStatus BridgeRackAUInstance::setParameter(AudioUnitParameterID, AudioUnitScope,
+                                            AudioUnitElement, AudioUnitParameterValue, UInt32) {
+    return kAudioUnitErr_InvalidParameter;
+}
+
+OSStatus BridgeRackAUInstance::scheduleParameters(const AudioUnitParameterEvent*, UInt32) {
     return noErr;
 }
 
@@ -303,7 +165,7 @@ OSStatus BridgeRackAUInstance::uninitialize() {
     return noErr;
 }
 
-OSStatus BridgeRackAUInstance::reset() {
+OSStatus BridgeRackAUInstance::reset(AudioUnitScope, AudioUnitElement) {
     if (initialized_) {
         session_.setActiveProcessing(false);
         session_.setActiveProcessing(true);
@@ -316,101 +178,30 @@ OSStatus BridgeRackAUInstance::reset() {
 OSStatus BridgeRackAUInstance::getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
                                                AudioUnitElement elem, UInt32* size,
                                                Boolean* writable) {
-    UInt32 s = 0;
-    bool w = false;
-    const bool global = scope == kAudioUnitScope_Global;
-    auto globalOnly = [&](UInt32 bytes, bool canWrite) -> OSStatus {
-        if (!global)
-            return kAudioUnitErr_InvalidScope;
-        s = bytes;
-        w = canWrite;
-        return noErr;
-    };
-    OSStatus st = noErr;
+    serviceMainQueue();
+    return propertyInfo(id, scope, elem, size, writable);
+}
+
+OSStatus BridgeRackAUInstance::propertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
+                                            AudioUnitElement elem, UInt32* size,
+                                            Boolean* writable) {
+    AuPropertyInfo info =
+        auPropertyInfo(id, scope, elem, UInt32(inputs_.size()), UInt32(outputs_.size()));
     switch (id) {
-    case kAudioUnitProperty_ClassInfo:
-        st = global ? (elem == 0 ? globalOnly(kClassInfoSize, true) : kAudioUnitErr_InvalidElement)
-                    : kAudioUnitErr_InvalidScope;
-        break;
-    case kAudioUnitProperty_MakeConnection:
-    case kAudioUnitProperty_SetRenderCallback:
-        if (scope != kAudioUnitScope_Input)
-            st = kAudioUnitErr_InvalidScope;
-        else if (elem >= inputs_.size())
-            st = kAudioUnitErr_InvalidElement;
-        else
-            s = 16, w = true;
-        break;
-    case kAudioUnitProperty_SampleRate:
-        if (global)
-            st = elem == 0 ? OSStatus(noErr) : OSStatus(kAudioUnitErr_InvalidElement);
-        else if (scope == kAudioUnitScope_Input)
-            st = elem < inputs_.size() ? OSStatus(noErr) : OSStatus(kAudioUnitErr_InvalidElement);
-        else if (scope == kAudioUnitScope_Output)
-            st = elem < outputs_.size() ? OSStatus(noErr) : OSStatus(kAudioUnitErr_InvalidElement);
-        else
-            st = kAudioUnitErr_InvalidScope;
-        s = 8, w = true;
-        break;
-    case kAudioUnitProperty_ParameterList:
-        st = globalOnly(0, false);
-        break;
-    case kAudioUnitProperty_CPULoad:
-    case kAudioUnitProperty_Latency:
-    case kAudioUnitProperty_TailTime:
-        st = globalOnly(8, false);
-        break;
-    case kAudioUnitProperty_StreamFormat:
-        if (scope == kAudioUnitScope_Input)
-            st = elem < inputs_.size() ? OSStatus(noErr) : OSStatus(kAudioUnitErr_InvalidElement);
-        else if (scope == kAudioUnitScope_Output)
-            st = elem < outputs_.size() ? OSStatus(noErr) : OSStatus(kAudioUnitErr_InvalidElement);
-        else
-            st = kAudioUnitErr_InvalidScope;
-        s = sizeof(AudioStreamBasicDescription), w = true;
-        break;
-    case kAudioUnitProperty_ElementCount:
-        st = scope <= kAudioUnitScope_Output ? OSStatus(noErr)
-                                             : OSStatus(kAudioUnitErr_InvalidScope);
-        s = 4;
-        break;
     case kAudioUnitProperty_SupportedNumChannels:
-        st = globalOnly(UInt32(channelConfigs_.size() * sizeof(AUChannelInfo)), false);
-        break;
-    case kAudioUnitProperty_MaximumFramesPerSlice:
-    case kAudioUnitProperty_RenderQuality:
-    case kAudioUnitProperty_InPlaceProcessing:
-    case kAudioUnitProperty_OfflineRender:
-        st = globalOnly(4, true);
+        info.size = UInt32(channelConfigs_.size() * sizeof(AUChannelInfo));
         break;
     case kAudioUnitProperty_BypassEffect:
-        st = isInstrument_ ? kAudioUnitErr_InvalidProperty : globalOnly(4, true);
-        break;
-    case kAudioUnitProperty_LastRenderError:
-        st = globalOnly(4, false);
-        break;
-    case kAudioUnitProperty_HostCallbacks:
-        st = globalOnly(sizeof(HostCallbackInfo), true);
-        break;
-    case kAudioUnitProperty_CocoaUI:
-        st = globalOnly(sizeof(AudioUnitCocoaViewInfo), false);
-        break;
-    case kAudioUnitProperty_PresentPreset:
-        st = globalOnly(sizeof(AUPreset), true);
+        if (isInstrument_)
+            info.status = kAudioUnitErr_InvalidProperty;
         break;
     case kRackInstanceProperty:
-        s = sizeof(void*);
+        info = {noErr, sizeof(void*), false};
         break;
     default:
-        st = kAudioUnitErr_InvalidProperty;
+        break;
     }
-    if (st != noErr)
-        return st;
-    if (size)
-        *size = s;
-    if (writable)
-        *writable = w;
-    return noErr;
+    return putAuPropertyInfo(info, size, writable);
 }
 
 std::string BridgeRackAUInstance::presetNameText() const {
@@ -446,7 +237,7 @@ OSStatus BridgeRackAUInstance::getClassInfo(void* data, UInt32* size) {
 
 OSStatus BridgeRackAUInstance::setClassInfo(const void* data, UInt32 size) {
     CFPropertyListRef plist = nullptr;
-    if (!readValue(data, size, plist) || !plist || CFGetTypeID(plist) != CFDictionaryGetTypeID())
+    if (!readAuValue(data, size, plist) || !plist || CFGetTypeID(plist) != CFDictionaryGetTypeID())
         return kAudioUnitErr_InvalidPropertyValue;
     auto dict = static_cast<CFDictionaryRef>(plist);
     UInt32 type = 0, subtype = 0, manufacturer = 0;
@@ -483,12 +274,13 @@ OSStatus BridgeRackAUInstance::setClassInfo(const void* data, UInt32 size) {
 
 OSStatus BridgeRackAUInstance::getProperty(AudioUnitPropertyID id, AudioUnitScope scope,
                                            AudioUnitElement elem, void* data, UInt32* size) {
+    serviceMainQueue();
     if (id == kRackInstanceProperty) {
         BridgeRackAUInstance* self = this;
-        return putValue(data, size, self);
+        return writeAuValue(data, size, self);
     }
     UInt32 infoSize = 0;
-    if (OSStatus st = getPropertyInfo(id, scope, elem, &infoSize, nullptr); st != noErr)
+    if (OSStatus st = propertyInfo(id, scope, elem, &infoSize, nullptr); st != noErr)
         return st;
     switch (id) {
     case kAudioUnitProperty_ClassInfo:
@@ -505,25 +297,25 @@ OSStatus BridgeRackAUInstance::getProperty(AudioUnitPropertyID id, AudioUnitScop
             rate = scope == kAudioUnitScope_Input ? inputs_[elem].format.mSampleRate
                                                   : outputs_[elem].mSampleRate;
         }
-        return putValue(data, size, rate);
+        return writeAuValue(data, size, rate);
     }
     case kAudioUnitProperty_ParameterList:
         if (size)
             *size = 0;
         return noErr;
     case kAudioUnitProperty_CPULoad:
-        return putValue(data, size, Float64(0));
+        return writeAuValue(data, size, Float64(0));
     case kAudioUnitProperty_StreamFormat:
-        return putValue(data, size,
+        return writeAuValue(data, size,
                         scope == kAudioUnitScope_Input ? inputs_[elem].format : outputs_[elem]);
     case kAudioUnitProperty_ElementCount:
-        return putValue(data, size,
+        return writeAuValue(data, size,
                         scope == kAudioUnitScope_Global  ? UInt32(1)
                         : scope == kAudioUnitScope_Input ? UInt32(inputs_.size())
                                                          : UInt32(outputs_.size()));
     case kAudioUnitProperty_Latency: {
         const Float64 rate = outputRate();
-        return putValue(data, size, rate > 0 ? Float64(session_.latencySamples()) / rate : 0.0);
+        return writeAuValue(data, size, rate > 0 ? Float64(session_.latencySamples()) / rate : 0.0);
     }
     case kAudioUnitProperty_SupportedNumChannels: {
         if (!data || !size)
@@ -534,19 +326,19 @@ OSStatus BridgeRackAUInstance::getProperty(AudioUnitPropertyID id, AudioUnitScop
         return noErr;
     }
     case kAudioUnitProperty_MaximumFramesPerSlice:
-        return putValue(data, size, maxFramesPerSlice_);
+        return writeAuValue(data, size, maxFramesPerSlice_);
     case kAudioUnitProperty_TailTime:
-        return putValue(data, size, Float64(session_.tailSeconds()));
+        return writeAuValue(data, size, Float64(session_.tailSeconds()));
     case kAudioUnitProperty_BypassEffect:
-        return putValue(data, size, bypass_);
+        return writeAuValue(data, size, bypass_);
     case kAudioUnitProperty_LastRenderError:
-        return putValue(data, size, lastRenderError_);
+        return writeAuValue(data, size, lastRenderError_);
     case kAudioUnitProperty_RenderQuality:
-        return putValue(data, size, renderQuality_);
+        return writeAuValue(data, size, renderQuality_);
     case kAudioUnitProperty_InPlaceProcessing:
-        return putValue(data, size, inPlaceProcessing_);
+        return writeAuValue(data, size, inPlaceProcessing_);
     case kAudioUnitProperty_OfflineRender:
-        return putValue(data, size, offlineRender_);
+        return writeAuValue(data, size, offlineRender_);
     case kAudioUnitProperty_CocoaUI: {
         if (!data || !size || *size < sizeof(AudioUnitCocoaViewInfo))
             return kAudioUnitErr_InvalidScope;
@@ -555,7 +347,7 @@ OSStatus BridgeRackAUInstance::getProperty(AudioUnitPropertyID id, AudioUnitScop
         info.mCocoaAUViewBundleLocation =
             CFURLCreateWithFileSystemPath(nullptr, path.get(), kCFURLPOSIXPathStyle, true);
         info.mCocoaAUViewClass[0] = cf::makeString(rackAuFactoryClassName());
-        return putValue(data, size, info);
+        return writeAuValue(data, size, info);
     }
     case kAudioUnitProperty_PresentPreset: {
         if (!data || !size || *size < sizeof(AUPreset))
@@ -565,7 +357,7 @@ OSStatus BridgeRackAUInstance::getProperty(AudioUnitPropertyID id, AudioUnitScop
         preset.presetName = session_.isLoaded()
                                 ? cf::makeString(session_.hostedName())
                                 : static_cast<CFStringRef>(CFRetain(presetName_.get()));
-        return putValue(data, size, preset);
+        return writeAuValue(data, size, preset);
     }
     default:
         return kAudioUnitErr_InvalidProperty; // write-only ones
@@ -599,9 +391,7 @@ OSStatus BridgeRackAUInstance::setStreamFormat(AudioUnitScope scope, AudioUnitEl
                                                const AudioStreamBasicDescription& f) {
     if (initialized_)
         return kAudioUnitErr_Initialized;
-    if (f.mFormatID != kAudioFormatLinearPCM ||
-        (f.mFormatFlags & kRequiredFormatFlags) != kRequiredFormatFlags ||
-        f.mChannelsPerFrame == 0 || !(f.mSampleRate > 0))
+    if (!acceptedAuStreamFormat(f))
         return kAudioUnitErr_FormatNotSupported;
     const int32_t channels = int32_t(std::min<UInt32>(f.mChannelsPerFrame, INT32_MAX));
     if (scope == kAudioUnitScope_Output) {
@@ -621,9 +411,10 @@ OSStatus BridgeRackAUInstance::setStreamFormat(AudioUnitScope scope, AudioUnitEl
 
 OSStatus BridgeRackAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope scope,
                                            AudioUnitElement elem, const void* data, UInt32 size) {
+    serviceMainQueue();
     Boolean writable = false;
     UInt32 infoSize = 0;
-    if (OSStatus st = getPropertyInfo(id, scope, elem, &infoSize, &writable); st != noErr) {
+    if (OSStatus st = propertyInfo(id, scope, elem, &infoSize, &writable); st != noErr) {
         // A sample rate for a bus that does not exist is a scope error here.
         return id == kAudioUnitProperty_SampleRate && st == kAudioUnitErr_InvalidElement &&
                        scope != kAudioUnitScope_Global
@@ -637,7 +428,7 @@ OSStatus BridgeRackAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScop
         return setClassInfo(data, size);
     case kAudioUnitProperty_MakeConnection: {
         AudioUnitConnection c{};
-        if (!readValue(data, size, c))
+        if (!readAuValue(data, size, c))
             return kAudioUnitErr_InvalidPropertyValue;
         RackAuInputBus& bus = inputs_[elem];
         bus.connection = c;
@@ -656,7 +447,7 @@ OSStatus BridgeRackAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScop
         if (initialized_)
             return kAudioUnitErr_Initialized;
         Float64 rate = 0;
-        if (!readValue(data, size, rate))
+        if (!readAuValue(data, size, rate))
             return kAudioUnitErr_InvalidPropertyValue;
         return setSampleRate(scope, elem, rate);
     }
@@ -664,44 +455,44 @@ OSStatus BridgeRackAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScop
         if (initialized_)
             return kAudioUnitErr_Initialized;
         AudioStreamBasicDescription f{};
-        if (!readValue(data, size, f))
+        if (!readAuValue(data, size, f))
             return kAudioUnitErr_InvalidPropertyValue;
         return setStreamFormat(scope, elem, f);
     }
     case kAudioUnitProperty_MaximumFramesPerSlice:
-        if (!readValue(data, size, maxFramesPerSlice_))
+        if (!readAuValue(data, size, maxFramesPerSlice_))
             return kAudioUnitErr_InvalidPropertyValue;
         notifyPropertyListeners(id, scope, elem);
         return noErr;
     case kAudioUnitProperty_BypassEffect:
-        if (!readValue(data, size, bypass_))
+        if (!readAuValue(data, size, bypass_))
             return kAudioUnitErr_InvalidPropertyValue;
         session_.setBypassed(bypass_ != 0);
         notifyPropertyListeners(id, scope, elem);
         return noErr;
     case kAudioUnitProperty_SetRenderCallback: {
         AURenderCallbackStruct cb{};
-        if (!readValue(data, size, cb))
+        if (!readAuValue(data, size, cb))
             return kAudioUnitErr_InvalidPropertyValue;
         inputs_[elem].callback = cb;
         inputs_[elem].connected = false;
         return noErr;
     }
     case kAudioUnitProperty_HostCallbacks:
-        if (!readValue(data, size, hostCallbacks_))
+        if (!readAuValue(data, size, hostCallbacks_))
             return kAudioUnitErr_InvalidPropertyValue;
         hostCallbacksSet_ = true;
         return noErr;
     case kAudioUnitProperty_RenderQuality:
-        return readValue(data, size, renderQuality_) ? OSStatus(noErr)
+        return readAuValue(data, size, renderQuality_) ? OSStatus(noErr)
                                                      : OSStatus(kAudioUnitErr_InvalidPropertyValue);
     case kAudioUnitProperty_InPlaceProcessing:
-        return readValue(data, size, inPlaceProcessing_)
+        return readAuValue(data, size, inPlaceProcessing_)
                    ? OSStatus(noErr)
                    : OSStatus(kAudioUnitErr_InvalidPropertyValue);
     case kAudioUnitProperty_PresentPreset: {
         AUPreset preset{};
-        if (!readValue(data, size, preset))
+        if (!readAuValue(data, size, preset))
             return kAudioUnitErr_InvalidPropertyValue;
         presetNumber_ = preset.presetNumber;
         presetName_ = CFRef<CFStringRef>::retain(preset.presetName);
@@ -709,7 +500,7 @@ OSStatus BridgeRackAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScop
         return noErr;
     }
     case kAudioUnitProperty_OfflineRender:
-        return readValue(data, size, offlineRender_) ? OSStatus(noErr)
+        return readAuValue(data, size, offlineRender_) ? OSStatus(noErr)
                                                      : OSStatus(kAudioUnitErr_InvalidPropertyValue);
     default:
         return kAudioUnitErr_InvalidProperty;
@@ -746,75 +537,6 @@ OSStatus BridgeRackAUInstance::sysEx(const UInt8* data, UInt32 length) {
 
 // ---- Render ----
 
-void BridgeRackAUInstance::callRenderNotifications(AudioUnitRenderActionFlags flags,
-                                                   const AudioTimeStamp* time, UInt32 bus,
-                                                   UInt32 frames, AudioBufferList* data) {
-    // From a copy, with no lock held while the DAW's procedures run: one may add or remove
-    // notifications (itself included).
-    size_t n = 0;
-    {
-        std::lock_guard lock(listenerMtx_);
-        n = std::min(renderNotifications_.size(), notifyCopy_.size());
-        std::copy_n(renderNotifications_.begin(), n, notifyCopy_.begin());
-    }
-    for (size_t i = 0; i < n; ++i) {
-        AudioUnitRenderActionFlags f = flags;
-        notifyCopy_[i].proc(notifyCopy_[i].userData, &f, time, bus, frames, data);
-    }
-}
-
-bool BridgeRackAUInstance::transportContext(const AudioTimeStamp& time, Float64 rate,
-                                            BridgeProcessContext& c) {
-    c = BridgeProcessContext{};
-    c.sampleRate = rate;
-    c.projectTimeSamples = truncated64(time.mSampleTime);
-    if (!hostCallbacksSet_)
-        return false;
-    bool any = false;
-    void* user = hostCallbacks_.hostUserData;
-    if (hostCallbacks_.beatAndTempoProc) {
-        Float64 beat = 0, tempo = 120;
-        if (hostCallbacks_.beatAndTempoProc(user, &beat, &tempo) == noErr) {
-            c.projectTimeMusic = beat;
-            c.tempo = tempo;
-            c.state |= kTransportProjectTimeMusicValid | kTransportTempoValid;
-            any = true;
-        }
-    }
-    if (hostCallbacks_.musicalTimeLocationProc) {
-        UInt32 offset = 0, denominator = 4;
-        Float32 numerator = 4.0f;
-        Float64 downBeat = 0;
-        if (hostCallbacks_.musicalTimeLocationProc(user, &offset, &numerator, &denominator,
-                                                   &downBeat) == noErr) {
-            c.samplesToNextClock = int32_t(std::min<UInt32>(offset, INT32_MAX));
-            c.timeSigNumerator = truncated32(numerator, 4);
-            c.timeSigDenominator = int32_t(std::min<UInt32>(denominator, INT32_MAX));
-            c.barPositionMusic = downBeat;
-            c.state |= kTransportBarPositionValid | kTransportCycleValid;
-            any = true;
-        }
-    }
-    if (hostCallbacks_.transportStateProc2) {
-        Boolean playing = false, recording = false, changed = false, cycling = false;
-        Float64 sample = time.mSampleTime, cycleStart = 0, cycleEnd = 0;
-        if (hostCallbacks_.transportStateProc2(user, &playing, &recording, &changed, &sample,
-                                               &cycling, &cycleStart, &cycleEnd) == noErr) {
-            c.projectTimeSamples = truncated64(sample);
-            c.cycleStartMusic = cycleStart;
-            c.cycleEndMusic = cycleEnd;
-            if (playing)
-                c.state |= kTransportPlaying;
-            if (cycling)
-                c.state |= kTransportCycleActive;
-            if (recording)
-                c.state |= kTransportRecording;
-            any = true;
-        }
-    }
-    return any;
-}
-
 OSStatus BridgeRackAUInstance::render(AudioUnitRenderActionFlags* ioFlags,
                                       const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
                                       AudioBufferList* data) {
@@ -827,7 +549,7 @@ OSStatus BridgeRackAUInstance::render(AudioUnitRenderActionFlags* ioFlags,
     if (frames > UInt32(kMaxBlockFrames) || frames > maxFramesPerSlice_)
         return kAudioUnitErr_TooManyFramesToProcess;
     const AudioUnitRenderActionFlags given = ioFlags ? *ioFlags : 0;
-    callRenderNotifications(given | kAudioUnitRenderAction_PreRender, time, bus, frames, data);
+    listeners_.callRenderNotifies(given | kAudioUnitRenderAction_PreRender, time, bus, frames, data);
 
     // The effect's input, pulled from its source.
     const float* inputs[kMaxChannels] = {};
@@ -864,7 +586,10 @@ OSStatus BridgeRackAUInstance::render(AudioUnitRenderActionFlags* ioFlags,
 
     const int32_t count = events_.take();
     BridgeProcessContext context;
-    const bool withContext = transportContext(*time, outputs_[bus].mSampleRate, context);
+    static constexpr HostCallbackInfo kNoCallbacks{};
+    const bool withContext = readAuHostTransport(hostCallbacksSet_ ? hostCallbacks_ : kNoCallbacks,
+                                                 time->mSampleTime, outputs_[bus].mSampleRate,
+                                                 context);
 
     float* outputs[kMaxChannels] = {};
     const int32_t outCount = int32_t(std::min<UInt32>(data->mNumberBuffers, kMaxChannels));
@@ -878,7 +603,7 @@ OSStatus BridgeRackAUInstance::render(AudioUnitRenderActionFlags* ioFlags,
     for (UInt32 j = 0; j < data->mNumberBuffers; ++j)
         data->mBuffers[j].mDataByteSize = frames * 4;
 
-    callRenderNotifications(given | kAudioUnitRenderAction_PostRender, time, bus, frames, data);
+    listeners_.callRenderNotifies(given | kAudioUnitRenderAction_PostRender, time, bus, frames, data);
     return noErr;
 }
 

@@ -6,6 +6,8 @@
 #include "core/shm_layout.h"
 #include "platform/audiounit/audio_toolbox.h"
 #include "platform/corefoundation/cf_ref.h"
+#include "plugins/common/au_component_entries.h"
+#include "plugins/common/au_listener_lists.h"
 #include "plugins/common/block_event_queue.h"
 #include "rack/common/rack_session.h"
 #include "rack/common/rack_ui_controller.h"
@@ -27,17 +29,6 @@ inline constexpr char kRackAUFactoryClassName[] = "KLRackAUFactory_0000000000000
 inline constexpr OSType kRackInstrumentSubtype = 0x4B4C7249; // 'KLrI'
 inline constexpr OSType kRackManufacturer = 0x4B4C7267;      // 'KLrg'
 
-struct RackAuPropListener {
-    AudioUnitPropertyID property;
-    AudioUnitPropertyListenerProc proc;
-    void* userData;
-};
-
-struct RackAuRenderNotify {
-    AURenderCallback proc;
-    void* userData;
-};
-
 struct RackAuInputBus {
     AudioStreamBasicDescription format{};
     AURenderCallbackStruct callback{};
@@ -47,9 +38,6 @@ struct RackAuInputBus {
 
 class BridgeRackAUInstance {
 public:
-    // The most render notifications an instance keeps.
-    static constexpr size_t kMaxRenderNotifications = 1024;
-
     // What the factory makes for a description (null: the instrument).
     BridgeRackAUInstance(const AudioComponentDescription* desc, std::string bundlePath);
     ~BridgeRackAUInstance();
@@ -65,13 +53,30 @@ public:
                                  AudioUnitElement element);
 
 private:
-    friend struct RackAuEntries;
+    friend struct AuComponentEntries<BridgeRackAUInstance>;
 
+    // ---- the component's entries (main thread unless said) ----
+    OSStatus open(AudioComponentInstance instance);
     OSStatus initialize();
     OSStatus uninitialize();
-    OSStatus reset();
+    OSStatus reset(AudioUnitScope scope, AudioUnitElement elem);
     OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
                              UInt32* size, Boolean* writable);
+    // The rack has no parameters of its own (any thread).
+    OSStatus getParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement elem,
+                          AudioUnitParameterValue* value);
+    OSStatus setParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement elem,
+                          AudioUnitParameterValue value, UInt32 offset);
+    OSStatus scheduleParameters(const AudioUnitParameterEvent* events, UInt32 count);
+    OSStatus addPropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
+                                 void* user);
+    OSStatus removePropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
+                                    bool matchUserData, void* user);
+    OSStatus addRenderNotify(AURenderCallback proc, void* user);
+    OSStatus removeRenderNotify(AURenderCallback proc, void* user);
+
+    OSStatus propertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
+                          UInt32* size, Boolean* writable);
     OSStatus getProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
                          void* data, UInt32* size);
     OSStatus setProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
@@ -81,16 +86,10 @@ private:
     OSStatus setStreamFormat(AudioUnitScope scope, AudioUnitElement elem,
                              const AudioStreamBasicDescription& format);
     OSStatus setSampleRate(AudioUnitScope scope, AudioUnitElement elem, Float64 rate);
-    OSStatus addListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc, void* user);
-    OSStatus removeListeners(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
-                             bool matchUserData, void* user);
     OSStatus midiEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset);
     OSStatus sysEx(const UInt8* data, UInt32 length);
     OSStatus render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, UInt32 bus,
                     UInt32 frames, AudioBufferList* data);
-    void callRenderNotifications(AudioUnitRenderActionFlags flags, const AudioTimeStamp* time,
-                                 UInt32 bus, UInt32 frames, AudioBufferList* data);
-    bool transportContext(const AudioTimeStamp& time, Float64 rate, BridgeProcessContext& c);
     bool channelConfigAllows(int32_t inputs, int32_t outputs) const;
     Float64 outputRate() const;
     std::string presetNameText() const;
@@ -112,12 +111,7 @@ private:
     std::vector<AUChannelInfo> channelConfigs_;
     HostCallbackInfo hostCallbacks_{};
     bool hostCallbacksSet_ = false;
-    std::mutex listenerMtx_;
-    std::vector<RackAuPropListener> listeners_;
-    std::vector<RackAuRenderNotify> renderNotifications_;
-    // The audio thread's copy of the render notifications, called without the listener lock
-    // (fixed room: nothing allocated).
-    std::array<RackAuRenderNotify, kMaxRenderNotifications> notifyCopy_{};
+    AuListenerLists listeners_;
     BlockEventQueue events_; // MIDI and system exclusive waiting for the next render
     // The pulled input: an AudioBufferList with room for 32 buffers, and the scratch channels.
     std::vector<uint8_t> inputListStorage_;

@@ -373,6 +373,41 @@ TEST(AuWrapperAudio, TheDawsTransportReachesThePlugInsHostCallbacks) {
     }
 }
 
+// The DAW's out-of-range host-callback answers reach the plug-in as the nearest value the
+// block's transport holds, never as the integer a wrapping conversion of them gives.
+TEST(AuWrapperAudio, TheDawsWildTransportValuesReachThePlugInClamped) {
+    struct Case {
+        Float32 numerator;
+        UInt32 deltaAndDenominator;
+        float numeratorHeard, deltaHeard, denominatorHeard;
+    };
+    const Case cases[] = {
+        {1e10f, 0xFFFFFFFFu, float(INT32_MAX), float(INT32_MAX), float(INT32_MAX)},
+        {std::nanf(""), 0x80000000u, 4.0f, float(INT32_MAX), float(INT32_MAX)},
+        {-1e10f, 3, 4.0f, 3.0f, 3.0f}, // a non-positive numerator reads as the default
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.numerator);
+        auto u = openGain();
+        ASSERT_TRUE(u);
+        u->timeSigNumerator = c.numerator;
+        u->deltaToNextBeat = c.deltaAndDenominator;
+        u->timeSigDenominator = c.deltaAndDenominator;
+        ASSERT_EQ(u->setUp(kRate, 512, 2, 2), noErr);
+        ASSERT_EQ(u->initialize(), noErr);
+        ASSERT_EQ(AudioUnitSetParameter(u->unit(), fx::kParamProbe, kAudioUnitScope_Global, 0,
+                                        1.0f, 0),
+                  noErr);
+        u->layOutBuffers(64, 2, 2);
+        ASSERT_EQ(u->render(64, 4800), noErr);
+        const std::vector<float>& probe = u->outputs[0];
+        EXPECT_EQ(probe[fx::kProbeMusicalStatus], 0.0f);
+        EXPECT_EQ(probe[fx::kProbeTimeSigNumerator], c.numeratorHeard);
+        EXPECT_EQ(probe[fx::kProbeDeltaToNextBeat], c.deltaHeard);
+        EXPECT_EQ(probe[fx::kProbeTimeSigDenominator], c.denominatorHeard);
+    }
+}
+
 TEST(AuWrapperAudio, WithoutTheDawsHostCallbacksThePlugInHearsOfNoTransport) {
     auto u = openGain();
     ASSERT_TRUE(u);

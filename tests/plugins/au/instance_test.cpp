@@ -5,6 +5,7 @@
 // flagged silent.
 #include "tests/plugins/au/wrapper_support.h"
 
+#include <cmath>
 #include <cstring>
 #include <signal.h>
 
@@ -33,6 +34,16 @@ TEST(AuWrapper, OpenStartsTheHostAndTheDescriptionComesFromIt) {
               kAudioUnitErr_InvalidScope);
     EXPECT_EQ(u->get(kAudioUnitProperty_StreamFormat, f, kAudioUnitScope_Output, 3),
               kAudioUnitErr_InvalidElement);
+    // A format without a positive sample rate is refused here, the bus's format as it was.
+    for (Float64 rate : {0.0, -48000.0, std::nan("")}) {
+        AudioStreamBasicDescription wrong = f;
+        wrong.mSampleRate = rate;
+        EXPECT_EQ(u->set(kAudioUnitProperty_StreamFormat, wrong, kAudioUnitScope_Output),
+                  kAudioUnitErr_FormatNotSupported);
+    }
+    AudioStreamBasicDescription kept{};
+    ASSERT_EQ(u->get(kAudioUnitProperty_StreamFormat, kept, kAudioUnitScope_Output), noErr);
+    EXPECT_EQ(kept.mSampleRate, f.mSampleRate);
     // Parameters from the host's list.
     UInt32 size = 0;
     Boolean writable = true;

@@ -422,6 +422,54 @@ TEST_F(RackAuTest, ClassInfoCarriesTheRack) {
     desktop.drainMainQueue();
 }
 
+// What the rack answers as the Audio Unit wrapper does: a property of the global scope only on
+// element 0, and at most 1,024 property listeners and render notifications (-50 beyond).
+TEST_F(RackAuTest, GlobalPropertiesAndListenerListsFollowTheSharedRules) {
+    auto unit = open(kEffect);
+    ASSERT_TRUE(unit);
+    for (AudioUnitPropertyID id :
+         {kAudioUnitProperty_Latency, kAudioUnitProperty_TailTime,
+          kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitProperty_ParameterList,
+          kAudioUnitProperty_SupportedNumChannels, kAudioUnitProperty_BypassEffect}) {
+        SCOPED_TRACE(id);
+        UInt32 size = 0;
+        Boolean writable = false;
+        EXPECT_EQ(AudioUnitGetPropertyInfo(unit->unit(), id, kAudioUnitScope_Global, 0, &size,
+                                           &writable),
+                  noErr);
+        EXPECT_EQ(AudioUnitGetPropertyInfo(unit->unit(), id, kAudioUnitScope_Global, 1, &size,
+                                           &writable),
+                  kAudioUnitErr_InvalidElement);
+    }
+    struct Counter {
+        static void listener(void*, AudioUnit, AudioUnitPropertyID, AudioUnitScope,
+                             AudioUnitElement) {}
+        static OSStatus notify(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                               UInt32, AudioBufferList*) {
+            return noErr;
+        }
+    };
+    std::vector<int> users(1025);
+    for (size_t i = 0; i < 1024; ++i) {
+        ASSERT_EQ(AudioUnitAddPropertyListener(unit->unit(), kAudioUnitProperty_Latency,
+                                               &Counter::listener, &users[i]),
+                  noErr);
+        ASSERT_EQ(AudioUnitAddRenderNotify(unit->unit(), &Counter::notify, &users[i]), noErr);
+    }
+    EXPECT_EQ(AudioUnitAddPropertyListener(unit->unit(), kAudioUnitProperty_Latency,
+                                           &Counter::listener, &users[1024]),
+              kAudio_ParamError);
+    EXPECT_EQ(AudioUnitAddRenderNotify(unit->unit(), &Counter::notify, &users[1024]),
+              kAudio_ParamError);
+    // Room again once one is removed.
+    ASSERT_EQ(AudioUnitRemovePropertyListenerWithUserData(unit->unit(), kAudioUnitProperty_Latency,
+                                                          &Counter::listener, &users[0]),
+              noErr);
+    EXPECT_EQ(AudioUnitAddPropertyListener(unit->unit(), kAudioUnitProperty_Latency,
+                                           &Counter::listener, &users[1024]),
+              noErr);
+}
+
 // A render notification that removes itself while it runs (in a child process, which an alarm
 // ends should the render never return).
 TEST_F(RackAuTest, ARenderNotificationMayRemoveItself) {

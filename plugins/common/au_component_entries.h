@@ -1,0 +1,168 @@
+// The selector table of an Audio Unit v2 component, shared by the Audio Unit wrapper and the
+// Audio Unit rack: the component interface's Open, Close and Lookup, and one entry per
+// selector that forwards to the unit's member of the same name. A null instance (the platform
+// never passes one) or a null pointer the call needs answers -50.
+//
+// The unit provides (public, or to AuComponentEntries<Unit> as a friend):
+//   OSStatus open(AudioComponentInstance);                     Open, main thread
+//   OSStatus initialize(), uninitialize();                     main thread
+//   OSStatus reset(AudioUnitScope, AudioUnitElement);
+//   OSStatus getPropertyInfo(...), getProperty(...), setProperty(...);   main thread
+//   OSStatus getParameter(...), setParameter(...), scheduleParameters(...);   any thread
+//   OSStatus addPropertyListener(id, proc, userData);
+//   OSStatus removePropertyListener(id, proc, bool matchUserData, void* userData);
+//   OSStatus addRenderNotify(proc, userData), removeRenderNotify(proc, userData);
+//   OSStatus render(...);                                      audio thread
+//   OSStatus midiEvent(...), sysEx(...);                       any thread
+// Close destroys the unit, which the factory made for the platform.
+#pragma once
+
+#include "platform/audiounit/audio_component.h"
+#include "platform/audiounit/audio_unit.h"
+#include "platform/audiounit/music_device.h"
+
+#include <memory>
+
+namespace kelvarine {
+
+template <class Unit> struct AuComponentEntries {
+    static constexpr OSStatus kParamError = -50;
+
+    // The interface a factory hands out; its address is the unit's (the interface is the
+    // unit's first member).
+    static AudioComponentPlugInInterface pluginInterface() {
+        return AudioComponentPlugInInterface{&open, &close, &lookup, nullptr};
+    }
+
+    static Unit* of(void* self) { return static_cast<Unit*>(self); }
+
+    static OSStatus open(void* self, AudioComponentInstance instance) {
+        return self ? of(self)->open(instance) : kParamError;
+    }
+    static OSStatus close(void* self) {
+        std::unique_ptr<Unit> end(of(self));
+        return 0;
+    }
+    static OSStatus initialize(void* self) { return self ? of(self)->initialize() : kParamError; }
+    static OSStatus uninitialize(void* self) { return self ? of(self)->uninitialize() : 0; }
+    static OSStatus getPropertyInfo(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
+                                    AudioUnitElement element, UInt32* size, Boolean* writable) {
+        return self ? of(self)->getPropertyInfo(id, scope, element, size, writable) : kParamError;
+    }
+    static OSStatus getProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
+                                AudioUnitElement element, void* data, UInt32* size) {
+        if (!self || !data || !size)
+            return kParamError;
+        return of(self)->getProperty(id, scope, element, data, size);
+    }
+    static OSStatus setProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
+                                AudioUnitElement element, const void* data, UInt32 size) {
+        return self ? of(self)->setProperty(id, scope, element, data, size) : kParamError;
+    }
+    static OSStatus getParameter(void* self, AudioUnitParameterID id, AudioUnitScope scope,
+                                 AudioUnitElement element, AudioUnitParameterValue* value) {
+        if (!self || !value)
+            return kParamError;
+        return of(self)->getParameter(id, scope, element, value);
+    }
+    static OSStatus setParameter(void* self, AudioUnitParameterID id, AudioUnitScope scope,
+                                 AudioUnitElement element, AudioUnitParameterValue value,
+                                 UInt32 offset) {
+        return self ? of(self)->setParameter(id, scope, element, value, offset) : kParamError;
+    }
+    static OSStatus scheduleParameters(void* self, const AudioUnitParameterEvent* events,
+                                       UInt32 count) {
+        if (!self || (!events && count > 0))
+            return kParamError;
+        return of(self)->scheduleParameters(events, count);
+    }
+    static OSStatus reset(void* self, AudioUnitScope scope, AudioUnitElement element) {
+        return self ? of(self)->reset(scope, element) : 0;
+    }
+    static OSStatus addPropertyListener(void* self, AudioUnitPropertyID id,
+                                        AudioUnitPropertyListenerProc proc, void* userData) {
+        if (!self || !proc)
+            return kParamError;
+        return of(self)->addPropertyListener(id, proc, userData);
+    }
+    static OSStatus removePropertyListener(void* self, AudioUnitPropertyID id,
+                                           AudioUnitPropertyListenerProc proc) {
+        return self ? of(self)->removePropertyListener(id, proc, false, nullptr) : kParamError;
+    }
+    static OSStatus removePropertyListenerWithUserData(void* self, AudioUnitPropertyID id,
+                                                       AudioUnitPropertyListenerProc proc,
+                                                       void* userData) {
+        return self ? of(self)->removePropertyListener(id, proc, true, userData) : kParamError;
+    }
+    static OSStatus render(void* self, AudioUnitRenderActionFlags* flags,
+                           const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
+                           AudioBufferList* data) {
+        if (!self || !time || !data)
+            return kParamError;
+        return of(self)->render(flags, time, bus, frames, data);
+    }
+    static OSStatus addRenderNotify(void* self, AURenderCallback proc, void* userData) {
+        if (!self || !proc)
+            return kParamError;
+        return of(self)->addRenderNotify(proc, userData);
+    }
+    static OSStatus removeRenderNotify(void* self, AURenderCallback proc, void* userData) {
+        return self ? of(self)->removeRenderNotify(proc, userData) : kParamError;
+    }
+    static OSStatus midiEvent(void* self, UInt32 status, UInt32 data1, UInt32 data2,
+                              UInt32 offset) {
+        return self ? of(self)->midiEvent(status, data1, data2, offset) : kParamError;
+    }
+    static OSStatus sysEx(void* self, const UInt8* data, UInt32 length) {
+        if (!self || !data)
+            return kParamError;
+        return of(self)->sysEx(data, length);
+    }
+
+    template <class Fn> static AudioComponentMethod method(Fn fn) {
+        return reinterpret_cast<AudioComponentMethod>(fn);
+    }
+
+    static AudioComponentMethod lookup(SInt16 selector) {
+        switch (selector) {
+        case kAudioUnitInitializeSelect:
+            return method(&initialize);
+        case kAudioUnitUninitializeSelect:
+            return method(&uninitialize);
+        case kAudioUnitGetPropertyInfoSelect:
+            return method(&getPropertyInfo);
+        case kAudioUnitGetPropertySelect:
+            return method(&getProperty);
+        case kAudioUnitSetPropertySelect:
+            return method(&setProperty);
+        case kAudioUnitGetParameterSelect:
+            return method(&getParameter);
+        case kAudioUnitSetParameterSelect:
+            return method(&setParameter);
+        case kAudioUnitResetSelect:
+            return method(&reset);
+        case kAudioUnitAddPropertyListenerSelect:
+            return method(&addPropertyListener);
+        case kAudioUnitRemovePropertyListenerSelect:
+            return method(&removePropertyListener);
+        case kAudioUnitRenderSelect:
+            return method(&render);
+        case kAudioUnitAddRenderNotifySelect:
+            return method(&addRenderNotify);
+        case kAudioUnitRemoveRenderNotifySelect:
+            return method(&removeRenderNotify);
+        case kAudioUnitScheduleParametersSelect:
+            return method(&scheduleParameters);
+        case kAudioUnitRemovePropertyListenerWithUserDataSelect:
+            return method(&removePropertyListenerWithUserData);
+        case kMusicDeviceMIDIEventSelect:
+            return method(&midiEvent);
+        case kMusicDeviceSysExSelect:
+            return method(&sysEx);
+        default:
+            return nullptr;
+        }
+    }
+};
+
+} // namespace kelvarine

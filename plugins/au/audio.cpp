@@ -2,7 +2,8 @@
 // time stamp runs the host block: the DAW's inputs are pulled straight into the shared-memory
 // slots, the header, transport, MIDI and parameter changes written, the block handed to the
 // host with the one-byte handshake; that bus and every other bus of the same time stamp are
-// copied back from it. The DAW's audio thread; nothing here allocates.
+// copied back from it. The DAW's audio thread; nothing here allocates. And the MIDI and system
+// exclusive messages the DAW sends (any thread), queued for the next block.
 #include "plugins/au/bridge_instance.h"
 
 #include "core/messages.h"
@@ -60,7 +61,8 @@ OSStatus BridgeAUInstance::render(AudioUnitRenderActionFlags* flags, const Audio
         if (flags != nullptr)
             *flags |= kOutputIsSilence;
     }
-    listeners_.callRenderNotifies((flags != nullptr ? *flags : 0) | kPostRender, time, bus, frames, data);
+    listeners_.callRenderNotifies((flags != nullptr ? *flags : 0) | kPostRender, time, bus, frames,
+                                  data);
     return 0;
 }
 
@@ -193,6 +195,30 @@ void BridgeAUInstance::copyBusOutputs(AudioUnitRenderActionFlags* flags, UInt32 
     }
     if (flags != nullptr && bus < 64 && (loadOnce(h->outputSilenceFlags) >> bus) & 1)
         *flags |= kOutputIsSilence;
+}
+
+// ---- MIDI (any thread) ----
+
+OSStatus BridgeAUInstance::midiEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset) {
+    midiQueue_.push([&](BridgeEvent& e) {
+        e.kind = kEventRawMidi;
+        e.sampleOffset = int32_t(offset);
+        e.midi0 = uint8_t(status & 0xFF);
+        e.midi1 = uint8_t(data1 & 0x7F);
+        e.midi2 = uint8_t(data2 & 0x7F);
+    });
+    return 0;
+}
+
+OSStatus BridgeAUInstance::sysEx(const UInt8* data, UInt32 length) {
+    if (length > kMaxEventData)
+        return 0;
+    midiQueue_.push([&](BridgeEvent& e) {
+        e.kind = kEventData;
+        e.dataSize = length;
+        std::memcpy(e.data, data, length);
+    });
+    return 0;
 }
 
 } // namespace kelvarine

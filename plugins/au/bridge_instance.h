@@ -104,7 +104,8 @@ public:
     bool hostConnected() const { return host_.isConnected(); }
     bool requestViewSize(int32_t& width, int32_t& height);
 
-    // ---- properties and parameters (properties.cpp) ----
+    // ---- properties (session.cpp: the rules and the dispatch to the role that keeps each
+    // one; main thread) and listeners (any thread) ----
     OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                              UInt32* size, Boolean* writable);
     OSStatus getProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
@@ -117,14 +118,20 @@ public:
                                     bool matchUserData, void* userData);
     OSStatus addRenderNotify(AURenderCallback proc, void* userData);
     OSStatus removeRenderNotify(AURenderCallback proc, void* userData);
+
+    // ---- parameters (parameters.cpp; any thread) ----
     OSStatus getParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
                           AudioUnitParameterValue* value);
     OSStatus setParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
                           AudioUnitParameterValue value, UInt32 offset);
     OSStatus scheduleParameters(const AudioUnitParameterEvent* events, UInt32 count);
+
+    // ---- set-up (setup.cpp; main thread) ----
     OSStatus initialize();
     OSStatus uninitialize();
     OSStatus reset(AudioUnitScope scope, AudioUnitElement element);
+
+    // ---- MIDI (audio.cpp; any thread): queued for the next block ----
     OSStatus midiEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset);
     OSStatus sysEx(const UInt8* data, UInt32 length);
 
@@ -135,6 +142,23 @@ public:
     std::string viewFactoryClassName() const;
 
 private:
+    // What a role's property handler answers for a property it does not keep (never a status
+    // the platform uses).
+    static constexpr OSStatus kNotThisRole = 1;
+    // The property handlers of each role: kNotThisRole for a property of another role.
+    OSStatus getSetupProperty(AudioUnitPropertyID id, AudioUnitScope scope,
+                              AudioUnitElement element, void* data, UInt32* size);
+    OSStatus setSetupProperty(AudioUnitPropertyID id, AudioUnitScope scope,
+                              AudioUnitElement element, const void* data, UInt32 size);
+    OSStatus getParameterProperty(AudioUnitPropertyID id, AudioUnitScope scope,
+                                  AudioUnitElement element, void* data, UInt32* size);
+    OSStatus getStateProperty(AudioUnitPropertyID id, AudioUnitScope scope,
+                              AudioUnitElement element, void* data, UInt32* size);
+    OSStatus setStateProperty(AudioUnitPropertyID id, AudioUnitScope scope,
+                              AudioUnitElement element, const void* data, UInt32 size);
+    OSStatus getEditorProperty(AudioUnitPropertyID id, AudioUnitScope scope,
+                               AudioUnitElement element, void* data, UInt32* size);
+
     // Sends one request record with its catalogue time-out and waits for the answer.
     template <class Request> HostAnswerTo<Request> send(const Request& request) {
         return host_.send(request);

@@ -9,6 +9,7 @@
 #include "core/messages.h"
 #include "platform/appkit/ns_view.h"
 #include "plugins/au/module.h"
+#include "plugins/common/au_property_rules.h"
 
 #include <cstdio>
 #include <mutex>
@@ -193,6 +194,26 @@ void BridgeAUInstance::detachUI() {
     dock_.detach();
     if (host_.isConnected())
         ask(ViewDestroyRequest{});
+}
+
+OSStatus BridgeAUInstance::getEditorProperty(AudioUnitPropertyID id, AudioUnitScope,
+                                             AudioUnitElement, void* data, UInt32* size) {
+    switch (id) {
+    case kAudioUnitProperty_CocoaUI: {
+        if (!hasCocoaUI || *size < sizeof(AudioUnitCocoaViewInfo))
+            return kAudioUnitErr_InvalidProperty;
+        AudioUnitCocoaViewInfo info{};
+        info.mCocoaAUViewBundleLocation = CFURLCreateFromFileSystemRepresentation(
+            nullptr, reinterpret_cast<const UInt8*>(bundlePath.c_str()), CFIndex(bundlePath.size()),
+            true);
+        info.mCocoaAUViewClass[0] = cf::makeString(viewFactoryClassName());
+        return writeAuValue(data, size, info);
+    }
+    case kBridgePrivateInstanceProp:
+        return writeAuValue(data, size, static_cast<void*>(this));
+    default:
+        return kNotThisRole;
+    }
 }
 
 } // namespace kelvarine

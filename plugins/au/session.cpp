@@ -1,10 +1,13 @@
-// BridgeAUInstance's life and host link: the component's Open, the start and stop of the host with its description, host events, property
-// listeners, a lost host and "Restart Plugin".
+// BridgeAUInstance's life and host link: the component's Open, the start and stop of the host with
+// its description, host events, a lost host and "Restart Plugin"; the property rules with the
+// dispatch of each property to the role that keeps it (setup, parameters, state, editor), and
+// the DAW's listeners.
 #include "plugins/au/bridge_instance.h"
 
 #include "core/messages.h"
 #include "platform/audiounit/au_listener.h"
 #include "platform/audiounit/music_device.h"
+#include "plugins/common/au_property_rules.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -112,68 +115,6 @@ void BridgeAUInstance::applyInitReply(const AuInitReply& reply) {
     maxFramesPerSlice.store(reply.maxFramesPerSlice < 512 ? 512 : reply.maxFramesPerSlice);
     hasCocoaUI = reply.hasCocoaView;
     readParameterList(reply.paramList);
-}
-
-void BridgeAUInstance::readParameterList(const AuParamList& list) {
-    std::lock_guard<std::mutex> lock(paramMutex_);
-    params_.clear();
-    paramIndexById_.clear();
-    for (const AuParamRecord& r : list.params) {
-        CachedAuParam p;
-        p.id = r.id;
-        p.name = r.name;
-        p.unitName = r.unitName;
-        p.clumpId = r.clumpId;
-        p.unit = r.unit;
-        p.minValue = float(r.minValue);
-        p.maxValue = float(r.maxValue);
-        p.defaultValue = float(r.defaultValue);
-        p.flags = r.flags;
-        p.value = float(r.value);
-        paramIndexById_[p.id] = params_.size();
-        params_.push_back(std::move(p));
-    }
-    // Changes still waiting for a block are the DAW's newest values: kept for the parameters
-    // that remain, and shown as their values.
-    pendingParams_.reindex(params_.size(), [this](uint32_t id) -> std::optional<size_t> {
-        const auto it = paramIndexById_.find(id);
-        return it != paramIndexById_.end() ? std::optional<size_t>(it->second) : std::nullopt;
-    });
-    for (const BridgeParamChange& c : pendingParams_.waiting())
-        params_[paramIndexById_[c.paramId]].value = float(c.value);
-}
-
-void BridgeAUInstance::refreshParamValues() {
-    if (!host_.isConnected())
-        return;
-    const auto answer = send(GetParamValuesRequest{});
-    if (!answer.ok() || !answer.complete)
-        return; // a host that predates the request
-    bool changed = false;
-    {
-        std::lock_guard<std::mutex> lock(paramMutex_);
-        std::vector<float> before;
-        before.reserve(params_.size());
-        for (const CachedAuParam& p : params_)
-            before.push_back(p.value);
-        for (const ParamIdValue& v : answer.reply.values) {
-            const auto it = paramIndexById_.find(v.paramId);
-            if (it != paramIndexById_.end())
-                params_[it->second].value = float(v.value);
-        }
-        // Changes still waiting for a block are the DAW's newest values: they reach the unit
-        // after this load and stay shown.
-        for (const BridgeParamChange& c : pendingParams_.waiting())
-            params_[paramIndexById_[c.paramId]].value = float(c.value);
-        for (size_t i = 0; i < params_.size() && !changed; ++i)
-            changed = params_[i].value != before[i];
-    }
-    if (changed && componentInstance != nullptr) {
-        // As a unit does after restoring a preset: one notice for all its parameters.
-        AudioUnitParameter any{componentInstance, kAUParameterListener_AnyParameter,
-                               kAudioUnitScope_Global, 0};
-        AUParameterListenerNotify(nullptr, nullptr, &any);
-    }
 }
 
 // Main thread, with busMutex_ held (or no render possible).
@@ -314,6 +255,107 @@ bool BridgeAUInstance::restart() {
             attachUIToContainer(container.get());
     }
     return true;
+}
+
+// ---- properties: the rules, then the role that keeps each one ----
+
+OSStatus BridgeAUInstance::getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
+                                           AudioUnitElement element, UInt32* size,
+                                           Boolean* writable) {
+    if (writable)
+        *writable = false;
+    AuPropertyInfo info =
+        auPropertyInfo(id, scope, element, UInt32(inputBuses.size()), UInt32(outputBuses.size()));
+    switch (id) {
+    case kAudioUnitProperty_RenderQuality:
+        return kAudioUnitErr_InvalidProperty; // not kept by the wrapper
+    case kAudioUnitProperty_ParameterList: {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        info.size = UInt32(4 * params_.size());
+        break;
+    }
+    case kAudioUnitProperty_ParameterInfo: {
+        // The element names the parameter.
+        info = {scope != kAudioUnitScope_Global ? kAudioUnitErr_InvalidScope : 0,
+                sizeof(AudioUnitParameterInfo), false};
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        if (info.status == 0 && !paramIndexById_.count(element))
+            info.status = kAudioUnitErr_InvalidParameter;
+        break;
+    }
+    case kAudioUnitProperty_ElementCount:
+        info.writable = scope != kAudioUnitScope_Global;
+        break;
+    case kAudioUnitProperty_SupportedNumChannels:
+        if (info.status == 0 && channelInfos.empty())
+            info.status = kAudioUnitErr_InvalidProperty;
+        info.size = UInt32(4 * channelInfos.size());
+        break;
+    case kAudioUnitProperty_CocoaUI:
+        if (info.status == 0 && !hasCocoaUI)
+            info.status = kAudioUnitErr_InvalidProperty;
+        break;
+    case kAudioUnitProperty_ParameterValueStrings:
+        info = {scope != kAudioUnitScope_Global ? kAudioUnitErr_InvalidScope : 0, 8, false};
+        break;
+    case kAudioUnitProperty_FactoryPresets:
+        info = {auGlobalRule(scope, element), 8, false};
+        break;
+    case kAudioUnitProperty_ParameterStringFromValue:
+    case kAudioUnitProperty_ParameterValueFromString:
+        info = {auGlobalRule(scope, element), 24, false};
+        break;
+    case kBridgePrivateInstanceProp:
+        info = {0, 8, false};
+        break;
+    default:
+        break;
+    }
+    return putAuPropertyInfo(info, size, writable);
+}
+
+OSStatus BridgeAUInstance::getProperty(AudioUnitPropertyID id, AudioUnitScope scope,
+                                       AudioUnitElement element, void* data, UInt32* size) {
+    for (const auto role :
+         {&BridgeAUInstance::getSetupProperty, &BridgeAUInstance::getParameterProperty,
+          &BridgeAUInstance::getStateProperty, &BridgeAUInstance::getEditorProperty}) {
+        const OSStatus status = (this->*role)(id, scope, element, data, size);
+        if (status != kNotThisRole)
+            return status;
+    }
+    return kAudioUnitErr_InvalidProperty;
+}
+
+OSStatus BridgeAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope scope,
+                                       AudioUnitElement element, const void* data, UInt32 size) {
+    for (const auto role :
+         {&BridgeAUInstance::setSetupProperty, &BridgeAUInstance::setStateProperty}) {
+        const OSStatus status = (this->*role)(id, scope, element, data, size);
+        if (status != kNotThisRole)
+            return status;
+    }
+    return kAudioUnitErr_InvalidProperty; // unknown or read-only
+}
+
+// ---- listeners ----
+
+OSStatus BridgeAUInstance::addPropertyListener(AudioUnitPropertyID id,
+                                               AudioUnitPropertyListenerProc proc, void* userData) {
+    return listeners_.addPropertyListener(id, proc, userData);
+}
+
+OSStatus BridgeAUInstance::removePropertyListener(AudioUnitPropertyID id,
+                                                  AudioUnitPropertyListenerProc proc,
+                                                  bool matchUserData, void* userData) {
+    return listeners_.removePropertyListener(id, proc, matchUserData, userData);
+}
+
+OSStatus BridgeAUInstance::addRenderNotify(AURenderCallback proc, void* userData) {
+    return listeners_.addRenderNotify(proc, userData);
+}
+
+OSStatus BridgeAUInstance::removeRenderNotify(AURenderCallback proc, void* userData) {
+    return listeners_.removeRenderNotify(proc, userData);
 }
 
 } // namespace kelvarine

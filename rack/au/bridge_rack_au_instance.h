@@ -1,6 +1,8 @@
 // The Audio Unit rack: one Audio Unit v2 component instance (instrument 'aumu' or effect)
 // whose processing, state and editor are those of its rack session and rack view. No
 // parameters of its own; the project state is the rack envelope in the class-info property.
+// Its members live by role: session.cpp (life, entries, property rules and dispatch),
+// setup.cpp, audio.cpp, state.cpp, parameters.cpp, editor.cpp and module.cpp (the factory).
 #pragma once
 
 #include "core/shm_layout.h"
@@ -55,7 +57,8 @@ public:
 private:
     friend struct AuComponentEntries<BridgeRackAUInstance>;
 
-    // ---- the component's entries (main thread unless said) ----
+    // ---- the component's entries (main thread unless said; render on the audio thread,
+    // MIDI and system exclusive from any thread) ----
     OSStatus open(AudioComponentInstance instance);
     OSStatus initialize();
     OSStatus uninitialize();
@@ -77,6 +80,22 @@ private:
 
     OSStatus propertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
                           UInt32* size, Boolean* writable);
+    // What a role's property handler answers for a property it does not keep (never a status
+    // the platform uses).
+    static constexpr OSStatus kNotThisRole = 1;
+    // The property handlers of each role (main thread): kNotThisRole for another role's.
+    OSStatus getSetupProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
+                              void* data, UInt32* size);
+    OSStatus setSetupProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
+                              const void* data, UInt32 size);
+    OSStatus getParameterProperty(AudioUnitPropertyID id, AudioUnitScope scope,
+                                  AudioUnitElement elem, void* data, UInt32* size);
+    OSStatus getStateProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
+                              void* data, UInt32* size);
+    OSStatus setStateProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
+                              const void* data, UInt32 size);
+    OSStatus getEditorProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
+                               void* data, UInt32* size);
     OSStatus getProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
                          void* data, UInt32* size);
     OSStatus setProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,

@@ -1,8 +1,12 @@
-// The Audio Unit rack's Cocoa view factory, compiled into the bundle under a fixed name: the
-// DAW asks it for the view of a unit, and it hands out that instance's rack view.
+// BridgeRackAUInstance's editor: the rack's Cocoa view factory, compiled into the bundle under a
+// fixed name (the DAW asks it for the view of a unit, and it hands out that instance's rack
+// view), and the properties that lead the DAW to it. Main thread.
+#include "rack/au/bridge_rack_au_instance.h"
+
 #include "platform/appkit/ns_view.h"
 #include "platform/corefoundation/cf_string.h"
-#include "rack/au/bridge_rack_au_instance.h"
+#include "platform/corefoundation/core_foundation.h"
+#include "plugins/common/au_property_rules.h"
 
 namespace kelvarine {
 namespace {
@@ -51,6 +55,30 @@ __attribute__((constructor)) void registerFactoryClass() {
 
 const char* rackAuFactoryClassName() {
     return objc::class_getName(factoryClass());
+}
+
+using cf::CFRef;
+
+OSStatus BridgeRackAUInstance::getEditorProperty(AudioUnitPropertyID id, AudioUnitScope,
+                                                 AudioUnitElement, void* data, UInt32* size) {
+    switch (id) {
+    case kAudioUnitProperty_CocoaUI: {
+        if (!data || !size || *size < sizeof(AudioUnitCocoaViewInfo))
+            return kAudioUnitErr_InvalidScope;
+        CFRef<CFStringRef> path(cf::makeString(bundlePath_));
+        AudioUnitCocoaViewInfo info{};
+        info.mCocoaAUViewBundleLocation =
+            CFURLCreateWithFileSystemPath(nullptr, path.get(), kCFURLPOSIXPathStyle, true);
+        info.mCocoaAUViewClass[0] = cf::makeString(rackAuFactoryClassName());
+        return writeAuValue(data, size, info);
+    }
+    case kRackInstanceProperty: {
+        BridgeRackAUInstance* self = this;
+        return writeAuValue(data, size, self);
+    }
+    default:
+        return kNotThisRole;
+    }
 }
 
 } // namespace kelvarine

@@ -1,0 +1,118 @@
+// BridgeRackAUInstance's audio: the MIDI and system exclusive messages the DAW sends (any
+// thread), queued for the next render, and Render (the audio thread): the effect's input
+// pulled from its source, the DAW's transport, and one block of the rack session with the
+// render notifications around it. Nothing on the audio thread allocates.
+#include "rack/au/bridge_rack_au_instance.h"
+
+#include "plugins/common/au_host_transport.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelvarine {
+
+namespace {
+
+constexpr UInt32 kMaxSysExBytes = kMaxEventData;
+
+} // namespace
+
+OSStatus BridgeRackAUInstance::midiEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset) {
+    events_.push([&](BridgeEvent& e) {
+        e.kind = kEventRawMidi;
+        e.bus = 0;
+        e.sampleOffset = int32_t(std::min<UInt32>(offset, INT32_MAX));
+        e.midi0 = uint8_t(status);
+        e.midi1 = uint8_t(data1 & 0x7F);
+        e.midi2 = uint8_t(data2 & 0x7F);
+    });
+    return noErr; // beyond 1,024 pending events it is dropped
+}
+
+OSStatus BridgeRackAUInstance::sysEx(const UInt8* data, UInt32 length) {
+    if (!data)
+        return kAudio_ParamError;
+    if (length > kMaxSysExBytes)
+        return noErr;
+    events_.push([&](BridgeEvent& e) {
+        e.kind = kEventData;
+        e.pitch = 0; // data type
+        e.dataSize = length;
+        std::memcpy(e.data, data, length);
+    });
+    return noErr;
+}
+
+OSStatus BridgeRackAUInstance::render(AudioUnitRenderActionFlags* ioFlags,
+                                      const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
+                                      AudioBufferList* data) {
+    if (!time || !data)
+        return kAudio_ParamError;
+    if (!initialized_)
+        return kAudioUnitErr_Uninitialized;
+    if (bus >= outputs_.size())
+        return kAudioUnitErr_InvalidElement;
+    if (frames > UInt32(kMaxBlockFrames) || frames > maxFramesPerSlice_)
+        return kAudioUnitErr_TooManyFramesToProcess;
+    const AudioUnitRenderActionFlags given = ioFlags ? *ioFlags : 0;
+    listeners_.callRenderNotifies(given | kAudioUnitRenderAction_PreRender, time, bus, frames,
+                                  data);
+
+    // The effect's input, pulled from its source.
+    const float* inputs[kMaxChannels] = {};
+    int32_t n = 0;
+    if (!inputs_.empty()) {
+        RackAuInputBus& in = inputs_[0];
+        n = int32_t(std::min<UInt32>(in.format.mChannelsPerFrame, kMaxChannels));
+        auto* list = reinterpret_cast<AudioBufferList*>(inputListStorage_.data());
+        list->mNumberBuffers = UInt32(n);
+        for (int32_t c = 0; c < n; ++c) {
+            list->mBuffers[c].mNumberChannels = 1;
+            list->mBuffers[c].mDataByteSize = frames * 4;
+            list->mBuffers[c].mData = scratchIn_[size_t(c)].data();
+        }
+        AudioUnitRenderActionFlags pullFlags = 0;
+        OSStatus pulled = -1;
+        if (in.connected)
+            pulled = AudioUnitRender(in.connection.sourceAudioUnit, &pullFlags, time,
+                                     in.connection.sourceOutputNumber, frames, list);
+        else if (in.callback.inputProc)
+            pulled = in.callback.inputProc(in.callback.inputProcRefCon, &pullFlags, time, 0, frames,
+                                           list);
+        const bool silent = pulled != noErr || (pullFlags & kAudioUnitRenderAction_OutputIsSilence);
+        for (int32_t c = 0; c < n; ++c) {
+            // A source may hand back buffers of its own.
+            const float* got = static_cast<const float*>(list->mBuffers[c].mData);
+            if (silent || !got) {
+                std::memset(scratchIn_[size_t(c)].data(), 0, frames * 4);
+                got = scratchIn_[size_t(c)].data();
+            }
+            inputs[c] = got;
+        }
+    }
+
+    const int32_t count = events_.take();
+    BridgeProcessContext context;
+    static constexpr HostCallbackInfo kNoCallbacks{};
+    const bool withContext =
+        readAuHostTransport(hostCallbacksSet_ ? hostCallbacks_ : kNoCallbacks, time->mSampleTime,
+                            outputs_[bus].mSampleRate, context);
+
+    float* outputs[kMaxChannels] = {};
+    const int32_t outCount = int32_t(std::min<UInt32>(data->mNumberBuffers, kMaxChannels));
+    for (int32_t j = 0; j < outCount; ++j) {
+        // A buffer without memory of its own gets a scratch channel, whose audio stays here.
+        float* own = static_cast<float*>(data->mBuffers[j].mData);
+        outputs[j] = own ? own : scratchOut_[size_t(j)].data();
+    }
+    session_.process(n > 0 ? inputs : nullptr, n, outputs, outCount, int32_t(frames),
+                     events_.taken(), count, withContext ? &context : nullptr);
+    for (UInt32 j = 0; j < data->mNumberBuffers; ++j)
+        data->mBuffers[j].mDataByteSize = frames * 4;
+
+    listeners_.callRenderNotifies(given | kAudioUnitRenderAction_PostRender, time, bus, frames,
+                                  data);
+    return noErr;
+}
+
+} // namespace kelvarine

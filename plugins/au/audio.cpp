@@ -36,7 +36,7 @@ void silenceList(AudioBufferList* data, UInt32 frames) {
 void BridgeAUInstance::writeTransport(BridgeShmHeader* h, const AudioTimeStamp* time) {
     static constexpr HostCallbackInfo kNoCallbacks{};
     BridgeProcessContext context;
-    const bool any = readAuHostTransport(hostCallbacksSet ? hostCallbacks : kNoCallbacks,
+    const bool any = readAuHostTransport(hostCallbacksSet_ ? hostCallbacks_ : kNoCallbacks,
                                          time->mSampleTime, h->sampleRate, context);
     h->context = context;
     h->hasContext = any ? 1 : 0;
@@ -44,12 +44,12 @@ void BridgeAUInstance::writeTransport(BridgeShmHeader* h, const AudioTimeStamp* 
 
 OSStatus BridgeAUInstance::render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
                                   UInt32 bus, UInt32 frames, AudioBufferList* data) {
-    if (!initialized.load())
+    if (!initialized_.load())
         return -10867;
     std::unique_lock<std::mutex> lock(busMutex_, std::try_to_lock);
-    if (lock.owns_lock() && bus >= outputBuses.size())
+    if (lock.owns_lock() && bus >= outputBuses_.size())
         return -10877;
-    if (frames > UInt32(kMaxBlockFrames) || frames > maxFramesPerSlice.load())
+    if (frames > UInt32(kMaxBlockFrames) || frames > maxFramesPerSlice_.load())
         return -10874;
     const AudioUnitRenderActionFlags given = flags != nullptr ? *flags : 0;
     listeners_.callRenderNotifies(given | kPreRender, time, bus, frames, data);
@@ -75,17 +75,17 @@ void BridgeAUInstance::writeInputs(const ShmAudioRegion& region,
     BridgeShmHeader* h = region.header();
     h->numSamples = int32_t(frames);
     h->symbolicSampleSize = kSampleSize32;
-    h->sampleRate = outputBuses[bus].format.mSampleRate;
+    h->sampleRate = outputBuses_[bus].format.mSampleRate;
     h->processMode = int32_t(flags != nullptr ? *flags : 0);
 
     // Inputs, bus after bus, pulled straight into the slots.
-    const int32_t numInputs = std::min<int32_t>(int32_t(inputBuses.size()), kMaxBuses);
+    const int32_t numInputs = std::min<int32_t>(int32_t(inputBuses_.size()), kMaxBuses);
     h->numInputBuses = numInputs;
     uint64_t silent = 0;
     int32_t k = 0;
     auto* list = reinterpret_cast<AudioBufferList*>(inputBufferListStorage_.data());
     for (int32_t i = 0; i < numInputs; ++i) {
-        AuInputBusSource& in = inputBuses[size_t(i)];
+        AuInputBusSource& in = inputBuses_[size_t(i)];
         const int32_t n = int32_t(std::min<uint32_t>(in.format.mChannelsPerFrame, 0x7FFFFFFF));
         h->inputBusChannels[i] = n;
         bool delivered = false;
@@ -117,10 +117,10 @@ void BridgeAUInstance::writeInputs(const ShmAudioRegion& region,
         k = int32_t(std::min<int64_t>(int64_t(k) + n, kMaxChannels * 2));
     }
     h->inputSilenceFlags = silent;
-    const int32_t numOutputs = std::min<int32_t>(int32_t(outputBuses.size()), kMaxBuses);
+    const int32_t numOutputs = std::min<int32_t>(int32_t(outputBuses_.size()), kMaxBuses);
     h->numOutputBuses = numOutputs;
     for (int32_t o = 0; o < numOutputs; ++o)
-        h->outputBusChannels[o] = int32_t(outputBuses[size_t(o)].format.mChannelsPerFrame);
+        h->outputBusChannels[o] = int32_t(outputBuses_[size_t(o)].format.mChannelsPerFrame);
 
     writeTransport(h, time);
     h->numInputEvents = midiQueue_.takeInto(h->inputEvents);
@@ -146,7 +146,7 @@ bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const Au
         copyBusOutputs(flags, bus, frames, data);
         return true;
     }
-    const int timeout = offlineRender.load() != 0 ? kAudioOfflineTimeoutMs : kAudioTimeoutMs;
+    const int timeout = offlineRender_.load() != 0 ? kAudioOfflineTimeoutMs : kAudioTimeoutMs;
     const BlockOutcome outcome = host_.processBlock(
         [&](const ShmAudioRegion& region) { writeInputs(region, flags, time, bus, frames); },
         timeout);
@@ -164,8 +164,8 @@ bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const Au
     const BridgeShmHeader* h = host_.header();
     const double rate = loadOnce(h->sampleRate);
     if (rate > 0)
-        latencySeconds.store(double(loadOnce(h->latencySamples)) / rate);
-    tailSeconds.store(loadOnce(h->tailSeconds));
+        latencySeconds_.store(double(loadOnce(h->latencySamples)) / rate);
+    tailSeconds_.store(loadOnce(h->tailSeconds));
     return true;
 }
 
@@ -175,8 +175,8 @@ void BridgeAUInstance::copyBusOutputs(AudioUnitRenderActionFlags* flags, UInt32 
                                       AudioBufferList* data) {
     const BridgeShmHeader* h = host_.header();
     int64_t first = 0;
-    for (UInt32 o = 0; o < bus && o < outputBuses.size(); ++o)
-        first += outputBuses[o].format.mChannelsPerFrame;
+    for (UInt32 o = 0; o < bus && o < outputBuses_.size(); ++o)
+        first += outputBuses_[o].format.mChannelsPerFrame;
     for (UInt32 j = 0; j < data->mNumberBuffers; ++j) {
         AudioBuffer& b = data->mBuffers[j];
         if (b.mData == nullptr) {

@@ -72,15 +72,20 @@ public:
     static constexpr size_t kScratchSamples = 262144; // input channels beyond the 32 slots
     static constexpr uint32_t kMaxBusesKept = 64;     // buses per scope the DAW may ask for
 
-    BridgeAUInstance(BridgeManifest manifest, std::string bundlePath,
+    BridgeAUInstance(BridgeManifest manifest_, std::string bundlePath_,
                      const AudioComponentDescription* description);
     ~BridgeAUInstance();
     BridgeAUInstance(const BridgeAUInstance&) = delete;
     BridgeAUInstance& operator=(const BridgeAUInstance&) = delete;
 
-    // First member: the object's address is the interface pointer.
-    AudioComponentPlugInInterface pluginInterface{};
+    // The interface the factory hands out (its address is the instance's).
+    AudioComponentPlugInInterface* componentInterface() { return &pluginInterface_; }
 
+private:
+    // First member: the object's address is the interface pointer.
+    AudioComponentPlugInInterface pluginInterface_{};
+
+public:
     // ---- the component's Open (session.cpp; main thread): the host started ----
     OSStatus open(AudioComponentInstance instance);
 
@@ -112,12 +117,7 @@ public:
                          void* data, UInt32* size);
     OSStatus setProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                          const void* data, UInt32 size);
-    OSStatus addPropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
-                                 void* userData);
-    OSStatus removePropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
-                                    bool matchUserData, void* userData);
-    OSStatus addRenderNotify(AURenderCallback proc, void* userData);
-    OSStatus removeRenderNotify(AURenderCallback proc, void* userData);
+    AuListenerLists& auListeners() { return listeners_; }
 
     // ---- parameters (parameters.cpp; any thread) ----
     OSStatus getParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
@@ -192,13 +192,10 @@ private:
     void writeInputs(const ShmAudioRegion& region, const AudioUnitRenderActionFlags* flags,
                      const AudioTimeStamp* time, UInt32 bus, UInt32 frames);
 
-public:
-    AudioComponentInstance componentInstance = nullptr;
-    BridgeManifest manifest;
-    std::string bundlePath;
-    std::shared_ptr<std::atomic<bool>> alive;
-
-private:
+    AudioComponentInstance componentInstance_ = nullptr;
+    BridgeManifest manifest_;
+    std::string bundlePath_;
+    std::shared_ptr<std::atomic<bool>> alive_;
     HostClient host_;
     std::atomic<bool> hostFailed_{false};
     std::atomic<uint64_t> hostGeneration_{0};
@@ -221,23 +218,21 @@ private:
     // earlier epoch is over.
     std::atomic<uint64_t> renderEpoch_{0};
 
-public:
-    std::atomic<bool> initialized{false};
-    std::atomic<uint32_t> maxFramesPerSlice{4096};
-    std::atomic<uint32_t> offlineRender{0};
-    uint32_t bypass = 0;
-    uint32_t inPlaceProcessing = 0;
-    std::atomic<double> latencySeconds{0};
-    std::atomic<double> tailSeconds{0};
-    int32_t lastRenderError = 0;
-    bool hasCocoaUI = false;
-    std::vector<AuInputBusSource> inputBuses;
-    std::vector<AuOutputBusState> outputBuses;
-    std::vector<AUChannelInfo> channelInfos;
-    HostCallbackInfo hostCallbacks{};
-    bool hostCallbacksSet = false;
+    std::atomic<bool> initialized_{false};
+    std::atomic<uint32_t> maxFramesPerSlice_{4096};
+    std::atomic<uint32_t> offlineRender_{0};
+    uint32_t bypass_ = 0;
+    uint32_t inPlaceProcessing_ = 0;
+    std::atomic<double> latencySeconds_{0};
+    std::atomic<double> tailSeconds_{0};
+    int32_t lastRenderError_ = 0;
+    bool hasCocoaUI_ = false;
+    std::vector<AuInputBusSource> inputBuses_;
+    std::vector<AuOutputBusState> outputBuses_;
+    std::vector<AUChannelInfo> channelInfos_;
+    HostCallbackInfo hostCallbacks_{};
+    bool hostCallbacksSet_ = false;
 
-private:
     std::mutex paramMutex_;
     std::vector<CachedAuParam> params_;
     std::unordered_map<uint32_t, size_t> paramIndexById_;

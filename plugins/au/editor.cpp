@@ -172,7 +172,7 @@ void BridgeAUInstance::attachUIToContainer(id container) {
     const int32_t height = answer.reply.height;
     if (width > 0 && height > 0)
         resizeContainer(container, width, height);
-    std::shared_ptr<std::atomic<bool>> keep = alive;
+    std::shared_ptr<std::atomic<bool>> keep = alive_;
     auto sync = [this, keep](double x, double y, double w, double h, bool show, bool raise,
                              int level) {
         if (!keep->load() || !host_.isConnected())
@@ -186,7 +186,7 @@ void BridgeAUInstance::attachUIToContainer(id container) {
         if (flag->load())
             inst->restart();
     };
-    dock_.attach(container, width, height, host_.link.pid, manifest.pluginName, std::move(sync),
+    dock_.attach(container, width, height, host_.link.pid, manifest_.pluginName, std::move(sync),
                  std::move(restartHost));
 }
 
@@ -200,12 +200,12 @@ OSStatus BridgeAUInstance::getEditorProperty(AudioUnitPropertyID id, AudioUnitSc
                                              AudioUnitElement, void* data, UInt32* size) {
     switch (id) {
     case kAudioUnitProperty_CocoaUI: {
-        if (!hasCocoaUI || *size < sizeof(AudioUnitCocoaViewInfo))
+        if (!hasCocoaUI_ || *size < sizeof(AudioUnitCocoaViewInfo))
             return kAudioUnitErr_InvalidProperty;
         AudioUnitCocoaViewInfo info{};
         info.mCocoaAUViewBundleLocation = CFURLCreateFromFileSystemRepresentation(
-            nullptr, reinterpret_cast<const UInt8*>(bundlePath.c_str()), CFIndex(bundlePath.size()),
-            true);
+            nullptr, reinterpret_cast<const UInt8*>(bundlePath_.c_str()),
+            CFIndex(bundlePath_.size()), true);
         info.mCocoaAUViewClass[0] = cf::makeString(viewFactoryClassName());
         return writeAuValue(data, size, info);
     }

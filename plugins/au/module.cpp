@@ -50,7 +50,7 @@ AudioComponentPlugInInterface* createAuInstance(const AudioComponentDescription*
     // Owned by the platform's instance from here on; Close deletes it.
     auto inst =
         std::make_unique<BridgeAUInstance>(std::move(manifest), std::move(bundlePath), description);
-    return &inst.release()->pluginInterface;
+    return inst.release()->componentInterface();
 }
 
 } // namespace kelvarine

@@ -69,9 +69,9 @@ void BridgeAUInstance::refreshParamValues() {
         for (size_t i = 0; i < params_.size() && !changed; ++i)
             changed = params_[i].value != before[i];
     }
-    if (changed && componentInstance != nullptr) {
+    if (changed && componentInstance_ != nullptr) {
         // As a unit does after restoring a preset: one notice for all its parameters.
-        AudioUnitParameter any{componentInstance, kAUParameterListener_AnyParameter,
+        AudioUnitParameter any{componentInstance_, kAUParameterListener_AnyParameter,
                                kAudioUnitScope_Global, 0};
         AUParameterListenerNotify(nullptr, nullptr, &any);
     }
@@ -102,7 +102,7 @@ OSStatus BridgeAUInstance::setParameter(AudioUnitParameterID id, AudioUnitScope 
         params_[it->second].value = value;
         // While initialised the change travels with the next block; beyond one block's room
         // only the newest value of each parameter waits: it wins, however many changes come.
-        if (initialized.load()) {
+        if (initialized_.load()) {
             pendingParams_.mark(it->second, id, int32_t(std::min<UInt32>(offset, INT32_MAX)),
                                 double(value));
             return 0;

@@ -27,9 +27,9 @@ std::string hexCode(uint32_t v) {
 
 BridgeAUInstance::BridgeAUInstance(BridgeManifest m, std::string path,
                                    const AudioComponentDescription* description)
-    : manifest(std::move(m)), bundlePath(std::move(path)),
-      alive(std::make_shared<std::atomic<bool>>(true)) {
-    pluginInterface = AuComponentEntries<BridgeAUInstance>::pluginInterface();
+    : manifest_(std::move(m)), bundlePath_(std::move(path)),
+      alive_(std::make_shared<std::atomic<bool>>(true)) {
+    pluginInterface_ = AuComponentEntries<BridgeAUInstance>::pluginInterface();
     if (description != nullptr)
         componentDescription_ = *description;
     scratch_.assign(kScratchSamples, 0.0f);
@@ -40,7 +40,7 @@ BridgeAUInstance::BridgeAUInstance(BridgeManifest m, std::string path,
 
 BridgeAUInstance::~BridgeAUInstance() {
     forgetContainers();
-    alive->store(false);
+    alive_->store(false);
     detachUI();
     {
         std::lock_guard<std::mutex> lock(busMutex_);
@@ -54,7 +54,7 @@ BridgeAUInstance::~BridgeAUInstance() {
 // ---- the component's Open ----
 
 OSStatus BridgeAUInstance::open(AudioComponentInstance instance) {
-    componentInstance = instance;
+    componentInstance_ = instance;
     return launchHost() ? 0 : -66749;
 }
 
@@ -66,20 +66,20 @@ bool BridgeAUInstance::launchHost() {
         return fromDescription != 0 ? fromDescription : fromManifest;
     };
     HostLaunchParams params;
-    params.manifest = manifest;
-    params.bundlePath = bundlePath;
+    params.manifest = manifest_;
+    params.bundlePath = bundlePath_;
     params.shmPrefix = kAuShmPrefix;
     params.shmCounter = &gAuShmCounter;
     params.format = "au";
-    params.targetPath = manifest.targetPath;
+    params.targetPath = manifest_.targetPath;
     params.classId =
-        hexCode(pick(componentDescription_.componentType, manifest.auType)) + "_" +
-        hexCode(pick(componentDescription_.componentSubType, manifest.auSubtype)) + "_" +
-        hexCode(pick(componentDescription_.componentManufacturer, manifest.auManufacturer));
-    params.pluginName = manifest.pluginName;
+        hexCode(pick(componentDescription_.componentType, manifest_.auType)) + "_" +
+        hexCode(pick(componentDescription_.componentSubType, manifest_.auSubtype)) + "_" +
+        hexCode(pick(componentDescription_.componentManufacturer, manifest_.auManufacturer));
+    params.pluginName = manifest_.pluginName;
     params.reapStyle = ReapStyle::Wrapper;
     HostNoticeCallbacks notices = postHostNotices(
-        alive, hostGeneration_,
+        alive_, hostGeneration_,
         [this](uint32_t id, const std::vector<uint8_t>& payload) { onHostEvent(id, payload); },
         [this] { onHostLost(kAuHostExitedText); }, EVT_BEGIN_EDIT, EVT_PROPERTY_CHANGED);
     HostAnswerTo<AuInitRequest> init;
@@ -101,19 +101,19 @@ void BridgeAUInstance::applyInitReply(const AuInitReply& reply) {
                                              f.channels != 0 ? f.channels : 2);
     };
     // The peer's counts, within what one instance keeps.
-    inputBuses.resize(std::min(reply.inputElementCount, kMaxBusesKept));
-    outputBuses.resize(std::min(reply.outputElementCount, kMaxBusesKept));
-    for (size_t i = 0; i < inputBuses.size(); ++i)
-        inputBuses[i].format = formatOf(reply.inputs, i);
-    for (size_t i = 0; i < outputBuses.size(); ++i)
-        outputBuses[i].format = formatOf(reply.outputs, i);
-    channelInfos.clear();
+    inputBuses_.resize(std::min(reply.inputElementCount, kMaxBusesKept));
+    outputBuses_.resize(std::min(reply.outputElementCount, kMaxBusesKept));
+    for (size_t i = 0; i < inputBuses_.size(); ++i)
+        inputBuses_[i].format = formatOf(reply.inputs, i);
+    for (size_t i = 0; i < outputBuses_.size(); ++i)
+        outputBuses_[i].format = formatOf(reply.outputs, i);
+    channelInfos_.clear();
     for (const AuChannelConfig& c : reply.channelConfigs)
-        channelInfos.push_back({SInt16(c.inputs), SInt16(c.outputs)});
-    latencySeconds.store(reply.latencySeconds);
-    tailSeconds.store(reply.tailSeconds);
-    maxFramesPerSlice.store(reply.maxFramesPerSlice < 512 ? 512 : reply.maxFramesPerSlice);
-    hasCocoaUI = reply.hasCocoaView;
+        channelInfos_.push_back({SInt16(c.inputs), SInt16(c.outputs)});
+    latencySeconds_.store(reply.latencySeconds);
+    tailSeconds_.store(reply.tailSeconds);
+    maxFramesPerSlice_.store(reply.maxFramesPerSlice < 512 ? 512 : reply.maxFramesPerSlice);
+    hasCocoaUI_ = reply.hasCocoaView;
     readParameterList(reply.paramList);
 }
 
@@ -125,17 +125,17 @@ void BridgeAUInstance::shutdownHost() {
 
 void BridgeAUInstance::notifyPropertyListeners(AudioUnitPropertyID property, AudioUnitScope scope,
                                                AudioUnitElement element) {
-    listeners_.notifyProperty(componentInstance, property, scope, element);
+    listeners_.notifyProperty(componentInstance_, property, scope, element);
 }
 
 void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payload) {
     // An event whose payload runs short is dropped.
     auto notifyGesture = [this](AudioUnitEventType type, uint32_t paramId) {
-        if (componentInstance == nullptr)
+        if (componentInstance_ == nullptr)
             return;
         AudioUnitEvent event{};
         event.mEventType = type;
-        event.mArgument.mParameter = {componentInstance, paramId, kAudioUnitScope_Global, 0};
+        event.mArgument.mParameter = {componentInstance_, paramId, kAudioUnitScope_Global, 0};
         AUEventListenerNotify(nullptr, nullptr, &event);
     };
     switch (id) {
@@ -161,8 +161,8 @@ void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
             if (it != paramIndexById_.end())
                 params_[it->second].value = float(e.value);
         }
-        if (componentInstance != nullptr) {
-            AudioUnitParameter p{componentInstance, e.paramId, kAudioUnitScope_Global, 0};
+        if (componentInstance_ != nullptr) {
+            AudioUnitParameter p{componentInstance_, e.paramId, kAudioUnitScope_Global, 0};
             AUParameterListenerNotify(nullptr, nullptr, &p);
         }
         return;
@@ -206,19 +206,19 @@ void BridgeAUInstance::onHostLost(const char* text) {
 void BridgeAUInstance::markCrashed(const char* text) {
     hostFailed_.store(true);
     host_.link.audio.close();
-    postForCurrentHost(alive, hostGeneration_, [this, text] { dock_.setStatusText(text, true); });
+    postForCurrentHost(alive_, hostGeneration_, [this, text] { dock_.setStatusText(text, true); });
 }
 
 bool BridgeAUInstance::restart() {
-    if (!alive->load() || containerView_.expired())
+    if (!alive_->load() || containerView_.expired())
         return false;
     // What the DAW set or last saw: the new host's description does not replace it.
     std::vector<AudioStreamBasicDescription> inputFormats, outputFormats;
-    for (const auto& b : inputBuses)
+    for (const auto& b : inputBuses_)
         inputFormats.push_back(b.format);
-    for (const auto& b : outputBuses)
+    for (const auto& b : outputBuses_)
         outputFormats.push_back(b.format);
-    const uint32_t maxFrames = maxFramesPerSlice.load();
+    const uint32_t maxFrames = maxFramesPerSlice_.load();
     {
         std::lock_guard<std::mutex> lock(busMutex_);
         shutdownHost();
@@ -227,13 +227,13 @@ bool BridgeAUInstance::restart() {
         return false;
     {
         std::lock_guard<std::mutex> lock(busMutex_);
-        inputBuses.resize(inputFormats.size());
-        outputBuses.resize(outputFormats.size());
+        inputBuses_.resize(inputFormats.size());
+        outputBuses_.resize(outputFormats.size());
         for (size_t i = 0; i < inputFormats.size(); ++i)
-            inputBuses[i].format = inputFormats[i];
+            inputBuses_[i].format = inputFormats[i];
         for (size_t i = 0; i < outputFormats.size(); ++i)
-            outputBuses[i].format = outputFormats[i];
-        maxFramesPerSlice.store(maxFrames);
+            outputBuses_[i].format = outputFormats[i];
+        maxFramesPerSlice_.store(maxFrames);
     }
     auto sendFormat = [this](int32_t scope, size_t bus, const AudioStreamBasicDescription& f) {
         ask(AuSetStreamFormatRequest{scope, int32_t(bus), f.mSampleRate,
@@ -243,8 +243,8 @@ bool BridgeAUInstance::restart() {
         sendFormat(kAudioUnitScope_Input, i, inputFormats[i]);
     for (size_t i = 0; i < outputFormats.size(); ++i)
         sendFormat(kAudioUnitScope_Output, i, outputFormats[i]);
-    if (initialized) {
-        ask(AuInitializeRequest{int32_t(maxFramesPerSlice.load()),
+    if (initialized_) {
+        ask(AuInitializeRequest{int32_t(maxFramesPerSlice_.load()),
                                 outputFormats.empty() ? 44100.0 : outputFormats[0].mSampleRate});
     }
     if (haveClassInfo_ && ask(AuSetClassInfoRequest{classInfoBytes_}))
@@ -265,7 +265,7 @@ OSStatus BridgeAUInstance::getPropertyInfo(AudioUnitPropertyID id, AudioUnitScop
     if (writable)
         *writable = false;
     AuPropertyInfo info =
-        auPropertyInfo(id, scope, element, UInt32(inputBuses.size()), UInt32(outputBuses.size()));
+        auPropertyInfo(id, scope, element, UInt32(inputBuses_.size()), UInt32(outputBuses_.size()));
     switch (id) {
     case kAudioUnitProperty_RenderQuality:
         return kAudioUnitErr_InvalidProperty; // not kept by the wrapper
@@ -287,12 +287,12 @@ OSStatus BridgeAUInstance::getPropertyInfo(AudioUnitPropertyID id, AudioUnitScop
         info.writable = scope != kAudioUnitScope_Global;
         break;
     case kAudioUnitProperty_SupportedNumChannels:
-        if (info.status == 0 && channelInfos.empty())
+        if (info.status == 0 && channelInfos_.empty())
             info.status = kAudioUnitErr_InvalidProperty;
-        info.size = UInt32(4 * channelInfos.size());
+        info.size = UInt32(4 * channelInfos_.size());
         break;
     case kAudioUnitProperty_CocoaUI:
-        if (info.status == 0 && !hasCocoaUI)
+        if (info.status == 0 && !hasCocoaUI_)
             info.status = kAudioUnitErr_InvalidProperty;
         break;
     case kAudioUnitProperty_ParameterValueStrings:
@@ -335,27 +335,6 @@ OSStatus BridgeAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope sc
             return status;
     }
     return kAudioUnitErr_InvalidProperty; // unknown or read-only
-}
-
-// ---- listeners ----
-
-OSStatus BridgeAUInstance::addPropertyListener(AudioUnitPropertyID id,
-                                               AudioUnitPropertyListenerProc proc, void* userData) {
-    return listeners_.addPropertyListener(id, proc, userData);
-}
-
-OSStatus BridgeAUInstance::removePropertyListener(AudioUnitPropertyID id,
-                                                  AudioUnitPropertyListenerProc proc,
-                                                  bool matchUserData, void* userData) {
-    return listeners_.removePropertyListener(id, proc, matchUserData, userData);
-}
-
-OSStatus BridgeAUInstance::addRenderNotify(AURenderCallback proc, void* userData) {
-    return listeners_.addRenderNotify(proc, userData);
-}
-
-OSStatus BridgeAUInstance::removeRenderNotify(AURenderCallback proc, void* userData) {
-    return listeners_.removeRenderNotify(proc, userData);
 }
 
 } // namespace kelvarine

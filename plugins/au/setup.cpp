@@ -17,20 +17,20 @@ OSStatus BridgeAUInstance::initialize() {
     if (!host_.isConnected())
         return kAudioUnitErr_Uninitialized;
     const auto answer = send(
-        AuInitializeRequest{int32_t(maxFramesPerSlice.load()),
-                            outputBuses.empty() ? 44100.0 : outputBuses[0].format.mSampleRate});
+        AuInitializeRequest{int32_t(maxFramesPerSlice_.load()),
+                            outputBuses_.empty() ? 44100.0 : outputBuses_[0].format.mSampleRate});
     if (!answer.ok())
         return answer.answered ? answer.status : kAudioUnitErr_Uninitialized;
     if (answer.complete) {
-        latencySeconds.store(answer.reply.latencySeconds);
-        tailSeconds.store(answer.reply.tailSeconds);
+        latencySeconds_.store(answer.reply.latencySeconds);
+        tailSeconds_.store(answer.reply.tailSeconds);
     }
-    initialized.store(true);
+    initialized_.store(true);
     return 0;
 }
 
 OSStatus BridgeAUInstance::uninitialize() {
-    initialized.store(false);
+    initialized_.store(false);
     renderEpoch_.fetch_add(1);
     if (!host_.isConnected())
         return 0;
@@ -54,10 +54,10 @@ OSStatus BridgeAUInstance::setStreamFormat(AudioUnitScope scope, AudioUnitElemen
         return answer.status;
     {
         std::lock_guard<std::mutex> lock(busMutex_);
-        if (scope == kAudioUnitScope_Input && element < inputBuses.size())
-            inputBuses[element].format = format;
-        else if (scope == kAudioUnitScope_Output && element < outputBuses.size())
-            outputBuses[element].format = format;
+        if (scope == kAudioUnitScope_Input && element < inputBuses_.size())
+            inputBuses_[element].format = format;
+        else if (scope == kAudioUnitScope_Output && element < outputBuses_.size())
+            outputBuses_[element].format = format;
     }
     notifyPropertyListeners(kAudioUnitProperty_StreamFormat, scope, element);
     return 0;
@@ -68,7 +68,7 @@ OSStatus BridgeAUInstance::inputBusRule(AudioUnitScope scope, AudioUnitElement e
                                         const void* data, UInt32 size, size_t needed) const {
     if (scope != kAudioUnitScope_Input)
         return kAudioUnitErr_InvalidScope;
-    if (element >= inputBuses.size())
+    if (element >= inputBuses_.size())
         return kAudioUnitErr_InvalidElement;
     return data == nullptr || size < needed ? kAudioUnitErr_InvalidPropertyValue : 0;
 }
@@ -79,11 +79,11 @@ OSStatus BridgeAUInstance::getSetupProperty(AudioUnitPropertyID id, AudioUnitSco
     case kAudioUnitProperty_SampleRate: {
         if (*size < 8)
             return kAudioUnitErr_InvalidPropertyValue;
-        Float64 rate = outputBuses.empty() ? 44100.0 : outputBuses[0].format.mSampleRate;
-        if (scope == kAudioUnitScope_Output && element < outputBuses.size())
-            rate = outputBuses[element].format.mSampleRate;
-        else if (scope == kAudioUnitScope_Input && element < inputBuses.size())
-            rate = inputBuses[element].format.mSampleRate;
+        Float64 rate = outputBuses_.empty() ? 44100.0 : outputBuses_[0].format.mSampleRate;
+        if (scope == kAudioUnitScope_Output && element < outputBuses_.size())
+            rate = outputBuses_[element].format.mSampleRate;
+        else if (scope == kAudioUnitScope_Input && element < inputBuses_.size())
+            rate = inputBuses_[element].format.mSampleRate;
         return writeAuValue(data, size, rate);
     }
     case kAudioUnitProperty_CPULoad:
@@ -95,10 +95,10 @@ OSStatus BridgeAUInstance::getSetupProperty(AudioUnitPropertyID id, AudioUnitSco
             return kAudioUnitErr_InvalidScope;
         if (*size < sizeof(AudioStreamBasicDescription))
             return kAudioUnitErr_InvalidPropertyValue;
-        if (scope == kAudioUnitScope_Input && element < inputBuses.size())
-            return writeAuValue(data, size, inputBuses[element].format);
-        if (scope == kAudioUnitScope_Output && element < outputBuses.size())
-            return writeAuValue(data, size, outputBuses[element].format);
+        if (scope == kAudioUnitScope_Input && element < inputBuses_.size())
+            return writeAuValue(data, size, inputBuses_[element].format);
+        if (scope == kAudioUnitScope_Output && element < outputBuses_.size())
+            return writeAuValue(data, size, outputBuses_[element].format);
         return kAudioUnitErr_InvalidElement;
     }
     case kAudioUnitProperty_ElementCount:
@@ -106,46 +106,46 @@ OSStatus BridgeAUInstance::getSetupProperty(AudioUnitPropertyID id, AudioUnitSco
             return kAudioUnitErr_InvalidScope;
         return writeAuValue(data, size,
                             UInt32(scope == kAudioUnitScope_Global  ? 1
-                                   : scope == kAudioUnitScope_Input ? inputBuses.size()
-                                                                    : outputBuses.size()));
+                                   : scope == kAudioUnitScope_Input ? inputBuses_.size()
+                                                                    : outputBuses_.size()));
     case kAudioUnitProperty_Latency:
         if (OSStatus rule = auGlobalRule(scope, element))
             return rule;
-        return writeAuValue(data, size, Float64(latencySeconds.load()));
+        return writeAuValue(data, size, Float64(latencySeconds_.load()));
     case kAudioUnitProperty_TailTime:
         if (OSStatus rule = auGlobalRule(scope, element))
             return rule;
-        return writeAuValue(data, size, Float64(tailSeconds.load()));
+        return writeAuValue(data, size, Float64(tailSeconds_.load()));
     case kAudioUnitProperty_SupportedNumChannels: {
         if (OSStatus rule = auGlobalRule(scope, element))
             return rule;
-        if (channelInfos.empty())
+        if (channelInfos_.empty())
             return kAudioUnitErr_InvalidProperty;
-        const size_t bytes = std::min<size_t>(*size, 4 * channelInfos.size()) / 4 * 4;
-        std::memcpy(data, channelInfos.data(), bytes);
+        const size_t bytes = std::min<size_t>(*size, 4 * channelInfos_.size()) / 4 * 4;
+        std::memcpy(data, channelInfos_.data(), bytes);
         *size = UInt32(bytes);
         return 0;
     }
     case kAudioUnitProperty_MaximumFramesPerSlice:
         if (OSStatus rule = auGlobalRule(scope, element))
             return rule;
-        return writeAuValue(data, size, UInt32(maxFramesPerSlice.load()));
+        return writeAuValue(data, size, UInt32(maxFramesPerSlice_.load()));
     case kAudioUnitProperty_BypassEffect:
         if (OSStatus rule = auGlobalRule(scope, element))
             return rule;
-        return writeAuValue(data, size, UInt32(bypass));
+        return writeAuValue(data, size, UInt32(bypass_));
     case kAudioUnitProperty_LastRenderError:
         if (OSStatus rule = auGlobalRule(scope, element))
             return rule;
-        return writeAuValue(data, size, SInt32(lastRenderError));
+        return writeAuValue(data, size, SInt32(lastRenderError_));
     case kAudioUnitProperty_InPlaceProcessing:
         if (OSStatus rule = auGlobalRule(scope, element))
             return rule;
-        return writeAuValue(data, size, UInt32(inPlaceProcessing));
+        return writeAuValue(data, size, UInt32(inPlaceProcessing_));
     case kAudioUnitProperty_OfflineRender:
         if (OSStatus rule = auGlobalRule(scope, element))
             return rule;
-        return writeAuValue(data, size, UInt32(offlineRender.load()));
+        return writeAuValue(data, size, UInt32(offlineRender_.load()));
     default:
         return kNotThisRole;
     }
@@ -161,8 +161,8 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
         const auto c = auValueAt<AudioUnitConnection>(data);
         {
             std::lock_guard<std::mutex> lock(busMutex_);
-            inputBuses[element].connection = c;
-            inputBuses[element].useConnection = c.sourceAudioUnit != nullptr;
+            inputBuses_[element].connection = c;
+            inputBuses_[element].useConnection = c.sourceAudioUnit != nullptr;
         }
         if (c.sourceAudioUnit != nullptr) {
             AudioStreamBasicDescription f{};
@@ -175,7 +175,7 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
         return 0;
     }
     case kAudioUnitProperty_SampleRate: {
-        if (initialized.load())
+        if (initialized_.load())
             return kAudioUnitErr_Initialized;
         if (data == nullptr || size < 8 || auValueAt<Float64>(data) <= 0)
             return kAudioUnitErr_InvalidPropertyValue;
@@ -184,8 +184,8 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
         if (scope != kAudioUnitScope_Input && scope != kAudioUnitScope_Output)
             return kAudioUnitErr_InvalidScope;
         auto* bus = scope == kAudioUnitScope_Input
-                        ? (element < inputBuses.size() ? &inputBuses[element].format : nullptr)
-                        : (element < outputBuses.size() ? &outputBuses[element].format : nullptr);
+                        ? (element < inputBuses_.size() ? &inputBuses_[element].format : nullptr)
+                        : (element < outputBuses_.size() ? &outputBuses_[element].format : nullptr);
         if (bus == nullptr)
             return 0;
         AudioStreamBasicDescription f = *bus;
@@ -197,7 +197,7 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
         return setStreamFormat(scope, element, f);
     }
     case kAudioUnitProperty_StreamFormat: {
-        if (initialized.load())
+        if (initialized_.load())
             return kAudioUnitErr_Initialized;
         if (data == nullptr || size < sizeof(AudioStreamBasicDescription))
             return kAudioUnitErr_InvalidPropertyValue;
@@ -206,12 +206,12 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
             return kAudioUnitErr_FormatNotSupported;
         if (scope != kAudioUnitScope_Input && scope != kAudioUnitScope_Output)
             return kAudioUnitErr_InvalidScope;
-        if (element >= (scope == kAudioUnitScope_Input ? inputBuses.size() : outputBuses.size()))
+        if (element >= (scope == kAudioUnitScope_Input ? inputBuses_.size() : outputBuses_.size()))
             return kAudioUnitErr_InvalidElement;
         return setStreamFormat(scope, element, f);
     }
     case kAudioUnitProperty_ElementCount: {
-        if (initialized.load())
+        if (initialized_.load())
             return kAudioUnitErr_Initialized;
         if (data == nullptr || size < 4)
             return kAudioUnitErr_InvalidPropertyValue;
@@ -223,9 +223,9 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
             return answer.answered ? answer.status : kAudioUnitErr_InvalidPropertyValue;
         std::lock_guard<std::mutex> lock(busMutex_);
         if (scope == kAudioUnitScope_Input)
-            inputBuses.resize(count);
+            inputBuses_.resize(count);
         else
-            outputBuses.resize(count);
+            outputBuses_.resize(count);
         return 0;
     }
     case kAudioUnitProperty_MaximumFramesPerSlice:
@@ -233,7 +233,7 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
             return rule;
         if (data == nullptr || size < 4)
             return kAudioUnitErr_InvalidPropertyValue;
-        maxFramesPerSlice.store(auValueAt<UInt32>(data));
+        maxFramesPerSlice_.store(auValueAt<UInt32>(data));
         notifyPropertyListeners(id, kAudioUnitScope_Global, 0);
         return 0;
     case kAudioUnitProperty_BypassEffect: {
@@ -241,8 +241,8 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
             return rule;
         if (data == nullptr || size < 4)
             return kAudioUnitErr_InvalidPropertyValue;
-        bypass = auValueAt<UInt32>(data);
-        ask(AuSetBypassRequest{bypass});
+        bypass_ = auValueAt<UInt32>(data);
+        ask(AuSetBypassRequest{bypass_});
         notifyPropertyListeners(id, kAudioUnitScope_Global, element);
         return 0;
     }
@@ -251,16 +251,16 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
                 inputBusRule(scope, element, data, size, sizeof(AURenderCallbackStruct)))
             return rule;
         std::lock_guard<std::mutex> lock(busMutex_);
-        inputBuses[element].renderCallback = auValueAt<AURenderCallbackStruct>(data);
-        inputBuses[element].useConnection = false;
+        inputBuses_[element].renderCallback = auValueAt<AURenderCallbackStruct>(data);
+        inputBuses_[element].useConnection = false;
         return 0;
     }
     case kAudioUnitProperty_HostCallbacks: {
         if (data == nullptr || size < sizeof(HostCallbackInfo))
             return kAudioUnitErr_InvalidPropertyValue;
         std::lock_guard<std::mutex> lock(busMutex_);
-        hostCallbacks = auValueAt<HostCallbackInfo>(data);
-        hostCallbacksSet = true;
+        hostCallbacks_ = auValueAt<HostCallbackInfo>(data);
+        hostCallbacksSet_ = true;
         return 0;
     }
     case kAudioUnitProperty_InPlaceProcessing:
@@ -270,9 +270,9 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
         if (data == nullptr || size < 4)
             return kAudioUnitErr_InvalidPropertyValue;
         if (id == kAudioUnitProperty_InPlaceProcessing)
-            inPlaceProcessing = auValueAt<UInt32>(data);
+            inPlaceProcessing_ = auValueAt<UInt32>(data);
         else
-            offlineRender.store(auValueAt<UInt32>(data));
+            offlineRender_.store(auValueAt<UInt32>(data));
         notifyPropertyListeners(id, kAudioUnitScope_Global, element);
         return 0;
     default:

@@ -9,9 +9,7 @@
 //   OSStatus reset(AudioUnitScope, AudioUnitElement);
 //   OSStatus getPropertyInfo(...), getProperty(...), setProperty(...);   main thread
 //   OSStatus getParameter(...), setParameter(...), scheduleParameters(...);   any thread
-//   OSStatus addPropertyListener(id, proc, userData);
-//   OSStatus removePropertyListener(id, proc, bool matchUserData, void* userData);
-//   OSStatus addRenderNotify(proc, userData), removeRenderNotify(proc, userData);
+//   AuListenerLists& auListeners();                            the DAW's listeners
 //   OSStatus render(...);                                      audio thread
 //   OSStatus midiEvent(...), sysEx(...);                       any thread
 // Close destroys the unit, which the factory made for the platform.
@@ -20,6 +18,7 @@
 #include "platform/audiounit/audio_component.h"
 #include "platform/audiounit/audio_unit.h"
 #include "platform/audiounit/music_device.h"
+#include "plugins/common/au_listener_lists.h"
 
 #include <memory>
 
@@ -83,16 +82,18 @@ template <class Unit> struct AuComponentEntries {
                                         AudioUnitPropertyListenerProc proc, void* userData) {
         if (!self || !proc)
             return kParamError;
-        return of(self)->addPropertyListener(id, proc, userData);
+        return of(self)->auListeners().addPropertyListener(id, proc, userData);
     }
     static OSStatus removePropertyListener(void* self, AudioUnitPropertyID id,
                                            AudioUnitPropertyListenerProc proc) {
-        return self ? of(self)->removePropertyListener(id, proc, false, nullptr) : kParamError;
+        return self ? of(self)->auListeners().removePropertyListener(id, proc, false, nullptr)
+                    : kParamError;
     }
     static OSStatus removePropertyListenerWithUserData(void* self, AudioUnitPropertyID id,
                                                        AudioUnitPropertyListenerProc proc,
                                                        void* userData) {
-        return self ? of(self)->removePropertyListener(id, proc, true, userData) : kParamError;
+        return self ? of(self)->auListeners().removePropertyListener(id, proc, true, userData)
+                    : kParamError;
     }
     static OSStatus render(void* self, AudioUnitRenderActionFlags* flags,
                            const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
@@ -104,10 +105,10 @@ template <class Unit> struct AuComponentEntries {
     static OSStatus addRenderNotify(void* self, AURenderCallback proc, void* userData) {
         if (!self || !proc)
             return kParamError;
-        return of(self)->addRenderNotify(proc, userData);
+        return of(self)->auListeners().addRenderNotify(proc, userData);
     }
     static OSStatus removeRenderNotify(void* self, AURenderCallback proc, void* userData) {
-        return self ? of(self)->removeRenderNotify(proc, userData) : kParamError;
+        return self ? of(self)->auListeners().removeRenderNotify(proc, userData) : kParamError;
     }
     static OSStatus midiEvent(void* self, UInt32 status, UInt32 data1, UInt32 data2,
                               UInt32 offset) {

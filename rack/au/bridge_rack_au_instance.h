@@ -71,12 +71,7 @@ private:
     OSStatus setParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement elem,
                           AudioUnitParameterValue value, UInt32 offset);
     OSStatus scheduleParameters(const AudioUnitParameterEvent* events, UInt32 count);
-    OSStatus addPropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
-                                 void* user);
-    OSStatus removePropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
-                                    bool matchUserData, void* user);
-    OSStatus addRenderNotify(AURenderCallback proc, void* user);
-    OSStatus removeRenderNotify(AURenderCallback proc, void* user);
+    AuListenerLists& auListeners() { return listeners_; }
 
     OSStatus propertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement elem,
                           UInt32* size, Boolean* writable);

@@ -60,25 +60,6 @@ void BridgeRackAUInstance::notifyPropertyListeners(AudioUnitPropertyID id, Audio
         listeners_.notifyProperty(handle_, id, scope, element);
 }
 
-OSStatus BridgeRackAUInstance::addPropertyListener(AudioUnitPropertyID id,
-                                                   AudioUnitPropertyListenerProc proc, void* user) {
-    return listeners_.addPropertyListener(id, proc, user);
-}
-
-OSStatus BridgeRackAUInstance::removePropertyListener(AudioUnitPropertyID id,
-                                                      AudioUnitPropertyListenerProc proc,
-                                                      bool matchUserData, void* user) {
-    return listeners_.removePropertyListener(id, proc, matchUserData, user);
-}
-
-OSStatus BridgeRackAUInstance::addRenderNotify(AURenderCallback proc, void* user) {
-    return listeners_.addRenderNotify(proc, user);
-}
-
-OSStatus BridgeRackAUInstance::removeRenderNotify(AURenderCallback proc, void* user) {
-    return listeners_.removeRenderNotify(proc, user);
-}
-
 OSStatus BridgeRackAUInstance::getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
                                                AudioUnitElement elem, UInt32* size,
                                                Boolean* writable) {

@@ -85,7 +85,7 @@ void BridgeAUInstance::writeInputs(const ShmAudioRegion& region,
     int32_t k = 0;
     auto* list = reinterpret_cast<AudioBufferList*>(inputBufferListStorage_.data());
     for (int32_t i = 0; i < numInputs; ++i) {
-        AuInputBusSource& in = inputBuses_[size_t(i)];
+        const AuInputBus& in = inputBuses_[size_t(i)];
         const int32_t n = int32_t(std::min<uint32_t>(in.format.mChannelsPerFrame, 0x7FFFFFFF));
         h->inputBusChannels[i] = n;
         bool delivered = false;
@@ -99,15 +99,7 @@ void BridgeAUInstance::writeInputs(const ShmAudioRegion& region,
                 b.mData = k + j < kMaxChannels ? static_cast<void*>(region.inputSlot(k + j))
                                                : static_cast<void*>(scratch_.data());
             }
-            AudioUnitRenderActionFlags pullFlags = 0;
-            OSStatus st = -1;
-            if (in.useConnection && in.connection.sourceAudioUnit != nullptr)
-                st = AudioUnitRender(in.connection.sourceAudioUnit, &pullFlags, time,
-                                     in.connection.sourceOutputNumber, frames, list);
-            else if (in.renderCallback.inputProc != nullptr)
-                st = in.renderCallback.inputProc(in.renderCallback.inputProcRefCon, &pullFlags,
-                                                 time, UInt32(i), frames, list);
-            delivered = st == 0 && (pullFlags & kOutputIsSilence) == 0;
+            delivered = in.pull(time, UInt32(i), frames, list);
         }
         if (!delivered) {
             silent |= 1ull << i;

@@ -19,6 +19,7 @@
 #include "platform/corefoundation/cf_ref.h"
 #include "platform/objc/ref.h"
 #include "plugins/common/au_component_entries.h"
+#include "plugins/common/au_input_bus.h"
 #include "plugins/common/au_listener_lists.h"
 #include "plugins/common/block_event_queue.h"
 #include "plugins/common/dock_view_controller.h"
@@ -41,13 +42,6 @@ inline constexpr AudioUnitPropertyID kBridgePrivateInstanceProp = 0x6B6C4155; //
 // The texts of a lost host.
 inline constexpr char kAuHostExitedText[] = "Rosetta AU host exited unexpectedly";
 inline constexpr char kAuAudioStoppedText[] = "Rosetta AU audio process stopped";
-
-struct AuInputBusSource {
-    AudioStreamBasicDescription format{};
-    AURenderCallbackStruct renderCallback{};
-    AudioUnitConnection connection{};
-    bool useConnection = false;
-};
 
 struct AuOutputBusState {
     AudioStreamBasicDescription format{};
@@ -227,7 +221,7 @@ private:
     std::atomic<double> tailSeconds_{0};
     int32_t lastRenderError_ = 0;
     bool hasCocoaUI_ = false;
-    std::vector<AuInputBusSource> inputBuses_;
+    std::vector<AuInputBus> inputBuses_;
     std::vector<AuOutputBusState> outputBuses_;
     std::vector<AUChannelInfo> channelInfos_;
     HostCallbackInfo hostCallbacks_{};

@@ -158,20 +158,16 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
     case kAudioUnitProperty_MakeConnection: {
         if (OSStatus rule = inputBusRule(scope, element, data, size, sizeof(AudioUnitConnection)))
             return rule;
-        const auto c = auValueAt<AudioUnitConnection>(data);
+        AuInputBus source;
         {
             std::lock_guard<std::mutex> lock(busMutex_);
-            inputBuses_[element].connection = c;
-            inputBuses_[element].useConnection = c.sourceAudioUnit != nullptr;
+            inputBuses_[element].connect(auValueAt<AudioUnitConnection>(data));
+            source = inputBuses_[element];
         }
-        if (c.sourceAudioUnit != nullptr) {
-            AudioStreamBasicDescription f{};
-            UInt32 n = sizeof f;
-            if (AudioUnitGetProperty(c.sourceAudioUnit, kAudioUnitProperty_StreamFormat,
-                                     kAudioUnitScope_Output, c.sourceOutputNumber, &f, &n) == 0)
-                setProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, element, &f,
-                            sizeof f);
-        }
+        AudioStreamBasicDescription f{};
+        if (source.connectedFormat(f))
+            setProperty(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, element, &f,
+                        sizeof f);
         return 0;
     }
     case kAudioUnitProperty_SampleRate: {
@@ -251,8 +247,7 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
                 inputBusRule(scope, element, data, size, sizeof(AURenderCallbackStruct)))
             return rule;
         std::lock_guard<std::mutex> lock(busMutex_);
-        inputBuses_[element].renderCallback = auValueAt<AURenderCallbackStruct>(data);
-        inputBuses_[element].useConnection = false;
+        inputBuses_[element].setRenderCallback(auValueAt<AURenderCallbackStruct>(data));
         return 0;
     }
     case kAudioUnitProperty_HostCallbacks: {

@@ -62,7 +62,7 @@ OSStatus BridgeRackAUInstance::render(AudioUnitRenderActionFlags* ioFlags,
     const float* inputs[kMaxChannels] = {};
     int32_t n = 0;
     if (!inputs_.empty()) {
-        RackAuInputBus& in = inputs_[0];
+        const AuInputBus& in = inputs_[0];
         n = int32_t(std::min<UInt32>(in.format.mChannelsPerFrame, kMaxChannels));
         auto* list = reinterpret_cast<AudioBufferList*>(inputListStorage_.data());
         list->mNumberBuffers = UInt32(n);
@@ -71,15 +71,7 @@ OSStatus BridgeRackAUInstance::render(AudioUnitRenderActionFlags* ioFlags,
             list->mBuffers[c].mDataByteSize = frames * 4;
             list->mBuffers[c].mData = scratchIn_[size_t(c)].data();
         }
-        AudioUnitRenderActionFlags pullFlags = 0;
-        OSStatus pulled = -1;
-        if (in.connected)
-            pulled = AudioUnitRender(in.connection.sourceAudioUnit, &pullFlags, time,
-                                     in.connection.sourceOutputNumber, frames, list);
-        else if (in.callback.inputProc)
-            pulled = in.callback.inputProc(in.callback.inputProcRefCon, &pullFlags, time, 0, frames,
-                                           list);
-        const bool silent = pulled != noErr || (pullFlags & kAudioUnitRenderAction_OutputIsSilence);
+        const bool silent = !in.pull(time, 0, frames, list);
         for (int32_t c = 0; c < n; ++c) {
             // A source may hand back buffers of its own.
             const float* got = static_cast<const float*>(list->mBuffers[c].mData);

@@ -9,6 +9,7 @@
 #include "platform/audiounit/audio_toolbox.h"
 #include "platform/corefoundation/cf_ref.h"
 #include "plugins/common/au_component_entries.h"
+#include "plugins/common/au_input_bus.h"
 #include "plugins/common/au_listener_lists.h"
 #include "plugins/common/block_event_queue.h"
 #include "rack/common/rack_session.h"
@@ -30,13 +31,6 @@ inline constexpr char kRackAUFactoryClassName[] = "KLRackAUFactory_0000000000000
 // The component description of an instance opened without one.
 inline constexpr OSType kRackInstrumentSubtype = 0x4B4C7249; // 'KLrI'
 inline constexpr OSType kRackManufacturer = 0x4B4C7267;      // 'KLrg'
-
-struct RackAuInputBus {
-    AudioStreamBasicDescription format{};
-    AURenderCallbackStruct callback{};
-    AudioUnitConnection connection{};
-    bool connected = false;
-};
 
 class BridgeRackAUInstance {
 public:
@@ -120,7 +114,7 @@ private:
     UInt32 renderQuality_ = 0;
     UInt32 inPlaceProcessing_ = 0;
     SInt32 lastRenderError_ = 0;
-    std::vector<RackAuInputBus> inputs_;
+    std::vector<AuInputBus> inputs_;
     std::vector<AudioStreamBasicDescription> outputs_;
     std::vector<AUChannelInfo> channelConfigs_;
     HostCallbackInfo hostCallbacks_{};

@@ -164,17 +164,10 @@ OSStatus BridgeRackAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUni
         AudioUnitConnection c{};
         if (!readAuValue(data, size, c))
             return kAudioUnitErr_InvalidPropertyValue;
-        RackAuInputBus& bus = inputs_[elem];
-        bus.connection = c;
-        bus.connected = c.sourceAudioUnit != nullptr;
-        if (bus.connected) {
-            AudioStreamBasicDescription source{};
-            UInt32 bytes = sizeof source;
-            if (AudioUnitGetProperty(c.sourceAudioUnit, kAudioUnitProperty_StreamFormat,
-                                     kAudioUnitScope_Output, c.sourceOutputNumber, &source,
-                                     &bytes) == noErr)
-                setStreamFormat(kAudioUnitScope_Input, elem, source);
-        }
+        inputs_[elem].connect(c);
+        AudioStreamBasicDescription source{};
+        if (inputs_[elem].connectedFormat(source))
+            setStreamFormat(kAudioUnitScope_Input, elem, source);
         return noErr;
     }
     case kAudioUnitProperty_SampleRate: {
@@ -208,8 +201,7 @@ OSStatus BridgeRackAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUni
         AURenderCallbackStruct cb{};
         if (!readAuValue(data, size, cb))
             return kAudioUnitErr_InvalidPropertyValue;
-        inputs_[elem].callback = cb;
-        inputs_[elem].connected = false;
+        inputs_[elem].setRenderCallback(cb);
         return noErr;
     }
     case kAudioUnitProperty_HostCallbacks:

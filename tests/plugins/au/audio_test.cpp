@@ -395,9 +395,9 @@ TEST(AuWrapperAudio, TheDawsWildTransportValuesReachThePlugInClamped) {
         u->timeSigDenominator = c.deltaAndDenominator;
         ASSERT_EQ(u->setUp(kRate, 512, 2, 2), noErr);
         ASSERT_EQ(u->initialize(), noErr);
-        ASSERT_EQ(AudioUnitSetParameter(u->unit(), fx::kParamProbe, kAudioUnitScope_Global, 0,
-                                        1.0f, 0),
-                  noErr);
+        ASSERT_EQ(
+            AudioUnitSetParameter(u->unit(), fx::kParamProbe, kAudioUnitScope_Global, 0, 1.0f, 0),
+            noErr);
         u->layOutBuffers(64, 2, 2);
         ASSERT_EQ(u->render(64, 4800), noErr);
         const std::vector<float>& probe = u->outputs[0];

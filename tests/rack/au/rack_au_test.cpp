@@ -434,12 +434,12 @@ TEST_F(RackAuTest, GlobalPropertiesAndListenerListsFollowTheSharedRules) {
         SCOPED_TRACE(id);
         UInt32 size = 0;
         Boolean writable = false;
-        EXPECT_EQ(AudioUnitGetPropertyInfo(unit->unit(), id, kAudioUnitScope_Global, 0, &size,
-                                           &writable),
-                  noErr);
-        EXPECT_EQ(AudioUnitGetPropertyInfo(unit->unit(), id, kAudioUnitScope_Global, 1, &size,
-                                           &writable),
-                  kAudioUnitErr_InvalidElement);
+        EXPECT_EQ(
+            AudioUnitGetPropertyInfo(unit->unit(), id, kAudioUnitScope_Global, 0, &size, &writable),
+            noErr);
+        EXPECT_EQ(
+            AudioUnitGetPropertyInfo(unit->unit(), id, kAudioUnitScope_Global, 1, &size, &writable),
+            kAudioUnitErr_InvalidElement);
     }
     struct Counter {
         static void listener(void*, AudioUnit, AudioUnitPropertyID, AudioUnitScope,

@@ -44,6 +44,12 @@ using namespace kelvarine;
 
 namespace {
 
+// The scribbler's write: a peer writing into the shared memory while this process reads it,
+// on purpose, so the race is left out of ThreadSanitizer's view of this test host.
+__attribute__((no_sanitize("thread"))) void poke(int32_t& field) {
+    *static_cast<volatile int32_t*>(&field) = INT32_MAX;
+}
+
 // The sample offsets of the hostile events and points: before, long after, far before and
 // inside a block.
 constexpr int32_t kHostileOffsets[] = {-5, 1000000, INT32_MIN, 3};
@@ -167,7 +173,6 @@ int main(int argc, char** argv) {
     if (scribbling.load()) {
         scribbler = std::thread([&] {
             BridgeShmHeader* h = region.header();
-            auto poke = [](int32_t& field) { *static_cast<volatile int32_t*>(&field) = INT32_MAX; };
             while (scribbling.load(std::memory_order_relaxed)) {
                 poke(h->numInputBuses);
                 poke(h->numOutputBuses);

@@ -169,6 +169,20 @@ public:
     }
     // The block's header in the region (null without a region).
     BridgeShmHeader* header() const { return link.region.header(); }
+    // The region, for the outputs of a block that returned Done (until the next block).
+    const ShmAudioRegion& region() const { return link.region; }
+
+    // ---- Any thread, the audio thread included (no lock, no allocation) ----
+
+    // The audio channel is closed or broken: no block reaches the host any more.
+    bool audioGone() const { return hostGone(); }
+    // Closes the audio channel: every later block fails at once, and a block waiting now ends.
+    void closeAudio() { link.audio.close(); }
+    // The host is judged hung: it is asked nothing more, and its stop kills it at once.
+    void markHung() { link.markHung(); }
+    bool isHung() const { return link.isHung(); }
+    // The host process, -1 when none runs.
+    pid_t pid() const { return link.pid; }
 
     // ---- The link ----
 

@@ -130,8 +130,7 @@ template <class Sample>
 BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::exchangeBlock(Sample** inputs, Sample** outputs,
                                                            const BlockPiece& piece,
                                                            bool accumulate) {
-    const AudioSyncChannel& audio = host_.link.audio;
-    if (host_.header() == nullptr || hostFailed_.load() || audio.sock < 0)
+    if (host_.header() == nullptr || hostFailed_.load() || host_.audioGone())
         return BlockEnd::Silent;
     const BlockOutcome outcome = host_.processBlock(
         [&](const ShmAudioRegion& region) { writeInputs(region, inputs, piece); }, kAudioTimeoutMs);
@@ -149,7 +148,7 @@ BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::exchangeBlock(Sample** inputs, Samp
             if (outputs[c] == nullptr)
                 continue;
             Sample* out = outputs[c] + piece.start;
-            const Sample* slot = host_.link.region.outputSlot<Sample>(c);
+            const Sample* slot = host_.region().outputSlot<Sample>(c);
             if (accumulate) {
                 for (int32_t i = 0; i < frames; ++i)
                     out[i] += slot[i];
@@ -168,8 +167,7 @@ BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::exchangeBlock(Sample** inputs, Samp
 }
 
 BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::markAudioLost() {
-    hostFailed_.store(true);
-    host_.link.audio.close();
+    silenceHost();
     return BlockEnd::Lost;
 }
 

@@ -6,7 +6,7 @@
 //
 // Threads: the DAW's main thread calls the dispatcher (and may call the parameter entries);
 // the process entries run on its audio thread. Host events and the lost-host notice arrive on
-// the control channel's reader thread and are posted to the main queue.
+// the control channel's reader thread and are posted to the main queue (PluginSession).
 #pragma once
 
 #include "core/bridge_manifest.h"
@@ -16,8 +16,8 @@
 #include "plugins/common/block_event_queue.h"
 #include "plugins/common/block_piece.h"
 #include "plugins/common/dock_view_controller.h"
-#include "plugins/common/host_notices.h"
 #include "plugins/common/param_change_table.h"
+#include "plugins/common/plugin_session.h"
 #include "plugins/common/vst2_effect.h"
 
 #include <array>
@@ -29,7 +29,7 @@
 
 namespace kelvarine {
 
-class BridgeVst2Plugin final : public Vst2Effect {
+class BridgeVst2Plugin final : public Vst2Effect, public PluginSession<BridgeVst2Plugin> {
 public:
     // The texts of a lost host.
     static constexpr const char* kHostExitedText = "Rosetta VST2 host exited unexpectedly";
@@ -67,12 +67,6 @@ public:
     void processBlock(Sample** inputs, Sample** outputs, VstInt32 frames, bool accumulate);
 
 private:
-    // Sends one request record with its catalogue time-out and waits for the answer.
-    template <class Request> HostAnswerTo<Request> send(const Request& request) {
-        return host_.send(request);
-    }
-    // The same; true when answered with status 0.
-    template <class Request> bool ask(const Request& request) { return send(request).ok(); }
     void applyInitReply(const Vst2InitReply& reply);
     // After a load that can change parameter values (main thread): one REQ_GET_PARAM_VALUES
     // brings every value into the cache before the DAW's call returns; when one changed the
@@ -81,8 +75,12 @@ private:
     void refreshParamValues();
     // The same without telling the DAW; true when a cached value changed.
     bool pullParamValues();
-    void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload); // main thread
-    void onHostLost(const char* text);                                  // main thread
+    // ---- PluginSession (main thread) ----
+    friend class PluginSession<BridgeVst2Plugin>;
+    void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload);
+    void showHostLost(const char* text);
+    void stopHostForRestart();
+    bool launchHostForRestart();
 
     // requests.cpp
     // Copies the text of a REQ_PARAM_TO_STRING or REQ_GET_PROGRAM_NAME answer to ptr.
@@ -110,19 +108,12 @@ private:
     // The host's MIDI output of a piece to the DAW, at its place in the DAW's block.
     void sendMidiOutput(const BridgeShmHeader* h, const BlockPiece& piece);
 
-    BridgeManifest manifest_;
-    std::string bundlePath_;
-    std::shared_ptr<std::atomic<bool>> alive_;
 
     bool launched_ = false;
-    HostClient host_;
     // Held by a block (try-lock, never waiting) while it uses the region and the audio
     // channel, and by the main thread while it stops or starts the host or sends the
     // parameter changes that wait while no blocks run.
     std::mutex blockMutex_;
-    std::atomic<bool> hostFailed_{false};
-    // Counts launches: a notice posted for one host is dropped once another has replaced it.
-    std::atomic<uint64_t> hostGeneration_{0};
 
     double sampleRate_ = 44100;
     int32_t blockSize_ = 512;

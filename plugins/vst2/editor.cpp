@@ -33,23 +33,9 @@ VstIntPtr BridgeVst2Plugin::openEditor(void* parent) {
 }
 
 void BridgeVst2Plugin::attachDock() {
-    std::shared_ptr<std::atomic<bool>> alive = alive_;
-    auto sync = [this, alive](double x, double y, double width, double height, bool show,
-                              bool raise, int level) {
-        if (!alive->load() || !host_.isConnected())
-            return;
-        ask(ViewSyncRectRequest{x, y, width, height, show, raise, level});
-    };
-    auto restartHost = [this, alive] {
-        // The restart detaches the dock view, which destroys this function: run from copies.
-        BridgeVst2Plugin* plugin = this;
-        std::shared_ptr<std::atomic<bool>> keep = alive;
-        if (keep->load())
-            plugin->restart();
-    };
-    dock_.attach(editorParent_, editorRect_.right - editorRect_.left,
-                 editorRect_.bottom - editorRect_.top, host_.link.pid, manifest_.pluginName,
-                 std::move(sync), std::move(restartHost));
+    PluginSession::attachDock(dock_, editorParent_, editorRect_.right - editorRect_.left,
+                              editorRect_.bottom - editorRect_.top,
+                              [plugin = this] { plugin->restart(); });
 }
 
 void BridgeVst2Plugin::closeEditor() {

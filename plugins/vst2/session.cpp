@@ -19,12 +19,16 @@ void update(VstInt32& field, VstInt32 value) {
         field = value;
 }
 
+// The wrapper's hosts: the host events of the VST 2 range reach the instance.
+const PluginHostKind kVst2HostKind{kVst2ShmPrefix, &gVst2ShmCounter, EVT_BEGIN_EDIT,
+                                   EVT_IO_CHANGED};
+
 } // namespace
 
 BridgeVst2Plugin::BridgeVst2Plugin(BridgeManifest manifest, std::string bundlePath,
                                    audioMasterCallback audioMaster)
-    : Vst2Effect(audioMaster), manifest_(std::move(manifest)), bundlePath_(std::move(bundlePath)),
-      alive_(std::make_shared<std::atomic<bool>>(true)) {
+    : Vst2Effect(audioMaster),
+      PluginSession(kVst2HostKind, std::move(manifest), std::move(bundlePath)) {
     effect_.numPrograms = std::max(1, manifest_.numPrograms);
     effect_.numParams = std::max(0, manifest_.numParams);
     effect_.numInputs = std::max(0, manifest_.numInputs);
@@ -52,29 +56,11 @@ bool BridgeVst2Plugin::ensureHostStarted() {
     if (launched_)
         return host_.isConnected();
     launched_ = true;
-    hostFailed_.store(false);
-
-    HostLaunchParams params;
-    params.manifest = manifest_;
-    params.bundlePath = bundlePath_;
-    params.shmPrefix = kVst2ShmPrefix;
-    params.shmCounter = &gVst2ShmCounter;
-    params.format = "vst2";
-    params.targetPath = manifest_.targetPath;
-    params.classId = std::to_string(manifest_.uniqueId);
-    params.pluginName = manifest_.pluginName;
-    params.reapStyle = ReapStyle::Wrapper;
-
-    // Host events of the VST 2 range and the lost-host notice, on the main queue.
-    HostNoticeCallbacks notices = postHostNotices(
-        alive_, hostGeneration_,
-        [this](uint32_t id, const std::vector<uint8_t>& payload) { onHostEvent(id, payload); },
-        [this] { onHostLost(kHostExitedText); }, EVT_BEGIN_EDIT, EVT_IO_CHANGED);
     HostAnswerTo<Vst2InitRequest> init;
     {
         std::lock_guard<std::mutex> lock(blockMutex_);
-        if (!host_.launch<Vst2InitRequest>(params, std::move(notices.onEvent),
-                                           std::move(notices.onClosed), &init))
+        if (!launchHostProcess<Vst2InitRequest>(
+                manifestTarget("vst2", std::to_string(manifest_.uniqueId)), kHostExitedText, init))
             return false;
     }
     // Missing fields read as 0. A short answer fails this call; the host stays, and later
@@ -152,7 +138,7 @@ void BridgeVst2Plugin::sendSetup() {
 // Main thread.
 void BridgeVst2Plugin::shutdownHost() {
     dock_.detach();
-    host_.stop(kShutdownTimeoutMs, ReapStyle::Wrapper);
+    stopHostProcess();
 }
 
 void BridgeVst2Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payload) {
@@ -211,33 +197,35 @@ void BridgeVst2Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
     }
 }
 
-void BridgeVst2Plugin::onHostLost(const char* text) {
-    hostFailed_.store(true);
-    host_.link.audio.close();
+void BridgeVst2Plugin::showHostLost(const char* text) {
     dock_.setStatusText(text, true);
 }
 
-bool BridgeVst2Plugin::restart() {
-    if (!alive_->load() || editorParent_ == nullptr)
-        return false;
+void BridgeVst2Plugin::stopHostForRestart() {
     launched_ = false;
-    {
-        std::lock_guard<std::mutex> lock(blockMutex_);
-        shutdownHost();
-    }
-    if (!ensureHostStarted())
-        return false; // the editor area stays empty
-    sendSetup();
-    if (active_)
-        ask(SetActiveRequest{true});
-    if (processing_)
-        ask(SetProcessingRequest{true});
-    if (haveChunk_) {
-        ask(Vst2SetStateRequest{chunkIsPreset_, chunkIsChunk_, chunkIn_});
-        refreshParamValues();
-    }
-    dispatch(effEditOpen, 0, 0, editorParent_, 0);
-    return true;
+    std::lock_guard<std::mutex> lock(blockMutex_);
+    shutdownHost();
+}
+
+bool BridgeVst2Plugin::launchHostForRestart() {
+    return ensureHostStarted(); // on failure the editor area stays empty
+}
+
+bool BridgeVst2Plugin::restart() {
+    if (editorParent_ == nullptr)
+        return false;
+    return restartHost([this] {
+        sendSetup();
+        if (active_)
+            ask(SetActiveRequest{true});
+        if (processing_)
+            ask(SetProcessingRequest{true});
+        if (haveChunk_) {
+            ask(Vst2SetStateRequest{chunkIsPreset_, chunkIsChunk_, chunkIn_});
+            refreshParamValues();
+        }
+        dispatch(effEditOpen, 0, 0, editorParent_, 0);
+    });
 }
 
 } // namespace kelvarine

@@ -248,17 +248,16 @@ void BridgeVst3Plugin::noteBlockLost(int32_t frames, double sampleRate) {
         hostFailed_.store(true);
         // Nothing more is asked of a hung host, and its stop kills it without the shutdown
         // request's wait.
-        host_.link.markHung();
-        host_.link.audio.close();
+        host_.markHung();
+        host_.closeAudio();
         reportAudioLost(kAudioStoppedText);
     }
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::process(Vst::ProcessData& data) {
     std::unique_lock<std::mutex> blockLock(blockMutex_, std::try_to_lock);
-    AudioSyncChannel& audio = host_.link.audio;
     if (!blockLock.owns_lock() || host_.header() == nullptr || hostFailed_.load() ||
-        audio.sock.load() < 0 || audio.isBroken()) {
+        host_.audioGone()) {
         outputSilence(data);
         return kResultOk;
     }
@@ -270,9 +269,9 @@ tresult PLUGIN_API BridgeVst3Plugin::process(Vst::ProcessData& data) {
     });
     if (!answered) {
         outputSilence(data);
-        if (audio.sock.load() < 0 || audio.isBroken()) {
+        if (host_.audioGone()) {
             if (!hostFailed_.exchange(true)) {
-                audio.close();
+                host_.closeAudio();
                 reportAudioLost(kAudioStoppedText);
             }
         } else {
@@ -291,7 +290,7 @@ bool BridgeVst3Plugin::processPiece(Vst::ProcessData& data, int32_t start, int32
         [&](const ShmAudioRegion& region) { writePiece(region, data, start, frames); }, timeout);
     if (outcome != BlockOutcome::Done)
         return false;
-    readPiece(host_.link.region, data, start, frames);
+    readPiece(host_.region(), data, start, frames);
     return true;
 }
 

@@ -6,11 +6,11 @@
 //
 // Threads: the DAW's main thread for everything but process(), which runs on its audio
 // thread. Host events and the lost-host notice arrive on the control channel's reader thread
-// and are posted to the main queue.
+// and are posted to the main queue (PluginSession).
 #pragma once
 
 #include "core/host_client.h"
-#include "plugins/common/host_notices.h"
+#include "plugins/common/plugin_session.h"
 #include "plugins/vst3/split_controller.h"
 #include "plugins/vst3/param_cache.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -72,7 +72,8 @@ class BridgeVst3Plugin final : public ComponentShim,
                                public EditControllerShim,
                                public Steinberg::Vst::IEditController2,
                                public Steinberg::Vst::IConnectionPoint,
-                               public Steinberg::Vst::IProcessContextRequirements {
+                               public Steinberg::Vst::IProcessContextRequirements,
+                               public PluginSession<BridgeVst3Plugin> {
 public:
     // Reference count 1; no host yet (initialize starts it).
     BridgeVst3Plugin(BridgeManifest manifest, std::string bundlePath, std::string classId);
@@ -163,20 +164,10 @@ public:
     // The dock view's "Restart Plugin": stops the host, starts a new one and replays what the
     // DAW set (main thread). False when the new host could not be started.
     bool restart();
-    bool hostConnected() const { return host_.isConnected(); }
-    bool hostFailed() const { return hostFailed_.load(); }
-    pid_t hostPid() const { return host_.link.pid; }
-    const std::string& shmName() const { return host_.link.region.name; }
-    const BridgeManifest& manifest() const { return manifest_; }
+    const std::string& shmName() const { return host_.region().name; }
     const std::shared_ptr<std::atomic<bool>>& aliveFlag() const { return alive_; }
     void setCurrentView(BridgeVst3PlugView* view) { currentView_ = view; }
     BridgeVst3PlugView* currentView() const { return currentView_; }
-    // Sends one request record and waits for its answer: timeoutMs, or the wrapper's time-out
-    // for the request when negative (any thread).
-    template <class Request>
-    HostAnswerTo<Request> send(const Request& request, int timeoutMs = -1) {
-        return host_.send(request, timeoutMs);
-    }
     // The status of an answered request, kResultFalse when it was not answered.
     template <class Request> Steinberg::tresult sendStatus(const Request& request) {
         const HostAnswerTo<Request> answer = host_.send(request);
@@ -196,8 +187,11 @@ private:
     ~BridgeVst3Plugin();
 
     // ---- session (host link, events, restart) ----
+    // Main thread, with blockMutex_ held.
     bool launchHost();
     void shutdownHost();
+    // What the DAW set, given to a restarted host (main thread, with blockMutex_ held).
+    void replayToHost();
     void applyInitReply(const Vst3InitReply& reply);
     void readParamList(const Vst3ParamList& list) { paramCache_.replace(list); }
     // After a load that can change parameter values (main thread): one REQ_GET_PARAM_VALUES
@@ -214,8 +208,12 @@ private:
         return {{setup.processMode, setup.symbolicSampleSize, setup.maxSamplesPerBlock,
                  setup.sampleRate}};
     }
-    void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload); // main thread
-    void onHostLost(const char* text);                                  // main thread
+    // ---- PluginSession (main thread) ----
+    friend class PluginSession<BridgeVst3Plugin>;
+    void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload);
+    void showHostLost(const char* text);
+    void stopHostForRestart() { shutdownHost(); }
+    bool launchHostForRestart() { return launchHost(); }
     // The DAW's component handler: the one set on this object, else the one of a linked split
     // controller; none while the instance is not initialised.
     Steinberg::Vst::IComponentHandler* handler() const {
@@ -281,13 +279,9 @@ private:
     Steinberg::tresult writeState(Steinberg::IBStream* stream, std::vector<uint8_t>& cache,
                                   bool& have);
 
-    BridgeManifest manifest_;
-    std::string bundlePath_;
     std::string classId_;
-    std::shared_ptr<std::atomic<bool>> alive_;
     std::atomic<int32_t> refCount_{1};
 
-    HostClient host_;
     // Held by process() (try-lock, never waiting) while it uses the region and the audio
     // channel, and by the main thread while it stops or starts the host, so a block never
     // runs on a region that is being replaced.
@@ -297,10 +291,6 @@ private:
     bool processing_ = false;
     bool haveSetup_ = false;
     Steinberg::Vst::ProcessSetup setup_{};
-    std::atomic<bool> hostFailed_{false};
-    // Counts launches: a notice posted for one host (lost channel, event) is dropped once
-    // another host has replaced it.
-    std::atomic<uint64_t> hostGeneration_{0};
     std::vector<CachedBusInfo> audioInputs_, audioOutputs_, eventInputs_, eventOutputs_;
     bool canProcess32_ = true;
     bool canProcess64_ = false;

@@ -88,27 +88,14 @@ tresult PLUGIN_API BridgeVst3PlugView::attached(void* parent, FIDString type) {
         rect_ = ViewRect(0, 0, answer.reply.width, answer.reply.height);
         resizable_ = answer.reply.resizable;
     }
-    // Both callbacks hold the view and a share of the instance's flag.
-    BridgeVst3Plugin* plugin = plugin_;
-    std::shared_ptr<std::atomic<bool>> alive = alive_;
-    auto sync = [plugin, alive](double x, double y, double width, double height, bool show,
-                                bool raise, int level) {
-        if (!alive->load() || !plugin->hostConnected())
-            return;
-        plugin->send(ViewSyncRectRequest{x, y, width, height, show, raise, level});
-    };
-    auto restart = [this, alive] {
-        // The restart re-attaches the dock view, which destroys this function: run from copies.
-        BridgeVst3PlugView* view = this;
-        std::shared_ptr<std::atomic<bool>> keep = alive;
-        if (!keep->load())
-            return;
+    // The restart re-attaches the dock view: the view is held while it runs.
+    auto restart = [view = this] {
         view->addRef();
         view->restartHost();
         view->release();
     };
-    dock_.attach(parent, rect_.right - rect_.left, rect_.bottom - rect_.top, plugin_->hostPid(),
-                 plugin_->manifest().pluginName, std::move(sync), std::move(restart));
+    plugin_->attachDock(dock_, parent, rect_.right - rect_.left, rect_.bottom - rect_.top,
+                        std::move(restart));
     isAttached_ = true;
     runLoop_.attach(frame_);
     return kResultOk;

@@ -105,7 +105,7 @@ tresult BridgeVst3Plugin::writeState(IBStream* stream, std::vector<uint8_t>& cac
         // host that lives but did not answer is no dead host: the call fails, so that no
         // project is saved with outdated state unnoticed (the host is stopped as hung and its
         // loss shown; from then on the kept state is served).
-        const bool hostDied = !host_.isConnected() && !host_.link.isHung();
+        const bool hostDied = !host_.isConnected() && !host_.isHung();
         if (hostDied && have)
             return writeStream(stream, cache);
         return answer.answered && answer.status != 0 ? answer.status : kResultFalse;

@@ -12,10 +12,17 @@ namespace kelvarine {
 
 using namespace Steinberg;
 
+namespace {
+
+// The wrapper's hosts: every host event reaches the instance.
+const PluginHostKind kVst3HostKind{kVst3ShmPrefix, &gShmCounter};
+
+} // namespace
+
 BridgeVst3Plugin::BridgeVst3Plugin(BridgeManifest manifest, std::string bundlePath,
                                    std::string classId)
-    : manifest_(std::move(manifest)), bundlePath_(std::move(bundlePath)),
-      classId_(std::move(classId)), alive_(std::make_shared<std::atomic<bool>>(true)) {}
+    : PluginSession(kVst3HostKind, std::move(manifest), std::move(bundlePath)),
+      classId_(std::move(classId)) {}
 
 BridgeVst3Plugin::~BridgeVst3Plugin() = default;
 
@@ -91,25 +98,9 @@ tresult PLUGIN_API BridgeVst3Plugin::terminate() {
 
 // Main thread, with blockMutex_ held.
 bool BridgeVst3Plugin::launchHost() {
-    hostFailed_.store(false);
-    HostLaunchParams params;
-    params.manifest = manifest_;
-    params.bundlePath = bundlePath_;
-    params.shmPrefix = kVst3ShmPrefix;
-    params.shmCounter = &gShmCounter;
-    params.format = "vst3";
-    params.targetPath = manifest_.targetPath;
-    params.classId = classId_;
-    params.pluginName = manifest_.pluginName;
-    params.reapStyle = ReapStyle::Wrapper;
-
-    HostNoticeCallbacks notices = postHostNotices(
-        alive_, hostGeneration_,
-        [this](uint32_t id, const std::vector<uint8_t>& payload) { onHostEvent(id, payload); },
-        [this] { onHostLost(kHostExitedText); });
     HostAnswerTo<Vst3InitRequest> init;
-    if (!host_.launch<Vst3InitRequest>(params, std::move(notices.onEvent),
-                                       std::move(notices.onClosed), &init))
+    if (!launchHostProcess<Vst3InitRequest>(manifestTarget("vst3", classId_), kHostExitedText,
+                                            init))
         return false;
     applyInitReply(init.reply);
     lostSeconds_ = 0;
@@ -174,7 +165,7 @@ void BridgeVst3Plugin::refreshParamValues() {
 
 // Main thread, with blockMutex_ held (or no block possible).
 void BridgeVst3Plugin::shutdownHost() {
-    host_.stop(kShutdownTimeoutMs, ReapStyle::Wrapper);
+    stopHostProcess();
 }
 
 void BridgeVst3Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payload) {
@@ -230,18 +221,18 @@ void BridgeVst3Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
     }
 }
 
-void BridgeVst3Plugin::onHostLost(const char* text) {
-    hostFailed_.store(true);
-    host_.link.audio.close();
+void BridgeVst3Plugin::showHostLost(const char* text) {
     if (currentView_ != nullptr)
         currentView_->showHostFailure(text);
 }
 
 bool BridgeVst3Plugin::restart() {
+    // No block runs until the new host has everything the DAW set.
     std::lock_guard<std::mutex> blockLock(blockMutex_);
-    shutdownHost();
-    if (!launchHost())
-        return false;
+    return restartHost([this] { replayToHost(); });
+}
+
+void BridgeVst3Plugin::replayToHost() {
     // What the DAW set is replayed with the default time-out; a refusal does not stop it.
     auto replay = [this](const auto& request) { return send(request, kDefaultTimeoutMs); };
     // The buses as the DAW left them: arrangements first, then every bus it switched.
@@ -277,7 +268,6 @@ bool BridgeVst3Plugin::restart() {
     // The new host described its parameters before the states were replayed.
     if (haveComponentState_ || haveControllerComponentState_ || haveControllerState_)
         refreshParamValues();
-    return true;
 }
 
 } // namespace kelvarine

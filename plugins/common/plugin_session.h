@@ -1,0 +1,203 @@
+// PluginSession: what the DAW-facing plug-ins (the VST 3, VST 2 and Audio Unit wrappers and the
+// rack slot) share about their one host process, the mirror of the host side's HostSession:
+// the HostClient, the alive flag and the host generation, the launch from the manifest (the
+// launch parameters filled here only), the host notices on the main queue, the reaction to a
+// lost host (silence, then the dock's text), the restart as stop, launch and replay, the
+// dock's attach and one send/ask. A front derives from PluginSession<its own type> and supplies
+// what differs (PluginSession is a friend where these are private):
+//
+//   void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload);
+//                          main thread: one host event of the current host
+//   void showHostLost(const char* text);
+//                          main thread: the loss of the current host shown (the dock's text)
+//   void stopHostForRestart();  bool launchHostForRestart();
+//                          main thread: the front's stop and launch, each with the locks the
+//                          front's blocks need
+//
+// Threads: launch, stop and restart on the DAW's main thread; send and ask from any thread
+// but the audio thread; the lost-host reactions as each says.
+#pragma once
+
+#include "core/bridge_manifest.h"
+#include "core/host_client.h"
+#include "core/host_link.h"
+#include "plugins/common/dock_view_controller.h"
+#include "plugins/common/host_notices.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvarine {
+
+// What a DAW-facing plug-in says about the hosts it launches.
+struct PluginHostKind {
+    const char* shmPrefix = kVst3ShmPrefix;
+    std::atomic<uint64_t>* shmCounter = &gShmCounter; // the calling image's counter
+    // The host events the front takes; others are dropped on the reader thread.
+    uint32_t firstEvent = 0;
+    uint32_t lastEvent = UINT32_MAX;
+    RequestSender sender = RequestSender::Wrapper;
+    int shutdownTimeoutMs = kShutdownTimeoutMs;
+    ReapStyle reapStyle = ReapStyle::Wrapper;
+};
+
+// The plug-in one launch hosts.
+struct HostedTarget {
+    std::string format; // the host's mode: "vst3", "vst2" or "au"
+    std::string targetPath;
+    std::string classId;
+    std::string pluginName;
+};
+
+// The launch parameters of target for a plug-in of this kind, manifest and bundle.
+HostLaunchParams pluginLaunchParams(const PluginHostKind& kind, const BridgeManifest& manifest,
+                                    const std::string& bundlePath, const HostedTarget& target);
+
+template <class Front> class PluginSession {
+public:
+    PluginSession(const PluginSession&) = delete;
+    PluginSession& operator=(const PluginSession&) = delete;
+
+    // ---- Any thread ----
+
+    bool hostConnected() const { return host_.isConnected(); }
+    // The current host was found gone (or hung); blocks are silent until a new one runs.
+    bool hostFailed() const { return hostFailed_.load(); }
+    // The host process, -1 when none runs.
+    pid_t hostPid() const { return host_.pid(); }
+    const BridgeManifest& manifest() const { return manifest_; }
+
+    // Sends one request record and waits for its answer: timeoutMs, or the sender's time-out
+    // for the request when negative.
+    template <class Request>
+    HostAnswerTo<Request> send(const Request& request, int timeoutMs = -1) {
+        return host_.send(request, timeoutMs);
+    }
+    // The same; true when answered with status 0.
+    template <class Request> bool ask(const Request& request, int timeoutMs = -1) {
+        return send(request, timeoutMs).ok();
+    }
+
+    // ---- Main thread ----
+
+    // The dock in parentView with the host's process and the plug-in's name: its sync goes to
+    // the host as REQ_VIEW_SYNC_RECT while the instance lives and the host is connected, and
+    // its "Restart Plugin" runs restart (from copies, while the instance lives: the restart
+    // may re-attach the dock, which destroys the function that runs).
+    void attachDock(DockViewController& dock, void* parentView, int width, int height,
+                    DockViewController::RestartFunction restart) {
+        std::shared_ptr<std::atomic<bool>> alive = alive_;
+        auto sync = [this, alive](double x, double y, double w, double h, bool show, bool raise,
+                                  int level) {
+            if (!alive->load() || !host_.isConnected())
+                return;
+            ask(ViewSyncRectRequest{x, y, w, h, show, raise, level});
+        };
+        auto restartFromCopies = [alive, restart = std::move(restart)] {
+            // The restart may re-attach the dock, which destroys this function: run from
+            // copies.
+            std::shared_ptr<std::atomic<bool>> keep = alive;
+            DockViewController::RestartFunction run = restart;
+            if (keep->load() && run)
+                run();
+        };
+        dock.attach(parentView, width, height, host_.pid(), manifest_.pluginName, std::move(sync),
+                    std::move(restartFromCopies));
+    }
+
+protected:
+    PluginSession(const PluginHostKind& kind, BridgeManifest manifest, std::string bundlePath)
+        : kind_(kind), manifest_(std::move(manifest)), bundlePath_(std::move(bundlePath)),
+          host_(kind.sender) {}
+    // The front's destructor clears alive_ and stops the host first.
+    ~PluginSession() = default;
+
+    // ---- Main thread ----
+
+    // The launch parameters of target from the manifest and the bundle.
+    HostLaunchParams launchParams(const HostedTarget& target) const {
+        return pluginLaunchParams(kind_, manifest_, bundlePath_, target);
+    }
+    // The target as the manifest names it, in the given mode and with the given class id.
+    HostedTarget manifestTarget(const char* format, std::string classId) const {
+        return {format, manifest_.targetPath, std::move(classId), manifest_.pluginName};
+    }
+    // Launches a host for target (stopping one still running) under a new host generation,
+    // its events and loss posted to the main queue for onHostEvent and hostLost(lostText).
+    // The front holds the lock its blocks take. False (nothing left running) when the host
+    // did not start or its REQ_INIT failed; REQ_INIT's answer in init either way.
+    template <class InitRequest>
+    bool launchHostProcess(const HostedTarget& target, const char* lostText,
+                           HostAnswerTo<InitRequest>& init, std::string* error = nullptr) {
+        hostFailed_.store(false);
+        HostNoticeCallbacks notices = makeNotices(lostText);
+        return host_.template launch<InitRequest>(launchParams(target), std::move(notices.onEvent),
+                                                  std::move(notices.onClosed), &init, error);
+    }
+    // Stops the host (REQ_SHUTDOWN, close, reap; a hung host is killed at once). The front
+    // holds the lock its blocks take.
+    void stopHostProcess() { host_.stop(kind_.shutdownTimeoutMs, kind_.reapStyle); }
+
+    // "Restart Plugin": the host stopped and a new one launched (the front's steps), then
+    // replay() gives the new host what the DAW set. False, with nothing replayed, once the
+    // instance has ended or when the new host did not start.
+    template <class Replay> bool restartHost(Replay&& replay) {
+        if (!alive_->load())
+            return false;
+        self().stopHostForRestart();
+        if (!self().launchHostForRestart())
+            return false;
+        replay();
+        return true;
+    }
+
+    // ---- A lost host ----
+
+    // Main thread: the current host is gone; blocks are silent from now on and the front
+    // shows text.
+    void hostLost(const char* text) {
+        silenceHost();
+        self().showHostLost(text);
+    }
+    // Any thread, the audio thread included: blocks are silent from now on. Takes no lock and
+    // allocates nothing.
+    void silenceHost() {
+        hostFailed_.store(true);
+        host_.closeAudio();
+    }
+    // Any thread, the audio thread included: silenceHost(), then text shown from the main
+    // queue while the instance lives and this host is still the current one. Posting
+    // allocates: once, when the host is found gone.
+    void audioLost(const char* text) {
+        silenceHost();
+        postForCurrentHost(alive_, hostGeneration_, [this, text] { self().showHostLost(text); });
+    }
+
+    const PluginHostKind kind_;
+    BridgeManifest manifest_;
+    std::string bundlePath_;
+    // Cleared when the instance ends: notices still on the main queue then do nothing.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    HostClient host_;
+    std::atomic<bool> hostFailed_{false};
+    // Counts launches: a notice posted for one host is dropped once another replaced it.
+    std::atomic<uint64_t> hostGeneration_{0};
+
+private:
+    Front& self() { return static_cast<Front&>(*this); }
+
+    HostNoticeCallbacks makeNotices(const char* lostText) {
+        return postHostNotices(
+            alive_, hostGeneration_,
+            [this](uint32_t id, const std::vector<uint8_t>& payload) {
+                self().onHostEvent(id, payload);
+            },
+            [this, lostText] { hostLost(lostText); }, kind_.firstEvent, kind_.lastEvent);
+    }
+};
+
+} // namespace kelvarine

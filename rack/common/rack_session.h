@@ -1,10 +1,14 @@
 // One rack slot's link to its own KelvarineHost: loading a chosen Intel plug-in into a fresh
 // host, its audio set-up, cached state and events, view requests, the audio path and the
-// saved-state envelope. A host runs only while a plug-in is loaded.
+// saved-state envelope. A host runs only while a plug-in is loaded. What differs between the
+// hosted formats lives behind RackHostedFormat; the units by role: rack_session.cpp (loading
+// and the host link), rack_session_setup.cpp, rack_session_state.cpp, rack_session_editor.cpp
+// and rack_session_audio.cpp.
 #pragma once
 
 #include "core/host_client.h"
 #include "core/shm_layout.h"
+#include "plugins/common/plugin_session.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,7 +24,9 @@ namespace kelvarine {
 // The text of a load refused because the plug-in's state is beyond what a host can read.
 inline constexpr char kStateTooLargeText[] = "The plug-in's saved state is too large to restore";
 
-class RackSession {
+class RackHostedFormat;
+
+class RackSession : public PluginSession<RackSession> {
 public:
     using ChangedCallback = std::function<void()>;
     using RemoteResizeCallback = std::function<void(int32_t width, int32_t height)>;
@@ -123,35 +129,35 @@ public:
     static bool envelopeStateFits(const std::vector<uint8_t>& envelope);
 
 private:
-    bool initTargetAudioLocked(const std::vector<uint8_t>& initReply);
+    // The formats act on the slot's host and audio numbers with the state lock held.
+    friend class PluginSession<RackSession>;
+    friend class RackVst2Format;
+    friend class RackAuFormat;
+
     bool applyInnerStateLocked(const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> queryInnerStateLocked();
     // One REQ_GET_PARAM_VALUES into hostedParamValues_ (emptied when it is not answered).
     void refreshParamValuesLocked();
     void shutdownHostLocked();
-    void sendSetupProcessingLocked();
-    // REQ_AU_INITIALIZE; true when answered with status 0, with the latency and tail in times
-    // (when given) when the reply held both.
-    bool initializeAuLocked(std::optional<AuInitializeReply>* times);
-    void sendAuStreamFormatLocked(int32_t scope, int32_t channels);
     // Sends a request record; true when it was answered with status 0.
-    template <class Request> bool sendOkLocked(const Request& request) {
-        return host_.send(request).ok();
-    }
+    template <class Request> bool sendOkLocked(const Request& request) { return ask(request); }
     // REQ_VIEW_CREATE or REQ_VIEW_ATTACH under the state lock: true with the editor's size.
     template <class Request> bool viewRequest(int32_t& width, int32_t& height);
     void fallbackFill(const float* const* inputs, int32_t inputCount, float* const* outputs,
                       int32_t outputCount, int32_t from, int32_t frames) const;
     void markCrashed();
-    // Posts a host's event or end to the main queue for the launch it belongs to.
-    ControlChannel::EventCallback eventPoster(uint64_t launch);
-    ControlChannel::ClosedCallback closedPoster(uint64_t launch);
+
+    // ---- PluginSession (main thread) ----
+    void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload) {
+        handleHostEvent(id, payload);
+    }
+    // The slot falls back and the rack view hears of it (the text is the wrappers'). A slot
+    // restarts by loading its target again (restartCrashedTarget).
+    void showHostLost(const char* text);
 
     const bool isInstrument_;
-    const std::string bundlePath_;
     mutable std::mutex stateMtx_;
     std::mutex audioMtx_;
-    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::atomic<bool> loaded_{false};
     std::atomic<bool> audioReady_{false};
     std::atomic<bool> crashed_{false};
@@ -161,12 +167,8 @@ private:
     std::atomic<double> tailSeconds_{0};
     std::atomic<double> sampleRate_{44100};
     std::atomic<int32_t> blockSize_{512};
-    // Every launch gets its own number, so that what an earlier host reported late (its
-    // events, its end) never reaches the slot once another host runs.
-    std::atomic<uint64_t> launch_{0};
-    // The slot's host through the rack's time-outs; its link holds the pid, both channels and
-    // the region.
-    HostClient host_{RequestSender::Rack};
+    // The loaded plug-in's format (null with none) and its name.
+    const RackHostedFormat* format_ = nullptr;
     std::string hostedFormat_;
     std::string hostedPath_;
     std::string hostedClassId_;

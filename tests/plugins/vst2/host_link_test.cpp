@@ -1,9 +1,7 @@
 // The VST 2 wrapper's host link when the host misbehaves, through the stand-in DAW and the
-// scripted stand-in host (the faults the real host cannot be made to show): a REQ_INIT that is
-// never answered or that the host dies in, and a host that dies in the middle of a later
-// request. Each ends cleanly: fallback answers, silent blocks, the lost-host text in the
-// editor, no process left, no zombie and no descriptor leaked. A host that is only slow makes
-// a block silent and stays.
+// scripted stand-in host (the faults the real host cannot be made to show), beyond the cases
+// the three wrappers share (tests/plugins/wrappers): a host that leaves a request unanswered,
+// a late block of the accumulating entry, and hostile MIDI output.
 #include "tests/plugins/vst2/wrapper_support.h"
 
 #include "plugins/common/dock_view_controller.h"
@@ -31,76 +29,6 @@ protected:
     int copies = 0;
 };
 
-TEST_F(Vst2WrapperHostLink, AStartWhoseRequestOneFailsLeavesNothingBehind) {
-    struct Case {
-        const char* behaviour;
-        const char* what;
-    };
-    for (const Case& c : {Case{"silent-init", "a host that never answers REQ_INIT"},
-                          Case{"die-in-init", "a host that dies during REQ_INIT"}}) {
-        SCOPED_TRACE(c.what);
-        auto p = loadVst2(scriptedCopy(c.behaviour));
-        ASSERT_TRUE(p);
-        const int fds = openDescriptorCount();
-        EXPECT_EQ(p->dispatch(effOpen), 0); // waits out REQ_INIT's time-out at most
-        EXPECT_TRUE(scriptedHostChildren().empty());
-        EXPECT_TRUE(zombieChildren().empty());
-        EXPECT_EQ(openDescriptorCount(), fds);
-        // The start is not tried again: everything answers its fallback without a host.
-        EXPECT_EQ(p->getChunk(), std::vector<uint8_t>{});
-        EXPECT_EQ(p->setChunk({1, 2, 3}), 0);
-        char name[kVstMaxProgNameLen] = {};
-        EXPECT_EQ(p->dispatch(effGetProgramName, 0, 0, name), 0);
-        p->layOutBuffers(32);
-        for (auto& o : p->outputs)
-            std::fill(o.begin(), o.end(), 0.5f);
-        p->process(32);
-        EXPECT_EQ(p->outputs[0][0], 0.0f);
-        EXPECT_TRUE(scriptedHostChildren().empty());
-        p->close();
-    }
-}
-
-TEST_F(Vst2WrapperHostLink, AHostThatDiesInsideARequestFailsItAtOnceAndTheEditorShowsIt) {
-    daw::DawDesktop desktop;
-    daw::DawWindow window;
-    auto p = loadVst2(scriptedCopy("die-in-state"));
-    ASSERT_TRUE(p);
-    const int fds = openDescriptorCount();
-    p->open(48000, 64);
-    ASSERT_EQ(scriptedHostChildren().size(), 1u);
-    ASSERT_TRUE(p->openEditor(window));
-    EXPECT_NE(window.findLabel(kDockBridgedText), nullptr);
-    p->layOutBuffers(64);
-    p->process(64);
-
-    // The host dies on the state request: the DAW gets no chunk, long before the request's
-    // own time-out.
-    const auto start = Clock::now();
-    EXPECT_EQ(p->getChunk(), std::vector<uint8_t>{});
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-    ASSERT_TRUE(drainUntil(
-        [&] { return window.findLabel("Rosetta VST2 host exited unexpectedly") != nullptr; }));
-    auto* restart = window.findButton(kDockRestartButtonTitle);
-    ASSERT_NE(restart, nullptr);
-    EXPECT_FALSE(restart->isHiddenOrHasHiddenAncestor());
-    // Blocks are silent and quick; requests answer their fallbacks.
-    for (auto& o : p->outputs)
-        std::fill(o.begin(), o.end(), 0.5f);
-    const auto blockStart = Clock::now();
-    p->process(64);
-    EXPECT_LT(Clock::now() - blockStart, std::chrono::seconds(1));
-    EXPECT_EQ(p->outputs[1][63], 0.0f);
-    EXPECT_EQ(p->setChunk({4, 5}), 0);
-    EXPECT_EQ(p->dispatch(effGetProgram), 0);
-
-    p->closeEditor();
-    p->close();
-    EXPECT_TRUE(scriptedHostChildren().empty());
-    EXPECT_TRUE(zombieChildren().empty());
-    EXPECT_EQ(openDescriptorCount(), fds);
-}
-
 TEST_F(Vst2WrapperHostLink, AHostThatLeavesARequestUnansweredIsStoppedAndShownAsLost) {
     daw::DawDesktop desktop;
     daw::DawWindow window;
@@ -127,19 +55,10 @@ TEST_F(Vst2WrapperHostLink, AHostThatLeavesARequestUnansweredIsStoppedAndShownAs
     EXPECT_TRUE(zombieChildren().empty());
 }
 
-TEST_F(Vst2WrapperHostLink, ABlockTheHostIsLateForIsSilentAndTheHostStays) {
-    auto p = loadVst2(scriptedCopy("record"));
-    ASSERT_TRUE(p);
-    p->open(48000, 64);
-    p->layOutBuffers(64);
-    for (auto& c : p->inputs)
-        std::fill(c.begin(), c.end(), 0.5f);
-    p->process(64);
-    EXPECT_EQ(p->outputs[1][10], 0.5f); // the scripted host copies in to out
-    p->close();
-
-    // The same with a host that takes 400 ms per block: the block waits 120 ms.
-    p = loadVst2(scriptedCopy("slow-blocks"));
+// An accumulating block the host is late for leaves the DAW's outputs as they were (the
+// wrappers' shared cases show a late replacing block silent).
+TEST_F(Vst2WrapperHostLink, ALateAccumulatingBlockLeavesTheOutputsAlone) {
+    auto p = loadVst2(scriptedCopy("slow-blocks")); // 400 ms per block
     ASSERT_TRUE(p);
     p->open(48000, 64);
     p->layOutBuffers(64);
@@ -148,12 +67,8 @@ TEST_F(Vst2WrapperHostLink, ABlockTheHostIsLateForIsSilentAndTheHostStays) {
     for (auto& o : p->outputs)
         std::fill(o.begin(), o.end(), 0.25f);
     const auto start = Clock::now();
-    p->process(64);
+    p->process(64, true);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(380));
-    EXPECT_EQ(p->outputs[0][10], 0.0f);
-    for (auto& o : p->outputs)
-        std::fill(o.begin(), o.end(), 0.25f);
-    p->process(64, true); // accumulating: a late block leaves the outputs alone
     EXPECT_EQ(p->outputs[0][10], 0.25f);
     EXPECT_EQ(scriptedHostChildren().size(), 1u);
     p->close();

@@ -1,0 +1,82 @@
+// The Audio Unit wrapper's front of the shared host-link cases: the gain bridge's component
+// opened (Open starts the host), its formats set and initialised as a DAW does.
+#include "tests/plugins/au/wrapper_support.h"
+#include "tests/plugins/wrappers/wrapper_front.h"
+
+namespace kelvarine::test {
+namespace {
+
+// Open's answer when the host does not start.
+constexpr OSStatus kHostNotStarted = -66749;
+
+class AuFront final : public WrapperFront {
+public:
+    explicit AuFront(std::string bundle) : bundle_(std::move(bundle)) {}
+
+    bool load() override { return true; } // the component loads and opens in one step
+    bool start() override {
+        std::string error;
+        AudioComponentDescription desc{fx::kEffectType, fx::kEffectSubtype, fx::kManufacturer, 0,
+                                       0};
+        unit_ = daw::AuDawUnit::open(bundle_, desc, error);
+        if (!unit_) {
+            EXPECT_NE(error.find(std::to_string(kHostNotStarted)), std::string::npos) << error;
+            return false;
+        }
+        EXPECT_EQ(unit_->setUp(48000, 512, 2, 2), noErr);
+        EXPECT_EQ(unit_->initialize(), noErr);
+        unit_->layOutBuffers(64, 2, 2);
+        return true;
+    }
+    float block(float in, bool offline) override {
+        for (auto& c : unit_->inputs)
+            std::fill(c.begin(), c.end(), in);
+        for (auto& o : unit_->outputs)
+            std::fill(o.begin(), o.end(), 0.25f);
+        EXPECT_EQ(unit_->set(kAudioUnitProperty_OfflineRender, UInt32(offline ? 1 : 0)), noErr);
+        EXPECT_EQ(unit_->render(64, sampleTime_), noErr);
+        sampleTime_ += 64;
+        const float last = unit_->outputs[1][63];
+        // A render without the host's answer is silent and flagged so.
+        if (last == 0.0f) {
+            EXPECT_NE(unit_->lastFlags() & kAudioUnitRenderAction_OutputIsSilence, 0u);
+        }
+        return last;
+    }
+    bool hasOfflineBlocks() const override { return true; }
+    bool readState() override {
+        OSStatus st = noErr;
+        const bool got = bool(unit_->classInfo(&st));
+        if (!got) {
+            EXPECT_NE(st, noErr);
+            // Reads that need the host fail too.
+            CFArrayRef presets = nullptr;
+            EXPECT_EQ(unit_->get(kAudioUnitProperty_FactoryPresets, presets),
+                      kAudioUnitErr_InvalidProperty);
+        }
+        return got && st == noErr;
+    }
+    bool openEditor(daw::DawWindow& window) override { return unit_->openEditor(window); }
+    void closeEditor() override { unit_->closeEditor(); }
+    void close() override { unit_.reset(); }
+
+private:
+    std::string bundle_;
+    std::unique_ptr<daw::AuDawUnit> unit_;
+    Float64 sampleTime_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<WrapperFront> makeAuFront(const std::string& dir, const std::string& behaviour) {
+    nlohmann::json m = auBridgeManifest(kGainBridge);
+    // "no-host": a host path where no executable lies.
+    m["hostAppPath"] = behaviour == "no-host" ? dir + "/missing/KelvarineHost"
+                                              : std::string(KELVARINE_WRAPPER_TEST_HOST);
+    m["pluginName"] = behaviour;
+    static int copies = 0;
+    return std::make_unique<AuFront>(
+        makeAuWrapperCopy(dir, "ScriptedAu_" + std::to_string(++copies), m));
+}
+
+} // namespace kelvarine::test

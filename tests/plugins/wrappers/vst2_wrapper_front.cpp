@@ -1,0 +1,68 @@
+// The VST 2 wrapper's front of the shared host-link cases: the gain bridge loaded through its
+// entry point, opened and switched on as a DAW does.
+#include "tests/plugins/vst2/wrapper_support.h"
+#include "tests/plugins/wrappers/wrapper_front.h"
+
+namespace kelvarine::test {
+namespace {
+
+class Vst2Front final : public WrapperFront {
+public:
+    explicit Vst2Front(std::string bundle) : bundle_(std::move(bundle)) {}
+
+    bool load() override {
+        plugin_ = loadVst2(bundle_);
+        return plugin_ != nullptr;
+    }
+    bool start() override {
+        plugin_->open(48000, 64); // effOpen starts the host
+        plugin_->layOutBuffers(64);
+        return !scriptedHostChildren().empty();
+    }
+    float block(float in, bool) override {
+        for (auto& c : plugin_->inputs)
+            std::fill(c.begin(), c.end(), in);
+        for (auto& o : plugin_->outputs)
+            std::fill(o.begin(), o.end(), 0.25f);
+        plugin_->process(64);
+        return plugin_->outputs[1][63];
+    }
+    bool hasOfflineBlocks() const override { return false; }
+    bool readState() override { return !plugin_->getChunk().empty(); }
+    bool openEditor(daw::DawWindow& window) override { return plugin_->openEditor(window); }
+    void closeEditor() override { plugin_->closeEditor(); }
+    void close() override {
+        if (plugin_)
+            plugin_->close();
+        plugin_.reset();
+    }
+    void checkFallbacksWithoutHost() override {
+        // The start is not tried again: everything answers its fallback without a host.
+        EXPECT_EQ(plugin_->getChunk(), std::vector<uint8_t>{});
+        EXPECT_EQ(plugin_->setChunk({1, 2, 3}), 0);
+        char name[kVstMaxProgNameLen] = {};
+        EXPECT_EQ(plugin_->dispatch(effGetProgramName, 0, 0, name), 0);
+        EXPECT_EQ(plugin_->dispatch(effGetProgram), 0);
+        EXPECT_EQ(block(0.5f, false), 0.0f);
+        EXPECT_TRUE(scriptedHostChildren().empty());
+    }
+
+private:
+    std::string bundle_;
+    std::unique_ptr<daw::Vst2DawPlugin> plugin_;
+};
+
+} // namespace
+
+std::unique_ptr<WrapperFront> makeVst2Front(const std::string& dir, const std::string& behaviour) {
+    nlohmann::json m = bridgeManifest(kGainBridge);
+    // "no-host": a host path where no executable lies.
+    m["hostAppPath"] = behaviour == "no-host" ? dir + "/missing/KelvarineHost"
+                                              : std::string(KELVARINE_WRAPPER_TEST_HOST);
+    m["pluginName"] = behaviour;
+    static int copies = 0;
+    return std::make_unique<Vst2Front>(
+        makeVst2WrapperCopy(dir, "ScriptedVst2_" + std::to_string(++copies), m));
+}
+
+} // namespace kelvarine::test

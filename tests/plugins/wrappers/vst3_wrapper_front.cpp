@@ -1,0 +1,74 @@
+// The VST 3 wrapper's front of the shared host-link cases: the gain bridge's class created and
+// initialised as a DAW does, processing set up, blocks on the DAW's audio thread.
+#include "tests/plugins/vst3/wrapper_support.h"
+#include "tests/plugins/wrappers/wrapper_front.h"
+
+namespace kelvarine::test {
+namespace {
+
+using namespace Steinberg;
+
+class Vst3Front final : public WrapperFront {
+public:
+    explicit Vst3Front(std::string bundle) : bundle_(std::move(bundle)) {}
+
+    bool load() override {
+        std::string error;
+        module_ = daw::loadVst3Bundle(bundle_, error);
+        EXPECT_TRUE(module_) << error;
+        if (!module_)
+            return false;
+        plugin_ = daw::Vst3DawInstance::create(module_, fx::kGainFxCid, error);
+        EXPECT_TRUE(plugin_) << error;
+        return plugin_ != nullptr;
+    }
+    bool start() override {
+        if (plugin_->initialize() != kResultOk)
+            return false;
+        startProcessing(*plugin_);
+        return true;
+    }
+    float block(float in, bool offline) override {
+        plugin_->inputs.fill(in);
+        plugin_->outputs.fill(0.25);
+        EXPECT_TRUE(audio_.run([&] {
+            EXPECT_EQ(plugin_->process(64, offline ? Vst::kOffline : Vst::kRealtime), kResultOk);
+        }));
+        return plugin_->outputs.channel32(0, 1)[63];
+    }
+    bool hasOfflineBlocks() const override { return true; }
+    bool readState() override {
+        tresult result = kResultFalse;
+        plugin_->componentState(&result);
+        return result == kResultOk;
+    }
+    bool openEditor(daw::DawWindow& window) override {
+        return plugin_->openEditor(window) == kResultOk;
+    }
+    void closeEditor() override { plugin_->closeEditor(); }
+    void close() override {
+        plugin_.reset();
+        module_.reset();
+    }
+
+private:
+    std::string bundle_;
+    std::shared_ptr<vst3::Module> module_;
+    std::unique_ptr<daw::Vst3DawInstance> plugin_;
+    daw::DawAudioThread audio_;
+};
+
+} // namespace
+
+std::unique_ptr<WrapperFront> makeVst3Front(const std::string& dir, const std::string& behaviour) {
+    nlohmann::json m = gainFxManifest();
+    // "no-host": a host path where no executable lies.
+    m["hostAppPath"] = behaviour == "no-host" ? dir + "/missing/KelvarineHost"
+                                              : std::string(KELVARINE_WRAPPER_TEST_HOST);
+    m["pluginName"] = behaviour;
+    static int copies = 0;
+    return std::make_unique<Vst3Front>(
+        makeWrapperCopy(dir, "ScriptedVst3_" + std::to_string(++copies), m));
+}
+
+} // namespace kelvarine::test

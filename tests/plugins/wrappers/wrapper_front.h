@@ -1,0 +1,59 @@
+// One of the three wrappers as its stand-in DAW drives it, over a copy of the format's gain
+// bridge whose host is the scripted stand-in behaving as named: what the shared host-link
+// cases need of a wrapper, each format's front in a unit of its own.
+#pragma once
+
+#include "tests/daw/daw_window.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvarine::test {
+
+class WrapperFront {
+public:
+    virtual ~WrapperFront() = default;
+    // Loads the wrapper as the DAW does, before anything starts a host; false when it failed.
+    virtual bool load() = 0;
+    // The DAW's first calls (opening the instance and setting up stereo processing at 48 kHz):
+    // true when the host started.
+    virtual bool start() = 0;
+    // One stereo block of 64 frames with every input sample at `in` and every output sample
+    // set to 0.25 before the block; the last sample of the right output after it.
+    virtual float block(float in, bool offline = false) = 0;
+    // The format takes offline blocks that wait for a slow host.
+    virtual bool hasOfflineBlocks() const = 0;
+    // Reads the plug-in's state as the DAW saves a project: true when the DAW got one.
+    virtual bool readState() = 0;
+    virtual bool openEditor(daw::DawWindow& window) = 0;
+    virtual void closeEditor() = 0;
+    // The DAW lets go of the instance (the wrapper stops its host).
+    virtual void close() = 0;
+    // After a start that failed: what the DAW still asks answers its fallbacks (checked with
+    // gtest expectations).
+    virtual void checkFallbacksWithoutHost() {}
+};
+
+// A wrapper format: its name, the text its dock shows for a lost host, and its front over a
+// copy (made in dir) whose scripted host behaves as named.
+struct WrapperFormat {
+    const char* name;
+    const char* lostText;
+    std::unique_ptr<WrapperFront> (*make)(const std::string& dir, const std::string& behaviour);
+};
+
+std::unique_ptr<WrapperFront> makeVst3Front(const std::string& dir, const std::string& behaviour);
+std::unique_ptr<WrapperFront> makeVst2Front(const std::string& dir, const std::string& behaviour);
+std::unique_ptr<WrapperFront> makeAuFront(const std::string& dir, const std::string& behaviour);
+
+inline const std::vector<WrapperFormat>& wrapperFormats() {
+    static const std::vector<WrapperFormat> formats = {
+        {"vst3", "Rosetta plugin host exited unexpectedly", &makeVst3Front},
+        {"vst2", "Rosetta VST2 host exited unexpectedly", &makeVst2Front},
+        {"au", "Rosetta AU host exited unexpectedly", &makeAuFront},
+    };
+    return formats;
+}
+
+} // namespace kelvarine::test

@@ -1,0 +1,155 @@
+// The host link that the three wrappers share (their session base) when the host misbehaves,
+// through each format's stand-in DAW and the scripted stand-in host (the faults the real host
+// cannot be made to show), one table over the VST 3, VST 2 and Audio Unit wrappers: a start
+// whose host is missing, never answers REQ_INIT or dies in it; a host that dies in the middle
+// of a later request; a block the host is late for; a host killed and restarted from the
+// dock. Each ends cleanly: silent blocks, the lost-host text in the editor, no process left,
+// no zombie and no descriptor leaked.
+#include "tests/plugins/wrappers/wrapper_front.h"
+
+#include "platform/dispatch/main_queue.h"
+#include "plugins/common/dock_view_controller.h"
+#include "tests/daw/daw_desktop.h"
+#include "tests/daw/daw_window.h"
+#include "tests/support/main_queue_wait.h"
+#include "tests/support/process_watch.h"
+#include "tests/support/test_support.h"
+
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace kelvarine::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(WrapperHostLink, AStartWhoseHostIsMissingOrFailsRequestOneLeavesNothingBehind) {
+    TempDir home;
+    ScopedEnv homeEnv("HOME", home.path()); // no host in the user's folder either
+    struct Case {
+        const char* behaviour;
+        const char* what;
+    };
+    const Case cases[] = {{"no-host", "no host executable"},
+                          {"die-in-init", "a host that dies during REQ_INIT"},
+                          {"silent-init", "a host that never answers REQ_INIT"}};
+    for (const WrapperFormat& format : wrapperFormats()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(format.name) + ": " + c.what);
+            TempDir dir;
+            auto front = format.make(dir.path(), c.behaviour);
+            ASSERT_TRUE(front->load());
+            const int fds = openDescriptorCount();
+            EXPECT_FALSE(front->start()); // waits out REQ_INIT's time-out at most
+            EXPECT_TRUE(scriptedHostChildren().empty());
+            EXPECT_TRUE(hostChildren().empty());
+            EXPECT_TRUE(zombieChildren().empty());
+            EXPECT_EQ(openDescriptorCount(), fds);
+            front->checkFallbacksWithoutHost();
+            front->close();
+            EXPECT_TRUE(scriptedHostChildren().empty());
+        }
+    }
+}
+
+TEST(WrapperHostLink, AHostThatDiesInsideARequestFailsItAtOnceAndTheEditorShowsIt) {
+    for (const WrapperFormat& format : wrapperFormats()) {
+        SCOPED_TRACE(format.name);
+        TempDir dir;
+        auto front = format.make(dir.path(), "die-in-state");
+        ASSERT_TRUE(front->load());
+        // The main queue's wake descriptor, made once per process when a run loop first
+        // watches the queue, is there before the count.
+        dispatch::MainQueue::shared().wakeDescriptor();
+        const int fds = openDescriptorCount();
+        // The DAW's window (and what its run loop opens) goes before the descriptors are
+        // counted again.
+        auto desktop = std::make_unique<daw::DawDesktop>();
+        auto owned = std::make_unique<daw::DawWindow>();
+        daw::DawWindow& window = *owned;
+        ASSERT_TRUE(front->start());
+        ASSERT_EQ(scriptedHostChildren().size(), 1u);
+        ASSERT_TRUE(front->openEditor(window));
+        EXPECT_NE(window.findLabel(kDockBridgedText), nullptr);
+        EXPECT_EQ(front->block(0.5f), 0.5f); // the scripted host copies in to out
+
+        // The host dies on the state request: the DAW gets no state, long before the
+        // request's own time-out.
+        const auto start = Clock::now();
+        EXPECT_FALSE(front->readState());
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        ASSERT_TRUE(drainUntil([&] { return window.findLabel(format.lostText) != nullptr; }));
+        auto* restart = window.findButton(kDockRestartButtonTitle);
+        ASSERT_NE(restart, nullptr);
+        EXPECT_FALSE(restart->isHiddenOrHasHiddenAncestor());
+        // Blocks are silent and quick.
+        const auto blockStart = Clock::now();
+        EXPECT_EQ(front->block(0.5f), 0.0f);
+        EXPECT_LT(Clock::now() - blockStart, std::chrono::seconds(1));
+
+        front->closeEditor();
+        front->close();
+        owned.reset();
+        desktop.reset();
+        EXPECT_TRUE(scriptedHostChildren().empty());
+        EXPECT_TRUE(zombieChildren().empty());
+        EXPECT_EQ(openDescriptorCount(), fds);
+    }
+}
+
+TEST(WrapperHostLink, ABlockTheHostIsLateForIsSilentAndTheHostStays) {
+    for (const WrapperFormat& format : wrapperFormats()) {
+        SCOPED_TRACE(format.name);
+        TempDir dir;
+        auto front = format.make(dir.path(), "slow-blocks"); // 400 ms per block
+        ASSERT_TRUE(front->load());
+        ASSERT_TRUE(front->start());
+        if (front->hasOfflineBlocks()) {
+            EXPECT_EQ(front->block(0.5f, true), 0.5f); // an offline block waits for it
+        }
+        const auto start = Clock::now();
+        EXPECT_EQ(front->block(0.5f), 0.0f);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(380));
+        EXPECT_EQ(scriptedHostChildren().size(), 1u); // a late block leaves the host in place
+        front->close();
+        EXPECT_TRUE(scriptedHostChildren().empty());
+        EXPECT_TRUE(zombieChildren().empty());
+    }
+}
+
+TEST(WrapperHostLink, AKilledHostIsShownAndRestartFromTheDockBringsANewOne) {
+    for (const WrapperFormat& format : wrapperFormats()) {
+        SCOPED_TRACE(format.name);
+        daw::DawDesktop desktop;
+        daw::DawWindow window;
+        TempDir dir;
+        auto front = format.make(dir.path(), "record");
+        ASSERT_TRUE(front->load());
+        ASSERT_TRUE(front->start());
+        ASSERT_TRUE(front->openEditor(window));
+        EXPECT_EQ(front->block(0.5f), 0.5f);
+        const auto first = scriptedHostChildren();
+        ASSERT_EQ(first.size(), 1u);
+        ASSERT_TRUE(daw::DawDesktop::killProcess(first[0]));
+        ASSERT_TRUE(drainUntil([&] { return window.findLabel(format.lostText) != nullptr; }));
+        EXPECT_EQ(front->block(0.5f), 0.0f);
+
+        ASSERT_TRUE(window.clickButton(kDockRestartButtonTitle));
+        ASSERT_TRUE(drainUntil([&] { return window.findLabel(kDockBridgedText) != nullptr; }));
+        const auto second = scriptedHostChildren();
+        ASSERT_EQ(second.size(), 1u);
+        EXPECT_NE(second[0], first[0]);
+        EXPECT_TRUE(zombieChildren().empty());
+        EXPECT_EQ(front->block(0.5f), 0.5f); // the new host takes the blocks
+
+        front->closeEditor();
+        front->close();
+        EXPECT_TRUE(scriptedHostChildren().empty());
+        EXPECT_TRUE(zombieChildren().empty());
+    }
+}
+
+} // namespace
+} // namespace kelvarine::test

@@ -1,6 +1,7 @@
 // The wrapper instance and its host link: one host per instance whichever face the DAW
-// initialises, a new host after terminate, launch failures that leave nothing behind, and the
-// host's events turned into calls on the DAW's component handler on the main thread.
+// initialises, a new host after terminate, launch failures that leave nothing behind (beyond
+// the cases the three wrappers share, tests/plugins/wrappers), and the host's events turned
+// into calls on the DAW's component handler on the main thread.
 #include "tests/plugins/vst3/wrapper_support.h"
 
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -66,7 +67,6 @@ TEST(WrapperInstance, ALaunchThatFailsLeavesNoProcessNoZombieAndNoDescriptor) {
     writeFileText(dir.file("not-executable"), "#!/bin/sh\n");
     const std::vector<LaunchFailure> cases = {
         {"no executable host anywhere", dir.file("not-executable"), "KL Gain FX"},
-        {"a host that dies during REQ_INIT", KELVARINE_WRAPPER_TEST_HOST, "die-in-init"},
         {"a plug-in whose initialize fails in the host", "", ""},
     };
     int n = 0;
@@ -89,19 +89,6 @@ TEST(WrapperInstance, ALaunchThatFailsLeavesNoProcessNoZombieAndNoDescriptor) {
         }
         EXPECT_EQ(openDescriptorCount(), fdsBefore);
     }
-}
-
-TEST(WrapperInstance, AHostThatNeverAnswersRequestOneIsStoppedAfterItsTimeOut) {
-    TempDir dir;
-    const std::string bundle = gainCopy(dir, "Silent", KELVARINE_WRAPPER_TEST_HOST, "silent-init");
-    const int fdsBefore = openDescriptorCount();
-    {
-        auto w = openWrapper(bundle, fx::kGainFxCid);
-        EXPECT_EQ(w.initResult, kResultFalse);
-        EXPECT_TRUE(childProcesses("kelvarine_wrap", false).empty());
-        EXPECT_TRUE(zombieChildren().empty());
-    }
-    EXPECT_EQ(openDescriptorCount(), fdsBefore);
 }
 
 TEST(WrapperInstance, ASecondLaunchStopsTheHostThatAShortAnswerLeftRunning) {

@@ -69,14 +69,9 @@ private:
 } // namespace
 
 std::unique_ptr<WrapperFront> makeAuFront(const std::string& dir, const std::string& behaviour) {
-    nlohmann::json m = auBridgeManifest(kGainBridge);
-    // "no-host": a host path where no executable lies.
-    m["hostAppPath"] = behaviour == "no-host" ? dir + "/missing/KelvarineHost"
-                                              : std::string(KELVARINE_WRAPPER_TEST_HOST);
-    m["pluginName"] = behaviour;
-    static int copies = 0;
     return std::make_unique<AuFront>(
-        makeAuWrapperCopy(dir, "ScriptedAu_" + std::to_string(++copies), m));
+        makeAuWrapperCopy(dir, scriptedCopyName("au"),
+                          scriptedManifest(auBridgeManifest(kGainBridge), dir, behaviour)));
 }
 
 } // namespace kelvarine::test

@@ -55,14 +55,9 @@ private:
 } // namespace
 
 std::unique_ptr<WrapperFront> makeVst2Front(const std::string& dir, const std::string& behaviour) {
-    nlohmann::json m = bridgeManifest(kGainBridge);
-    // "no-host": a host path where no executable lies.
-    m["hostAppPath"] = behaviour == "no-host" ? dir + "/missing/KelvarineHost"
-                                              : std::string(KELVARINE_WRAPPER_TEST_HOST);
-    m["pluginName"] = behaviour;
-    static int copies = 0;
     return std::make_unique<Vst2Front>(
-        makeVst2WrapperCopy(dir, "ScriptedVst2_" + std::to_string(++copies), m));
+        makeVst2WrapperCopy(dir, scriptedCopyName("vst2"),
+                            scriptedManifest(bridgeManifest(kGainBridge), dir, behaviour)));
 }
 
 } // namespace kelvarine::test

@@ -61,14 +61,8 @@ private:
 } // namespace
 
 std::unique_ptr<WrapperFront> makeVst3Front(const std::string& dir, const std::string& behaviour) {
-    nlohmann::json m = gainFxManifest();
-    // "no-host": a host path where no executable lies.
-    m["hostAppPath"] = behaviour == "no-host" ? dir + "/missing/KelvarineHost"
-                                              : std::string(KELVARINE_WRAPPER_TEST_HOST);
-    m["pluginName"] = behaviour;
-    static int copies = 0;
-    return std::make_unique<Vst3Front>(
-        makeWrapperCopy(dir, "ScriptedVst3_" + std::to_string(++copies), m));
+    return std::make_unique<Vst3Front>(makeWrapperCopy(
+        dir, scriptedCopyName("vst3"), scriptedManifest(gainFxManifest(), dir, behaviour)));
 }
 
 } // namespace kelvarine::test

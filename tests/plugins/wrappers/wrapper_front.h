@@ -5,6 +5,8 @@
 
 #include "tests/daw/daw_window.h"
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,22 @@ public:
     // gtest expectations).
     virtual void checkFallbacksWithoutHost() {}
 };
+
+// A bridge's manifest m with the scripted host behaving as named ("no-host": a host path in dir
+// where no executable lies).
+inline nlohmann::json scriptedManifest(nlohmann::json m, const std::string& dir,
+                                       const std::string& behaviour) {
+    m["hostAppPath"] = behaviour == "no-host" ? dir + "/missing/KelvarineHost"
+                                              : std::string(KELVARINE_WRAPPER_TEST_HOST);
+    m["pluginName"] = behaviour;
+    return m;
+}
+
+// A new name for a copy of a bridge of the format.
+inline std::string scriptedCopyName(const std::string& format) {
+    static int copies = 0;
+    return "Scripted" + format + "_" + std::to_string(++copies);
+}
 
 // A wrapper format: its name, the text its dock shows for a lost host, and its front over a
 // copy (made in dir) whose scripted host behaves as named.

@@ -11,8 +11,9 @@
 //   void showHostLost(const char* text);
 //                          main thread: the loss of the current host shown (the dock's text)
 //   void stopHostForRestart();  bool launchHostForRestart();
-//                          main thread: the front's stop and launch, each with the locks the
-//                          front's blocks need
+//                          main thread, for restartHost only (a rack slot restarts by loading
+//                          its target again): the front's stop and launch, each with the locks
+//                          the front's blocks need
 //
 // Threads: launch, stop and restart on the DAW's main thread; send and ask from any thread
 // but the audio thread; the lost-host reactions as each says.

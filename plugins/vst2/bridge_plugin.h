@@ -108,7 +108,6 @@ private:
     // The host's MIDI output of a piece to the DAW, at its place in the DAW's block.
     void sendMidiOutput(const BridgeShmHeader* h, const BlockPiece& piece);
 
-
     bool launched_ = false;
     // Held by a block (try-lock, never waiting) while it uses the region and the audio
     // channel, and by the main thread while it stops or starts the host or sends the

@@ -81,8 +81,7 @@ void BridgeVst2Plugin::processBlock(Sample** inputs, Sample** outputs, VstInt32 
     if (outcome == BlockEnd::Lost) {
         // Later blocks take the silence path without waiting; the placeholder shows it from
         // the main queue.
-        postForCurrentHost(alive_, hostGeneration_,
-                           [this] { dock_.setStatusText(kAudioStoppedText, true); });
+        audioLost(kAudioStoppedText);
     }
 }
 

@@ -2,6 +2,8 @@
 // ids, frame limits, the senders' time-outs, the audio handshake bytes and audio time-outs.
 #pragma once
 
+#include "core/editor_size.h"
+
 #include <cstdint>
 
 namespace kelvarine {
@@ -129,16 +131,6 @@ inline constexpr int requestTimeoutMs(uint32_t requestId) {
 inline constexpr int rackRequestTimeoutMs(uint32_t requestId) {
     return requestId == REQ_SHUTDOWN ? kRackShutdownTimeoutMs : requestTimeoutMs(requestId);
 }
-
-// ---- Editor sizes (both ends) ----
-
-// The smallest editor size the hosts report (REQ_VIEW_CREATE, REQ_VIEW_ATTACH): a plug-in's
-// smaller editor is reported at this size.
-inline constexpr int32_t kMinEditorWidth = 100;
-inline constexpr int32_t kMinEditorHeight = 80;
-// A REQ_VIEW_SYNC_RECT rectangle with a side below this neither moves nor sizes the host's
-// window and view (it still shows, raises and levels them).
-inline constexpr double kMinSyncSide = 10;
 
 // ---- Audio handshake ----
 

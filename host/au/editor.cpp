@@ -2,6 +2,7 @@
 // (REQ_VIEW_CREATE), shown in the host's floating panel with its frame changes forwarded
 // (REQ_VIEW_ATTACH), taken down again (REQ_VIEW_DESTROY and the shutdown), and the editor
 // requests (main thread).
+#include "core/editor_size.h"
 #include "core/records/common_records.h"
 #include "host/au/session.h"
 #include "platform/foundation/cocoa_autorelease.h"
@@ -25,11 +26,7 @@ using objc::Class;
 using objc::id;
 using objc::Protocol;
 
-constexpr int kMinViewWidth = 100;
-constexpr int kMinViewHeight = 80;
 constexpr int kMinResizeSide = 50;
-constexpr double kRequestedWidth = 600;
-constexpr double kRequestedHeight = 400;
 // The most factory class names read from the CocoaUI property.
 constexpr UInt32 kMaxViewClassNames = 64;
 constexpr const char* kFactorySelector = "uiViewForAudioUnit:withSize:";
@@ -132,7 +129,7 @@ std::optional<ViewSizeReply> AuSession::createCocoaView() {
             objc::StrongId factory = objc::newInstance(factoryClass);
             if (factory && objc::respondsToSelector(factory.get(), kFactorySelector)) {
                 view = objc::msgSend<id>(factory, kFactorySelector, unit,
-                                         cocoa::NSSize{kRequestedWidth, kRequestedHeight});
+                                         cocoa::NSSize{kDefaultEditorWidth, kDefaultEditorHeight});
             }
         } catch (const std::exception&) {
             view = nullptr; // a factory whose method does not take these arguments
@@ -145,8 +142,8 @@ std::optional<ViewSizeReply> AuSession::createCocoaView() {
         }
     }
     const cocoa::NSRect frame = cocoaView->frame();
-    return notResizable(editorSide(frame.size.width, kMinViewWidth),
-                        editorSide(frame.size.height, kMinViewHeight));
+    return notResizable(editorSide(frame.size.width, kMinEditorWidth),
+                        editorSide(frame.size.height, kMinEditorHeight));
 }
 
 std::optional<ViewSizeReply> AuSession::attachCocoaView() {
@@ -154,8 +151,8 @@ std::optional<ViewSizeReply> AuSession::attachCocoaView() {
         return std::nullopt;
     }
     const cocoa::NSRect frame = cocoaView->frame();
-    const int width = editorSide(frame.size.width, kMinViewWidth);
-    const int height = editorSide(frame.size.height, kMinViewHeight);
+    const int width = editorSide(frame.size.width, kMinEditorWidth);
+    const int height = editorSide(frame.size.height, kMinEditorHeight);
     NSView* content =
         window.create(width, height, pluginName, [this] { sendEvent(EditorClosedEvent{}); });
     cocoaView->setFrameOrigin(cocoa::NSMakePoint(0, 0));

@@ -2,6 +2,7 @@
 // the DAW-side placeholder.
 #include "host/common/host_window_controller.h"
 
+#include "core/editor_size.h"
 #include "core/messages.h"
 #include "platform/appkit/ns_color.h"
 #include "platform/appkit/ns_event.h"
@@ -21,9 +22,6 @@ constexpr NSInteger kLowestSyncLevel = 5; // levels below this become kPanelLeve
 constexpr NSUInteger kPanelCollectionBehavior =
     NSWindowCollectionBehaviorMoveToActiveSpace | NSWindowCollectionBehaviorTransient; // 10
 constexpr CGFloat kPanelOrigin = 200;
-constexpr int kMinCreateSide = 50; // smaller sides become the defaults below
-constexpr int kDefaultWidth = 400;
-constexpr int kDefaultHeight = 300;
 
 // The C++ object of a KLHostWindowDelegate: its closeCallback property.
 class HostWindowDelegate : public NSObject {
@@ -97,9 +95,9 @@ NSView* HostWindowController::create(int width, int height, const std::string& t
     destroy();
     closeCallback_ = std::move(onClose);
     if (width < kMinCreateSide)
-        width = kDefaultWidth;
+        width = kFallbackWindowWidth;
     if (height < kMinCreateSide)
-        height = kDefaultHeight;
+        height = kFallbackWindowHeight;
 
     Ref<NSPanel> panel =
         NSPanel::create(NSMakeRect(kPanelOrigin, kPanelOrigin, width, height), kPanelStyle,

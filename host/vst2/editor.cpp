@@ -1,5 +1,6 @@
 // The VST 2 hosting session's editor: its size, the floating window it opens in, the idle
 // timer that keeps it running, closing it again, and the editor requests (main thread).
+#include "core/editor_size.h"
 #include "core/records/catalogue.h"
 #include "host/vst2/session.h"
 
@@ -9,8 +10,6 @@
 namespace kelvarine {
 namespace {
 
-constexpr int32_t kDefaultEditorWidth = 600;
-constexpr int32_t kDefaultEditorHeight = 400;
 constexpr auto kIdleInterval = std::chrono::nanoseconds(1000000000 / 30);
 
 // The editor's rectangle as the plug-in gives it; null when it gives none.

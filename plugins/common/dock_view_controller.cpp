@@ -1,6 +1,7 @@
 // The editor dock view: placeholder, helper classes, observers and the sync decision.
 #include "plugins/common/dock_view_controller.h"
 
+#include "core/editor_size.h"
 #include "core/host_launch.h"
 #include "platform/appkit/appkit.h"
 #include "platform/dispatch/main_queue.h"
@@ -346,11 +347,11 @@ void DockViewController::attach(void* parentView, int width, int height, int hos
     if (height <= 0) {
         height = static_cast<int>(parentBounds.size.height);
     }
-    if (width < 100) {
-        width = 400;
+    if (width < kMinEditorWidth) {
+        width = kFallbackWindowWidth;
     }
-    if (height < 80) {
-        height = 300;
+    if (height < kMinEditorHeight) {
+        height = kFallbackWindowHeight;
     }
 
     auto impl = std::make_shared<DockImpl>();

@@ -3,6 +3,8 @@
 // and out-of-range values never reach an integer conversion.
 #pragma once
 
+#include "core/editor_size.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,9 +14,6 @@ namespace kelvarine {
 // The longest tail a plug-in side reports (a day): longer ones, infinite ones included, are
 // reported as this.
 inline constexpr double kMaxTailSeconds = 86400;
-// The largest side of an editor a plug-in side takes from its host (a VST 2 editor rectangle
-// holds 16-bit sides).
-inline constexpr int32_t kMaxEditorSide = 32767;
 
 // v toward zero within [low, high]; NaN gives fallback.
 inline int64_t truncatedWithin(double v, int64_t low, int64_t high, int64_t fallback = 0) {

@@ -3,6 +3,8 @@
 // the dock view keeps the host's editor window over the rack's view.
 #pragma once
 
+#include "core/editor_size.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,8 +22,8 @@ inline constexpr int32_t kRackViewWidth = 680;
 inline constexpr int32_t kRackViewHeight = 460;
 inline constexpr int32_t kRackHeaderHeight = 38;
 inline constexpr int32_t kRackHostedMinWidth = 580;
-inline constexpr int32_t kRackEditorMinWidth = 100;
-inline constexpr int32_t kRackEditorMinHeight = 80;
+inline constexpr int32_t kRackEditorMinWidth = kMinEditorWidth;
+inline constexpr int32_t kRackEditorMinHeight = kMinEditorHeight;
 inline constexpr int32_t kRackEditorDefaultWidth = 640;
 inline constexpr int32_t kRackEditorDefaultHeight = 420;
 inline constexpr int32_t kRackMinContentHeight = 60;

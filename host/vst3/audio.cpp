@@ -1,8 +1,8 @@
 // The VST 3 hosting session's audio thread: one block per 'P' under the state lock, from the
 // region's header to the plug-in's process call and back, without allocating.
 #include "core/messages.h"
+#include "core/vst3_events.h"
 #include "host/vst3/session.h"
-#include "pluginterfaces/vst/ivstevents.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,109 +14,6 @@ namespace kelvarine {
 namespace {
 
 constexpr uint64 kAllBits = ~uint64(0);
-
-// A peer's sample offset as an index into the block: 0 ... frames - 1 (0 for an empty block).
-int32 offsetInBlock(int32_t offset, int32_t frames) {
-    return std::clamp<int32_t>(offset, 0, std::max<int32_t>(frames - 1, 0));
-}
-
-// One BridgeEvent as a VST 3 event; false for kinds the plug-in does not get. A data event's
-// bytes are copied into its own slot of the scratch memory (at most kMaxEventData).
-bool toVst3Event(const BridgeEvent& in, int32_t frames, uint8_t* dataSlot, Event& out) {
-    out = Event{};
-    out.busIndex = loadOnce(in.bus);
-    out.sampleOffset = offsetInBlock(loadOnce(in.sampleOffset), frames);
-    out.ppqPosition = loadOnce(in.ppqPosition);
-    out.flags = loadOnce(in.flags);
-    switch (loadOnce(in.kind)) {
-    case kEventNoteOn:
-        out.type = Event::kNoteOnEvent;
-        out.noteOn.channel = loadOnce(in.channel);
-        out.noteOn.pitch = static_cast<int16>(loadOnce(in.pitch));
-        out.noteOn.tuning = loadOnce(in.tuning);
-        out.noteOn.velocity = loadOnce(in.velocity);
-        out.noteOn.length = 0;
-        out.noteOn.noteId = loadOnce(in.noteId);
-        return true;
-    case kEventNoteOff:
-        out.type = Event::kNoteOffEvent;
-        out.noteOff.channel = loadOnce(in.channel);
-        out.noteOff.pitch = static_cast<int16>(loadOnce(in.pitch));
-        out.noteOff.velocity = loadOnce(in.velocity);
-        out.noteOff.noteId = loadOnce(in.noteId);
-        out.noteOff.tuning = loadOnce(in.tuning);
-        return true;
-    case kEventPolyPressure:
-        out.type = Event::kPolyPressureEvent;
-        out.polyPressure.channel = loadOnce(in.channel);
-        out.polyPressure.pitch = static_cast<int16>(loadOnce(in.pitch));
-        out.polyPressure.pressure = loadOnce(in.velocity);
-        out.polyPressure.noteId = loadOnce(in.noteId);
-        return true;
-    case kEventData: {
-        const uint32_t size = clampEventDataSize(loadOnce(in.dataSize));
-        std::memcpy(dataSlot, in.data, size);
-        out.type = Event::kDataEvent;
-        out.data.type = static_cast<uint32>(loadOnce(in.pitch));
-        out.data.size = size;
-        out.data.bytes = dataSlot;
-        return true;
-    }
-    case kEventLegacyMidiCC:
-        out.type = Event::kLegacyMIDICCOutEvent;
-        out.midiCCOut.controlNumber = loadOnce(in.midi0);
-        out.midiCCOut.channel = static_cast<int8>(loadOnce(in.channel));
-        out.midiCCOut.value = static_cast<int8>(loadOnce(in.midi1));
-        out.midiCCOut.value2 = static_cast<int8>(loadOnce(in.midi2));
-        return true;
-    default:
-        return false;
-    }
-}
-
-// One of the plug-in's output events as a BridgeEvent (zeroed first); false for types that
-// are not carried back.
-bool toBridgeEvent(const Event& in, BridgeEvent& out) {
-    std::memset(&out, 0, sizeof out);
-    out.bus = in.busIndex;
-    out.sampleOffset = in.sampleOffset;
-    out.ppqPosition = static_cast<float>(in.ppqPosition);
-    out.flags = in.flags;
-    switch (in.type) {
-    case Event::kNoteOnEvent:
-        out.kind = kEventNoteOn;
-        out.channel = in.noteOn.channel;
-        out.pitch = in.noteOn.pitch;
-        out.tuning = in.noteOn.tuning;
-        out.velocity = in.noteOn.velocity;
-        out.noteId = in.noteOn.noteId;
-        return true;
-    case Event::kNoteOffEvent:
-        out.kind = kEventNoteOff;
-        out.channel = in.noteOff.channel;
-        out.pitch = in.noteOff.pitch;
-        out.velocity = in.noteOff.velocity;
-        out.noteId = in.noteOff.noteId;
-        out.tuning = in.noteOff.tuning;
-        return true;
-    case Event::kPolyPressureEvent:
-        out.kind = kEventPolyPressure;
-        out.channel = in.polyPressure.channel;
-        out.pitch = in.polyPressure.pitch;
-        out.velocity = in.polyPressure.pressure;
-        out.noteId = in.polyPressure.noteId;
-        return true;
-    case Event::kLegacyMIDICCOutEvent:
-        out.kind = kEventLegacyMidiCC;
-        out.channel = static_cast<int16_t>(in.midiCCOut.channel); // widened with its sign
-        out.midi0 = in.midiCCOut.controlNumber;
-        out.midi1 = static_cast<uint8_t>(in.midiCCOut.value);
-        out.midi2 = static_cast<uint8_t>(in.midiCCOut.value2);
-        return true;
-    default:
-        return false;
-    }
-}
 
 void fillContext(const BridgeProcessContext& in, ProcessContext& out) {
     out = ProcessContext{};
@@ -215,7 +112,7 @@ void Vst3Session::processBlock() {
     for (int32_t i = 0; i < numEvents; ++i) {
         Event event;
         uint8_t* dataSlot = scratch->eventData.data() + std::size_t(i) * kMaxEventData;
-        if (toVst3Event(h.inputEvents[i], frames, dataSlot, event)) {
+        if (readBridgeEvent(event, h.inputEvents[i], frames, dataSlot)) {
             inputEvents.addEvent(event);
         }
     }
@@ -231,7 +128,7 @@ void Vst3Session::processBlock() {
             inputParamChanges.addParameterData(loadOnce(change.paramId), queueIndex);
         if (queue != nullptr) {
             int32 pointIndex = 0;
-            queue->addPoint(offsetInBlock(loadOnce(change.sampleOffset), frames),
+            queue->addPoint(clampSampleOffset(loadOnce(change.sampleOffset), frames),
                             loadOnce(change.value), pointIndex);
         }
     }
@@ -266,7 +163,10 @@ void Vst3Session::processBlock() {
     int32_t written = 0;
     const int32 produced = std::min<int32>(outputEvents.getEventCount(), kMaxEvents);
     for (int32 i = 0; i < produced && written < kMaxEvents; ++i) {
-        if (toBridgeEvent(outputEvents.at(i), h.outputEvents[written])) {
+        // The wrapper gives its DAW no data events back (their bytes would lie in the region).
+        const Event& event = outputEvents.at(i);
+        if (event.type != Event::kDataEvent &&
+            writeBridgeEvent(h.outputEvents[written], event, 0, frames)) {
             ++written;
         }
     }

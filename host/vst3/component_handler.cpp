@@ -33,11 +33,11 @@ tresult PLUGIN_API BridgeComponentHandler::queryInterface(const TUID iid, void**
 }
 
 uint32 PLUGIN_API BridgeComponentHandler::addRef() {
-    return ++refCount_;
+    return refs_.add();
 }
 
 uint32 PLUGIN_API BridgeComponentHandler::release() {
-    const uint32 left = --refCount_;
+    const uint32 left = refs_.drop();
     if (left == 0) {
         delete this;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/control_channel.h"
+#include "core/ref_count.h"
 #include "pluginterfaces/base/smartpointer.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 
@@ -46,7 +47,7 @@ private:
     explicit BridgeComponentHandler(ControlChannel& control) : control_(control) {}
 
     ControlChannel& control_;
-    std::atomic<Steinberg::uint32> refCount_{1};
+    RefCount refs_;
     std::atomic<uint64_t> listRestarts_{0};
 };
 

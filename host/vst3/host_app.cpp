@@ -1,6 +1,6 @@
 #include "host/vst3/host_app.h"
 
-#include "host/vst3/hosting/string_convert.h"
+#include "core/string_convert.h"
 
 namespace kelvarine {
 

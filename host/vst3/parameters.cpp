@@ -1,8 +1,8 @@
 // The VST 3 hosting session's parameter requests (main thread): values, their texts and plain
 // values, and the parameter list.
 #include "core/records/catalogue.h"
+#include "core/string_convert.h"
 #include "host/vst3/description.h"
-#include "host/vst3/hosting/string_convert.h"
 #include "host/vst3/session.h"
 #include "host/vst3/strings.h"
 

@@ -28,11 +28,11 @@ tresult PLUGIN_API BridgePlugFrame::queryInterface(const TUID iid, void** obj) {
 }
 
 uint32 PLUGIN_API BridgePlugFrame::addRef() {
-    return ++refCount_;
+    return refs_.add();
 }
 
 uint32 PLUGIN_API BridgePlugFrame::release() {
-    const uint32 left = --refCount_;
+    const uint32 left = refs_.drop();
     if (left == 0) {
         delete this;
     }

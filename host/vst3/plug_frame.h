@@ -3,11 +3,10 @@
 #pragma once
 
 #include "core/control_channel.h"
+#include "core/ref_count.h"
 #include "host/common/host_window_controller.h"
 #include "pluginterfaces/base/smartpointer.h"
 #include "pluginterfaces/gui/iplugview.h"
-
-#include <atomic>
 
 namespace kelvarine {
 
@@ -40,7 +39,7 @@ private:
 
     ControlChannel& control_;
     HostWindowController& window_;
-    std::atomic<Steinberg::uint32> refCount_{1};
+    RefCount refs_;
 };
 
 } // namespace kelvarine

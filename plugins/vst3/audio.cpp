@@ -3,10 +3,10 @@
 // block of the DAW through the shared memory with the one-byte handshake.
 #include "plugins/vst3/bridge_plugin.h"
 
-#include "host/vst3/hosting/string_convert.h"
+#include "core/string_convert.h"
+#include "core/vst3_events.h"
 #include "plugins/common/block_piece.h"
 #include "plugins/vst3/plug_view.h"
-#include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
@@ -372,7 +372,8 @@ void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData
     }
 
     // A block in pieces sends each event and parameter point with the piece it falls in (the
-    // first piece takes earlier offsets, the last one later offsets), relative to that piece.
+    // first piece takes earlier offsets, the last one later offsets), relative to that piece and
+    // clamped into it, as the host reads them.
     auto inPiece = [&](int32_t offset) { return piece.holds(offset); };
 
     // Input events.
@@ -385,55 +386,8 @@ void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData
                 continue;
             if (!inPiece(e.sampleOffset))
                 continue;
-            BridgeEvent& r = h->inputEvents[events];
-            std::memset(&r, 0, sizeof(r));
-            r.bus = e.busIndex;
-            r.sampleOffset = e.sampleOffset - start;
-            r.ppqPosition = static_cast<float>(e.ppqPosition);
-            r.flags = e.flags;
-            switch (e.type) {
-            case Vst::Event::kNoteOnEvent:
-                r.kind = kEventNoteOn;
-                r.channel = e.noteOn.channel;
-                r.pitch = e.noteOn.pitch;
-                r.velocity = e.noteOn.velocity;
-                r.tuning = e.noteOn.tuning;
-                r.noteId = e.noteOn.noteId;
-                break;
-            case Vst::Event::kNoteOffEvent:
-                r.kind = kEventNoteOff;
-                r.channel = e.noteOff.channel;
-                r.pitch = e.noteOff.pitch;
-                r.velocity = e.noteOff.velocity;
-                r.tuning = e.noteOff.tuning;
-                r.noteId = e.noteOff.noteId;
-                break;
-            case Vst::Event::kPolyPressureEvent:
-                r.kind = kEventPolyPressure;
-                r.channel = e.polyPressure.channel;
-                r.pitch = e.polyPressure.pitch;
-                r.velocity = e.polyPressure.pressure;
-                r.noteId = e.polyPressure.noteId;
-                break;
-            case Vst::Event::kDataEvent:
-                if (e.data.bytes == nullptr || e.data.size > kMaxEventData)
-                    continue;
-                r.kind = kEventData;
-                r.pitch = static_cast<int32_t>(e.data.type);
-                r.dataSize = e.data.size;
-                std::memcpy(r.data, e.data.bytes, e.data.size);
-                break;
-            case Vst::Event::kLegacyMIDICCOutEvent:
-                r.kind = kEventLegacyMidiCC;
-                r.channel = static_cast<int16_t>(static_cast<int8>(e.midiCCOut.channel));
-                r.midi0 = e.midiCCOut.controlNumber;
-                r.midi1 = static_cast<uint8_t>(e.midiCCOut.value);
-                r.midi2 = static_cast<uint8_t>(e.midiCCOut.value2);
-                break;
-            default:
-                continue;
-            }
-            ++events;
+            if (writeBridgeEvent(h->inputEvents[events], e, start, frames))
+                ++events;
         }
     }
     h->numInputEvents = events;
@@ -455,7 +409,8 @@ void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData
                     continue;
                 if (!inPiece(offset))
                     continue;
-                h->inputParamChanges[points++] = {id, offset - start, value};
+                h->inputParamChanges[points++] = {
+                    id, clampSampleOffset(int64_t(offset) - start, frames), value};
                 updateCachedParamValue(id, value);
             }
         }
@@ -516,45 +471,12 @@ void BridgeVst3Plugin::readOutputEvents(const BridgeShmHeader& h, Vst::IEventLis
     const int32_t n = clampEventCount(loadOnce(h.numOutputEvents));
     const auto buses = static_cast<int32_t>(eventOutputs_.size());
     for (int32_t i = 0; i < n; ++i) {
-        const BridgeEvent& r = h.outputEvents[i];
         Vst::Event e{};
-        e.busIndex = loadOnce(r.bus);
+        if (!readBridgeEvent(e, h.outputEvents[i], frames, nullptr))
+            continue;
         if (e.busIndex < 0 || e.busIndex >= buses)
             continue; // no event bus of the plug-in
-        e.sampleOffset = start + clampSampleOffset(loadOnce(r.sampleOffset), frames);
-        e.ppqPosition = loadOnce(r.ppqPosition);
-        e.flags = loadOnce(r.flags);
-        const auto channel = static_cast<int16>(loadOnce(r.channel));
-        switch (loadOnce(r.kind)) {
-        case kEventNoteOn:
-            e.type = Vst::Event::kNoteOnEvent;
-            e.noteOn = {channel,
-                        static_cast<int16>(loadOnce(r.pitch)),
-                        loadOnce(r.tuning),
-                        loadOnce(r.velocity),
-                        0,
-                        loadOnce(r.noteId)};
-            break;
-        case kEventNoteOff:
-            e.type = Vst::Event::kNoteOffEvent;
-            e.noteOff = {channel, static_cast<int16>(loadOnce(r.pitch)), loadOnce(r.velocity),
-                         loadOnce(r.noteId), loadOnce(r.tuning)};
-            break;
-        case kEventPolyPressure:
-            e.type = Vst::Event::kPolyPressureEvent;
-            e.polyPressure = {channel, static_cast<int16>(loadOnce(r.pitch)), loadOnce(r.velocity),
-                              loadOnce(r.noteId)};
-            break;
-        case kEventLegacyMidiCC:
-            e.type = Vst::Event::kLegacyMIDICCOutEvent;
-            e.midiCCOut.controlNumber = loadOnce(r.midi0);
-            e.midiCCOut.channel = static_cast<int8>(channel);
-            e.midiCCOut.value = static_cast<int8>(loadOnce(r.midi1));
-            e.midiCCOut.value2 = static_cast<int8>(loadOnce(r.midi2));
-            break;
-        default:
-            continue;
-        }
+        e.sampleOffset += start;
         events.addEvent(e);
     }
 }

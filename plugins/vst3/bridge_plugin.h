@@ -10,9 +10,10 @@
 #pragma once
 
 #include "core/host_client.h"
+#include "core/ref_count.h"
 #include "plugins/common/plugin_session.h"
-#include "plugins/vst3/split_controller.h"
 #include "plugins/vst3/param_cache.h"
+#include "plugins/vst3/split_controller.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -280,7 +281,7 @@ private:
                                   bool& have);
 
     std::string classId_;
-    std::atomic<int32_t> refCount_{1};
+    RefCount refs_;
 
     // Held by process() (try-lock, never waiting) while it uses the region and the audio
     // channel, and by the main thread while it stops or starts the host, so a block never

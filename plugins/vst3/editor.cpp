@@ -59,18 +59,18 @@ tresult PLUGIN_API BridgeVst3PlugView::queryInterface(const TUID iid, void** obj
 }
 
 uint32 PLUGIN_API BridgeVst3PlugView::addRef() {
-    return static_cast<uint32>(++refCount_);
+    return refs_.add();
 }
 
 uint32 PLUGIN_API BridgeVst3PlugView::release() {
-    const int32_t left = --refCount_;
+    const uint32 left = refs_.drop();
     if (left == 0) {
         removed();
         if (alive_->load() && plugin_->currentView() == this)
             plugin_->setCurrentView(nullptr);
         delete this;
     }
-    return static_cast<uint32>(left);
+    return left;
 }
 
 tresult PLUGIN_API BridgeVst3PlugView::isPlatformTypeSupported(FIDString type) {

@@ -1,6 +1,6 @@
 #include "plugins/vst3/param_cache.h"
 
-#include "host/vst3/hosting/string_convert.h"
+#include "core/string_convert.h"
 
 namespace kelvarine {
 

@@ -5,6 +5,7 @@
 // queue from the DAW's run loop when the plug frame offers one. Main thread.
 #pragma once
 
+#include "core/ref_count.h"
 #include "plugins/common/dock_view_controller.h"
 #include "plugins/vst3/run_loop_client.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -54,7 +55,7 @@ private:
 
     BridgeVst3Plugin* plugin_;
     std::shared_ptr<std::atomic<bool>> alive_;
-    std::atomic<int32_t> refCount_{1};
+    RefCount refs_;
     Steinberg::IPlugFrame* frame_ = nullptr;
     RunLoopClient runLoop_; // registered while attached
     DockViewController dock_;

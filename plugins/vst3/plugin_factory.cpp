@@ -1,7 +1,7 @@
 #include "plugins/vst3/plugin_factory.h"
 
 #include "core/class_id.h"
-#include "host/vst3/hosting/string_convert.h"
+#include "core/string_convert.h"
 #include "plugins/vst3/bridge_plugin.h"
 #include "plugins/vst3/module.h"
 #include "plugins/vst3/split_controller.h"
@@ -96,11 +96,11 @@ tresult PLUGIN_API BridgePluginFactory::queryInterface(const TUID iid, void** ob
 }
 
 uint32 PLUGIN_API BridgePluginFactory::addRef() {
-    return static_cast<uint32>(++refCount_);
+    return refs_.add();
 }
 
 uint32 PLUGIN_API BridgePluginFactory::release() {
-    return static_cast<uint32>(--refCount_);
+    return refs_.drop();
 }
 
 tresult PLUGIN_API BridgePluginFactory::getFactoryInfo(PFactoryInfo* info) {

@@ -3,9 +3,8 @@
 // categories invisible) and creates BridgeVst3Plugin and BridgeVst3SplitController instances.
 #pragma once
 
+#include "core/ref_count.h"
 #include "pluginterfaces/base/ipluginbase.h"
-
-#include <atomic>
 
 namespace kelvarine {
 
@@ -32,7 +31,7 @@ public:
 
 private:
     BridgePluginFactory() = default;
-    std::atomic<Steinberg::int32> refCount_{1};
+    RefCount refs_;
 };
 
 } // namespace kelvarine

@@ -4,7 +4,7 @@
 #include "plugins/vst3/bridge_plugin.h"
 
 #include "core/class_id.h"
-#include "host/vst3/hosting/string_convert.h"
+#include "core/string_convert.h"
 #include "plugins/vst3/plug_view.h"
 #include "pluginterfaces/base/ibstream.h"
 

@@ -1,9 +1,8 @@
 #include "plugins/vst3/run_loop_client.h"
 
+#include "core/ref_count.h"
 #include "platform/dispatch/main_queue.h"
 #include "plugins/common/host_notices.h"
-
-#include <atomic>
 
 namespace kelvarine {
 
@@ -29,19 +28,19 @@ public:
         *obj = nullptr;
         return kNoInterface;
     }
-    uint32 PLUGIN_API addRef() override { return static_cast<uint32>(++refCount_); }
+    uint32 PLUGIN_API addRef() override { return refs_.add(); }
     uint32 PLUGIN_API release() override {
-        const int32 left = --refCount_;
+        const uint32 left = refs_.drop();
         if (left == 0)
             delete this;
-        return static_cast<uint32>(left);
+        return left;
     }
     void PLUGIN_API onFDIsSet(Linux::FileDescriptor /*fd*/) override { serviceMainQueue(); }
     void PLUGIN_API onTimer() override { serviceMainQueue(); }
 
 private:
     ~Handler() = default;
-    std::atomic<int32> refCount_{1};
+    RefCount refs_;
 };
 
 RunLoopClient::RunLoopClient() = default;

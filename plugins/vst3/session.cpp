@@ -2,7 +2,7 @@
 // terminate, the launch and stop of the host, host events and a lost host, and the restart.
 #include "plugins/vst3/bridge_plugin.h"
 
-#include "host/vst3/hosting/string_convert.h"
+#include "core/string_convert.h"
 #include "plugins/vst3/module.h"
 #include "plugins/vst3/plug_view.h"
 
@@ -57,11 +57,11 @@ tresult PLUGIN_API BridgeVst3Plugin::queryInterface(const TUID iid, void** obj) 
 }
 
 uint32 PLUGIN_API BridgeVst3Plugin::addRef() {
-    return static_cast<uint32>(++refCount_);
+    return refs_.add();
 }
 
 uint32 PLUGIN_API BridgeVst3Plugin::release() {
-    const int32_t left = --refCount_;
+    const uint32 left = refs_.drop();
     if (left == 0) {
         alive_->store(false);
         {
@@ -70,7 +70,7 @@ uint32 PLUGIN_API BridgeVst3Plugin::release() {
         }
         delete this;
     }
-    return static_cast<uint32>(left);
+    return left;
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::initialize(FUnknown* /*context*/) {

@@ -34,14 +34,14 @@ tresult PLUGIN_API BridgeVst3SplitController::queryInterface(const TUID iid, voi
 }
 
 uint32 PLUGIN_API BridgeVst3SplitController::addRef() {
-    return static_cast<uint32>(++refCount_);
+    return refs_.add();
 }
 
 uint32 PLUGIN_API BridgeVst3SplitController::release() {
-    const int32 left = --refCount_;
+    const uint32 left = refs_.drop();
     if (left == 0)
         delete this;
-    return static_cast<uint32>(left);
+    return left;
 }
 
 Vst::IEditController* BridgeVst3SplitController::target() {

@@ -4,10 +4,9 @@
 // call to it. Main thread.
 #pragma once
 
+#include "core/ref_count.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmessage.h"
-
-#include <atomic>
 
 namespace kelvarine {
 
@@ -68,7 +67,7 @@ private:
     void shareHandler(Steinberg::Vst::IComponentHandler* handler);
     void dropLink();
 
-    std::atomic<Steinberg::int32> refCount_{1};
+    RefCount refs_;
     Steinberg::FUnknown* sibling_ = nullptr;                        // a reference is held
     Steinberg::Vst::IEditController* siblingController_ = nullptr;  // a reference is held
     Steinberg::Vst::IComponentHandler* componentHandler_ = nullptr; // not held

@@ -1,6 +1,6 @@
 #include "tests/daw/vst3_daw_host.h"
 
-#include "host/vst3/hosting/string_convert.h"
+#include "core/string_convert.h"
 #include "platform/appkit/ns_view.h"
 #include "platform/dispatch/main_queue.h"
 

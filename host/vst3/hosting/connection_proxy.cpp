@@ -74,11 +74,11 @@ tresult PLUGIN_API ConnectionProxy::queryInterface(const TUID iid, void** obj) {
 }
 
 uint32 PLUGIN_API ConnectionProxy::addRef() {
-    return ++refCount_;
+    return refs_.add();
 }
 
 uint32 PLUGIN_API ConnectionProxy::release() {
-    const uint32 left = --refCount_;
+    const uint32 left = refs_.drop();
     if (left == 0) {
         delete this;
     }

@@ -2,7 +2,7 @@
 // messages from the source are passed on to the connected destination.
 #pragma once
 
-#include <atomic>
+#include "core/ref_count.h"
 
 #include "pluginterfaces/base/smartpointer.h"
 #include "pluginterfaces/vst/ivstmessage.h"
@@ -33,7 +33,7 @@ private:
     explicit ConnectionProxy(Steinberg::Vst::IConnectionPoint* source);
     ~ConnectionProxy();
 
-    std::atomic<Steinberg::uint32> refCount_{1};
+    RefCount refs_;
     Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> source_;
     Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> destination_;
 };

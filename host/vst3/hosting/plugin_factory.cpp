@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/vst3/hosting/string_convert.h"
+#include "core/string_convert.h"
 
 using namespace Steinberg;
 

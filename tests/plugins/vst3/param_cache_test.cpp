@@ -2,7 +2,7 @@
 // REQ_GET_PARAM_VALUES answer go in only when they describe the cached list, and the audio
 // thread sets values while the main thread replaces the list again and again (every table it
 // may still see stays alive; the sanitizers check that none is used after it is freed).
-#include "host/vst3/hosting/string_convert.h"
+#include "core/string_convert.h"
 #include "plugins/vst3/param_cache.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "host/vst3/hosting/string_convert.h"
+#include "core/string_convert.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,5 @@
 // UTF-8 <-> UTF-16 conversion of 128-unit strings and of texts a plug-in or a peer hands us.
-#include "host/vst3/hosting/string_convert.h"
+#include "core/string_convert.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-// UTF-8 <-> UTF-16 conversion for the VST 3 interfaces: 128-unit strings, fixed char arrays
-// from plug-in structs, and UTF-8 clean-up of texts a plug-in hands us.
+// UTF-8 <-> UTF-16 conversion for the VST 3 interfaces of both ends (the VST 3 host and the VST 3
+// wrapper): 128-unit strings, fixed char arrays from plug-in structs, and UTF-8 clean-up of
+// texts a plug-in or a peer hands us. Any thread; allocates only where it returns a string.
 #pragma once
 
 #include <cstddef>

@@ -1,15 +1,11 @@
-// BridgeVst3Plugin's edit-controller side: parameters (answered from the cache or forwarded to
-// the host), the component and controller state moved between the DAW's streams and the host
-// with the copies kept for a restart, and the connection-point and other small operations.
+// BridgeVst3Plugin's state (main thread): the component's and the edit controller's state moved
+// between the DAW's streams and the host, with the copies kept for a restart and served while
+// the host is gone.
 #include "plugins/vst3/bridge_plugin.h"
 
-#include "core/class_id.h"
-#include "core/string_convert.h"
-#include "plugins/vst3/plug_view.h"
 #include "pluginterfaces/base/ibstream.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace kelvarine {
 
@@ -18,6 +14,7 @@ using namespace Steinberg;
 namespace {
 
 constexpr int32 kStreamReadChunk = 16384;
+
 constexpr int32 kStreamWriteChunk = 1 << 20;
 
 // The whole stream: reads of at most 16 KiB until one fails or delivers nothing. A stream
@@ -53,18 +50,6 @@ tresult writeStream(IBStream* stream, const std::vector<uint8_t>& bytes) {
 }
 
 } // namespace
-
-// ---- state ----
-template <class LoadRequest>
-tresult BridgeVst3Plugin::loadAndRefresh(const LoadRequest& request, bool refresh) {
-    const HostAnswerTo<LoadRequest> answer = host_.send(request);
-    if (!answer.answered)
-        return kResultFalse;
-    // Refused or not, the plug-in may have taken part of it.
-    if (refresh)
-        refreshParamValues();
-    return answer.status;
-}
 
 bool BridgeVst3Plugin::hostedControllerIsSeparate() const {
     return std::any_of(manifest_.classes.begin(), manifest_.classes.end(),
@@ -147,116 +132,6 @@ tresult PLUGIN_API BridgeVst3Plugin::onControllerSetState(IBStream* state) {
 
 tresult PLUGIN_API BridgeVst3Plugin::onControllerGetState(IBStream* state) {
     return writeState<Vst3GetControllerStateRequest>(state, controllerState_, haveControllerState_);
-}
-
-// ---- parameters ----
-
-int32 PLUGIN_API BridgeVst3Plugin::getParameterCount() {
-    return paramCache_.count();
-}
-
-tresult PLUGIN_API BridgeVst3Plugin::getParameterInfo(int32 paramIndex, Vst::ParameterInfo& info) {
-    return paramCache_.info(paramIndex, info) ? kResultOk : kInvalidArgument;
-}
-
-Vst::ParamValue PLUGIN_API BridgeVst3Plugin::getParamNormalized(Vst::ParamID id) {
-    serviceMainQueue();
-    return paramCache_.value(id);
-}
-
-tresult PLUGIN_API BridgeVst3Plugin::setParamNormalized(Vst::ParamID id, Vst::ParamValue value) {
-    updateCachedParamValue(id, value);
-    if (!host_.isConnected())
-        return kResultFalse;
-    // A program change loads the program's values into the other parameters.
-    if (paramCache_.isProgramChange(id))
-        return loadAndRefresh(SetParamRequest{{id, value}});
-    return sendStatus(SetParamRequest{{id, value}});
-}
-
-tresult PLUGIN_API BridgeVst3Plugin::getParamStringByValue(Vst::ParamID id,
-                                                           Vst::ParamValue valueNormalized,
-                                                           Vst::String128 string) {
-    if (!host_.isConnected())
-        return kResultFalse;
-    const auto answer = send(ParamToStringRequest{{id, valueNormalized}});
-    if (!answer.answered || !answer.complete)
-        return kResultFalse;
-    if (string != nullptr)
-        vst3::toString128(answer.reply.text, reinterpret_cast<char16_t*>(string));
-    return answer.status;
-}
-
-tresult PLUGIN_API BridgeVst3Plugin::getParamValueByString(Vst::ParamID id, Vst::TChar* string,
-                                                           Vst::ParamValue& valueNormalized) {
-    if (string == nullptr || !host_.isConnected())
-        return kResultFalse;
-    const auto answer = send(StringToParamRequest{
-        id, vst3::utf16ToUtf8(reinterpret_cast<const char16_t*>(string), vst3::kString128Units)});
-    if (!answer.answered || !answer.complete)
-        return kResultFalse;
-    valueNormalized = answer.reply.value;
-    return answer.status;
-}
-
-template <class ConvertRequest>
-Vst::ParamValue BridgeVst3Plugin::convertParam(Vst::ParamID id, Vst::ParamValue value) {
-    if (!host_.isConnected())
-        return value;
-    const auto answer = send(ConvertRequest{{id, value}});
-    return answer.ok() && answer.complete ? answer.reply.value : value;
-}
-
-Vst::ParamValue PLUGIN_API BridgeVst3Plugin::normalizedParamToPlain(Vst::ParamID id,
-                                                                    Vst::ParamValue value) {
-    return convertParam<Vst3ParamToPlainRequest>(id, value);
-}
-
-Vst::ParamValue PLUGIN_API BridgeVst3Plugin::plainParamToNormalized(Vst::ParamID id,
-                                                                    Vst::ParamValue value) {
-    return convertParam<Vst3PlainToParamRequest>(id, value);
-}
-
-tresult PLUGIN_API BridgeVst3Plugin::setComponentHandler(Vst::IComponentHandler* handler) {
-    componentHandler_ = handler;
-    return kResultOk;
-}
-
-// ---- small operations ----
-
-tresult PLUGIN_API BridgeVst3Plugin::setKnobMode(Vst::KnobMode /*mode*/) {
-    return kResultOk;
-}
-
-tresult PLUGIN_API BridgeVst3Plugin::openHelp(TBool /*onlyCheck*/) {
-    return kResultFalse;
-}
-
-tresult PLUGIN_API BridgeVst3Plugin::openAboutBox(TBool /*onlyCheck*/) {
-    return kResultFalse;
-}
-
-tresult PLUGIN_API BridgeVst3Plugin::getControllerClassId(TUID classId) {
-    for (const auto& entry : manifest_.classes) {
-        uint8_t id[16] = {};
-        if (entry.category == "Component Controller Class" && parseHex16(entry.cid, id)) {
-            std::memcpy(classId, id, 16);
-            return kResultOk;
-        }
-    }
-    return kResultFalse;
-}
-
-tresult PLUGIN_API BridgeVst3Plugin::connect(Vst::IConnectionPoint* /*other*/) {
-    return kResultOk;
-}
-
-tresult PLUGIN_API BridgeVst3Plugin::disconnect(Vst::IConnectionPoint* /*other*/) {
-    return kResultOk;
-}
-
-tresult PLUGIN_API BridgeVst3Plugin::notify(Vst::IMessage* /*message*/) {
-    return kResultOk;
 }
 
 } // namespace kelvarine

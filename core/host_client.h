@@ -145,8 +145,6 @@ public:
     HostAnswerTo<ViewSyncRectRequest> viewSyncRect(const ViewSyncRectRequest& rect) {
         return send(rect);
     }
-    // REQ_VIEW_GET_SIZE (VST 3).
-    HostAnswerTo<Vst3ViewGetSizeRequest> viewGetSize() { return send(Vst3ViewGetSizeRequest{}); }
 
     // ---- Audio thread ----
 
@@ -208,21 +206,5 @@ private:
 
     RequestSender sender_;
 };
-
-// Reads a host event as its record and calls onEvent(record) with it; false (nothing called)
-// for an id that is no host event. Missing trailing fields read as 0.
-template <class OnEvent>
-bool readHostEvent(uint32_t eventId, const std::vector<uint8_t>& payload, OnEvent&& onEvent) {
-    bool known = false;
-    HostEvents::forEach([&]<class Event>() {
-        if (!known && eventId == Event::kId) {
-            known = true;
-            Event event;
-            decodeRecord(payload, event);
-            onEvent(event);
-        }
-    });
-    return known;
-}
 
 } // namespace kelvarine

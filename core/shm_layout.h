@@ -216,11 +216,6 @@ static_assert(kShmOutputSlotsOffset == 2449744);
 static_assert(kShmRegionBytes == 4546896 && kShmRegionBytes == 0x456150);
 static_assert(kShmSlotBytes == kMaxBlockFrames * sizeof(double));
 
-// The header at the start of a mapped region.
-inline BridgeShmHeader* shmHeader(void* base) {
-    return static_cast<BridgeShmHeader*>(base);
-}
-
 // Channel slot i of each direction (Sample is float or double, as symbolicSampleSize says);
 // null for a slot outside 0 ... kMaxChannels - 1 or a null base.
 template <typename Sample = float> Sample* inputSlot(void* base, int slot) {

@@ -23,8 +23,9 @@ constexpr AudioUnitPropertyID kListenedProperties[] = {
     kAudioUnitProperty_ParameterList,
 };
 
-// Steps 1 to 8 of the start-up: 0 when the unit is open and set up, else the exit status
-// (the message is on standard error).
+// The start-up up to the control loop: reads the bundle's components, opens the chosen one,
+// counts its elements, installs the input and host callbacks and the property listeners. 0 when
+// the unit is open and set up, else the exit status (the message is on standard error).
 int openUnit(AuSession& s, const std::string& targetPath, const std::string& classId) {
     std::vector<AuComponentEntry> entries;
     std::string error;

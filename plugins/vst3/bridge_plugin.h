@@ -166,7 +166,6 @@ public:
     // DAW set (main thread). False when the new host could not be started.
     bool restart();
     const std::string& shmName() const { return host_.region().name; }
-    const std::shared_ptr<std::atomic<bool>>& aliveFlag() const { return alive_; }
     void setCurrentView(BridgeVst3PlugView* view) { currentView_ = view; }
     BridgeVst3PlugView* currentView() const { return currentView_; }
     // The status of an answered request, kResultFalse when it was not answered.

@@ -58,8 +58,6 @@ public:
     bool isLoaded() const { return loaded_.load(); }
     bool isAudioReady() const { return audioReady_.load(); }
     bool isCrashed() const { return crashed_.load(); }
-    bool isBypassed() const { return bypassed_.load(); }
-    bool isOffline() const { return offline_.load(); }
     int32_t latencySamples() const { return latencySamples_.load(); }
     double tailSeconds() const { return tailSeconds_.load(); }
     double sampleRate() const { return sampleRate_.load(); }

@@ -92,7 +92,6 @@ std::shared_ptr<Module> Module::load(const std::string& bundlePath, std::string&
     auto module = std::make_shared<Module>(PrivateTag{});
     module->path_ = bundlePath;
     module->name_ = bundleStem(bundlePath);
-    module->binaryPath_ = binary;
     module->handle_ = handle;
     module->moduleExit_ = exit;
     module->factory_ = PluginFactory(Steinberg::owned(rawFactory));

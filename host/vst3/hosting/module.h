@@ -27,7 +27,6 @@ public:
 
     const std::string& path() const { return path_; } // the bundle path as given
     const std::string& name() const { return name_; } // bundle name without .vst3
-    const std::string& binaryPath() const { return binaryPath_; }
     const PluginFactory& factory() const { return factory_; }
 
     struct PrivateTag {};
@@ -36,7 +35,6 @@ public:
 private:
     std::string path_;
     std::string name_;
-    std::string binaryPath_;
     void* handle_ = nullptr;
     using ExitFunction = bool (*)();
     ExitFunction moduleExit_ = nullptr;

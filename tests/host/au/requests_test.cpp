@@ -258,7 +258,8 @@ TEST_F(AuRequests, StreamFormatsNeedTheWholePayloadAndDefaultTheRate) {
 }
 
 // The host's own rate (used for the latency when a block carries no rate) follows the last
-// positive rate of request 40 or 43; a rate of 0 leaves it alone.
+// positive rate of REQ_AU_INITIALIZE or REQ_AU_SET_STREAM_FORMAT; a rate of 0 leaves it
+// alone.
 TEST_F(AuRequests, HostRateFollowsOnlyPositiveRates) {
     ASSERT_TRUE(launchEffect());
     ASSERT_TRUE(host.setParam(fx::kParamTrigger, fx::kTriggerLatency).ok());

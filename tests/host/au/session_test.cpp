@@ -74,7 +74,7 @@ TEST_F(AuSession, EffectInitReplyDescribesBusesFormatsConfigsAndParameters) {
     EXPECT_EQ(trigger.unit, 26u); // custom unit
     EXPECT_EQ(trigger.maxValue, 100.0);
 
-    // Request 27 gives the same list; the current value follows the unit.
+    // REQ_GET_PARAM_LIST gives the same list; the current value follows the unit.
     ASSERT_TRUE(host.setParam(fx::kParamGain, 0.75).ok());
     const HostReply list = host.request(REQ_GET_PARAM_LIST);
     AuParamList again;

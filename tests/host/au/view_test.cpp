@@ -1,6 +1,7 @@
-// The Audio Unit's Cocoa view over the real host: made by the unit's view factory (request
-// 18), shown in the host's panel (request 30) with its frame changes forwarded, taken down
-// (request 19), and the messages when the factory or the view is missing.
+// The Audio Unit's Cocoa view over the real host: made by the unit's view factory
+// (REQ_VIEW_CREATE), shown in the host's panel (REQ_VIEW_ATTACH) with its frame changes
+// forwarded, taken down (REQ_VIEW_DESTROY), and the messages when the factory or the view is
+// missing.
 #include "tests/host/au/au_host_support.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ ViewSizeReply sizeOf(const HostAnswer<ViewSizeReply>& r) {
 
 TEST_F(AuView, CreateAttachAndResize) {
     ASSERT_TRUE(launchEffect());
-    EXPECT_EQ(host.viewAttach().status, -1) << "no view before request 18";
+    EXPECT_EQ(host.viewAttach().status, -1) << "no view before REQ_VIEW_CREATE";
 
     const ViewSizeReply created = sizeOf(host.viewCreate());
     EXPECT_EQ(created, (ViewSizeReply{fx::kViewWidth, fx::kViewHeight, false}));
@@ -54,7 +55,7 @@ TEST_F(AuView, CreateAttachAndResize) {
     ASSERT_TRUE(decodeRecord(resized->payload, r));
     EXPECT_EQ(r, (ViewResizedEvent{fx::kResizedViewWidth, fx::kResizedViewHeight}));
 
-    // Destroyed: the view is gone, so showing it needs request 18 again.
+    // Destroyed: the view is gone, so showing it needs REQ_VIEW_CREATE again.
     EXPECT_TRUE(host.viewDestroy().ok());
     EXPECT_EQ(host.viewAttach().status, -1);
     EXPECT_TRUE(host.viewDestroy().ok()) << "also without a view";

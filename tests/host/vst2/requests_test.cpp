@@ -305,7 +305,7 @@ TEST_F(Vst2Requests, EditorSizeFromItsRectangle) {
               (ViewSizeReply{kGainEditorWidth, kGainEditorHeight, false}));
     action(host, kActionNoEditorRect);
     EXPECT_EQ(sizeOf(host.viewCreate()), (ViewSizeReply{600, 400, false}));
-    EXPECT_TRUE(logOf('D', effEditOpen).empty()); // request 18 opens nothing
+    EXPECT_TRUE(logOf('D', effEditOpen).empty()); // REQ_VIEW_CREATE opens nothing
     ASSERT_EQ(exitCodeOf(host.shutdown()), 0);
 
     ASSERT_TRUE(launchFixture(kGainNoChunkBundle));

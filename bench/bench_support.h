@@ -108,8 +108,9 @@ public:
         setRealTimeAudioThreadPolicy();
     }
     ~DawAudioThreadScope() {
-        if (saved_)
+        if (saved_) {
             ::pthread_setschedparam(::pthread_self(), policy_, &param_);
+        }
     }
     DawAudioThreadScope(const DawAudioThreadScope&) = delete;
     DawAudioThreadScope& operator=(const DawAudioThreadScope&) = delete;
@@ -152,14 +153,17 @@ inline bool blockRoundTrip(HostClient& client, const Block& in, Block& out,
             h->context.tempo = 120.0;
             h->numInputEvents = 0;
             h->numInputParamChanges = 0;
-            for (int c = 0; c < kChannels; ++c)
+            for (int c = 0; c < kChannels; ++c) {
                 std::memcpy(region.inputSlot(c), in[c], sizeof in[c]);
+            }
         },
         waitMs);
-    if (outcome != BlockOutcome::Done)
+    if (outcome != BlockOutcome::Done) {
         return false;
-    for (int c = 0; c < kChannels; ++c)
+    }
+    for (int c = 0; c < kChannels; ++c) {
         std::memcpy(out[c], client.link.region.outputSlot(c), sizeof out[c]);
+    }
     return true;
 }
 
@@ -167,8 +171,9 @@ inline bool blockRoundTrip(HostClient& client, const Block& in, Block& out,
 // one byte back, on the same socket.
 inline bool bareRoundTrip(int fd) {
     uint8_t b = 'X';
-    if (darwin::sendNoSignal(fd, &b, 1) != 1)
+    if (darwin::sendNoSignal(fd, &b, 1) != 1) {
         return false;
+    }
     // The socket may carry the channel's receive time-out, which makes the receive return on a
     // stop signal (a debugger or tracer attaching): repeat it then.
     ssize_t n;
@@ -189,23 +194,27 @@ public:
     CopyHost& operator=(const CopyHost&) = delete;
     ~CopyHost() {
         client.link.audio.close();
-        if (pid_ > 0)
+        if (pid_ > 0) {
             ::waitpid(pid_, nullptr, 0);
+        }
     }
 
     // childSetup (when set) runs first in the child, e.g. to take a thread policy.
     bool start(const char* regionPrefix, void (*childSetup)() = nullptr) {
         std::atomic<uint64_t> counter{1};
-        if (!client.link.region.createNext(regionPrefix, counter))
+        if (!client.link.region.createNext(regionPrefix, counter)) {
             return false;
+        }
         int fds[2];
-        if (darwin::socketPairCloexec(fds) != 0)
+        if (darwin::socketPairCloexec(fds) != 0) {
             return false;
+        }
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(fds[0]);
-            if (childSetup != nullptr)
+            if (childSetup != nullptr) {
                 childSetup();
+            }
             ::_exit(serve(fds[1], client.link.region.name));
         }
         ::close(fds[1]);
@@ -222,8 +231,9 @@ public:
 private:
     static int serve(int fd, const std::string& name) {
         ShmAudioRegion shared;
-        if (!shared.open(name))
+        if (!shared.open(name)) {
             return 1;
+        }
         AudioSyncChannel channel;
         channel.attach(fd);
         std::atomic<bool> stop{false};

@@ -30,8 +30,9 @@ std::atomic<uint64_t> gAllocations{0};
 
 void* operator new(std::size_t size) {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
+    if (void* p = std::malloc(size ? size : 1)) {
         return p;
+    }
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept {
@@ -54,15 +55,18 @@ constexpr std::array<long, 7> kSpinsUs{0, 10, 20, 30, 50, 80, 120};
 // with targets (when given) for the first; false when a round trip failed or allocated.
 bool compareSpins(CopyHost& host, const char* title, const Target* target) {
     Block in, out = {};
-    for (int c = 0; c < kChannels; ++c)
-        for (int i = 0; i < kFrames; ++i)
+    for (int c = 0; c < kChannels; ++c) {
+        for (int i = 0; i < kFrames; ++i) {
             in[c][i] = std::sin(float(i + c * kFrames) * 0.1f);
+        }
+    }
     const long ownSpin = long(AudioSyncChannel::kAnswerSpin.count());
     std::vector<double> bare;
     std::array<std::vector<double>, kSpinsUs.size()> block;
     bare.reserve(kRounds);
-    for (auto& series : block)
+    for (auto& series : block) {
         series.reserve(kRounds);
+    }
 
     DawAudioThreadScope daw;
     bool ok = true;
@@ -107,13 +111,16 @@ bool compareSpins(CopyHost& host, const char* title, const Target* target) {
                       b.median / r.median, b.p99 / r.p99,
                       kSpinsUs[s] == ownSpin ? "  (the channel's)" : "");
         printTiming(label, b, 2, note);
-        if (kSpinsUs[s] == ownSpin)
+        if (kSpinsUs[s] == ownSpin) {
             own = b;
-        if (kSpinsUs[s] == 0)
+        }
+        if (kSpinsUs[s] == 0) {
             none = b;
+        }
     }
-    if (target != nullptr)
+    if (target != nullptr) {
         printTargets("block / bare", own, r, *target);
+    }
     std::printf("  the channel's spin against none: median %5.2fx   p99 %5.2fx\n",
                 own.median / none.median, own.p99 / none.p99);
     std::printf("  allocations on the audio path: %llu\n", (unsigned long long)allocations);
@@ -123,8 +130,9 @@ bool compareSpins(CopyHost& host, const char* title, const Target* target) {
 // Puts this process and the copying host on the first core this process may use.
 bool shareOneCore(const CopyHost& host) {
     cpu_set_t mine;
-    if (::sched_getaffinity(0, sizeof mine, &mine) != 0)
+    if (::sched_getaffinity(0, sizeof mine, &mine) != 0) {
         return false;
+    }
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
         if (CPU_ISSET(cpu, &mine)) {
             cpu_set_t one;
@@ -149,8 +157,9 @@ int main() {
     const Target target{1.0, 1.3};
     if (!compareSpins(host,
                       "audio block round trip through a copying host (64 frames, stereo, 32-bit)",
-                      &target))
+                      &target)) {
         return 2;
+    }
     // Both ends on one core: the host can only run while the plug-in side yields its core, so
     // a spin must not keep it waiting.
     if (!shareOneCore(host)) {

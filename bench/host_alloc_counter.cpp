@@ -32,17 +32,19 @@ std::atomic<std::atomic<uint64_t>*> gCounter{nullptr};
 __thread int tOnMainThread = -1;
 
 bool onMainThread() {
-    if (tOnMainThread < 0)
+    if (tOnMainThread < 0) {
         tOnMainThread = pid_t(::syscall(SYS_gettid)) == ::getpid() ? 1 : 0;
+    }
     return tOnMainThread == 1;
 }
 
 void countOne() {
     std::atomic<uint64_t>* shared = gCounter.load(std::memory_order_relaxed);
-    if (shared == nullptr)
+    if (shared == nullptr) {
         gLocalCount.fetch_add(1, std::memory_order_relaxed);
-    else if (!onMainThread())
+    } else if (!onMainThread()) {
         shared->fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 // Maps the counter file (8 bytes, made by the benchmark) before main runs.

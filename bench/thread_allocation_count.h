@@ -14,10 +14,12 @@ std::atomic<long long> gAllocations{0};
 } // namespace
 
 __attribute__((noinline)) void* operator new(std::size_t size) {
-    if (tCounting)
+    if (tCounting) {
         gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
+    }
+    if (void* p = std::malloc(size ? size : 1)) {
         return p;
+    }
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) {

@@ -48,8 +48,9 @@ bool timeWrapperBlocks(const char* title, const char* where, CopyHost& bare, Blo
             }
         }
     });
-    if (!ok)
+    if (!ok) {
         return false;
+    }
     const Stats b = stats(blocks), t = stats(trips);
     std::printf("%s (%d rounds)\n", title, kRounds);
     printTiming("wrapper", b, 1);

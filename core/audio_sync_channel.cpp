@@ -41,8 +41,9 @@ namespace {
 bool sendOneByte(int fd, uint8_t code) {
     for (;;) {
         ssize_t n = darwin::sendNoSignal(fd, &code, 1);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
+        }
         return n == 1;
     }
 }
@@ -51,8 +52,9 @@ bool sendOneByte(int fd, uint8_t code) {
 int receiveOneByte(int fd, uint8_t& code) {
     for (;;) {
         ssize_t n = ::recv(fd, &code, 1, 0);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
+        }
         return n == 1 ? 1 : (n == 0 ? 0 : -1);
     }
 }
@@ -73,15 +75,18 @@ Received receiveAnswer(int fd, int flags) {
     if (n > 0) {
         for (ssize_t more = n; size_t(more) == sizeof bytes;) {
             more = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
-            if (more < 0 && errno == EINTR)
+            if (more < 0 && errno == EINTR) {
                 more = sizeof bytes;
+            }
         }
         return Received::Answer;
     }
-    if (n == 0)
+    if (n == 0) {
         return Received::EndOfStream;
-    if (errno == EINTR)
+    }
+    if (errno == EINTR) {
         return Received::Interrupted;
+    }
     return errno == EAGAIN || errno == EWOULDBLOCK ? Received::Nothing : Received::Error;
 }
 
@@ -102,15 +107,17 @@ void AudioSyncChannel::attach(int fd) {
 
 void AudioSyncChannel::close() {
     const int fd = sock.exchange(-1);
-    if (fd < 0)
+    if (fd < 0) {
         return;
+    }
     // Ends a call in progress on another thread at once (its recv or send returns).
     ::shutdown(fd, SHUT_RDWR);
     for (int spins = 0; inCalls.load() != 0; ++spins) {
-        if (spins < 1000)
+        if (spins < 1000) {
             std::this_thread::yield();
-        else
+        } else {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     }
     ::close(fd);
 }
@@ -118,8 +125,9 @@ void AudioSyncChannel::close() {
 bool AudioSyncChannel::drainPending(int fd) {
     // Only a block that timed out leaves a byte behind; with none owed there is nothing to
     // drain, and the block path saves the system call.
-    if (owed.load() == 0)
+    if (owed.load() == 0) {
         return true;
+    }
     uint8_t bytes[64];
     for (;;) {
         ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
@@ -136,10 +144,12 @@ bool AudioSyncChannel::drainPending(int fd) {
             broken = true;
             return false;
         }
-        if (errno == EINTR)
+        if (errno == EINTR) {
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
             return true;
+        }
         broken = true;
         return false;
     }
@@ -148,28 +158,33 @@ bool AudioSyncChannel::drainPending(int fd) {
 bool AudioSyncChannel::beginBlock() {
     CallScope scope(*this);
     const int fd = scope.usable();
-    if (fd < 0)
+    if (fd < 0) {
         return false;
-    if (!drainPending(fd))
+    }
+    if (!drainPending(fd)) {
         return false;
+    }
     return owed.load() == 0;
 }
 
 bool AudioSyncChannel::requestAndWait(uint8_t code, int timeoutMs) {
     CallScope scope(*this);
     const int fd = scope.usable();
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     // The host may still be working on a block that timed out: its late byte must not be
     // taken for this block's answer, and the region is not ours until it has arrived. A
     // caller that did not ask beginBlock() may have written this block while the host was
     // still busy, so a block that starts with an acknowledgement owed is refused even when
     // the late byte turns up now.
     const bool owedOnEntry = owed.load() != 0;
-    if (!drainPending(fd))
+    if (!drainPending(fd)) {
         return false;
-    if (owedOnEntry || owed.load() != 0)
+    }
+    if (owedOnEntry || owed.load() != 0) {
         return false;
+    }
 
     if (!sendOneByte(fd, code)) {
         broken = true;
@@ -191,21 +206,24 @@ bool AudioSyncChannel::requestAndWait(uint8_t code, int timeoutMs) {
 bool AudioSyncChannel::armTimeout(int fd, std::chrono::microseconds timeout) {
     // At least a microsecond: a receive time-out of zero would wait forever.
     const int64_t us = std::max<int64_t>(timeout.count(), 1);
-    if (armedTimeoutUs.load(std::memory_order_relaxed) == us)
+    if (armedTimeoutUs.load(std::memory_order_relaxed) == us) {
         return true;
+    }
     timeval tv{};
     tv.tv_sec = time_t(us / 1000000);
     tv.tv_usec = suseconds_t(us % 1000000);
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
         return false;
+    }
     armedTimeoutUs.store(us, std::memory_order_relaxed);
     return true;
 }
 
 AudioSyncChannel::Answer AudioSyncChannel::lookOnce(int fd) {
     Received r = receiveAnswer(fd, MSG_DONTWAIT);
-    while (r == Received::Interrupted)
+    while (r == Received::Interrupted) {
         r = receiveAnswer(fd, MSG_DONTWAIT);
+    }
     return r == Received::Answer ? Answer::Arrived
                                  : (r == Received::Nothing ? Answer::TimedOut : Answer::Failed);
 }
@@ -213,8 +231,9 @@ AudioSyncChannel::Answer AudioSyncChannel::lookOnce(int fd) {
 AudioSyncChannel::Answer AudioSyncChannel::awaitAnswer(int fd, int timeoutMs) {
     using std::chrono::steady_clock;
     // A time-out of 0 or less waits for nothing: the byte is there or the block timed out.
-    if (timeoutMs <= 0)
+    if (timeoutMs <= 0) {
         return lookOnce(fd);
+    }
     const std::chrono::microseconds timeout = std::chrono::milliseconds(timeoutMs);
     // The host usually answers within a few microseconds: a short run of non-blocking reads
     // takes the byte without this thread going to sleep and being woken again. Each empty read
@@ -226,12 +245,15 @@ AudioSyncChannel::Answer AudioSyncChannel::awaitAnswer(int fd, int timeoutMs) {
         const auto spinEnd = steady_clock::now() + spin;
         for (;;) {
             const Received r = receiveAnswer(fd, MSG_DONTWAIT);
-            if (r == Received::Answer)
+            if (r == Received::Answer) {
                 return Answer::Arrived;
-            if (r != Received::Nothing && r != Received::Interrupted)
+            }
+            if (r != Received::Nothing && r != Received::Interrupted) {
                 return Answer::Failed;
-            if (steady_clock::now() >= spinEnd)
+            }
+            if (steady_clock::now() >= spinEnd) {
                 break;
+            }
             ::sched_yield();
         }
     }
@@ -244,25 +266,30 @@ AudioSyncChannel::Answer AudioSyncChannel::awaitAnswer(int fd, int timeoutMs) {
     const auto deadline = steady_clock::now() + timeout;
     auto left = timeout;
     for (;;) {
-        if (!armTimeout(fd, left))
+        if (!armTimeout(fd, left)) {
             return Answer::Failed;
+        }
         const Received r = receiveAnswer(fd, 0);
-        if (r == Received::Answer)
+        if (r == Received::Answer) {
             return Answer::Arrived;
-        if (r != Received::Nothing && r != Received::Interrupted)
+        }
+        if (r != Received::Nothing && r != Received::Interrupted) {
             return Answer::Failed;
+        }
         left =
             std::chrono::duration_cast<std::chrono::microseconds>(deadline - steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
             return r == Received::Nothing ? Answer::TimedOut : lookOnce(fd);
+        }
     }
 }
 
 bool AudioSyncChannel::waitRequest(uint8_t& code) {
     CallScope scope(*this);
     const int fd = scope.usable();
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     uint8_t byte = 0;
     if (receiveOneByte(fd, byte) != 1) {
         broken = true;
@@ -275,8 +302,9 @@ bool AudioSyncChannel::waitRequest(uint8_t& code) {
 bool AudioSyncChannel::sendAck(uint8_t code) {
     CallScope scope(*this);
     const int fd = scope.usable();
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     if (!sendOneByte(fd, code)) {
         broken = true;
         return false;

@@ -55,8 +55,9 @@ std::string nsStr(const json& value, const std::string& fallback) {
 bool parseBridgeManifest(std::string_view text, BridgeManifest& out) {
     std::optional<json> parsed =
         foundation::parseJson(text, {kMaxManifestListEntries, kMaxManifestDepth});
-    if (!parsed || !parsed->is_object())
+    if (!parsed || !parsed->is_object()) {
         return false;
+    }
     const json& root = *parsed;
 
     BridgeManifest m;
@@ -73,8 +74,9 @@ bool parseBridgeManifest(std::string_view text, BridgeManifest& out) {
     const json& classes = member(root, "classes");
     if (classes.is_array()) {
         for (const json& entry : classes) {
-            if (entry.is_object())
+            if (entry.is_object()) {
                 m.classes.push_back(readClass(entry, m));
+            }
         }
     }
 
@@ -101,8 +103,9 @@ bool parseBridgeManifest(std::string_view text, BridgeManifest& out) {
 bool loadBridgeManifest(const std::string& bundlePath, BridgeManifest& out) {
     std::string text;
     if (!foundation::readRegularFileBounded(bridgeManifestPath(bundlePath), kMaxBridgeManifestBytes,
-                                            text))
+                                            text)) {
         return false;
+    }
     return parseBridgeManifest(text, out);
 }
 

@@ -36,8 +36,9 @@ timespec toTimespec(std::chrono::nanoseconds left) {
 } // namespace
 
 ChildExitWatch::ChildExitWatch(pid_t pid) : pid_(pid > 0 ? pid : -1) {
-    if (pid_ > 0)
+    if (pid_ > 0) {
         fd_ = openProcessDescriptor(pid_); // -1 on an old kernel
+    }
 }
 
 ChildExitWatch::~ChildExitWatch() {
@@ -59,50 +60,60 @@ ChildExitWatch& ChildExitWatch::operator=(ChildExitWatch&& other) noexcept {
 }
 
 void ChildExitWatch::reset() {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
         ::close(fd_);
+    }
     fd_ = -1;
     pid_ = -1;
     done_ = false;
 }
 
 void ChildExitWatch::signal(int sig) const {
-    if (pid_ <= 0 || done_)
+    if (pid_ <= 0 || done_) {
         return;
-    if (fd_ >= 0)
+    }
+    if (fd_ >= 0) {
         signalThroughDescriptor(fd_, sig);
-    else
+    } else {
         ::kill(pid_, sig);
+    }
 }
 
 ChildWaitResult ChildExitWatch::finish(ChildWaitResult result) {
-    if (result != ChildWaitResult::Running)
+    if (result != ChildWaitResult::Running) {
         done_ = true;
+    }
     return result;
 }
 
 ChildWaitResult ChildExitWatch::waitNoHang(int& status) {
-    if (pid_ <= 0 || done_)
+    if (pid_ <= 0 || done_) {
         return ChildWaitResult::NotOurs;
+    }
     for (;;) {
         const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r == pid_)
+        if (r == pid_) {
             return finish(ChildWaitResult::Exited);
-        if (r == 0)
+        }
+        if (r == 0) {
             return ChildWaitResult::Running;
-        if (errno != EINTR)
+        }
+        if (errno != EINTR) {
             return finish(ChildWaitResult::NotOurs);
+        }
     }
 }
 
 ChildWaitResult ChildExitWatch::waitUntil(Clock::time_point deadline, int& status) {
     for (;;) {
         const ChildWaitResult r = waitNoHang(status);
-        if (r != ChildWaitResult::Running)
+        if (r != ChildWaitResult::Running) {
             return r;
+        }
         const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero())
+        if (left <= Clock::duration::zero()) {
             return r;
+        }
         if (fd_ < 0) {
             std::this_thread::sleep_for(std::min<Clock::duration>(
                 left, std::chrono::duration_cast<Clock::duration>(kFallbackPause)));
@@ -116,14 +127,17 @@ ChildWaitResult ChildExitWatch::waitUntil(Clock::time_point deadline, int& statu
 }
 
 ChildWaitResult ChildExitWatch::waitBlocking(int& status) {
-    if (pid_ <= 0 || done_)
+    if (pid_ <= 0 || done_) {
         return ChildWaitResult::NotOurs;
+    }
     for (;;) {
         const pid_t r = ::waitpid(pid_, &status, 0);
-        if (r == pid_)
+        if (r == pid_) {
             return finish(ChildWaitResult::Exited);
-        if (errno != EINTR)
+        }
+        if (errno != EINTR) {
             return finish(ChildWaitResult::NotOurs);
+        }
     }
 }
 

@@ -4,25 +4,30 @@ namespace kelvarine {
 namespace {
 
 int nibble(char c) {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 
 } // namespace
 
 bool parseHex16(std::string_view text, uint8_t out[16]) {
-    if (text.size() != 32)
+    if (text.size() != 32) {
         return false;
+    }
     for (size_t i = 0; i < 16; ++i) {
         int hi = nibble(text[2 * i]);
         int lo = nibble(text[2 * i + 1]);
-        if (hi < 0 || lo < 0)
+        if (hi < 0 || lo < 0) {
             return false;
+        }
         out[i] = uint8_t((hi << 4) | lo);
     }
     return true;

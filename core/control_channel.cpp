@@ -19,8 +19,9 @@ namespace kelvarine {
 struct ControlChannel::Life {
     explicit Life(int fd) : fd(fd) {}
     ~Life() {
-        if (fd >= 0)
+        if (fd >= 0) {
             ::close(fd);
+        }
     }
     Life(const Life&) = delete;
     Life& operator=(const Life&) = delete;
@@ -37,8 +38,9 @@ struct ControlChannel::Life {
 namespace {
 
 void putU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         p[i] = uint8_t(v >> (8 * i));
+    }
 }
 
 uint32_t getU32(const uint8_t* p) {
@@ -52,13 +54,16 @@ bool receivePayload(int fd, uint32_t length, std::vector<uint8_t>& out) {
     out.clear();
     size_t got = 0;
     while (got < length) {
-        if (got == out.size())
+        if (got == out.size()) {
             out.resize(std::min<size_t>(length, std::max(kFirstChunk, out.size() * 2)));
+        }
         ssize_t n = ::recv(fd, out.data() + got, out.size() - got, 0);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             return false;
+        }
         got += size_t(n);
     }
     return true;
@@ -82,8 +87,9 @@ std::shared_ptr<ControlChannel::Life> ControlChannel::currentLife() {
 
 void ControlChannel::attach(int fd) {
     close();
-    if (fd < 0)
+    if (fd < 0) {
         return;
+    }
     // Writes pass MSG_NOSIGNAL (the stand-in for SO_NOSIGPIPE): a dead peer gives EPIPE.
     std::lock_guard<std::mutex> lock(lifeMutex_);
     life_ = std::make_shared<Life>(fd);
@@ -97,8 +103,9 @@ void ControlChannel::start(RequestCallback requestCb, EventCallback eventCb,
     onEvent = std::move(eventCb);
     onClosed = std::move(closedCb);
     std::lock_guard<std::mutex> lock(lifeMutex_);
-    if (!life_ || running.load() || reader.joinable())
+    if (!life_ || running.load() || reader.joinable()) {
         return;
+    }
     running = true;
     life_->onRequest = onRequest;
     life_->onEvent = onEvent;
@@ -109,11 +116,13 @@ void ControlChannel::start(RequestCallback requestCb, EventCallback eventCb,
 bool ControlChannel::writeFrame(uint32_t word, uint32_t callId, int32_t status,
                                 const std::vector<uint8_t>& payload, Deadline deadline) {
     std::unique_lock<DeadlineMutex> lock(writeMutex, std::defer_lock);
-    if (!lock.try_lock_until(deadline))
+    if (!lock.try_lock_until(deadline)) {
         return false; // another writer is stuck on a peer that does not read
+    }
     std::shared_ptr<Life> life = currentLife();
-    if (!life || !connected.load())
+    if (!life || !connected.load()) {
         return false;
+    }
     uint8_t header[kFrameHeaderSize];
     putU32(header, word);
     putU32(header + 4, callId);
@@ -123,9 +132,10 @@ bool ControlChannel::writeFrame(uint32_t word, uint32_t callId, int32_t status,
     const size_t headerSent =
         darwin::sendBefore(life->fd, header, sizeof header, deadline, &sendError);
     bool whole = headerSent == sizeof header;
-    if (whole && !payload.empty())
+    if (whole && !payload.empty()) {
         whole = darwin::sendBefore(life->fd, payload.data(), payload.size(), deadline,
                                    &sendError) == payload.size();
+    }
     // A time-out before the first byte leaves the stream framed. Anything else ends the
     // channel at once: a half-written frame (the peer would read its rest as the start of the
     // next one), or a send that failed (a broken pipe: the peer is gone, which the reader may
@@ -140,8 +150,9 @@ bool ControlChannel::writeFrame(uint32_t word, uint32_t callId, int32_t status,
 bool ControlChannel::sendRequest(uint32_t msgId, const std::vector<uint8_t>& payload,
                                  std::vector<uint8_t>& reply, int& status, int timeoutMs) {
     // The peer's reader ends at a longer frame: such a request is never written.
-    if (!connected.load() || payload.size() > kMaxFramePayload)
+    if (!connected.load() || payload.size() > kMaxFramePayload) {
         return false;
+    }
     const uint32_t callId = nextCallId.fetch_add(1);
     auto call = std::make_shared<PendingCall>();
     {
@@ -151,8 +162,9 @@ bool ControlChannel::sendRequest(uint32_t msgId, const std::vector<uint8_t>& pay
     auto forget = [&] {
         std::lock_guard<std::mutex> lock(pendingMutex);
         auto it = pending.find(callId);
-        if (it != pending.end() && it->second == call)
+        if (it != pending.end() && it->second == call) {
             pending.erase(it);
+        }
     };
     const Deadline deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
@@ -189,30 +201,36 @@ void ControlChannel::readLoop(ControlChannel* self, std::shared_ptr<Life> life) 
     // thread before the channel can go away, and a close from a callback on this thread sets
     // stopped before it returns.
     for (;;) {
-        if (life->stopped.load())
+        if (life->stopped.load()) {
             return;
+        }
         uint8_t header[kFrameHeaderSize];
-        if (!darwin::recvAll(fd, header, sizeof header))
+        if (!darwin::recvAll(fd, header, sizeof header)) {
             break;
+        }
         const uint32_t word = getU32(header);
         const uint32_t callId = getU32(header + 4);
         const uint32_t length = getU32(header + 8);
         const int32_t status = int32_t(getU32(header + 12));
-        if (length > kMaxFramePayload)
+        if (length > kMaxFramePayload) {
             break;
+        }
         std::vector<uint8_t> payload;
-        if (!receivePayload(fd, length, payload))
+        if (!receivePayload(fd, length, payload)) {
             break;
-        if (life->stopped.load())
+        }
+        if (life->stopped.load()) {
             return;
+        }
 
         if (isResponseWord(word)) {
             std::shared_ptr<PendingCall> call;
             {
                 std::lock_guard<std::mutex> lock(self->pendingMutex);
                 auto it = self->pending.find(callId);
-                if (it == self->pending.end())
+                if (it == self->pending.end()) {
                     continue; // late or duplicated: dropped
+                }
                 call = std::move(it->second);
                 self->pending.erase(it);
             }
@@ -224,21 +242,25 @@ void ControlChannel::readLoop(ControlChannel* self, std::shared_ptr<Life> life) 
             }
             call->cv.notify_all();
         } else if (word >= kEventBase) {
-            if (life->onEvent)
+            if (life->onEvent) {
                 life->onEvent(word, std::move(payload));
+            }
         } else {
             // A dropped request is never answered; its sender runs into its time-out.
-            if (life->onRequest)
+            if (life->onRequest) {
                 life->onRequest(word, callId, std::move(payload));
+            }
         }
     }
     // The peer went away (end of stream, read error or an oversized frame).
-    if (life->stopped.load())
+    if (life->stopped.load()) {
         return;
+    }
     self->connected = false;
     self->failAllPending();
-    if (self->running.load() && life->onClosed)
+    if (self->running.load() && life->onClosed) {
         life->onClosed();
+    }
 }
 
 void ControlChannel::failAllPending() {
@@ -259,8 +281,9 @@ void ControlChannel::failAllPending() {
 
 void ControlChannel::hangUp() {
     std::shared_ptr<Life> life = currentLife();
-    if (!life || !connected.exchange(false))
+    if (!life || !connected.exchange(false)) {
         return;
+    }
     // The reader sees the socket shut down and ends as for a peer's end.
     ::shutdown(life->fd, SHUT_RDWR);
 }
@@ -288,10 +311,11 @@ void ControlChannel::close() {
         thread = std::move(reader);
     }
     if (thread.joinable()) {
-        if (thread.get_id() == std::this_thread::get_id())
+        if (thread.get_id() == std::this_thread::get_id()) {
             thread.detach(); // a callback closing its own channel: the reader ends by itself
-        else
+        } else {
             thread.join();
+        }
     }
     // Nothing of the channel is touched after this point: a detached reader may be running
     // a callback that destroys it.

@@ -15,8 +15,9 @@ namespace {
 
 // The path without trailing separators (the root stays "/").
 std::string_view trimSeparators(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
+    while (path.size() > 1 && path.back() == '/') {
         path.remove_suffix(1);
+    }
     return path;
 }
 
@@ -24,24 +25,28 @@ std::string_view trimSeparators(std::string_view path) {
 std::string deletingLastComponent(std::string_view path) {
     path = trimSeparators(path);
     size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos)
+    if (slash == std::string_view::npos) {
         return {};
-    if (slash == 0)
+    }
+    if (slash == 0) {
         return "/";
+    }
     return std::string(trimSeparators(path.substr(0, slash)));
 }
 
 std::string_view lastComponent(std::string_view path) {
     path = trimSeparators(path);
-    if (path == "/")
+    if (path == "/") {
         return path;
+    }
     size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string joinPath(const std::string& folder, const char* relative) {
-    if (!folder.empty() && folder.back() == '/')
+    if (!folder.empty() && folder.back() == '/') {
         return folder + relative;
+    }
     return folder + "/" + relative;
 }
 
@@ -53,8 +58,9 @@ bool isOpen(int fd) {
 class SpareFd {
 public:
     ~SpareFd() {
-        if (fd >= 0)
+        if (fd >= 0) {
             ::close(fd);
+        }
     }
     int fd = -1;
 };
@@ -65,15 +71,17 @@ std::string bundlePathForImagePath(const std::string& imagePath) {
     std::string folder = deletingLastComponent(imagePath);
     std::string parent = deletingLastComponent(folder);
     std::string grandparent = deletingLastComponent(parent);
-    if (lastComponent(parent) == "Contents")
+    if (lastComponent(parent) == "Contents") {
         return grandparent;
+    }
     return folder;
 }
 
 std::string bundlePathForSymbol(const void* symbol) {
     std::string image = darwin::imagePathForAddress(symbol);
-    if (image.empty())
+    if (image.empty()) {
         return {};
+    }
     // Loaded through a link from outside its bundle (a Linux VST 2 host's plug-in folder may
     // link to a bundle's *.so entry): the bundle of the file the link leads to.
     if (lastComponent(deletingLastComponent(deletingLastComponent(image))) != "Contents") {
@@ -92,21 +100,25 @@ void pinCurrentBundleForObjC(const void* symbol) {
 std::vector<std::string> hostSearchList(const BridgeManifest& manifest,
                                         const std::string& bundlePath) {
     std::vector<std::string> list;
-    if (!manifest.hostAppPath.empty())
+    if (!manifest.hostAppPath.empty()) {
         list.push_back(manifest.hostAppPath);
-    if (!bundlePath.empty())
+    }
+    if (!bundlePath.empty()) {
         list.push_back(joinPath(bundlePath, kHostInBundlePath));
+    }
     std::string support = foundation::userApplicationSupportFolder();
-    if (!support.empty())
+    if (!support.empty()) {
         list.push_back(joinPath(support, kHostInApplicationSupportPath));
+    }
     list.push_back(kHostSystemPath);
     return list;
 }
 
 std::string findHostExecutable(const BridgeManifest& manifest, const std::string& bundlePath) {
     for (const std::string& candidate : hostSearchList(manifest, bundlePath)) {
-        if (foundation::isExecutableFile(candidate))
+        if (foundation::isExecutableFile(candidate)) {
             return candidate;
+        }
     }
     return {};
 }
@@ -116,8 +128,9 @@ pid_t spawnRosettaHost(const std::string& hostPath, int controlFd, int audioFd,
                        const std::string& targetPath, const std::string& classId,
                        const std::string& pluginName) {
     using namespace darwin;
-    if (controlFd < 0 || audioFd < 0 || controlFd == audioFd)
+    if (controlFd < 0 || audioFd < 0 || controlFd == audioFd) {
         return -1;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -129,8 +142,9 @@ pid_t spawnRosettaHost(const std::string& hostPath, int controlFd, int audioFd,
     } else if (controlFd == kHostAudioFd && audioFd == kHostControlFd) {
         // Crossed: park the audio end on a spare descriptor (above 4, close-on-exec) first.
         spare.fd = ::fcntl(audioFd, F_DUPFD_CLOEXEC, kHostAudioFd + 1);
-        if (spare.fd < 0)
+        if (spare.fd < 0) {
             return -1;
+        }
         rc |= posix_spawn_file_actions_adddup2(&actions, controlFd, kHostControlFd);
         rc |= posix_spawn_file_actions_adddup2(&actions, spare.fd, kHostAudioFd);
         rc |= posix_spawn_file_actions_addclose(&actions, spare.fd);
@@ -149,8 +163,9 @@ pid_t spawnRosettaHost(const std::string& hostPath, int controlFd, int audioFd,
     }
     // Standard input, output and error as they are (a closed one stays closed).
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fd != controlFd && fd != audioFd && isOpen(fd))
+        if (fd != controlFd && fd != audioFd && isOpen(fd)) {
             rc |= posix_spawn_file_actions_addinherit_np(&actions, fd);
+        }
     }
 
     posix_spawnattr_t attr;
@@ -172,11 +187,13 @@ pid_t spawnRosettaHost(const std::string& hostPath, int controlFd, int audioFd,
                               classId,
                               pluginName};
         char* argv[std::size(args) + 1];
-        for (size_t i = 0; i < std::size(args); ++i)
+        for (size_t i = 0; i < std::size(args); ++i) {
             argv[i] = args[i].data();
+        }
         argv[std::size(args)] = nullptr;
-        if (darwin::posix_spawn(&pid, hostPath.c_str(), &actions, &attr, argv, environ) != 0)
+        if (darwin::posix_spawn(&pid, hostPath.c_str(), &actions, &attr, argv, environ) != 0) {
             pid = -1;
+        }
     }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);

@@ -23,8 +23,9 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+        }
         fd_ = fd;
     }
 
@@ -35,8 +36,9 @@ private:
 // A connected socket pair; both ends close-on-exec.
 bool makeSocketPair(UniqueFd& own, UniqueFd& child) {
     int fds[2];
-    if (darwin::socketPairCloexec(fds) != 0)
+    if (darwin::socketPairCloexec(fds) != 0) {
         return false;
+    }
     own.reset(fds[0]);
     child.reset(fds[1]);
     return true;
@@ -67,25 +69,29 @@ const char* hostLaunchFailureText(HostLaunchFailure failure) {
 }
 
 int reapChild(pid_t pid, ReapStyle style) {
-    if (pid <= 0)
+    if (pid <= 0) {
         return -1;
+    }
     ChildExitWatch child(pid);
     return reapChild(child, style);
 }
 
 int reapChild(ChildExitWatch& child, ReapStyle style) {
-    if (!child.hasChild())
+    if (!child.hasChild()) {
         return -1;
+    }
     using std::chrono::milliseconds;
     int status = 0;
     ChildWaitResult r = child.waitNoHang(status);
-    if (r != ChildWaitResult::Running)
+    if (r != ChildWaitResult::Running) {
         return statusOf(r, status);
+    }
     switch (style) {
     case ReapStyle::Wrapper:
         r = child.waitFor(milliseconds(kReapWrapperPauseMs), status);
-        if (r != ChildWaitResult::Running)
+        if (r != ChildWaitResult::Running) {
             return statusOf(r, status);
+        }
         child.signal(SIGTERM);
         r = child.waitFor(milliseconds(kReapTermWaitMs), status);
         break;
@@ -96,8 +102,9 @@ int reapChild(ChildExitWatch& child, ReapStyle style) {
     case ReapStyle::Kill:
         break;
     }
-    if (r != ChildWaitResult::Running)
+    if (r != ChildWaitResult::Running) {
         return statusOf(r, status);
+    }
     child.signal(SIGKILL);
     r = child.waitBlocking(status);
     return statusOf(r, status);
@@ -105,8 +112,9 @@ int reapChild(ChildExitWatch& child, ReapStyle style) {
 
 bool HostLink::fail(HostLaunchFailure failure, std::string* error) {
     lastFailure_ = failure;
-    if (error)
+    if (error) {
         *error = hostLaunchFailureText(failure);
+    }
     return false;
 }
 
@@ -119,12 +127,14 @@ bool HostLink::launch(const HostLaunchParams& params, ControlChannel::EventCallb
     lastFailure_ = HostLaunchFailure::None;
 
     std::string host = findHostExecutable(params.manifest, params.bundlePath);
-    if (host.empty())
+    if (host.empty()) {
         return fail(HostLaunchFailure::NoHost, error);
+    }
 
     std::atomic<uint64_t>& counter = params.shmCounter ? *params.shmCounter : gShmCounter;
-    if (!region.createNext(params.shmPrefix ? params.shmPrefix : kVst3ShmPrefix, counter))
+    if (!region.createNext(params.shmPrefix ? params.shmPrefix : kVst3ShmPrefix, counter)) {
         return fail(HostLaunchFailure::Region, error);
+    }
 
     UniqueFd controlOwn, controlChild, audioOwn, audioChild;
     if (!makeSocketPair(controlOwn, controlChild) || !makeSocketPair(audioOwn, audioChild)) {
@@ -156,16 +166,19 @@ bool HostLink::launch(const HostLaunchParams& params, ControlChannel::EventCallb
     audio.attach(audioOwn.release());
     control.start({}, std::move(onEvent), std::move(onClosed));
 
-    if (!params.sendInit)
+    if (!params.sendInit) {
         return true;
+    }
     HostInitReply reply;
     reply.answered =
         control.sendRequest(REQ_INIT, {}, reply.payload, reply.status, params.initTimeoutMs);
-    if (!reply.answered && control.isConnected())
+    if (!reply.answered && control.isConnected()) {
         hung_.store(true); // REQ_INIT went unanswered: nothing more is asked of this host
+    }
     bool ok = reply.answered && reply.status == 0;
-    if (init)
+    if (init) {
         *init = std::move(reply);
+    }
     if (!ok) {
         stop();
         return fail(HostLaunchFailure::Init, error);
@@ -174,8 +187,9 @@ bool HostLink::launch(const HostLaunchParams& params, ControlChannel::EventCallb
 }
 
 void HostLink::abandonHungHost() {
-    if (!control.isConnected())
+    if (!control.isConnected()) {
         return; // the host has ended: its channel's end reports it
+    }
     hung_.store(true);
     {
         std::lock_guard<std::mutex> lock(childMutex_);
@@ -190,8 +204,9 @@ void HostLink::stop(int shutdownTimeoutMs, ReapStyle style) {
         std::vector<uint8_t> reply;
         int status = 0;
         if (!control.sendRequest(REQ_SHUTDOWN, {}, reply, status, shutdownTimeoutMs) &&
-            control.isConnected())
+            control.isConnected()) {
             hung = true; // it did not answer in time: it would not act on SIGTERM either
+        }
     }
     control.close();
     audio.close();
@@ -201,8 +216,9 @@ void HostLink::stop(int shutdownTimeoutMs, ReapStyle style) {
         std::lock_guard<std::mutex> lock(childMutex_);
         child = std::move(child_);
     }
-    if (!child.hasChild() && pid > 0)
+    if (!child.hasChild() && pid > 0) {
         child = ChildExitWatch(pid);
+    }
     lastWaitStatus_ = child.hasChild() ? reapChild(child, hung ? ReapStyle::Kill : style) : -1;
     pid = -1;
     hostPath.clear();

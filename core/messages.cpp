@@ -3,8 +3,9 @@
 namespace kelvarine {
 
 const char* messageName(uint32_t word) {
-    if (isResponseWord(word))
+    if (isResponseWord(word)) {
         word &= ~kResponseBit;
+    }
     switch (word) {
     case REQ_INIT:
         return "REQ_INIT";

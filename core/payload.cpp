@@ -7,15 +7,17 @@ namespace {
 
 template <class T> void appendLittleEndian(std::vector<uint8_t>& out, T value) {
     uint8_t b[sizeof(T)];
-    for (size_t i = 0; i < sizeof(T); ++i)
+    for (size_t i = 0; i < sizeof(T); ++i) {
         b[i] = uint8_t(uint64_t(value) >> (8 * i));
+    }
     out.insert(out.end(), b, b + sizeof(T));
 }
 
 template <class T> T fromLittleEndian(const uint8_t* b) {
     uint64_t v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i)
+    for (size_t i = 0; i < sizeof(T); ++i) {
         v |= uint64_t(b[i]) << (8 * i);
+    }
     return T(v);
 }
 
@@ -48,8 +50,9 @@ void PayloadWriter::writeString(std::string_view text) {
 }
 
 void PayloadWriter::writeBytes(const void* data, uint64_t length) {
-    if (data == nullptr)
+    if (data == nullptr) {
         length = 0;
+    }
     writeU32(uint32_t(length));
     if (length > 0) {
         const auto* p = static_cast<const uint8_t*>(data);
@@ -92,8 +95,9 @@ int64_t PayloadReader::readI64() {
 
 double PayloadReader::readF64() {
     uint8_t b[8];
-    if (!take(b, 8))
+    if (!take(b, 8)) {
         return 0.0;
+    }
     uint64_t bits = fromLittleEndian<uint64_t>(b);
     double v;
     std::memcpy(&v, &bits, sizeof v);
@@ -102,10 +106,12 @@ double PayloadReader::readF64() {
 
 std::string PayloadReader::readString() {
     uint32_t n = readU32();
-    if (!ok)
+    if (!ok) {
         return {};
-    if (n == 0)
+    }
+    if (n == 0) {
         return {};
+    }
     if (remaining() < n) {
         ok = false;
         return {};
@@ -117,10 +123,12 @@ std::string PayloadReader::readString() {
 
 std::vector<uint8_t> PayloadReader::readBytes() {
     uint32_t n = readU32();
-    if (!ok)
+    if (!ok) {
         return {};
-    if (n == 0)
+    }
+    if (n == 0) {
         return {};
+    }
     if (remaining() < n) {
         ok = false;
         return {};

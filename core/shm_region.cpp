@@ -40,8 +40,9 @@ std::string formatShmName(const char* prefix, int pid, unsigned long long counte
 std::string nextFreeShmName(const char* prefix, std::atomic<uint64_t>& counter) {
     for (;;) {
         std::string name = formatShmName(prefix, int(::getpid()), counter.fetch_add(1));
-        if (!darwin::isShmNameLive(name))
+        if (!darwin::isShmNameLive(name)) {
             return name;
+        }
     }
 }
 
@@ -67,8 +68,9 @@ ShmAudioRegion::CreateResult ShmAudioRegion::createImpl(const std::string& newNa
     close();
     // Claim the name in this process first: another image (or instance) that holds it keeps
     // its region, and two threads can never both unlink and create the same name.
-    if (!darwin::registerShmName(newName))
+    if (!darwin::registerShmName(newName)) {
         return CreateResult::Live;
+    }
 
     // A region left behind by a crashed process with the same id and counter.
     ::shm_unlink(newName.c_str());
@@ -119,8 +121,9 @@ bool ShmAudioRegion::createNext(const char* prefix, std::atomic<uint64_t>& count
 bool ShmAudioRegion::open(const std::string& existingName) {
     close();
     int newFd = ::shm_open(existingName.c_str(), O_RDWR, 0);
-    if (newFd < 0)
+    if (newFd < 0) {
         return false;
+    }
     // A region shorter than the layout would fault on the first access past its end.
     struct stat st {};
     if (::fstat(newFd, &st) != 0 || st.st_size < off_t(kShmRegionBytes)) {
@@ -146,14 +149,17 @@ bool ShmAudioRegion::open(const std::string& existingName) {
 }
 
 bool ShmAudioRegion::removeNameIfStillMapped() {
-    if (owner || fd < 0 || name.empty())
+    if (owner || fd < 0 || name.empty()) {
         return false;
+    }
     struct stat mine {};
-    if (::fstat(fd, &mine) != 0)
+    if (::fstat(fd, &mine) != 0) {
         return false;
+    }
     const int other = ::shm_open(name.c_str(), O_RDONLY, 0);
-    if (other < 0)
+    if (other < 0) {
         return false; // already removed by its owner
+    }
     struct stat named {};
     const bool same =
         ::fstat(other, &named) == 0 && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;

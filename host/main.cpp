@@ -73,12 +73,13 @@ int host(char** argv) {
     int (*session)(kelvarine::ControlChannel&, kelvarine::AudioSyncChannel&,
                    kelvarine::ShmAudioRegion&, const std::string&, const std::string&,
                    const std::string&) = nullptr;
-    if (format == "vst3")
+    if (format == "vst3") {
         session = kelvarine::runVst3Host;
-    else if (format == "vst2")
+    } else if (format == "vst2") {
         session = kelvarine::runVst2Host;
-    else if (format == "au")
+    } else if (format == "au") {
         session = kelvarine::runAuHost;
+    }
     if (session == nullptr) {
         std::fprintf(stderr, "KelvarineHost: Unknown format %s\n", format.c_str());
         return 1;
@@ -92,23 +93,28 @@ int host(char** argv) {
 }
 
 int run(int argc, char** argv) {
-    if (argc < 3)
+    if (argc < 3) {
         return usage();
+    }
     // The scan modes need only their bundle path. The plug-in is loaded in a child process:
     // whatever it does there, the caller gets exactly one report.
     using kelvarine::ScanReportStyle;
     const std::string bundle = argv[2];
-    if (is(argv[1], "--scan-vst3"))
+    if (is(argv[1], "--scan-vst3")) {
         return kelvarine::runScanProcess([&] { return kelvarine::scanVst3Bundle(bundle); },
                                          ScanReportStyle::Pretty);
-    if (is(argv[1], "--scan-vst2"))
+    }
+    if (is(argv[1], "--scan-vst2")) {
         return kelvarine::runScanProcess([&] { return kelvarine::scanVst2Bundle(bundle); },
                                          ScanReportStyle::Compact);
-    if (is(argv[1], "--scan-au"))
+    }
+    if (is(argv[1], "--scan-au")) {
         return kelvarine::runScanProcess([&] { return kelvarine::scanAuBundle(bundle); },
                                          ScanReportStyle::Pretty);
-    if (argc < 9 || !is(argv[1], "--host"))
+    }
+    if (argc < 9 || !is(argv[1], "--host")) {
         return usage();
+    }
     return host(argv);
 }
 

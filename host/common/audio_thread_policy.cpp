@@ -19,8 +19,9 @@ void setRealTimeAudioThreadPolicy() {
     pthread_set_qos_class_self_np(QOS_CLASS_USER_INTERACTIVE, 0);
 
     mach_timebase_info_data_t base{};
-    if (mach_timebase_info(&base) != KERN_SUCCESS || base.denom == 0 || base.numer == 0)
+    if (mach_timebase_info(&base) != KERN_SUCCESS || base.denom == 0 || base.numer == 0) {
         return;
+    }
     thread_time_constraint_policy_data_t policy{};
     policy.period = toAbsolute(kAudioPeriodNs, base);
     policy.computation = toAbsolute(kAudioComputationNs, base);

@@ -41,8 +41,9 @@ void panelSendEvent(id self, SEL, id event) {
     // A click into the panel brings it in front of the windows above it before the editor
     // sees the click (the panel does not activate the host on its own).
     auto* e = dynamic_cast<NSEvent*>(event);
-    if (e && isMouseDownEventType(e->type()))
+    if (e && isMouseDownEventType(e->type())) {
         msgSend<void>(self, "orderFrontRegardless");
+    }
     msgSendSuper<void>(self, hostPanelWindowClass(), "sendEvent:", event);
 }
 
@@ -52,8 +53,9 @@ BOOL delegateWindowShouldClose(id self, SEL, id) {
     auto hold = StrongId::retain(self);
     if (auto* d = dynamic_cast<HostWindowDelegate*>(self)) {
         HostWindowController::CloseCallback callback = d->closeCallback;
-        if (callback)
+        if (callback) {
             callback();
+        }
     }
     return NO;
 }
@@ -94,16 +96,19 @@ NSView* HostWindowController::create(int width, int height, const std::string& t
                                      CloseCallback onClose) {
     destroy();
     closeCallback_ = std::move(onClose);
-    if (width < kMinCreateSide)
+    if (width < kMinCreateSide) {
         width = kFallbackWindowWidth;
-    if (height < kMinCreateSide)
+    }
+    if (height < kMinCreateSide) {
         height = kFallbackWindowHeight;
+    }
 
     Ref<NSPanel> panel =
         NSPanel::create(NSMakeRect(kPanelOrigin, kPanelOrigin, width, height), kPanelStyle,
                         NSBackingStoreBuffered, false, hostPanelWindowClass());
-    if (!panel)
+    if (!panel) {
         return nullptr;
+    }
     panel->setFloatingPanel(true);
     panel->setHidesOnDeactivate(false);
     panel->setBecomesKeyOnlyIfNeeded(false);
@@ -113,8 +118,9 @@ NSView* HostWindowController::create(int width, int height, const std::string& t
     panel->setHasShadow(false);
     panel->setLevel(kPanelLevel);
     panel->setCollectionBehavior(kPanelCollectionBehavior);
-    if (!title.empty())
+    if (!title.empty()) {
         panel->setTitle(title);
+    }
 
     Ref<HostWindowDelegate> delegate = newInstance<HostWindowDelegate>(hostWindowDelegateClass());
     if (delegate) {
@@ -134,29 +140,34 @@ NSView* HostWindowController::create(int width, int height, const std::string& t
 
 void HostWindowController::syncRect(double x, double y, double width, double height, bool show,
                                     bool raise, int level) {
-    if (!panel_)
+    if (!panel_) {
         return;
+    }
     Ref<NSPanel> panel = panel_; // alive for the whole call
     const NSInteger wanted = level < kLowestSyncLevel ? kPanelLevel : level;
-    if (panel->level() != wanted)
+    if (panel->level() != wanted) {
         panel->setLevel(wanted);
+    }
     if (width >= kMinSyncSide && height >= kMinSyncSide) {
         // Borderless: the frame is the content rectangle.
         const NSRect rect = NSMakeRect(x, y, width, height);
-        if (!(panel->frame() == rect))
+        if (!(panel->frame() == rect)) {
             panel->setFrame(rect, true);
+        }
     }
     if (show) {
-        if (!panel->isVisible() || raise)
+        if (!panel->isVisible() || raise) {
             panel->orderFrontRegardless();
+        }
     } else if (panel->isVisible()) {
         panel->orderOut();
     }
 }
 
 void HostWindowController::resizeContent(int width, int height) {
-    if (width < kMinSyncSide || height < kMinSyncSide || !panel_)
+    if (width < kMinSyncSide || height < kMinSyncSide || !panel_) {
         return;
+    }
     const NSRect old = panel_->frame();
     const NSRect frame =
         NSMakeRect(old.origin.x, old.origin.y + old.size.height - height, width, height);
@@ -164,8 +175,9 @@ void HostWindowController::resizeContent(int width, int height) {
 }
 
 void HostWindowController::destroy() {
-    if (Ref<NSPanel> panel = std::move(panel_))
+    if (Ref<NSPanel> panel = std::move(panel_)) {
         retirePanel(panel.get());
+    }
     contentView_ = nullptr;
     delegate_ = nullptr;
 }

@@ -62,8 +62,9 @@ tresult PLUGIN_API BridgeComponentHandler::endEdit(Vst::ParamID id) {
 tresult PLUGIN_API BridgeComponentHandler::restartComponent(int32 flags) {
     // The plug-in side reacts to the restart; the host itself only forgets the parameter ids it
     // keeps for REQ_GET_PARAM_VALUES when the list may have changed.
-    if ((flags & (Steinberg::Vst::kReloadComponent | Steinberg::Vst::kParamTitlesChanged)) != 0)
+    if ((flags & (Steinberg::Vst::kReloadComponent | Steinberg::Vst::kParamTitlesChanged)) != 0) {
         listRestarts_.fetch_add(1);
+    }
     sendHostEvent(control_, RestartComponentEvent{flags});
     return kResultOk;
 }

@@ -38,11 +38,13 @@ NSModalResponse NSOpenPanel::runModal() {
         responder = gResponder;
     }
     std::optional<std::string> answer;
-    if (responder)
+    if (responder) {
         answer = responder(*this);
+    }
     struct stat st {};
-    if (!answer || answer->empty() || ::stat(answer->c_str(), &st) != 0)
+    if (!answer || answer->empty() || ::stat(answer->c_str(), &st) != 0) {
         return NSModalResponseCancel;
+    }
     chosen_ = *answer;
     return NSModalResponseOK;
 }

@@ -36,10 +36,12 @@ NSSize NSScrollView::contentSize() const {
 }
 
 void NSScrollView::setDocumentView(NSView* view) {
-    if (document_.get() == view)
+    if (document_.get() == view) {
         return;
-    if (document_)
+    }
+    if (document_) {
         document_->removeFromSuperview();
+    }
     document_ = Ref<NSView>::retain(view);
     if (document_) {
         addSubview(document_.get());
@@ -48,8 +50,9 @@ void NSScrollView::setDocumentView(NSView* view) {
 }
 
 void NSScrollView::tile() {
-    if (!document_)
+    if (!document_) {
         return;
+    }
     const NSSize content = contentSize();
     const CGFloat inset = borderType_ == NSNoBorder ? 0 : 1;
     document_->setFrameOrigin(NSMakePoint(inset, inset));

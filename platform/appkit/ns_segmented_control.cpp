@@ -13,9 +13,10 @@ struct NSSegmentedControlMethods {
     static NSSize intrinsicSize(id self, SEL) {
         auto* control = static_cast<NSSegmentedControl*>(static_cast<NSObject*>(self));
         CGFloat width = 0;
-        for (NSInteger i = 0; i < control->segmentCount(); ++i)
+        for (NSInteger i = 0; i < control->segmentCount(); ++i) {
             width += lineSizeOfText(control->labelForSegment(i), control->font()).width +
                      2 * kSegmentInset;
+        }
         return NSMakeSize(width, kPushButtonHeight);
     }
 };
@@ -41,8 +42,9 @@ NSSegmentedControl::segmentedControlWithLabels(const std::vector<std::string>& l
     auto control =
         allocInit<NSSegmentedControl>(classObject(), "initWithFrame:", NSMakeRect(0, 0, 0, 22));
     control->setSegmentCount(NSInteger(labels.size()));
-    for (std::size_t i = 0; i < labels.size(); ++i)
+    for (std::size_t i = 0; i < labels.size(); ++i) {
         control->setLabel(labels[i], NSInteger(i));
+    }
     control->setTrackingMode(mode);
     control->setTarget(target);
     control->setAction(action);
@@ -51,29 +53,34 @@ NSSegmentedControl::segmentedControlWithLabels(const std::vector<std::string>& l
 
 void NSSegmentedControl::setSegmentCount(NSInteger count) {
     segments_.resize(count > 0 ? std::size_t(count) : 0);
-    if (lastSelected_ >= segmentCount())
+    if (lastSelected_ >= segmentCount()) {
         lastSelected_ = -1;
+    }
     invalidateIntrinsicContentSize();
 }
 
 std::string NSSegmentedControl::labelForSegment(NSInteger segment) const {
-    if (segment < 0 || segment >= segmentCount())
+    if (segment < 0 || segment >= segmentCount()) {
         return {};
+    }
     return segments_[std::size_t(segment)].label;
 }
 
 void NSSegmentedControl::setLabel(const std::string& label, NSInteger segment) {
-    if (segment < 0 || segment >= segmentCount())
+    if (segment < 0 || segment >= segmentCount()) {
         return;
+    }
     segments_[std::size_t(segment)].label = label;
     invalidateIntrinsicContentSize();
 }
 
 NSInteger NSSegmentedControl::selectedSegment() const {
     if (trackingMode_ == NSSegmentSwitchTrackingSelectOne) {
-        for (std::size_t i = 0; i < segments_.size(); ++i)
-            if (segments_[i].selected)
+        for (std::size_t i = 0; i < segments_.size(); ++i) {
+            if (segments_[i].selected) {
                 return NSInteger(i);
+            }
+        }
         return -1;
     }
     return lastSelected_ >= 0 && isSelectedForSegment(lastSelected_) ? lastSelected_ : -1;
@@ -81,8 +88,9 @@ NSInteger NSSegmentedControl::selectedSegment() const {
 
 void NSSegmentedControl::setSelectedSegment(NSInteger segment) {
     if (segment == -1) {
-        for (auto& s : segments_)
+        for (auto& s : segments_) {
             s.selected = false;
+        }
         lastSelected_ = -1;
         return;
     }
@@ -94,19 +102,24 @@ bool NSSegmentedControl::isSelectedForSegment(NSInteger segment) const {
 }
 
 void NSSegmentedControl::setSelected(bool selected, NSInteger segment) {
-    if (segment < 0 || segment >= segmentCount())
+    if (segment < 0 || segment >= segmentCount()) {
         return;
-    if (selected && trackingMode_ == NSSegmentSwitchTrackingSelectOne)
-        for (auto& s : segments_)
+    }
+    if (selected && trackingMode_ == NSSegmentSwitchTrackingSelectOne) {
+        for (auto& s : segments_) {
             s.selected = false;
+        }
+    }
     segments_[std::size_t(segment)].selected = selected;
-    if (selected)
+    if (selected) {
         lastSelected_ = segment;
+    }
 }
 
 void NSSegmentedControl::clickSegment(NSInteger segment) {
-    if (!isEnabled() || isHiddenOrHasHiddenAncestor() || segment < 0 || segment >= segmentCount())
+    if (!isEnabled() || isHiddenOrHasHiddenAncestor() || segment < 0 || segment >= segmentCount()) {
         return;
+    }
     switch (trackingMode_) {
     case NSSegmentSwitchTrackingSelectOne:
         setSelected(true, segment);

@@ -33,8 +33,9 @@ const bool gRegisteredAtLoad = (NSStackView::classObject(), true);
 Ref<NSStackView> NSStackView::stackViewWithViews(const std::vector<NSView*>& views) {
     (void)gRegisteredAtLoad;
     auto stack = allocInit<NSStackView>(classObject(), "initWithFrame:", NSZeroRect);
-    for (NSView* v : views)
+    for (NSView* v : views) {
         stack->addArrangedSubview(v);
+    }
     stack->setFrameSize(stack->fittingSize());
     stack->layout();
     return stack;
@@ -42,14 +43,16 @@ Ref<NSStackView> NSStackView::stackViewWithViews(const std::vector<NSView*>& vie
 
 std::vector<NSView*> NSStackView::arrangedSubviews() const {
     std::vector<NSView*> out;
-    for (const auto& v : arranged_)
+    for (const auto& v : arranged_) {
         out.push_back(v.get());
+    }
     return out;
 }
 
 void NSStackView::addArrangedSubview(NSView* view) {
-    if (!view)
+    if (!view) {
         return;
+    }
     removeArrangedSubview(view);
     arranged_.push_back(Ref<NSView>::retain(view));
     addSubview(view);
@@ -72,10 +75,12 @@ NSSize NSStackView::sizeOf(NSView* view, bool& hasLength) const {
     const bool horizontal = orientation_ == NSUserInterfaceLayoutOrientationHorizontal;
     NSSize size = view->frame().size;
     const NSSize intrinsic = view->intrinsicContentSize();
-    if (intrinsic.width != NSViewNoIntrinsicMetric)
+    if (intrinsic.width != NSViewNoIntrinsicMetric) {
         size.width = intrinsic.width;
-    if (intrinsic.height != NSViewNoIntrinsicMetric)
+    }
+    if (intrinsic.height != NSViewNoIntrinsicMetric) {
         size.height = intrinsic.height;
+    }
     hasLength = (horizontal ? intrinsic.width : intrinsic.height) != NSViewNoIntrinsicMetric;
     return size;
 }
@@ -85,16 +90,18 @@ NSSize NSStackView::fittingSize() const {
     CGFloat along = 0, across = 0;
     int count = 0;
     for (const auto& v : arranged_) {
-        if (!takesRoom(v.get()))
+        if (!takesRoom(v.get())) {
             continue;
+        }
         bool hasLength = false;
         const NSSize s = sizeOf(v.get(), hasLength);
         along += horizontal ? s.width : s.height;
         across = std::max(across, horizontal ? s.height : s.width);
         ++count;
     }
-    if (count > 1)
+    if (count > 1) {
         along += spacing_ * CGFloat(count - 1);
+    }
     return horizontal ? NSMakeSize(along, across) : NSMakeSize(across, along);
 }
 
@@ -105,23 +112,26 @@ void NSStackView::layout() {
     int flexible = 0;
     for (const auto& v : arranged_) {
         bool hasLength = false;
-        if (takesRoom(v.get()) && (sizeOf(v.get(), hasLength), !hasLength))
+        if (takesRoom(v.get()) && (sizeOf(v.get(), hasLength), !hasLength)) {
             ++flexible;
+        }
     }
     const NSSize fit = fittingSize();
     const CGFloat spare =
         std::max<CGFloat>((horizontal ? size.width - fit.width : size.height - fit.height), 0);
     CGFloat pos = horizontal ? 0 : size.height;
     for (const auto& v : arranged_) {
-        if (!takesRoom(v.get()))
+        if (!takesRoom(v.get())) {
             continue;
+        }
         bool hasLength = false;
         NSSize s = sizeOf(v.get(), hasLength);
         if (!hasLength && flexible > 0) {
-            if (horizontal)
+            if (horizontal) {
                 s.width += std::floor(spare / flexible);
-            else
+            } else {
                 s.height += std::floor(spare / flexible);
+            }
         }
         if (horizontal) {
             v->setFrame(

@@ -36,8 +36,9 @@ void NSTableColumn::setWidth(CGFloat width) {
 
 void NSTableColumn::setMinWidth(CGFloat width) {
     minWidth_ = width;
-    if (maxWidth_ < minWidth_)
+    if (maxWidth_ < minWidth_) {
         maxWidth_ = minWidth_;
+    }
     setWidth(width_);
 }
 
@@ -51,8 +52,9 @@ NSTableView::NSTableView() = default;
 NSTableView::~NSTableView() {
     StrongId delegate = delegate_.lock();
     observeSelection(delegate.get(), false);
-    for (auto& c : columns_)
+    for (auto& c : columns_) {
         c->table_ = nullptr;
+    }
 }
 
 Ref<NSTableView> NSTableView::make(NSRect frame) {
@@ -61,24 +63,28 @@ Ref<NSTableView> NSTableView::make(NSRect frame) {
 }
 
 void NSTableView::addTableColumn(NSTableColumn* column) {
-    if (!column || column->table_)
+    if (!column || column->table_) {
         return;
+    }
     column->table_ = this;
     columns_.push_back(Ref<NSTableColumn>::retain(column));
 }
 
 void NSTableView::removeTableColumn(NSTableColumn* column) {
     auto it = std::find(columns_.begin(), columns_.end(), column);
-    if (it == columns_.end())
+    if (it == columns_.end()) {
         return;
+    }
     (*it)->table_ = nullptr;
     columns_.erase(it);
 }
 
 NSTableColumn* NSTableView::tableColumnWithIdentifier(const std::string& identifier) const {
-    for (const auto& c : columns_)
-        if (c->identifier() == identifier)
+    for (const auto& c : columns_) {
+        if (c->identifier() == identifier) {
             return c.get();
+        }
+    }
     return nullptr;
 }
 
@@ -95,13 +101,15 @@ id NSTableView::delegate() const {
 }
 
 void NSTableView::observeSelection(id delegate, bool on) {
-    if (!delegate)
+    if (!delegate) {
         return;
+    }
     NSNotificationCenter* center = NSNotificationCenter::defaultCenter();
     if (on) {
-        if (respondsToSelector(delegate, "tableViewSelectionDidChange:"))
+        if (respondsToSelector(delegate, "tableViewSelectionDidChange:")) {
             center->addObserver(delegate, "tableViewSelectionDidChange:",
                                 NSTableViewSelectionDidChangeNotification, this);
+        }
     } else {
         center->removeObserver(delegate, NSTableViewSelectionDidChangeNotification, this);
     }
@@ -109,8 +117,9 @@ void NSTableView::observeSelection(id delegate, bool on) {
 
 void NSTableView::setDelegate(id delegate) {
     StrongId old = delegate_.lock();
-    if (old.get() == delegate)
+    if (old.get() == delegate) {
         return;
+    }
     observeSelection(old.get(), false);
     delegate_ = WeakRef<objc_object>(delegate);
     observeSelection(delegate, true);
@@ -120,40 +129,47 @@ void NSTableView::reloadData() {
     ++reloads_;
     StrongId source = dataSource_.lock();
     NSInteger rows = 0;
-    if (source && respondsToSelector(source.get(), "numberOfRowsInTableView:"))
+    if (source && respondsToSelector(source.get(), "numberOfRowsInTableView:")) {
         rows = msgSend<NSInteger>(source.get(), "numberOfRowsInTableView:", static_cast<id>(this));
+    }
     rows_ = std::max<NSInteger>(rows, 0);
     setFrameSize(
         NSMakeSize(frame().size.width, CGFloat(rows_) * (rowHeight_ + intercellSpacing_.height)));
-    if (selected_ >= rows_)
+    if (selected_ >= rows_) {
         setSelected(-1);
+    }
 }
 
 void NSTableView::setSelected(NSInteger row) {
-    if (row == selected_)
+    if (row == selected_) {
         return;
+    }
     selected_ = row;
     NSNotificationCenter::defaultCenter()->postNotificationName(
         NSTableViewSelectionDidChangeNotification, this);
 }
 
 void NSTableView::selectRow(NSInteger row) {
-    if (row < 0 || row >= rows_)
+    if (row < 0 || row >= rows_) {
         return;
+    }
     setSelected(row);
 }
 
 void NSTableView::deselectAll() {
-    if (allowsEmptySelection_)
+    if (allowsEmptySelection_) {
         setSelected(-1);
+    }
 }
 
 Ref<NSView> NSTableView::viewAtColumn(NSInteger column, NSInteger row) {
-    if (column < 0 || column >= NSInteger(columns_.size()) || row < 0 || row >= rows_)
+    if (column < 0 || column >= NSInteger(columns_.size()) || row < 0 || row >= rows_) {
         return {};
+    }
     StrongId delegate = delegate_.lock();
-    if (!delegate || !respondsToSelector(delegate.get(), "tableView:viewForTableColumn:row:"))
+    if (!delegate || !respondsToSelector(delegate.get(), "tableView:viewForTableColumn:row:")) {
         return {};
+    }
     AutoreleaseScope pool;
     id view =
         msgSend<id>(delegate.get(), "tableView:viewForTableColumn:row:", static_cast<id>(this),
@@ -162,8 +178,9 @@ Ref<NSView> NSTableView::viewAtColumn(NSInteger column, NSInteger row) {
 }
 
 void NSTableView::clickRow(NSInteger row) {
-    if (!isEnabled() || isHiddenOrHasHiddenAncestor() || row < 0 || row >= rows_)
+    if (!isEnabled() || isHiddenOrHasHiddenAncestor() || row < 0 || row >= rows_) {
         return;
+    }
     clicked_ = row;
     setSelected(row);
     sendAction();
@@ -171,15 +188,17 @@ void NSTableView::clickRow(NSInteger row) {
 }
 
 void NSTableView::doubleClickRow(NSInteger row) {
-    if (!isEnabled() || isHiddenOrHasHiddenAncestor() || row < 0 || row >= rows_)
+    if (!isEnabled() || isHiddenOrHasHiddenAncestor() || row < 0 || row >= rows_) {
         return;
+    }
     clicked_ = row;
     setSelected(row);
     sendAction();
     if (doubleAction_) {
         StrongId target = StrongId::retain(this->target());
-        if (target)
+        if (target) {
             msgSend<BOOL>(this, "sendAction:to:", doubleAction_, target.get());
+        }
     }
     clicked_ = -1;
 }

@@ -23,8 +23,9 @@ class NativeFileActions {
 public:
     NativeFileActions() { ok_ = ::posix_spawn_file_actions_init(&fa_) == 0; }
     ~NativeFileActions() {
-        if (ok_)
+        if (ok_) {
             ::posix_spawn_file_actions_destroy(&fa_);
+        }
     }
     NativeFileActions(const NativeFileActions&) = delete;
     NativeFileActions& operator=(const NativeFileActions&) = delete;
@@ -39,72 +40,84 @@ private:
 } // namespace
 
 int posix_spawnattr_init(posix_spawnattr_t* attr) {
-    if (!attr)
+    if (!attr) {
         return EINVAL;
+    }
     *attr = posix_spawnattr_t{};
     return 0;
 }
 
 int posix_spawnattr_destroy(posix_spawnattr_t* attr) {
-    if (!attr)
+    if (!attr) {
         return EINVAL;
+    }
     *attr = posix_spawnattr_t{};
     return 0;
 }
 
 int posix_spawnattr_setflags(posix_spawnattr_t* attr, short flags) {
-    if (!attr)
+    if (!attr) {
         return EINVAL;
+    }
     attr->flags = flags;
     return 0;
 }
 
 int posix_spawnattr_getflags(const posix_spawnattr_t* attr, short* flags) {
-    if (!attr || !flags)
+    if (!attr || !flags) {
         return EINVAL;
+    }
     *flags = attr->flags;
     return 0;
 }
 
 int posix_spawnattr_setbinpref_np(posix_spawnattr_t* attr, size_t count, const cpu_type_t* pref,
                                   size_t* ocount) {
-    if (!attr || (count > 0 && !pref))
+    if (!attr || (count > 0 && !pref)) {
         return EINVAL;
+    }
     size_t n = count < kMaxBinaryPreferences ? count : kMaxBinaryPreferences;
     attr->binaryPreferences.assign(pref, pref + n);
-    if (ocount)
+    if (ocount) {
         *ocount = n;
+    }
     return 0;
 }
 
 int posix_spawn_file_actions_init(posix_spawn_file_actions_t* actions) {
-    if (!actions)
+    if (!actions) {
         return EINVAL;
+    }
     actions->actions.clear();
     return 0;
 }
 
 int posix_spawn_file_actions_destroy(posix_spawn_file_actions_t* actions) {
-    if (!actions)
+    if (!actions) {
         return EINVAL;
+    }
     actions->actions.clear();
     return 0;
 }
 
 int posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t* actions, int fd, int newFd) {
-    if (!actions)
+    if (!actions) {
         return EINVAL;
-    if (fd < 0 || newFd < 0)
+    }
+    if (fd < 0 || newFd < 0) {
         return EBADF;
+    }
     actions->actions.push_back({posix_spawn_file_actions_t::Kind::Dup2, fd, newFd});
     return 0;
 }
 
 int posix_spawn_file_actions_addclose(posix_spawn_file_actions_t* actions, int fd) {
-    if (!actions)
+    if (!actions) {
         return EINVAL;
-    if (fd < 0)
+    }
+    if (fd < 0) {
         return EBADF;
+    }
     actions->actions.push_back({posix_spawn_file_actions_t::Kind::Close, fd, -1});
     return 0;
 }
@@ -123,12 +136,14 @@ int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* 
             rc = a.kind == posix_spawn_file_actions_t::Kind::Dup2
                      ? ::posix_spawn_file_actions_adddup2(native.get(), a.fd, a.newFd)
                      : ::posix_spawn_file_actions_addclose(native.get(), a.fd);
-            if (rc != 0)
+            if (rc != 0) {
                 break;
+            }
         }
     }
-    if (rc == 0 && attr && (attr->flags & POSIX_SPAWN_CLOEXEC_DEFAULT))
+    if (rc == 0 && attr && (attr->flags & POSIX_SPAWN_CLOEXEC_DEFAULT)) {
         rc = ::posix_spawn_file_actions_addclosefrom_np(native.get(), kSpawnCloseFromFd);
+    }
     if (rc == 0) {
         // The other Darwin flags have no use here; the C library's attributes stay default.
         rc = ::posix_spawn(pid, path, native.get(), nullptr, argv, envp);

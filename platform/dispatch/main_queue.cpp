@@ -77,15 +77,17 @@ struct MainQueue::State {
     // Marks the wake descriptor readable (when there is one).
     void signalWake() const {
         const int fd = wakeFd.load(std::memory_order_acquire);
-        if (fd >= 0)
+        if (fd >= 0) {
             ::eventfd_write(fd, 1);
+        }
     }
     // Reads the wake descriptor empty (when there is one).
     void consumeWake() const {
         const int fd = wakeFd.load(std::memory_order_acquire);
         eventfd_t value = 0;
-        if (fd >= 0)
+        if (fd >= 0) {
             ::eventfd_read(fd, &value);
+        }
     }
 
     Clock::time_point nowLocked() const { return Clock::now() + offset; }
@@ -320,8 +322,9 @@ int MainQueue::wakeDescriptor() {
         const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         state_->wakeFd.store(fd, std::memory_order_release);
         std::lock_guard<std::mutex> lock(state_->mutex);
-        if (fd >= 0 && !state_->ready.empty())
+        if (fd >= 0 && !state_->ready.empty()) {
             state_->signalWake(); // blocks already waiting
+        }
     });
     return state_->wakeFd.load(std::memory_order_acquire);
 }

@@ -12,17 +12,22 @@ using nlohmann::json;
 // A number as a 64-bit integer: integers as they are (unsigned ones keep their bit pattern),
 // floats truncated toward zero and saturated.
 int64_t numberAsInt64(const json& v) {
-    if (v.is_number_integer() && !v.is_number_unsigned())
+    if (v.is_number_integer() && !v.is_number_unsigned()) {
         return v.get<int64_t>();
-    if (v.is_number_unsigned())
+    }
+    if (v.is_number_unsigned()) {
         return int64_t(v.get<uint64_t>());
+    }
     double d = v.get<double>();
-    if (std::isnan(d))
+    if (std::isnan(d)) {
         return 0;
-    if (d >= 9223372036854775808.0)
+    }
+    if (d >= 9223372036854775808.0) {
         return std::numeric_limits<int64_t>::max();
-    if (d < -9223372036854775808.0)
+    }
+    if (d < -9223372036854775808.0) {
         return std::numeric_limits<int64_t>::min();
+    }
     return int64_t(d);
 }
 
@@ -33,8 +38,9 @@ bool isSpace(char c) {
 // The leading decimal number of a text, saturated at [lo, hi].
 int64_t leadingInteger(const std::string& s, int64_t lo, int64_t hi) {
     size_t i = 0;
-    while (i < s.size() && isSpace(s[i]))
+    while (i < s.size() && isSpace(s[i])) {
         ++i;
+    }
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
         negative = s[i] == '-';
@@ -45,16 +51,19 @@ int64_t leadingInteger(const std::string& s, int64_t lo, int64_t hi) {
     uint64_t magnitude = 0;
     bool over = false;
     for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        if (over)
+        if (over) {
             continue;
+        }
         uint64_t digit = uint64_t(s[i] - '0');
-        if (magnitude > (limit - digit) / 10)
+        if (magnitude > (limit - digit) / 10) {
             over = true;
-        else
+        } else {
             magnitude = magnitude * 10 + digit;
+        }
     }
-    if (over)
+    if (over) {
         return negative ? lo : hi;
+    }
     return negative ? (magnitude == 0 ? 0 : -int64_t(magnitude - 1) - 1) : int64_t(magnitude);
 }
 
@@ -68,8 +77,9 @@ public:
 
     // The document, or nothing when its root itself was left out.
     std::optional<json> take() {
-        if (!rootSet_)
+        if (!rootSet_) {
             return std::nullopt;
+        }
         return std::move(root_);
     }
 
@@ -101,12 +111,14 @@ public:
     bool end_array() override { return close(); }
 
     bool key(string_t& k) override {
-        if (skipDepth_ > 0)
+        if (skipDepth_ > 0) {
             return true;
+        }
         Open& top = stack_.back();
         keyAdmitted_ = ++top.count <= limits_.maxElements;
-        if (keyAdmitted_)
+        if (keyAdmitted_) {
             key_ = std::move(k);
+        }
         return true;
     }
 
@@ -122,11 +134,13 @@ private:
 
     // Whether the next element of the open container (or the root) is admitted; counts it.
     bool admitNext() {
-        if (stack_.empty())
+        if (stack_.empty()) {
             return !rootSet_;
+        }
         Open& top = stack_.back();
-        if (top.value->is_object())
+        if (top.value->is_object()) {
             return keyAdmitted_;
+        }
         return ++top.count <= limits_.maxElements;
     }
 
@@ -148,8 +162,9 @@ private:
 
     // An element is built only once it is known to be kept.
     template <typename Make> bool add(Make make) {
-        if (skipDepth_ == 0 && admitNext())
+        if (skipDepth_ == 0 && admitNext()) {
             place(make());
+        }
         return true;
     }
 
@@ -163,10 +178,11 @@ private:
     }
 
     bool close() {
-        if (skipDepth_ > 0)
+        if (skipDepth_ > 0) {
             --skipDepth_;
-        else if (!stack_.empty())
+        } else if (!stack_.empty()) {
             stack_.pop_back();
+        }
         return true;
     }
 
@@ -183,22 +199,25 @@ private:
 
 std::optional<json> parseJson(std::string_view text) {
     json v = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (v.is_discarded())
+    if (v.is_discarded()) {
         return std::nullopt;
+    }
     return v;
 }
 
 std::optional<json> parseJson(std::string_view text, const JsonLimits& limits) {
     LimitedBuilder builder(limits);
     if (!json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                         /*strict=*/true))
+                         /*strict=*/true)) {
         return std::nullopt;
+    }
     return builder.take();
 }
 
 std::string stringValue(const json& value, const std::string& fallback) {
-    if (value.is_string())
+    if (value.is_string()) {
         return value.get_ref<const std::string&>();
+    }
     return fallback;
 }
 
@@ -207,26 +226,32 @@ bool answersIntegerConversion(const json& value) {
 }
 
 int32_t intValue(const json& value, int32_t fallback) {
-    if (value.is_boolean())
+    if (value.is_boolean()) {
         return value.get<bool>() ? 1 : 0;
-    if (value.is_number())
+    }
+    if (value.is_number()) {
         return int32_t(uint32_t(uint64_t(numberAsInt64(value))));
-    if (value.is_string())
+    }
+    if (value.is_string()) {
         return int32_t(leadingInteger(value.get_ref<const std::string&>(),
                                       std::numeric_limits<int32_t>::min(),
                                       std::numeric_limits<int32_t>::max()));
+    }
     return fallback;
 }
 
 uint32_t unsignedIntValue(const json& value, uint32_t fallback) {
-    if (value.is_boolean())
+    if (value.is_boolean()) {
         return value.get<bool>() ? 1u : 0u;
-    if (value.is_number())
+    }
+    if (value.is_number()) {
         return uint32_t(uint64_t(numberAsInt64(value)));
-    if (value.is_string())
+    }
+    if (value.is_string()) {
         return uint32_t(uint64_t(leadingInteger(value.get_ref<const std::string&>(),
                                                 std::numeric_limits<int64_t>::min(),
                                                 std::numeric_limits<int64_t>::max())));
+    }
     return fallback;
 }
 

@@ -75,8 +75,9 @@ std::thread slowHost(int host, int answers) {
         uint8_t b;
         for (int i = 0; i < answers && ::recv(host, &b, 1, 0) == 1; ++i) {
             std::this_thread::sleep_for(200ms);
-            if (!darwin::sendAllNoSignal(host, &kAudioAck, 1))
+            if (!darwin::sendAllNoSignal(host, &kAudioAck, 1)) {
                 return;
+            }
         }
     });
 }
@@ -103,8 +104,9 @@ TEST(AudioSyncChannel, SlowHostTimesOutAndItsLateByteIsNotTakenForTheNextBlock) 
     EXPECT_TRUE(nothingToRead(host)); // exactly one 'P' reached the host
     std::thread fastHost([&] {
         uint8_t b;
-        if (::recv(host, &b, 1, 0) == 1)
+        if (::recv(host, &b, 1, 0) == 1) {
             darwin::sendAllNoSignal(host, &kAudioAck, 1);
+        }
     });
     EXPECT_TRUE(plugin.requestAndWait(kAudioProcess, kPatienceMs));
     fastHost.join();
@@ -131,8 +133,9 @@ TEST(AudioSyncChannel, BlockEnteredWithAnAcknowledgementOwedIsRefused) {
     EXPECT_TRUE(nothingToRead(host)); // the refused block sent nothing
     std::thread fastHost([&] {
         uint8_t c;
-        if (::recv(host, &c, 1, 0) == 1)
+        if (::recv(host, &c, 1, 0) == 1) {
             darwin::sendAllNoSignal(host, &kAudioAck, 1);
+        }
     });
     EXPECT_TRUE(plugin.requestAndWait(kAudioProcess, kPatienceMs));
     fastHost.join();
@@ -149,8 +152,9 @@ TEST(AudioSyncChannel, StrayBytesSentWithAnAnswerNeverAnswerTheNextBlock) {
         const int host = pair.fds[1];
         std::thread strayHost([&] {
             uint8_t b;
-            if (::recv(host, &b, 1, 0) != 1)
+            if (::recv(host, &b, 1, 0) != 1) {
                 return;
+            }
             const std::vector<uint8_t> answer(1 + extra,
                                               kAudioAck); // one send: they arrive together
             darwin::sendAllNoSignal(host, answer.data(), answer.size());
@@ -265,8 +269,9 @@ TEST(AudioSyncChannel, HostLoopHoldsTheBlockLockUntilTheAcknowledgement) {
         }
         void unlock() {
             uint8_t b = 0;
-            if (::recv(peer, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 1)
+            if (::recv(peer, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 1) {
                 ++answeredBeforeUnlock;
+            }
             held = false;
             ++unlocks;
         }
@@ -276,8 +281,9 @@ TEST(AudioSyncChannel, HostLoopHoldsTheBlockLockUntilTheAcknowledgement) {
     std::atomic<int> end{-1};
     std::thread loop([&] {
         end = int(serveAudioBlocks(host, stop, blockLock, [&] {
-            if (blockLock.held)
+            if (blockLock.held) {
                 ++blockLock.processedUnderLock;
+            }
         }));
     });
     auto exchange = [&](uint8_t code) {
@@ -286,8 +292,9 @@ TEST(AudioSyncChannel, HostLoopHoldsTheBlockLockUntilTheAcknowledgement) {
         if (code == kAudioProcess) {
             const auto deadline = std::chrono::steady_clock::now() + kPatienceMs * 1ms;
             while (blockLock.unlocks.load() == unlocksBefore &&
-                   std::chrono::steady_clock::now() < deadline)
+                   std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(1ms);
+            }
         }
         uint8_t answer = 0;
         EXPECT_TRUE(darwin::recvAll(plugin, &answer, 1));
@@ -356,8 +363,9 @@ TEST(AudioSyncChannel, CloseFromAnotherThreadEndsAWaitAtOnceInTheSpinAndInTheRec
         std::thread block([&] { result = plugin.requestAndWait(kAudioProcess, kLongWaitMs); });
         uint8_t b = 0;
         ASSERT_TRUE(darwin::recvAll(pair.fds[1], &b, 1)); // the block is out: it now waits
-        if (c.spin.count() == 0)
+        if (c.spin.count() == 0) {
             std::this_thread::sleep_for(20ms); // usually in the receive by now
+        }
         plugin.close();
         block.join();
         EXPECT_EQ(result.load(), 0);
@@ -416,8 +424,9 @@ public:
         installed_ = ::sigaction(signal_, &action, &previous_) == 0;
     }
     ~NoRestartHandler() {
-        if (installed_)
+        if (installed_) {
             ::sigaction(signal_, &previous_, nullptr);
+        }
     }
     NoRestartHandler(const NoRestartHandler&) = delete;
     NoRestartHandler& operator=(const NoRestartHandler&) = delete;
@@ -458,8 +467,9 @@ TEST(AudioSyncChannel, SignalsEveryFiftyMillisecondsDoNotStretchTheWait) {
             const auto end = std::chrono::steady_clock::now() + kSignalsFor;
             while (waiting.load() && std::chrono::steady_clock::now() < end) {
                 std::this_thread::sleep_for(kSignalEvery);
-                if (waiting.load() && ::pthread_kill(waiter, SIGUSR1) == 0)
+                if (waiting.load() && ::pthread_kill(waiter, SIGUSR1) == 0) {
                     ++signals;
+                }
             }
         });
         const auto start = std::chrono::steady_clock::now();
@@ -491,8 +501,9 @@ TEST(AudioSyncChannel, LateAcknowledgementNeverSharesTheRegion) {
         // The host: its own socket end and its own mapping of the region.
         ::close(pair.release(0));
         ShmAudioRegion mine;
-        if (!mine.open(region.name))
+        if (!mine.open(region.name)) {
             ::_exit(3);
+        }
         BridgeShmHeader* h = mine.header();
         AudioSyncChannel audio;
         audio.attach(pair.release(1));
@@ -502,11 +513,13 @@ TEST(AudioSyncChannel, LateAcknowledgementNeverSharesTheRegion) {
             __atomic_add_fetch(&h->reserved1, 1u, __ATOMIC_SEQ_CST);   // blocks received
             const int32_t block = __atomic_load_n(&h->numSamples, __ATOMIC_SEQ_CST);
             const float input = mine.inputSlot(0)[0];
-            if (block == 1)
+            if (block == 1) {
                 std::this_thread::sleep_for(400ms); // far beyond the plug-in's wait
+            }
             if (__atomic_load_n(&h->numSamples, __ATOMIC_SEQ_CST) != block ||
-                mine.inputSlot(0)[0] != input)
+                mine.inputSlot(0)[0] != input) {
                 __atomic_store_n(&h->reserved0, 1u, __ATOMIC_SEQ_CST); // written under us
+            }
             mine.outputSlot(0)[0] = input * 2;
             h->tailSeconds = block;
             __atomic_store_n(&h->latencySamples, 0, __ATOMIC_SEQ_CST);

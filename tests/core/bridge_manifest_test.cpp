@@ -38,8 +38,9 @@ void expectPrevious(const BridgeManifest& m) {
 void expectDefaults(const BridgeManifest& m) {
     for (const std::string* text :
          {&m.format, &m.targetPath, &m.hostAppPath, &m.pluginName, &m.vendor, &m.version, &m.url,
-          &m.email, &m.auFactoryFunction, &m.auDescription})
+          &m.email, &m.auFactoryFunction, &m.auDescription}) {
         EXPECT_EQ(*text, "");
+    }
     EXPECT_TRUE(m.classes.empty());
     EXPECT_EQ(m.uniqueId, 0);
     EXPECT_EQ(m.vst2Version, 0);
@@ -252,8 +253,9 @@ TEST(BridgeManifest, LoadsEachFileOfTheTable) {
         test::TempDir dir;
         const std::string bundle = dir.file("Old.vst3");
         test::makeDirs(bundle + "/Contents/Resources");
-        if (c.file)
+        if (c.file) {
             test::writeFileText(bundle + "/Contents/Resources/bridge_manifest.json", *c.file);
+        }
         BridgeManifest m = previousManifest();
         EXPECT_EQ(loadBridgeManifest(bundle, m), c.result);
         c.check(m);
@@ -299,8 +301,9 @@ TEST(BridgeManifest, WhatIsNotABoundedRegularFileIsNoManifest) {
 // memory stays small.
 TEST(BridgeManifest, ListsAreCutAtTheirCap) {
     std::string classes;
-    for (int i = 0; i < 600000; ++i)
+    for (int i = 0; i < 600000; ++i) {
         classes += i == 0 ? "{}" : ",{}";
+    }
     const std::string many = R"({"targetPath": "/T.vst3", "classes": [)" + classes +
                              R"(], "pluginName": "after the list", "extra": [)" + classes + "]}";
     ASSERT_LT(many.size(), kMaxBridgeManifestBytes);
@@ -315,8 +318,9 @@ TEST(BridgeManifest, ListsAreCutAtTheirCap) {
         ::getrusage(RUSAGE_SELF, &before);
         BridgeManifest m;
         if (!parseBridgeManifest(many, m) || m.classes.size() != kMaxManifestListEntries ||
-            m.pluginName != "after the list")
+            m.pluginName != "after the list") {
             return 1;
+        }
         rusage after{};
         ::getrusage(RUSAGE_SELF, &after);
         // ru_maxrss is in kilobytes; unbounded, this took several hundred megabytes.
@@ -326,8 +330,9 @@ TEST(BridgeManifest, ListsAreCutAtTheirCap) {
 
     // The cap keeps the first entries, in order; a list at the cap is whole.
     std::string atCap;
-    for (size_t i = 0; i < kMaxManifestListEntries + 3; ++i)
+    for (size_t i = 0; i < kMaxManifestListEntries + 3; ++i) {
         atCap += (i ? "," : "") + ("{\"name\": \"c" + std::to_string(i) + "\"}");
+    }
     BridgeManifest m;
     ASSERT_TRUE(parseBridgeManifest(R"({"targetPath": "/T", "classes": [)" + atCap + "]}", m));
     ASSERT_EQ(m.classes.size(), kMaxManifestListEntries);

@@ -41,8 +41,9 @@ constexpr auto kPatience = 30s;
 template <class Pred> bool waitUntil(Pred pred, std::chrono::milliseconds limit = kPatience) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
+        if (std::chrono::steady_clock::now() > end) {
             return false;
+        }
         std::this_thread::sleep_for(2ms);
     }
     return true;
@@ -55,8 +56,9 @@ struct Frame {
 };
 
 void putU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         p[i] = uint8_t(v >> (8 * i));
+    }
 }
 
 uint32_t getU32(const uint8_t* p) {
@@ -77,8 +79,9 @@ bool writeRawFrame(int fd, uint32_t word, uint32_t callId, uint32_t length, int3
 
 bool readRawFrame(int fd, Frame& f) {
     uint8_t h[16];
-    if (!darwin::recvAll(fd, h, 16))
+    if (!darwin::recvAll(fd, h, 16)) {
         return false;
+    }
     f.word = getU32(h);
     f.callId = getU32(h + 4);
     f.length = getU32(h + 8);
@@ -91,8 +94,9 @@ bool readRawFrame(int fd, Frame& f) {
 // with our bytes unread) within the patience.
 bool seesEndOfStream(int fd) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, int(std::chrono::milliseconds(kPatience).count())) <= 0)
+    if (::poll(&p, 1, int(std::chrono::milliseconds(kPatience).count())) <= 0) {
         return false;
+    }
     char c;
     const ssize_t n = ::recv(fd, &c, 1, 0);
     return n == 0 || (n < 0 && errno == ECONNRESET);
@@ -190,8 +194,9 @@ TEST_F(ChannelPairTest, TimeOutsLeaveTheOutputsAndLateResponsesAreDropped) {
     EXPECT_TRUE(host.sendResponse(REQ_PING, requests.at(0).callId, 1, {'l', '1'}));
     EXPECT_TRUE(host.sendResponse(REQ_PING, requests.at(1).callId, 2, {'l', '2'}));
     std::thread answer([&] {
-        if (waitUntil([&] { return requests.size() == 3; }))
+        if (waitUntil([&] { return requests.size() == 3; })) {
             host.sendResponse(REQ_INIT, requests.at(2).callId, 0, {'o', 'k'});
+        }
     });
     EXPECT_TRUE(plugin.sendRequest(REQ_INIT, {}, reply, status, 30000));
     answer.join();
@@ -274,18 +279,20 @@ TEST_F(ChannelPairTest, ConcurrentWritersKeepFramesWhole) {
                      bool good = id == EVT_PERFORM_EDIT && w >= 0 && w < kWriters &&
                                  seq == nextSeq[w] % 256 &&
                                  p.size() == 2 + size_t((w * 97 + nextSeq[w]) % 1000);
-                     for (size_t i = 2; good && i < p.size(); ++i)
+                     for (size_t i = 2; good && i < p.size(); ++i) {
                          good = p[i] == uint8_t(w);
-                     if (!good)
+                     }
+                     if (!good) {
                          ++corrupt;
-                     else
+                     } else {
                          ++nextSeq[w];
+                     }
                      ++received;
                  },
                  {});
     host.start({}, {}, {});
     std::vector<std::thread> writers;
-    for (int w = 0; w < kWriters; ++w)
+    for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
             for (int s = 0; s < kEach; ++s) {
                 Bytes p(2 + size_t((w * 97 + s) % 1000), uint8_t(w));
@@ -294,8 +301,10 @@ TEST_F(ChannelPairTest, ConcurrentWritersKeepFramesWhole) {
                 host.sendEvent(EVT_PERFORM_EDIT, p);
             }
         });
-    for (auto& t : writers)
+    }
+    for (auto& t : writers) {
         t.join();
+    }
     ASSERT_TRUE(waitUntil([&] { return received.load() == kWriters * kEach; }));
     EXPECT_EQ(corrupt.load(), 0);
 }
@@ -536,14 +545,16 @@ TEST(ControlChannelLifetime, DestroyedFromInsideItsOwnCallback) {
             channel.reset();
             destroyed = true;
         };
-        if (which == 0)
+        if (which == 0) {
             channel->start({}, [&](uint32_t, Bytes) { destroy(); }, {});
-        else
+        } else {
             channel->start({}, {}, destroy);
-        if (which == 0)
+        }
+        if (which == 0) {
             ASSERT_TRUE(writeRawFrame(pair.fds[1], EVT_UPDATE_DISPLAY, 0, 0, 0));
-        else
+        } else {
             ::shutdown(pair.fds[1], SHUT_WR);
+        }
         ASSERT_TRUE(waitUntil([&] { return destroyed.load(); }));
         EXPECT_TRUE(seesEndOfStream(pair.fds[1]));
         // The reader closes the descriptor once its callback has returned.
@@ -624,8 +635,9 @@ TEST(ControlChannelLifetime, RequestsToAPeerThatStopsReadingEndWithinTheirTimeOu
         std::atomic<int> closed{0};
         channel.start({}, {}, [&] { ++closed; });
         std::thread stuckWriter;
-        if (c.before == Before::FullSocket)
+        if (c.before == Before::FullSocket) {
             fillSendBuffer(channel.sock.load());
+        }
         if (c.before == Before::WriterStuckOnTheLock) {
             stuckWriter = std::thread([&] {
                 Bytes reply;
@@ -705,8 +717,9 @@ TEST(ControlChannelLifetime, WriteToADeadPeerDoesNotRaiseSigpipe) {
     if (child == 0) {
         ::signal(SIGPIPE, SIG_DFL);
         int fds[2];
-        if (darwin::socketPairCloexec(fds) != 0)
+        if (darwin::socketPairCloexec(fds) != 0) {
             ::_exit(2);
+        }
         ::close(fds[1]);
         int failures = 0;
         {

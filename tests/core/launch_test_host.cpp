@@ -37,22 +37,26 @@ bool isSocket(int fd) {
 std::string openDescriptors() {
     std::vector<int> fds;
     DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir)
+    if (!dir) {
         return "?";
+    }
     const int own = ::dirfd(dir);
     while (dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.')
+        if (e->d_name[0] == '.') {
             continue;
+        }
         int fd = std::atoi(e->d_name);
-        if (fd != own)
+        if (fd != own) {
             fds.push_back(fd);
+        }
     }
     ::closedir(dir);
     std::sort(fds.begin(), fds.end());
     std::string text;
     for (int fd : fds) {
-        if (!text.empty())
+        if (!text.empty()) {
             text += ',';
+        }
         text += std::to_string(fd);
     }
     return text;
@@ -66,19 +70,22 @@ int main(int argc, char** argv) {
     const bool fd3Socket = isSocket(3);
     const bool fd4Socket = isSocket(4);
 
-    if (!test::isHostCommandLine(argc, argv))
+    if (!test::isHostCommandLine(argc, argv)) {
         return 1;
+    }
     const std::string mode = argv[8];
     const bool endsByItself = mode != "ignore-term" && mode != "linger";
-    if (mode == "ignore-term")
+    if (mode == "ignore-term") {
         std::signal(SIGTERM, SIG_IGN);
+    }
 
     ShmAudioRegion region;
     const bool regionOpen = region.open(argv[4]);
 
     std::string report;
-    for (int i = 0; i < argc; ++i)
+    for (int i = 0; i < argc; ++i) {
         report += "argv" + std::to_string(i) + "=" + argv[i] + "\n";
+    }
     report += "fds=" + fds + "\n";
     report += std::string("fd3=") + (fd3Socket ? "socket" : "other") + "\n";
     report += std::string("fd4=") + (fd4Socket ? "socket" : "other") + "\n";
@@ -89,8 +96,9 @@ int main(int argc, char** argv) {
     test::StandInHost host(argv);
     ControlChannel& control = host.control;
     host.serveAudio([&] {
-        if (region.base)
+        if (region.base) {
             test::copyInputsToOutputs(region);
+        }
     });
 
     control.start(
@@ -100,11 +108,13 @@ int main(int argc, char** argv) {
                 control.sendResponse(msgId, callId, mode == "fail-init" ? 1 : 0, payload);
                 return;
             }
-            if (mode == "die-on-request")
+            if (mode == "die-on-request") {
                 ::kill(::getpid(), SIGKILL);
+            }
             if (msgId == REQ_SHUTDOWN) {
-                if (!endsByItself)
+                if (!endsByItself) {
                     return;
+                }
                 control.sendResponse(msgId, callId, 0, {});
                 host.requestExit();
                 return;
@@ -113,13 +123,15 @@ int main(int argc, char** argv) {
         },
         {},
         [&] {
-            if (endsByItself)
+            if (endsByItself) {
                 host.requestExit();
+            }
         });
 
     if (!endsByItself) {
-        for (;;)
+        for (;;) {
             ::pause();
+        }
     }
     host.waitForExit();
     host.finish();

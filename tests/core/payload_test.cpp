@@ -168,10 +168,11 @@ TEST(PayloadReader, HostileLengthsNeverAllocateBeyondTheBytesPresent) {
     for (int kind = 0; kind < 2; ++kind) {
         PayloadReader r(payload);
         AllocationProbe probe;
-        if (kind == 0)
+        if (kind == 0) {
             EXPECT_TRUE(r.readString().empty());
-        else
+        } else {
             EXPECT_TRUE(r.readBytes().empty());
+        }
         EXPECT_LT(probe.largest(), payload.size());
         EXPECT_FALSE(r.ok);
     }

@@ -190,18 +190,21 @@ TEST(ShmLayout, RawOffsetsInOneProcessAreTheStructFieldsInTheOther) {
                   ShmAudioRegion peer;
                   if (!peer.open(region.name))
                       return 1;
-                  for (const FieldCase& f : fields)
+                  for (const FieldCase& f : fields) {
                       std::memcpy(static_cast<uint8_t*>(peer.base) + f.offset, f.bytes.data(),
                                   f.bytes.size());
+                  }
                   return 0;
               }));
-    for (const FieldCase& f : fields)
+    for (const FieldCase& f : fields) {
         EXPECT_TRUE(f.structHolds(*region.header())) << f.name << " at " << f.offset;
+    }
 
     // And back: this process writes through the structs, the peer reads raw offsets.
     std::memset(region.base, 0, kShmHeaderBytes);
-    for (const FieldCase& f : fields)
+    for (const FieldCase& f : fields) {
         f.structWrite(*region.header());
+    }
     EXPECT_EQ(0, test::runInChild([&] {
                   ShmAudioRegion peer;
                   if (!peer.open(region.name))

@@ -29,8 +29,9 @@ std::string freshName(const char* tag) {
 
 bool nameExists(const std::string& name) {
     int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     ::close(fd);
     return true;
 }
@@ -56,8 +57,9 @@ TEST(ShmRegion, CreateMakesAZeroedHeaderWithMagicAndVersion) {
     const uint8_t* bytes = static_cast<const uint8_t*>(region.base);
     EXPECT_EQ(std::memcmp(bytes, "HSLK", 4), 0); // 48 53 4C 4B
     size_t nonZero = 0;
-    for (size_t i = 8; i < kShmHeaderBytes; ++i)
+    for (size_t i = 8; i < kShmHeaderBytes; ++i) {
         nonZero += bytes[i] != 0;
+    }
     EXPECT_EQ(nonZero, 0u);
     EXPECT_TRUE(darwin::isShmNameLive(name));
 }

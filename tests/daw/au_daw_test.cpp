@@ -39,8 +39,9 @@ TEST(AuDaw, EffectRendersItsPulledInput) {
     EXPECT_GE(fx->noteCount(kAudioUnitProperty_StreamFormat), 2u);
     ASSERT_EQ(fx->initialize(), noErr);
     fx->layOutBuffers(256, 2, 2);
-    for (size_t i = 0; i < 256; ++i)
+    for (size_t i = 0; i < 256; ++i) {
         fx->inputs[1][i] = float(i) / 256;
+    }
     ASSERT_EQ(fx->render(256, 0), noErr);
     EXPECT_EQ(fx->inputPulls(), 1u);
     EXPECT_FLOAT_EQ(fx->outputs[1][100], 100.f / 256); // unity gain, full mix

@@ -30,8 +30,9 @@ std::unique_ptr<AuDawUnit> AuDawUnit::open(const std::string& bundlePath,
         }
     }
     if (!chosen) {
-        if (errorText.empty())
+        if (errorText.empty()) {
             errorText = "no matching component in " + bundlePath;
+        }
         return nullptr;
     }
     std::unique_ptr<AuDawUnit> unit(new AuDawUnit());
@@ -45,14 +46,18 @@ std::unique_ptr<AuDawUnit> AuDawUnit::open(const std::string& bundlePath,
 
 AuDawUnit::~AuDawUnit() {
     closeEditor();
-    if (eventListener_)
+    if (eventListener_) {
         AUListenerDispose(eventListener_);
-    if (renderNotifyAdded_)
+    }
+    if (renderNotifyAdded_) {
         AudioUnitRemoveRenderNotify(unit_, &renderNotify, this);
-    if (initialized_)
+    }
+    if (initialized_) {
         AudioUnitUninitialize(unit_);
-    for (AudioUnitPropertyID id : listened_)
+    }
+    for (AudioUnitPropertyID id : listened_) {
         AudioUnitRemovePropertyListenerWithUserData(unit_, id, &propertyListener, this);
+    }
     AudioComponentInstanceDispose(unit_);
 }
 
@@ -67,15 +72,17 @@ OSStatus AuDawUnit::setUp(double sampleRate, UInt32 maxFrames, UInt32 inputChann
     if (hasInputBus()) {
         st = set(kAudioUnitProperty_StreamFormat,
                  au::floatNonInterleavedFormat(sampleRate, inputChannels), kAudioUnitScope_Input);
-        if (st != noErr)
+        if (st != noErr) {
             return st;
+        }
         AURenderCallbackStruct cb{&inputCallback, this};
         set(kAudioUnitProperty_SetRenderCallback, cb, kAudioUnitScope_Input);
     }
     st = set(kAudioUnitProperty_StreamFormat,
              au::floatNonInterleavedFormat(sampleRate, outputChannels), kAudioUnitScope_Output);
-    if (st != noErr)
+    if (st != noErr) {
         return st;
+    }
     set(kAudioUnitProperty_MaximumFramesPerSlice, maxFrames);
     if (hostCallbacks) {
         HostCallbackInfo info{};
@@ -110,13 +117,15 @@ OSStatus AuDawUnit::inputCallback(void* refCon, AudioUnitRenderActionFlags*, con
     ++self->pulls_;
     for (UInt32 c = 0; c < data->mNumberBuffers; ++c) {
         float* dst = static_cast<float*>(data->mBuffers[c].mData);
-        if (!dst)
+        if (!dst) {
             continue;
-        if (c < self->inputs.size())
+        }
+        if (c < self->inputs.size()) {
             std::memcpy(dst, self->inputs[c].data(),
                         std::min<size_t>(frames, self->inputs[c].size()) * 4);
-        else
+        } else {
             std::memset(dst, 0, frames * 4);
+        }
     }
     return noErr;
 }
@@ -154,8 +163,9 @@ OSStatus AuDawUnit::midi(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offse
 cf::CFRef<CFPropertyListRef> AuDawUnit::classInfo(OSStatus* status) {
     CFPropertyListRef plist = nullptr;
     const OSStatus st = get(kAudioUnitProperty_ClassInfo, plist);
-    if (status)
+    if (status) {
         *status = st;
+    }
     return cf::CFRef<CFPropertyListRef>(st == noErr ? plist : nullptr);
 }
 
@@ -180,22 +190,25 @@ OSStatus AuDawUnit::listenToParameters() {
     OSStatus st = AUEventListenerCreateWithDispatchQueue(
         &eventListener_, 0, 0, dispatch::dispatch_get_main_queue(),
         [notes, mutex](void*, const AudioUnitEvent* event, UInt64, AudioUnitParameterValue value) {
-            if (!event)
+            if (!event) {
                 return;
+            }
             std::lock_guard lock(*mutex);
             notes->push_back({event->mEventType, event->mArgument.mParameter.mParameterID, value});
         });
-    if (st != noErr)
+    if (st != noErr) {
         return st;
+    }
     UInt32 size = 0;
     Boolean writable = false;
     AudioUnitGetPropertyInfo(unit_, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0,
                              &size, &writable);
     std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
     size = UInt32(ids.size() * sizeof(AudioUnitParameterID));
-    if (!ids.empty())
+    if (!ids.empty()) {
         AudioUnitGetProperty(unit_, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0,
                              ids.data(), &size);
+    }
     ids.resize(size / sizeof(AudioUnitParameterID));
     for (AudioUnitParameterID id : ids) {
         for (AudioUnitEventType type :
@@ -205,8 +218,9 @@ OSStatus AuDawUnit::listenToParameters() {
             event.mEventType = type;
             event.mArgument.mParameter = {unit_, id, kAudioUnitScope_Global, 0};
             st = AUEventListenerAddEventType(eventListener_, this, &event);
-            if (st != noErr)
+            if (st != noErr) {
                 return st;
+            }
         }
     }
     return noErr;
@@ -227,12 +241,13 @@ OSStatus AuDawUnit::renderNotify(void* refCon, AudioUnitRenderActionFlags* flags
                                  const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*) {
     auto* self = static_cast<AuDawUnit*>(refCon);
     const AudioUnitRenderActionFlags f = flags ? *flags : 0;
-    if (f & kAudioUnitRenderAction_PreRender)
+    if (f & kAudioUnitRenderAction_PreRender) {
         ++self->renderNotes.preRender;
-    else if (f & kAudioUnitRenderAction_PostRender)
+    } else if (f & kAudioUnitRenderAction_PostRender) {
         ++self->renderNotes.postRender;
-    else
+    } else {
         ++self->renderNotes.unmarked;
+    }
     return noErr;
 }
 
@@ -262,24 +277,30 @@ size_t AuDawUnit::noteCount(AudioUnitPropertyID property) const {
 
 OSStatus AuDawUnit::beatAndTempo(void* user, Float64* beat, Float64* tempo) {
     auto* self = static_cast<AuDawUnit*>(user);
-    if (beat)
+    if (beat) {
         *beat = self->beat;
-    if (tempo)
+    }
+    if (tempo) {
         *tempo = self->tempo;
+    }
     return noErr;
 }
 
 OSStatus AuDawUnit::musicalTimeLocation(void* user, UInt32* delta, Float32* numerator,
                                         UInt32* denominator, Float64* downBeat) {
     auto* self = static_cast<AuDawUnit*>(user);
-    if (delta)
+    if (delta) {
         *delta = self->deltaToNextBeat;
-    if (numerator)
+    }
+    if (numerator) {
         *numerator = self->timeSigNumerator;
-    if (denominator)
+    }
+    if (denominator) {
         *denominator = self->timeSigDenominator;
-    if (downBeat)
+    }
+    if (downBeat) {
         *downBeat = self->downBeat;
+    }
     return noErr;
 }
 
@@ -287,20 +308,27 @@ OSStatus AuDawUnit::transportState2(void* user, Boolean* playing, Boolean* recor
                                     Boolean* changed, Float64* sample, Boolean* cycling,
                                     Float64* cycleStart, Float64* cycleEnd) {
     auto* self = static_cast<AuDawUnit*>(user);
-    if (playing)
+    if (playing) {
         *playing = self->playing;
-    if (recording)
+    }
+    if (recording) {
         *recording = self->recording;
-    if (changed)
+    }
+    if (changed) {
         *changed = self->transportChanged;
-    if (sample)
+    }
+    if (sample) {
         *sample = self->sampleTime_;
-    if (cycling)
+    }
+    if (cycling) {
         *cycling = self->cycling;
-    if (cycleStart)
+    }
+    if (cycleStart) {
         *cycleStart = self->cycleStart;
-    if (cycleEnd)
+    }
+    if (cycleEnd) {
         *cycleEnd = self->cycleEnd;
+    }
     return noErr;
 }
 
@@ -310,23 +338,26 @@ bool AuDawUnit::openEditor(DawWindow& window) {
     UInt32 size = sizeof info;
     if (AudioUnitGetProperty(unit_, kAudioUnitProperty_CocoaUI, kAudioUnitScope_Global, 0, &info,
                              &size) != noErr ||
-        size < sizeof info)
+        size < sizeof info) {
         return false;
+    }
     cf::CFRef<CFURLRef> location(info.mCocoaAUViewBundleLocation);
     cf::CFRef<CFStringRef> className(info.mCocoaAUViewClass[0]);
     // The class of that name from the view bundle itself (several bundles may hold one name).
     const std::string name = cf::toStdString(className.get());
     NSBundle* viewBundle = NSBundle::bundleWithURL(location.get());
     objc::Class cls = viewBundle ? viewBundle->classNamed(name.c_str()) : nullptr;
-    if (!cls)
+    if (!cls) {
         return false;
+    }
     auto factory = objc::newInstance(cls);
     objc::id view = objc::msgSend<objc::id>(factory, "uiViewForAudioUnit:withSize:", unit_,
                                             NSMakeSize(window.editorArea()->frame().size.width,
                                                        window.editorArea()->frame().size.height));
     auto* nsView = dynamic_cast<NSView*>(view);
-    if (!nsView)
+    if (!nsView) {
         return false;
+    }
     view_ = objc::Ref<NSView>::retain(nsView);
     window.resizeEditorArea(nsView->frame().size.width, nsView->frame().size.height);
     window.editorArea()->addSubview(nsView);
@@ -334,8 +365,9 @@ bool AuDawUnit::openEditor(DawWindow& window) {
     viewObserver_ = NSNotificationCenter::defaultCenter()->addObserverForName(
         NSViewFrameDidChangeNotification, nsView, nullptr, [w](NSNotification* note) {
             auto* v = dynamic_cast<NSView*>(note->object());
-            if (v && v->superview() == w->editorArea())
+            if (v && v->superview() == w->editorArea()) {
                 w->resizeEditorArea(v->frame().size.width, v->frame().size.height);
+            }
         });
     return true;
 }

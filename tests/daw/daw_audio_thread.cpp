@@ -20,8 +20,9 @@ void DawAudioThread::loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         cv_.wait(lock, [this] { return quit_ || (hasJob_ && job_); });
-        if (quit_ && !hasJob_)
+        if (quit_ && !hasJob_) {
             return;
+        }
         std::function<void()> job = std::move(job_);
         job_ = nullptr;
         lock.unlock();
@@ -44,11 +45,13 @@ bool DawAudioThread::wait(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock<std::mutex> lock(mutex_);
     while (hasJob_) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline) {
             return false;
+        }
         cv_.wait_for(lock, std::chrono::milliseconds(1));
-        if (!hasJob_)
+        if (!hasJob_) {
             break;
+        }
         lock.unlock();
         dispatch::MainQueue::shared().drain();
         lock.lock();

@@ -20,11 +20,13 @@ std::string executableOf(const std::string& bundlePath) {
     cf::CFRef<CFURLRef> url(
         CFURLCreateWithFileSystemPath(nullptr, path.get(), kCFURLPOSIXPathStyle, true));
     cf::CFRef<CFBundleRef> bundle(CFBundleCreate(nullptr, url.get()));
-    if (!bundle)
+    if (!bundle) {
         return {};
+    }
     cf::CFRef<CFURLRef> exe(CFBundleCopyExecutableURL(bundle.get()));
-    if (!exe)
+    if (!exe) {
         return {};
+    }
     cf::CFRef<CFStringRef> exePath(CFURLCopyFileSystemPath(exe.get(), kCFURLPOSIXPathStyle));
     return cf::toStdString(exePath.get());
 }
@@ -63,8 +65,9 @@ std::unique_ptr<Vst2DawPlugin> Vst2DawPlugin::load(const std::string& bundlePath
 }
 
 Vst2DawPlugin::~Vst2DawPlugin() {
-    if (effect_ && !closed_)
+    if (effect_ && !closed_) {
         close();
+    }
 }
 
 VstIntPtr Vst2DawPlugin::hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index,
@@ -79,10 +82,12 @@ VstIntPtr Vst2DawPlugin::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value
     const bool onMain = dispatch::isMainThread();
     if (record) {
         Vst2HostCall call{opcode, index, value, opt, std::this_thread::get_id(), onMain};
-        if (opcode == audioMasterCanDo && ptr)
+        if (opcode == audioMasterCanDo && ptr) {
             call.text = static_cast<const char*>(ptr);
-        if (effect_)
+        }
+        if (effect_) {
             call.initialDelay = effect_->initialDelay;
+        }
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
     }
@@ -93,8 +98,9 @@ VstIntPtr Vst2DawPlugin::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value
         return supplyTime ? reinterpret_cast<VstIntPtr>(&timeInfo) : 0;
     case audioMasterProcessEvents: {
         const auto* events = static_cast<const VstEvents*>(ptr);
-        if (!events || !record)
+        if (!events || !record) {
             return 1;
+        }
         Vst2MidiOutput out;
         out.thread = std::this_thread::get_id();
         for (VstInt32 i = 0; i < events->numEvents; ++i) {
@@ -118,26 +124,31 @@ VstIntPtr Vst2DawPlugin::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value
         return onMain ? kVstProcessLevelUser : kVstProcessLevelRealtime;
     case audioMasterGetVendorString:
     case audioMasterGetProductString:
-        if (ptr)
+        if (ptr) {
             std::strcpy(static_cast<char*>(ptr), opcode == audioMasterGetVendorString
                                                      ? "Kelvarine Tests"
                                                      : "Kelvarine Test DAW");
+        }
         return 1;
     case audioMasterGetVendorVersion:
         return 1;
     case audioMasterGetLanguage:
         return kVstLangEnglish;
     case audioMasterCanDo:
-        if (!ptr)
+        if (!ptr) {
             return 0;
-        for (const char* can : kVst2DawCanDo)
-            if (std::strcmp(static_cast<const char*>(ptr), can) == 0)
+        }
+        for (const char* can : kVst2DawCanDo) {
+            if (std::strcmp(static_cast<const char*>(ptr), can) == 0) {
                 return 1;
+            }
+        }
         return 0;
     case audioMasterSizeWindow:
         // The DAW fits its editor area to the plug-in's new size (on its main thread).
-        if (window && onMain)
+        if (window && onMain) {
             window->resizeEditorArea(double(index), double(value));
+        }
         return 1;
     case audioMasterIOChanged:
     case audioMasterUpdateDisplay:
@@ -175,8 +186,9 @@ void Vst2DawPlugin::open(double rate, VstInt32 block) {
 }
 
 void Vst2DawPlugin::close() {
-    if (closed_)
+    if (closed_) {
         return;
+    }
     if (open_) {
         dispatch(effStopProcess);
         dispatch(effMainsChanged, 0, 0);
@@ -189,8 +201,9 @@ void Vst2DawPlugin::close() {
 std::vector<uint8_t> Vst2DawPlugin::getChunk(bool preset) {
     void* data = nullptr;
     const VstIntPtr size = dispatch(effGetChunk, preset ? 1 : 0, 0, &data);
-    if (size <= 0 || !data)
+    if (size <= 0 || !data) {
         return {};
+    }
     const auto* bytes = static_cast<const uint8_t*>(data);
     return std::vector<uint8_t>(bytes, bytes + size);
 }
@@ -221,14 +234,16 @@ void Vst2DawPlugin::queueMidi(VstInt32 deltaFrames, uint8_t status, uint8_t data
 }
 
 void Vst2DawPlugin::sendQueuedMidi() {
-    if (midi_.empty())
+    if (midi_.empty()) {
         return;
+    }
     eventStorage_.assign(sizeof(VstEvents) + midi_.size() * sizeof(VstEvent*), 0);
     auto* list = reinterpret_cast<VstEvents*>(eventStorage_.data());
     list->numEvents = VstInt32(midi_.size());
     VstEvent** slots = list->events; // the array runs on past its two declared slots
-    for (size_t i = 0; i < midi_.size(); ++i)
+    for (size_t i = 0; i < midi_.size(); ++i) {
         slots[i] = reinterpret_cast<VstEvent*>(&midi_[i]);
+    }
     dispatch(effProcessEvents, 0, 0, list);
     midi_.clear();
 }
@@ -238,8 +253,9 @@ namespace {
 // The channel pointers of buffers (the array keeps its size while the buffers keep theirs).
 template <class T> T** pointersOf(std::vector<std::vector<T>>& buffers, std::vector<T*>& out) {
     out.resize(buffers.size());
-    for (size_t c = 0; c < buffers.size(); ++c)
+    for (size_t c = 0; c < buffers.size(); ++c) {
         out[c] = buffers[c].data();
+    }
     return out.empty() ? nullptr : out.data();
 }
 
@@ -249,18 +265,20 @@ void Vst2DawPlugin::process(VstInt32 frames, bool accumulate) {
     sendQueuedMidi();
     float** in = pointersOf(inputs, in32_);
     float** out = pointersOf(outputs, out32_);
-    if (accumulate)
+    if (accumulate) {
         effect_->process(effect_, in, out, frames);
-    else
+    } else {
         effect_->processReplacing(effect_, in, out, frames);
+    }
 }
 
 void Vst2DawPlugin::process64(VstInt32 frames) {
     sendQueuedMidi();
     double** in = pointersOf(inputs64, in64_);
     double** out = pointersOf(outputs64, out64_);
-    if (effect_->processDoubleReplacing)
+    if (effect_->processDoubleReplacing) {
         effect_->processDoubleReplacing(effect_, in, out, frames);
+    }
 }
 
 ERect Vst2DawPlugin::editorRect() {
@@ -272,8 +290,9 @@ ERect Vst2DawPlugin::editorRect() {
 bool Vst2DawPlugin::openEditor(DawWindow& w) {
     window = &w;
     const ERect rect = editorRect();
-    if (rect.right > rect.left && rect.bottom > rect.top)
+    if (rect.right > rect.left && rect.bottom > rect.top) {
         w.resizeEditorArea(rect.right - rect.left, rect.bottom - rect.top);
+    }
     return dispatch(effEditOpen, 0, 0, w.parentView()) != 0;
 }
 
@@ -294,9 +313,11 @@ std::vector<Vst2HostCall> Vst2DawPlugin::calls() const {
 std::vector<Vst2HostCall> Vst2DawPlugin::callsOf(VstInt32 opcode) const {
     std::lock_guard lock(mutex_);
     std::vector<Vst2HostCall> out;
-    for (const auto& c : calls_)
-        if (c.opcode == opcode)
+    for (const auto& c : calls_) {
+        if (c.opcode == opcode) {
             out.push_back(c);
+        }
+    }
     return out;
 }
 
@@ -308,8 +329,9 @@ std::vector<Vst2MidiOutput> Vst2DawPlugin::midiOutput() const {
 size_t Vst2DawPlugin::midiOutputEventCount() const {
     std::lock_guard lock(mutex_);
     size_t n = 0;
-    for (const auto& out : midiOutput_)
+    for (const auto& out : midiOutput_) {
         n += out.events.size();
+    }
     return n;
 }
 
@@ -322,8 +344,9 @@ void Vst2DawPlugin::clearCalls() {
 size_t Vst2DawPlugin::callCount(VstInt32 opcode) const {
     std::lock_guard lock(mutex_);
     size_t n = 0;
-    for (const auto& c : calls_)
+    for (const auto& c : calls_) {
         n += c.opcode == opcode;
+    }
     return n;
 }
 

@@ -40,8 +40,9 @@ TEST(Vst2Daw, InstrumentBlocksWithMidi) {
     p->process(128);
     EXPECT_EQ(p->outputs[0][3], 0.f);
     EXPECT_FLOAT_EQ(p->outputs[0][4], fx::toneVoiceSample(64, 100, 1.0f, 0));
-    for (auto& c : p->outputs)
+    for (auto& c : p->outputs) {
         std::fill(c.begin(), c.end(), 1.0f);
+    }
     p->process(128, true);
     EXPECT_FLOAT_EQ(p->outputs[0][0], 1.0f + fx::toneVoiceSample(64, 100, 1.0f, 124));
 }

@@ -10,8 +10,9 @@ using namespace Steinberg;
 
 tresult PLUGIN_API Vst3DawRunLoop::registerEventHandler(Linux::IEventHandler* handler,
                                                         Linux::FileDescriptor fd) {
-    if (handler == nullptr || fd < 0)
+    if (handler == nullptr || fd < 0) {
         return kInvalidArgument;
+    }
     events_.push_back({handler, fd});
     return kResultOk;
 }
@@ -24,8 +25,9 @@ tresult PLUGIN_API Vst3DawRunLoop::unregisterEventHandler(Linux::IEventHandler* 
 
 tresult PLUGIN_API Vst3DawRunLoop::registerTimer(Linux::ITimerHandler* handler,
                                                  Linux::TimerInterval ms) {
-    if (handler == nullptr || ms == 0)
+    if (handler == nullptr || ms == 0) {
         return kInvalidArgument;
+    }
     const auto interval = std::chrono::milliseconds(std::min<Linux::TimerInterval>(ms, 60000));
     timers_.push_back({handler, interval, Clock::now() + interval});
     return kResultOk;
@@ -50,11 +52,13 @@ tresult PLUGIN_API Vst3DawRunLoop::queryInterface(const TUID iid, void** obj) {
 
 std::size_t Vst3DawRunLoop::runOnce(std::chrono::milliseconds limit) {
     auto wakeAt = Clock::now() + limit;
-    for (const TimerEntry& t : timers_)
+    for (const TimerEntry& t : timers_) {
         wakeAt = std::min(wakeAt, t.next);
+    }
     std::vector<pollfd> fds;
-    for (const EventEntry& e : events_)
+    for (const EventEntry& e : events_) {
         fds.push_back({e.fd, POLLIN, 0});
+    }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now());
     ::poll(fds.data(), fds.size(), int(std::max<std::chrono::milliseconds::rep>(0, wait.count())));
     // A handler may register or unregister others: call copies, and only those still there.
@@ -95,11 +99,13 @@ bool Vst3DawRunLoop::runUntil(const std::function<bool()>& condition,
                               std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        if (condition())
+        if (condition()) {
             return true;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
             return condition();
+        }
         runOnce(std::min(left, std::chrono::milliseconds(50)));
     }
 }

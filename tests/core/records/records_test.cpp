@@ -270,8 +270,9 @@ TEST(PayloadRecords, NegativeCountsReadAsEmptyLists) {
 
 TEST(PayloadRecords, Vst2InitShorterThanNineNumbersReadsNoRecord) {
     PayloadWriter w;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         w.writeI32(1);
+    }
     w.bytes.insert(w.bytes.end(), {1, 0, 0}); // the ninth number is cut short
     Vst2InitReply r;
     EXPECT_FALSE(decodeRecord(w.data(), r));
@@ -288,8 +289,9 @@ TEST(PayloadRecords, HostileCountsStopAtOnceWithoutAllocating) {
     };
     auto hugeCount = [](std::initializer_list<uint32_t> counts, size_t tail) {
         PayloadWriter w;
-        for (uint32_t c : counts)
+        for (uint32_t c : counts) {
             w.writeU32(c);
+        }
         w.bytes.resize(w.bytes.size() + tail, 0x41);
         return w.take();
     };
@@ -363,13 +365,15 @@ TEST(PayloadRecords, ParameterListsStopAtTheirBound) {
     PayloadWriter w;
     const int32_t count = kMaxParamListEntries + 1;
     w.writeI32(count);
-    for (int32_t i = 0; i < count; ++i)
+    for (int32_t i = 0; i < count; ++i) {
         writeRecord(w, Vst2ParamRecord{"", 0.0, false});
+    }
     Bytes bytes = w.take();
     // Read as the tail of a VST 2 init reply of that many parameters.
     PayloadWriter head;
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         head.writeI32(i == 1 ? count : 0);
+    }
     head.bytes.insert(head.bytes.end(), bytes.begin() + 4, bytes.end());
     Vst2InitReply r;
     EXPECT_FALSE(decodeRecord(head.bytes, r));
@@ -391,11 +395,13 @@ TEST(PayloadRecords, EveryListFromAPeerStopsAtItsCap) {
     auto listPayload = [](std::initializer_list<int32_t> prefix, int32_t count,
                           const std::function<void(PayloadWriter&)>& writeEntry) {
         PayloadWriter w;
-        for (int32_t v : prefix)
+        for (int32_t v : prefix) {
             w.writeI32(v);
+        }
         w.writeI32(count);
-        for (int32_t i = 0; i < count; ++i)
+        for (int32_t i = 0; i < count; ++i) {
             writeEntry(w);
+        }
         return w.take();
     };
     auto emptyText = [](PayloadWriter& w) { w.writeString(""); };
@@ -427,8 +433,9 @@ TEST(PayloadRecords, EveryListFromAPeerStopsAtItsCap) {
         PayloadWriter w;
         w.writeU32(uint32_t(bus));
         w.writeU32(0);
-        for (int32_t i = 0; i < bus; ++i)
+        for (int32_t i = 0; i < bus; ++i) {
             element(w);
+        }
         elements = w.take();
     }
     const std::vector<Case> cases = {
@@ -617,8 +624,9 @@ TEST(MessageCatalogue, SenderTimeOutsAndNames) {
         EXPECT_EQ(requestTimeoutMs(c.id), c.wrapperMs);
         EXPECT_EQ(rackRequestTimeoutMs(c.id), c.rackMs);
     }
-    for (uint32_t unassigned : {0u, 28u, 31u, 39u, 46u, 48u, 52u, 54u, 0x4000000Au})
+    for (uint32_t unassigned : {0u, 28u, 31u, 39u, 46u, 48u, 52u, 54u, 0x4000000Au}) {
         EXPECT_EQ(messageName(unassigned), nullptr) << unassigned;
+    }
     EXPECT_STREQ(messageName(REQ_PING | kResponseBit), "REQ_PING");
     EXPECT_STREQ(messageName(REQ_GET_PARAM_VALUES), "REQ_GET_PARAM_VALUES");
     EXPECT_STREQ(messageName(EVT_PROPERTY_CHANGED), "EVT_PROPERTY_CHANGED");

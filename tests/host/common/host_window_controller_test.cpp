@@ -39,8 +39,9 @@ protected:
     void SetUp() override { gFrontAtMouseDown.clear(); }
     void TearDown() override {
         // Nothing a test shows stays on screen for the next one.
-        for (NSWindow* w : NSWindow::orderedWindows())
+        for (NSWindow* w : NSWindow::orderedWindows()) {
             w->orderOut();
+        }
     }
     // Another window of the same level as the panel, in front of it.
     Ref<NSPanel> coveringPanel(NSRect frame) {

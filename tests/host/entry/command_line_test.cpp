@@ -80,8 +80,9 @@ TEST(HostCommandLine, WrongOrMissingArgumentsPrintTheUsage) {
     for (const auto& args : cases) {
         const ProcessResult r = runHost(args);
         std::string shown;
-        for (const auto& a : args)
+        for (const auto& a : args) {
             shown += a + " ";
+        }
         EXPECT_EQ(r.exitStatus, 1) << shown;
         EXPECT_EQ(r.err, kUsage) << shown;
         EXPECT_EQ(r.out, "") << shown;

@@ -32,8 +32,9 @@ template <class Sample> void doubleSlots(const ShmAudioRegion& region, int slots
     for (int s = 0; s < slots; ++s) {
         const Sample* in = region.inputSlot<Sample>(s);
         Sample* out = region.outputSlot<Sample>(s);
-        for (int i = 0; i < frames; ++i)
+        for (int i = 0; i < frames; ++i) {
             out[i] = in[i] * 2;
+        }
     }
 }
 
@@ -42,13 +43,15 @@ void processBlock(const ShmAudioRegion& region) {
     const int frames = clampFrames(loadOnce(h->numSamples));
     const int buses = clampBusCount(loadOnce(h->numInputBuses));
     int64_t channels = 0;
-    for (int b = 0; b < buses; ++b)
+    for (int b = 0; b < buses; ++b) {
         channels += clampChannelCount(loadOnce(h->inputBusChannels[b]));
+    }
     const int slots = clampSlotCount(channels);
-    if (loadOnce(h->symbolicSampleSize) == kSampleSize64)
+    if (loadOnce(h->symbolicSampleSize) == kSampleSize64) {
         doubleSlots<double>(region, slots, frames);
-    else
+    } else {
         doubleSlots<float>(region, slots, frames);
+    }
 
     h->outputSilenceFlags = loadOnce(h->inputSilenceFlags);
     const int events = clampEventCount(loadOnce(h->numInputEvents));
@@ -70,23 +73,26 @@ void processBlock(const ShmAudioRegion& region) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!test::isHostCommandLine(argc, argv))
+    if (!test::isHostCommandLine(argc, argv)) {
         return 1;
+    }
     const std::string mode = argv[8];
     const int exitCode = std::atoi(argv[7]);
     const std::string identity =
         std::string(argv[5]) + "|" + argv[6] + "|" + argv[7] + "|" + argv[8];
 
     ShmAudioRegion region;
-    if (!region.open(argv[4]))
+    if (!region.open(argv[4])) {
         return 1;
+    }
     std::map<uint32_t, double> values;
     bool first = true;
     test::StandInHost host(argv);
     ControlChannel& control = host.control;
     host.serveAudio([&] {
-        if (first && mode == "slow-block")
+        if (first && mode == "slow-block") {
             std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        }
         first = false;
         processBlock(region);
     });
@@ -95,8 +101,9 @@ int main(int argc, char** argv) {
         [&](uint32_t id, uint32_t callId, std::vector<uint8_t> payload) {
             switch (id) {
             case REQ_INIT:
-                if (mode == "die-on-init")
+                if (mode == "die-on-init") {
                     ::_exit(5);
+                }
                 control.sendResponse(id, callId, mode == "fail-init" ? 1 : 0,
                                      std::vector<uint8_t>(identity.begin(), identity.end()));
                 return;

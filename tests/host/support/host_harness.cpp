@@ -19,17 +19,20 @@ namespace {
 std::atomic<uint64_t> gHarnessShmCounter{1};
 
 const char* shmPrefixFor(const std::string& format) {
-    if (format == "vst2")
+    if (format == "vst2") {
         return kVst2ShmPrefix;
-    if (format == "au")
+    }
+    if (format == "au") {
         return kAuShmPrefix;
+    }
     return kVst3ShmPrefix;
 }
 
 // Sample s of a slot as double, whatever the block's sample size.
 template <class Sample> void writeSlot(Sample* slot, const std::vector<double>& in, int frames) {
-    for (int i = 0; i < frames; ++i)
+    for (int i = 0; i < frames; ++i) {
         slot[i] = static_cast<Sample>(i < int(in.size()) ? in[size_t(i)] : 0.0);
+    }
 }
 
 template <class Sample> std::vector<double> readSlot(const Sample* slot, int frames) {
@@ -86,16 +89,19 @@ bool HostHarness::launch(const HostHarnessOptions& options) {
         failure_ = client_.link.lastFailure();
         return false;
     }
-    if (!options.sendInit)
+    if (!options.sendInit) {
         return true;
+    }
 
     init_ = request(REQ_INIT, {}, options.initTimeoutMs);
-    if (init_.ok())
+    if (init_.ok()) {
         return true;
-    if (client_.link.control.isConnected())
+    }
+    if (client_.link.control.isConnected()) {
         shutdown();
-    else
+    } else {
         closeControlAndWait();
+    }
     failure_ = HostLaunchFailure::Init;
     error_ = hostLaunchFailureText(failure_);
     return false;
@@ -107,8 +113,9 @@ HostReply HostHarness::request(uint32_t id, const std::vector<uint8_t>& payload,
     reply.answered = client_.link.control.sendRequest(
         id, payload, reply.payload, status, timeoutMs < 0 ? client_.timeoutFor(id) : timeoutMs);
     reply.status = reply.answered ? status : -1;
-    if (!reply.answered)
+    if (!reply.answered) {
         reply.payload.clear();
+    }
     return reply;
 }
 
@@ -136,8 +143,9 @@ std::optional<HostEvent> HostHarness::waitForEvent(uint32_t id, std::chrono::mil
     cv_.wait_for(lock, timeout, [&] {
         auto it = std::find_if(events_.begin(), events_.end(),
                                [id](const HostEvent& e) { return e.id == id; });
-        if (it == events_.end())
+        if (it == events_.end()) {
             return false;
+        }
         found = std::move(*it);
         events_.erase(it);
         return true;
@@ -147,8 +155,9 @@ std::optional<HostEvent> HostHarness::waitForEvent(uint32_t id, std::chrono::mil
 
 std::optional<HostEvent> HostHarness::waitForAnyEvent(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, timeout, [&] { return !events_.empty(); }))
+    if (!cv_.wait_for(lock, timeout, [&] { return !events_.empty(); })) {
         return std::nullopt;
+    }
     HostEvent e = std::move(events_.front());
     events_.pop_front();
     return e;
@@ -205,24 +214,27 @@ BlockResult HostHarness::runBlock(const AudioBlock& block) {
 
         const int inputSlots = std::min<int>(int(block.inputs.size()), kMaxChannels);
         for (int s = 0; s < inputSlots; ++s) {
-            if (wide)
+            if (wide) {
                 writeSlot(region.inputSlot<double>(s), block.inputs[size_t(s)], frames);
-            else
+            } else {
                 writeSlot(region.inputSlot<float>(s), block.inputs[size_t(s)], frames);
+            }
         }
         if (block.outputFill) {
             for (int s = 0; s < kMaxChannels; ++s) {
-                if (wide)
+                if (wide) {
                     fillSlot(region.outputSlot<double>(s), *block.outputFill, frames);
-                else
+                } else {
                     fillSlot(region.outputSlot<float>(s), *block.outputFill, frames);
+                }
             }
         }
         result.frames = frames;
     };
     result.outcome = client_.processBlock(writeBlock, block.timeoutMs);
-    if (result.outcome != BlockOutcome::Done)
+    if (result.outcome != BlockOutcome::Done) {
         return result;
+    }
 
     // Answered: the region is ours again. The host's counts are clamped before use.
     const ShmAudioRegion& region = client_.link.region;
@@ -245,25 +257,29 @@ BlockResult HostHarness::runBlock(const AudioBlock& block) {
 bool HostHarness::waitForOwedAck(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (client_.link.audio.beginBlock())
+        if (client_.link.audio.beginBlock()) {
             return true;
+        }
         if (client_.link.audio.isBroken() || client_.link.audio.sock.load() < 0 ||
-            std::chrono::steady_clock::now() >= deadline)
+            std::chrono::steady_clock::now() >= deadline) {
             return false;
+        }
         std::this_thread::sleep_for(2ms);
     }
 }
 
 int HostHarness::shutdown(int timeoutMs, std::chrono::milliseconds exitWait) {
-    if (!client_.link.hasHost())
+    if (!client_.link.hasHost()) {
         return -1;
+    }
     shutdownReply_ = request(REQ_SHUTDOWN, {}, timeoutMs);
     return closeControlAndWait(exitWait);
 }
 
 int HostHarness::closeControlAndWait(std::chrono::milliseconds exitWait) {
-    if (!client_.link.hasHost())
+    if (!client_.link.hasHost()) {
         return -1;
+    }
     client_.link.control.close(); // nothing more is sent: the link's stop only reaps
     waitForExit(exitWait);
     return stop();
@@ -274,33 +290,39 @@ bool HostHarness::signal(int sig) {
 }
 
 int HostHarness::killAndWait(int sig, std::chrono::milliseconds exitWait) {
-    if (!signal(sig))
+    if (!signal(sig)) {
         return stop();
+    }
     waitForExit(exitWait);
     return stop();
 }
 
 bool HostHarness::waitForExit(std::chrono::milliseconds timeout) {
-    if (!client_.link.hasHost())
+    if (!client_.link.hasHost()) {
         return false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         siginfo_t info{};
         // WNOWAIT: the child stays waitable for the link's reaping.
         const int r = ::waitid(P_PID, id_t(client_.link.pid), &info, WEXITED | WNOHANG | WNOWAIT);
-        if (r == 0 && info.si_pid == client_.link.pid)
+        if (r == 0 && info.si_pid == client_.link.pid) {
             return true;
-        if (r != 0 && errno != EINTR)
+        }
+        if (r != 0 && errno != EINTR) {
             return false; // not our child any more
-        if (std::chrono::steady_clock::now() >= deadline)
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
             return false;
+        }
         std::this_thread::sleep_for(2ms);
     }
 }
 
 int HostHarness::stop() {
-    if (!client_.link.hasHost())
+    if (!client_.link.hasHost()) {
         return -1;
+    }
     client_.link.stop();
     return client_.link.lastWaitStatus();
 }

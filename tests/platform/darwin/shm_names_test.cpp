@@ -30,15 +30,17 @@ TEST(DarwinShmNames, ConcurrentClaimsOfOneNameHaveOneWinner) {
         std::atomic<int> winners{0};
         std::atomic<bool> go{false};
         std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t)
+        for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&] {
                 while (!go) {
                 }
                 winners += registerShmName(name) ? 1 : 0;
             });
+        }
         go = true;
-        for (auto& t : threads)
+        for (auto& t : threads) {
             t.join();
+        }
         ASSERT_EQ(winners.load(), 1);
         unregisterShmName(name);
     }

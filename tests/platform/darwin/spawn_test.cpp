@@ -20,8 +20,9 @@ class Fd {
 public:
     explicit Fd(int fd) : fd(fd) {}
     ~Fd() {
-        if (fd >= 0)
+        if (fd >= 0) {
             ::close(fd);
+        }
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -48,19 +49,22 @@ SpawnOutput listOpen(const std::vector<int>& fds, posix_spawn_file_actions_t& ex
                      const posix_spawnattr_t* attr) {
     SpawnOutput result;
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         return result;
+    }
     Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
-    for (const auto& a : extra.actions)
+    for (const auto& a : extra.actions) {
         actions.actions.push_back(a);
+    }
 
     std::string script = "for n in";
-    for (int fd : fds)
+    for (int fd : fds) {
         script += " " + std::to_string(fd);
+    }
     script += "; do [ -e /proc/$$/fd/$n ] && printf '%s ' $n; done; true";
     std::string sh = "/bin/sh", dashC = "-c";
     char* argv[] = {sh.data(), dashC.data(), script.data(), nullptr};
@@ -68,12 +72,14 @@ SpawnOutput listOpen(const std::vector<int>& fds, posix_spawn_file_actions_t& ex
     result.rc = posix_spawn(&pid, "/bin/sh", &actions, attr, argv, environ);
     ::close(writeEnd.fd);
     writeEnd.fd = -1;
-    if (result.rc != 0)
+    if (result.rc != 0) {
         return result;
+    }
     char buf[256];
     ssize_t n;
-    while ((n = ::read(readEnd.fd, buf, sizeof buf)) > 0)
+    while ((n = ::read(readEnd.fd, buf, sizeof buf)) > 0) {
         result.out.append(buf, size_t(n));
+    }
     ::waitpid(pid, &result.status, 0);
     return result;
 }
@@ -146,8 +152,9 @@ TEST(DarwinSpawn, CloseOnExecDefaultLeavesOnlyTheArrangedDescriptors) {
     for (int fd = 0; fd <= 4; ++fd) {
         // 1 is the pipe; 0 and 2 reach the child when they are inheritable here.
         int fdFlags = ::fcntl(fd, F_GETFD);
-        if (fd == 1 || fd >= 3 || (fdFlags >= 0 && !(fdFlags & FD_CLOEXEC)))
+        if (fd == 1 || fd >= 3 || (fdFlags >= 0 && !(fdFlags & FD_CLOEXEC))) {
             expected += std::to_string(fd) + " ";
+        }
     }
     EXPECT_EQ(closed.out, expected);
     EXPECT_EQ(lastSpawnRecord().flags, POSIX_SPAWN_CLOEXEC_DEFAULT);

@@ -325,16 +325,19 @@ TEST(Timer, StartedOnAnotherThreadWhileTheQueueRunsItsTimers) {
     std::atomic<int> fired{0};
     std::vector<kelvarine::dispatch::TimerRef> timers;
     timers.reserve(kTimers);
-    for (int i = 0; i < kTimers; ++i)
+    for (int i = 0; i < kTimers; ++i) {
         timers.push_back(Timer::make(
             0ns, false, [&](Timer&) { ++fired; }, queue));
+    }
     std::thread starter([&] {
-        for (auto& timer : timers)
+        for (auto& timer : timers) {
             timer->start();
+        }
     });
     const auto end = std::chrono::steady_clock::now() + 60s;
-    while (fired.load() < kTimers && std::chrono::steady_clock::now() < end)
+    while (fired.load() < kTimers && std::chrono::steady_clock::now() < end) {
         queue.drain();
+    }
     starter.join();
     EXPECT_EQ(fired.load(), kTimers);
 }

@@ -88,8 +88,9 @@ TEST(FoundationFiles, ReadRegularFileBoundedRefusesWhatIsNotABoundedRegularFile)
         if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             // Unblock a read stuck on the FIFO so that the test can end.
             const int w = ::open(dir.file("fifo").c_str(), O_WRONLY | O_NONBLOCK);
-            if (w >= 0)
+            if (w >= 0) {
                 ::close(w);
+            }
             FAIL() << "the read did not end";
         }
         EXPECT_EQ(read.get(), c.ok);
@@ -150,11 +151,13 @@ TEST(FoundationFiles, ApplicationSupportFolderOfTheUser) {
     for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
         ScopedEnv home("HOME", unset);
         const passwd* pw = ::getpwuid(::getuid());
-        if (!pw || !pw->pw_dir || !*pw->pw_dir)
+        if (!pw || !pw->pw_dir || !*pw->pw_dir) {
             GTEST_SKIP() << "this account has no home folder";
+        }
         std::string expected = pw->pw_dir;
-        while (!expected.empty() && expected.back() == '/')
+        while (!expected.empty() && expected.back() == '/') {
             expected.pop_back();
+        }
         EXPECT_EQ(userApplicationSupportFolder(), expected + "/Library/Application Support");
     }
 }

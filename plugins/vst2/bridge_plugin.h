@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/bridge_manifest.h"
+#include "core/editor_size.h"
 #include "core/host_client.h"
 #include "core/shm_layout.h"
 #include "platform/vst2/aeffect.h"
@@ -149,7 +150,7 @@ private:
     bool chunkIsPreset_ = false;
     bool chunkIsChunk_ = true;
 
-    ERect editorRect_{0, 0, 400, 600};
+    ERect editorRect_{0, 0, VstInt16(kDefaultEditorHeight), VstInt16(kDefaultEditorWidth)};
     DockViewController dock_;
     void* editorParent_ = nullptr;
 };

@@ -5,6 +5,7 @@
 // thread).
 #include "plugins/au/bridge_instance.h"
 
+#include "core/editor_size.h"
 #include "core/host_launch.h"
 #include "core/messages.h"
 #include "platform/appkit/ns_view.h"
@@ -100,8 +101,8 @@ id uiViewForAudioUnit(id, SEL, AudioUnit unit, cocoa::NSSize) {
     int32_t width = 0, height = 0;
     if (!inst->requestViewSize(width, height))
         return nullptr;
-    if (width < 50 || height < 50)
-        width = 600, height = 400;
+    if (width < kMinCreateSide || height < kMinCreateSide)
+        width = kDefaultEditorWidth, height = kDefaultEditorHeight;
     auto container = cocoa::NSView::create(cocoa::NSMakeRect(0, 0, width, height), gContainerCls);
     if (!container)
         return nullptr;

@@ -25,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-TEST(WrapperHostLink, AStartWhoseHostIsMissingOrFailsRequestOneLeavesNothingBehind) {
+TEST(WrapperHostLink, AStartWhoseHostIsMissingOrFailsItsInitLeavesNothingBehind) {
     TempDir home;
     ScopedEnv homeEnv("HOME", home.path()); // no host in the user's folder either
     struct Case {

@@ -4,7 +4,10 @@
 //      project (REQ_SET_STATE, then REQ_SET_CONTROLLER_STATE with the component state) with
 //      the refresh that follows it in the wrapper (one REQ_GET_PARAM_VALUES whose values go
 //      into the wrapper's parameter cache) against the same load without it: medians and the
-//      ratio (target 1.2x).
+//      ratio (target 1.2x). Beside it, the same load on the fixture loaded directly and the
+//      plug-in's own reading of every value there (getParamNormalized for each parameter, what
+//      any DAW pays when it reads the values after a load): the part of the refresh that the
+//      bridge cannot take away.
 //   2. The VST 3 wrapper's parameter cache while the main thread rebuilds lists of 10,000 and
 //      262,144 parameters again and again: the longest time the audio thread spends setting a
 //      value (as each incoming parameter point of a block does), against the same audio thread
@@ -15,6 +18,7 @@
 #include "core/host_client.h"
 #include "host/common/audio_thread_policy.h"
 #include "plugins/vst3/param_cache.h"
+#include "tests/daw/vst3_daw_plugin.h"
 #include "tests/fixtures/vst3/fixture_ids.h"
 
 #include <algorithm>
@@ -46,6 +50,45 @@ double microsSince(Clock::time_point start) {
 }
 
 // ---- 1. State load with and without the refresh ----
+
+// The same load on the fixture loaded directly, and the reading of every value after it.
+struct DirectLoad {
+    double load = 0, readAll = 0;
+};
+
+bool directLoad(const std::vector<uint8_t> (&states)[2], DirectLoad& out) {
+    std::string error;
+    const std::string bundle = std::string(KELVARINE_FIXTURE_DIR) + "/" + fx::kGainFxBundle;
+    auto module = daw::loadVst3Bundle(bundle, error);
+    auto plugin = module ? daw::Vst3DawInstance::create(module, fx::kGainFxCid, error) : nullptr;
+    if (!plugin || plugin->initialize() != Steinberg::kResultOk || !plugin->controller()) {
+        std::fprintf(stderr, "cannot load the gain fixture directly: %s\n", error.c_str());
+        return false;
+    }
+    Steinberg::Vst::IEditController& controller = *plugin->controller();
+    std::vector<Steinberg::Vst::ParamID> ids;
+    for (int32_t i = 0; i < controller.getParameterCount(); ++i) {
+        Steinberg::Vst::ParameterInfo info{};
+        if (controller.getParameterInfo(i, info) == Steinberg::kResultOk)
+            ids.push_back(info.id);
+    }
+    std::vector<double> loads, reads;
+    double sum = 0;
+    for (int i = 0; i < kLoads; ++i) {
+        auto start = Clock::now();
+        if (plugin->setComponentState(states[i % 2]) != Steinberg::kResultOk ||
+            plugin->setControllerComponentState(states[i % 2]) != Steinberg::kResultOk)
+            return false;
+        loads.push_back(microsSince(start));
+        start = Clock::now();
+        for (const Steinberg::Vst::ParamID id : ids)
+            sum += controller.getParamNormalized(id);
+        reads.push_back(microsSince(start));
+    }
+    plugin->terminate();
+    out = {median(loads), median(reads)};
+    return sum >= 0;
+}
 
 bool stateLoad() {
     setenv(fx::kExtraParamsEnv, std::to_string(kParams - fx::kGainFxParamCount).c_str(), 1);
@@ -103,9 +146,17 @@ bool stateLoad() {
             return false;
         alone.push_back(microsSince(start));
     }
+    DirectLoad direct;
+    if (!directLoad(states, direct))
+        return false;
     const double without = median(plain), with = median(refreshed);
+    std::printf("  loaded directly: the load %.1f us, reading every value after it %.1f us\n",
+                direct.load, direct.readAll);
     std::printf("  one round trip (REQ_PING): median %.1f us\n", median(pings));
-    std::printf("  the refresh alone: median %.1f us\n", median(alone));
+    std::printf("  the refresh alone: median %.1f us (the plug-in's own reading %.1f us, one "
+                "round trip, the rest %.1f us)\n",
+                median(alone), direct.readAll,
+                std::max(0.0, median(alone) - direct.readAll - median(pings)));
     std::printf("  without the refresh: median %.1f us\n", without);
     std::printf("  with the refresh:    median %.1f us\n", with);
     std::printf("  ratio %.2fx (target %.1fx): %s\n", with / without, kLoadTarget,

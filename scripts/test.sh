@@ -6,6 +6,8 @@
 # prints its time.
 #   FUZZ_SECONDS   seconds per fuzz target (default 20; 0 skips fuzzing)
 #   TSAN           0 skips the ThreadSanitizer step (default 1)
+#   CI             when set, each build tree is removed once its step has passed, so that the
+#                  run needs the disk of one tree at a time
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -13,6 +15,7 @@ bash "$root/scripts/setup.sh" --test
 
 step_start=$SECONDS
 step_time() { echo "-- $1 took $((SECONDS - step_start)) s"; step_start=$SECONDS; }
+done_with() { if [[ -n "${CI:-}" ]]; then rm -rf "$1"; fi; }
 
 echo "== sanitized build and test suite"
 asan="$root/build/asan"
@@ -23,6 +26,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_stri
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 600
 step_time "sanitized build and test suite"
+done_with "$asan"
 
 if [[ "${TSAN:-1}" != 0 ]]; then
     # The host tests run the instrumented host and fixtures in their own processes; the wrapper
@@ -50,6 +54,7 @@ if [[ "${TSAN:-1}" != 0 ]]; then
     fi
     ((tsan_failed == 0)) || exit 1
     step_time "ThreadSanitizer step"
+    done_with "$tsan"
 fi
 
 fuzz_seconds="${FUZZ_SECONDS:-20}"
@@ -70,6 +75,7 @@ if ((fuzz_seconds > 0)); then
              $( [[ -d "$seeds" ]] && echo "$seeds" ) 2>&1 | tail -n 12
     done
     step_time "fuzz targets"
+    done_with "$fuzz"
 fi
 
 echo "== release build of the benchmarks"

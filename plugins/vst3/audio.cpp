@@ -21,8 +21,9 @@ namespace {
 
 // The low `channels` bits (all 64 for 64 channels or more).
 uint64_t channelMask(int32_t channels) {
-    if (channels <= 0)
+    if (channels <= 0) {
         return 0;
+    }
     return channels >= 64 ? ~0ull : (1ull << channels) - 1;
 }
 
@@ -30,11 +31,13 @@ uint64_t channelMask(int32_t channels) {
 // (0xFFFFFFFF), one that is not a number none; frames beyond the range are infinite.
 uint32_t tailSamplesOf(double seconds, double rate) {
     constexpr uint32_t kInfinite = 0xFFFFFFFFu;
-    if (seconds < 0)
+    if (seconds < 0) {
         return kInfinite;
+    }
     const double samples = seconds * rate;
-    if (!(samples >= 0)) // not a number
+    if (!(samples >= 0)) { // not a number
         return 0;
+    }
     return samples >= double(kInfinite) ? kInfinite : static_cast<uint32_t>(samples);
 }
 
@@ -52,8 +55,9 @@ void BridgeVst3Plugin::outputSilence(Vst::ProcessData& data) {
                 data.symbolicSampleSize == Vst::kSample64
                     ? static_cast<void*>(bus.channelBuffers64 ? bus.channelBuffers64[c] : nullptr)
                     : static_cast<void*>(bus.channelBuffers32 ? bus.channelBuffers32[c] : nullptr);
-            if (channel != nullptr && bytes > 0)
+            if (channel != nullptr && bytes > 0) {
                 std::memset(channel, 0, bytes);
+            }
         }
         bus.silenceFlags = channelMask(bus.numChannels);
     }
@@ -68,15 +72,17 @@ void BridgeVst3Plugin::reportAudioLost(const char* text) {
             std::lock_guard<std::mutex> blockLock(blockMutex_);
             shutdownHost();
         }
-        if (currentView_ != nullptr)
+        if (currentView_ != nullptr) {
             currentView_->showHostFailure(text);
+        }
     });
 }
 
 void BridgeVst3Plugin::noteBlockLost(int32_t frames, double sampleRate) {
     const auto now = std::chrono::steady_clock::now();
-    if (lostSeconds_ == 0)
+    if (lostSeconds_ == 0) {
         lostSince_ = now;
+    }
     lostSeconds_ += sampleRate > 0 ? frames / sampleRate : 0;
     const double realSeconds = std::chrono::duration<double>(now - lostSince_).count();
     if (!hangReported_ && lostSeconds_ >= kHungHostSeconds && realSeconds >= kHungHostSeconds) {
@@ -124,8 +130,9 @@ bool BridgeVst3Plugin::processPiece(Vst::ProcessData& data, int32_t start, int32
         data.processMode == kVst3ProcessModeOffline ? kAudioOfflineTimeoutMs : kAudioTimeoutMs;
     const BlockOutcome outcome = host_.processBlock(
         [&](const ShmAudioRegion& region) { writePiece(region, data, start, frames); }, timeout);
-    if (outcome != BlockOutcome::Done)
+    if (outcome != BlockOutcome::Done) {
         return false;
+    }
     readPiece(host_.region(), data, start, frames);
     return true;
 }
@@ -158,29 +165,34 @@ void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData
         const int32_t channels = std::max<int32_t>(0, bus.numChannels);
         h->inputBusChannels[b] = channels;
         const uint64_t mask = channelMask(channels);
-        if (mask != 0 && (bus.silenceFlags & mask) == mask)
+        if (mask != 0 && (bus.silenceFlags & mask) == mask) {
             inputSilence |= 1ull << b;
+        }
         for (int32_t c = 0; c < channels; ++c, ++slot) {
-            if (slot >= kMaxChannels || !withSamples)
+            if (slot >= kMaxChannels || !withSamples) {
                 continue;
+            }
             void* dst = region.inputSlot<uint8_t>(slot);
             const void* src = nullptr;
-            if (is64 && bus.channelBuffers64 != nullptr)
+            if (is64 && bus.channelBuffers64 != nullptr) {
                 src = bus.channelBuffers64[c] ? bus.channelBuffers64[c] + start : nullptr;
-            else if (!is64 && bus.channelBuffers32 != nullptr)
+            } else if (!is64 && bus.channelBuffers32 != nullptr) {
                 src = bus.channelBuffers32[c] ? bus.channelBuffers32[c] + start : nullptr;
-            if (src != nullptr)
+            }
+            if (src != nullptr) {
                 std::memcpy(dst, src, bytes);
-            else
+            } else {
                 std::memset(dst, 0, bytes);
+            }
         }
     }
     h->inputSilenceFlags = inputSilence;
     const int32_t numOut =
         data.outputs != nullptr ? std::clamp<int32_t>(data.numOutputs, 0, kMaxBuses) : 0;
     h->numOutputBuses = numOut;
-    for (int32_t b = 0; b < numOut; ++b)
+    for (int32_t b = 0; b < numOut; ++b) {
         h->outputBusChannels[b] = std::max<int32_t>(0, data.outputs[b].numChannels);
+    }
 
     // Transport.
     if (data.processContext != nullptr) {
@@ -218,12 +230,15 @@ void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData
         const int32 count = data.inputEvents->getEventCount();
         for (int32 i = 0; i < count && events < kMaxEvents; ++i) {
             Vst::Event e{};
-            if (data.inputEvents->getEvent(i, e) != kResultOk)
+            if (data.inputEvents->getEvent(i, e) != kResultOk) {
                 continue;
-            if (!inPiece(e.sampleOffset))
+            }
+            if (!inPiece(e.sampleOffset)) {
                 continue;
-            if (writeBridgeEvent(h->inputEvents[events], e, start, frames))
+            }
+            if (writeBridgeEvent(h->inputEvents[events], e, start, frames)) {
                 ++events;
+            }
         }
     }
     h->numInputEvents = events;
@@ -234,17 +249,20 @@ void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData
         const int32 queues = data.inputParameterChanges->getParameterCount();
         for (int32 q = 0; q < queues && points < kMaxParamChanges; ++q) {
             Vst::IParamValueQueue* queue = data.inputParameterChanges->getParameterData(q);
-            if (queue == nullptr)
+            if (queue == nullptr) {
                 continue;
+            }
             const uint32_t id = queue->getParameterId();
             const int32 n = queue->getPointCount();
             for (int32 p = 0; p < n && points < kMaxParamChanges; ++p) {
                 int32 offset = 0;
                 Vst::ParamValue value = 0;
-                if (queue->getPoint(p, offset, value) != kResultOk)
+                if (queue->getPoint(p, offset, value) != kResultOk) {
                     continue;
-                if (!inPiece(offset))
+                }
+                if (!inPiece(offset)) {
                     continue;
+                }
                 h->inputParamChanges[points++] = {
                     id, clampSampleOffset(int64_t(offset) - start, frames), value};
                 updateCachedParamValue(id, value);
@@ -276,12 +294,14 @@ void BridgeVst3Plugin::readPiece(const ShmAudioRegion& region, Vst::ProcessData&
                                bus.channelBuffers64[c] ? bus.channelBuffers64[c] + start : nullptr)
                          : reinterpret_cast<uint8_t*>(
                                bus.channelBuffers32[c] ? bus.channelBuffers32[c] + start : nullptr);
-                if (dst == nullptr)
+                if (dst == nullptr) {
                     continue;
-                if (slot + c < kMaxChannels)
+                }
+                if (slot + c < kMaxChannels) {
                     std::memcpy(dst, region.outputSlot<uint8_t>(slot + c), bytes);
-                else
+                } else {
                     std::memset(dst, 0, bytes);
+                }
             }
         }
         slot += channels;
@@ -293,10 +313,12 @@ void BridgeVst3Plugin::readPiece(const ShmAudioRegion& region, Vst::ProcessData&
     // Output events and parameter points: every field of the host's records is read once (the
     // host may write them at any time); counts, buses and offsets are clamped to the block, and
     // offsets go back into the DAW's block.
-    if (data.outputEvents != nullptr)
+    if (data.outputEvents != nullptr) {
         readOutputEvents(*h, *data.outputEvents, start, frames);
-    if (data.outputParameterChanges != nullptr)
+    }
+    if (data.outputParameterChanges != nullptr) {
         readOutputParamChanges(*h, *data.outputParameterChanges, start, frames);
+    }
 
     latencySamples_.store(static_cast<uint32_t>(std::max<int32_t>(0, loadOnce(h->latencySamples))));
     tailSamples_.store(tailSamplesOf(loadOnce(h->tailSeconds), blockRate()));
@@ -308,10 +330,12 @@ void BridgeVst3Plugin::readOutputEvents(const BridgeShmHeader& h, Vst::IEventLis
     const auto buses = static_cast<int32_t>(eventOutputs_.size());
     for (int32_t i = 0; i < n; ++i) {
         Vst::Event e{};
-        if (!readBridgeEvent(e, h.outputEvents[i], frames, nullptr))
+        if (!readBridgeEvent(e, h.outputEvents[i], frames, nullptr)) {
             continue;
-        if (e.busIndex < 0 || e.busIndex >= buses)
+        }
+        if (e.busIndex < 0 || e.busIndex >= buses) {
             continue; // no event bus of the plug-in
+        }
         e.sampleOffset += start;
         events.addEvent(e);
     }
@@ -326,12 +350,14 @@ void BridgeVst3Plugin::readOutputParamChanges(const BridgeShmHeader& h,
         const Vst::ParamID id = loadOnce(c.paramId);
         const int32_t offset = start + clampSampleOffset(loadOnce(c.sampleOffset), frames);
         const double value = loadOnce(c.value);
-        if (std::isnan(value))
+        if (std::isnan(value)) {
             continue;
+        }
         int32 queueIndex = 0;
         Vst::IParamValueQueue* queue = changes.addParameterData(id, queueIndex);
-        if (queue == nullptr)
+        if (queue == nullptr) {
             continue;
+        }
         int32 pointIndex = 0;
         // A normalised value.
         queue->addPoint(offset, std::clamp(value, 0.0, 1.0), pointIndex);

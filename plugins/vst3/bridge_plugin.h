@@ -217,8 +217,9 @@ private:
     // The DAW's component handler: the one set on this object, else the one of a linked split
     // controller; none while the instance is not initialised.
     Steinberg::Vst::IComponentHandler* handler() const {
-        if (!initialized_)
+        if (!initialized_) {
             return nullptr;
+        }
         return componentHandler_ != nullptr ? componentHandler_ : splitHandler_;
     }
 

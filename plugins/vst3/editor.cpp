@@ -22,11 +22,13 @@ bool isNSView(FIDString type) {
 
 IPlugView* PLUGIN_API BridgeVst3Plugin::createView(FIDString name) {
     serviceMainQueue();
-    if (name == nullptr || std::strcmp(name, kEditorViewName) != 0 || !host_.isConnected())
+    if (name == nullptr || std::strcmp(name, kEditorViewName) != 0 || !host_.isConnected()) {
         return nullptr;
+    }
     const auto answer = send(ViewCreateRequest{});
-    if (!answer.ok())
+    if (!answer.ok()) {
         return nullptr;
+    }
     const ViewSizeReply size = answer.complete ? answer.reply : ViewSizeReply{500, 350, false};
     auto* view = new BridgeVst3PlugView(this, alive_, size.width, size.height, size.resizable);
     currentView_ = view;
@@ -46,8 +48,9 @@ bool BridgeVst3PlugView::linked() const {
 }
 
 tresult PLUGIN_API BridgeVst3PlugView::queryInterface(const TUID iid, void** obj) {
-    if (obj == nullptr)
+    if (obj == nullptr) {
         return kInvalidArgument;
+    }
     if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
         FUnknownPrivate::iidEqual(iid, IPlugView::iid)) {
         addRef();
@@ -66,8 +69,9 @@ uint32 PLUGIN_API BridgeVst3PlugView::release() {
     const uint32 left = refs_.drop();
     if (left == 0) {
         removed();
-        if (alive_->load() && plugin_->currentView() == this)
+        if (alive_->load() && plugin_->currentView() == this) {
             plugin_->setCurrentView(nullptr);
+        }
         delete this;
     }
     return left;
@@ -78,12 +82,14 @@ tresult PLUGIN_API BridgeVst3PlugView::isPlatformTypeSupported(FIDString type) {
 }
 
 tresult PLUGIN_API BridgeVst3PlugView::attached(void* parent, FIDString type) {
-    if (!isNSView(type) || !linked())
+    if (!isNSView(type) || !linked()) {
         return kResultFalse;
+    }
     parent_ = parent;
     const auto answer = plugin_->send(ViewAttachRequest{});
-    if (!answer.ok())
+    if (!answer.ok()) {
         return kResultFalse;
+    }
     if (answer.complete) {
         rect_ = ViewRect(0, 0, answer.reply.width, answer.reply.height);
         resizable_ = answer.reply.resizable;
@@ -102,24 +108,29 @@ tresult PLUGIN_API BridgeVst3PlugView::attached(void* parent, FIDString type) {
 }
 
 void BridgeVst3PlugView::restartHost() {
-    if (!alive_->load() || parent_ == nullptr)
+    if (!alive_->load() || parent_ == nullptr) {
         return;
-    if (!plugin_->restart())
+    }
+    if (!plugin_->restart()) {
         return; // the error text and "Restart Plugin" stay
-    if (!plugin_->send(ViewCreateRequest{}, kDefaultTimeoutMs).ok())
+    }
+    if (!plugin_->send(ViewCreateRequest{}, kDefaultTimeoutMs).ok()) {
         return;
+    }
     dock_.setStatusText(kDockBridgedText, false);
     attached(parent_, kPlatformTypeNSView);
 }
 
 tresult PLUGIN_API BridgeVst3PlugView::removed() {
-    if (!isAttached_)
+    if (!isAttached_) {
         return kResultOk;
+    }
     isAttached_ = false;
     runLoop_.detach();
     dock_.detach();
-    if (linked())
+    if (linked()) {
         plugin_->send(ViewDestroyRequest{});
+    }
     return kResultOk;
 }
 
@@ -136,40 +147,46 @@ tresult PLUGIN_API BridgeVst3PlugView::onKeyUp(char16, int16, int16) {
 }
 
 tresult PLUGIN_API BridgeVst3PlugView::getSize(ViewRect* size) {
-    if (size == nullptr)
+    if (size == nullptr) {
         return kInvalidArgument;
+    }
     if (linked()) {
         const auto answer = plugin_->send(Vst3ViewGetSizeRequest{});
         const Vst3ViewSize& got = answer.reply;
-        if (answer.ok() && answer.complete && got.width > 0 && got.height > 0)
+        if (answer.ok() && answer.complete && got.width > 0 && got.height > 0) {
             rect_ = ViewRect(0, 0, got.width, got.height);
+        }
     }
     *size = rect_;
     return kResultOk;
 }
 
 tresult PLUGIN_API BridgeVst3PlugView::onSize(ViewRect* newSize) {
-    if (newSize == nullptr)
+    if (newSize == nullptr) {
         return kInvalidArgument;
+    }
     rect_ = *newSize;
     const int32_t width = rect_.right - rect_.left;
     const int32_t height = rect_.bottom - rect_.top;
-    if (isAttached_ && linked())
+    if (isAttached_ && linked()) {
         plugin_->send(Vst3ViewSetSizeRequest{{width, height}});
+    }
     dock_.resize(width, height);
     return kResultOk;
 }
 
 tresult PLUGIN_API BridgeVst3PlugView::onFocus(TBool state) {
-    if (state)
+    if (state) {
         dock_.forceSync(true);
+    }
     return kResultOk;
 }
 
 tresult PLUGIN_API BridgeVst3PlugView::setFrame(IPlugFrame* frame) {
     frame_ = frame;
-    if (isAttached_)
+    if (isAttached_) {
         runLoop_.attach(frame_);
+    }
     return kResultOk;
 }
 
@@ -178,17 +195,20 @@ tresult PLUGIN_API BridgeVst3PlugView::canResize() {
 }
 
 tresult PLUGIN_API BridgeVst3PlugView::checkSizeConstraint(ViewRect* rect) {
-    if (rect == nullptr)
+    if (rect == nullptr) {
         return kInvalidArgument;
-    if (!resizable_)
+    }
+    if (!resizable_) {
         *rect = rect_;
+    }
     return kResultOk;
 }
 
 void BridgeVst3PlugView::hostResized(int32_t width, int32_t height) {
     rect_ = ViewRect(0, 0, width, height);
-    if (frame_ != nullptr)
+    if (frame_ != nullptr) {
         frame_->resizeView(this, &rect_);
+    }
     dock_.resize(width, height);
 }
 

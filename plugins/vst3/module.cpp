@@ -21,23 +21,28 @@ bool gManifestLoaded = false;
 
 // Under gBundleMtx.
 void loadLocked(const void* symbol) {
-    if (gManifestLoaded)
+    if (gManifestLoaded) {
         return;
-    if (gBundlePath.empty())
+    }
+    if (gBundlePath.empty()) {
         gBundlePath = bundlePathForSymbol(symbol);
-    if (!gBundlePath.empty())
+    }
+    if (!gBundlePath.empty()) {
         gManifestLoaded = loadBridgeManifest(gBundlePath, gManifest);
+    }
 }
 
 // The path of a bundle reference, empty when it has none.
 std::string pathOfBundle(CFBundleRef bundle) {
     std::string path;
     CFURLRef url = CFBundleCopyBundleURL(bundle);
-    if (url == nullptr)
+    if (url == nullptr) {
         return path;
+    }
     UInt8 buffer[2048] = {};
-    if (CFURLGetFileSystemRepresentation(url, true, buffer, sizeof(buffer) - 1))
+    if (CFURLGetFileSystemRepresentation(url, true, buffer, sizeof(buffer) - 1)) {
         path = reinterpret_cast<const char*>(buffer);
+    }
     CFRelease(url);
     return path;
 }
@@ -47,16 +52,18 @@ bool enterBundle(CFBundleRef bundle, const void* symbol) {
     pinCurrentBundleForObjC(symbol);
     std::lock_guard<std::mutex> lock(gBundleMtx);
     ++gBundleRefCount;
-    if (bundle != nullptr && gBundlePath.empty())
+    if (bundle != nullptr && gBundlePath.empty()) {
         gBundlePath = pathOfBundle(bundle);
+    }
     loadLocked(symbol);
     return true;
 }
 
 bool exitBundle() {
     std::lock_guard<std::mutex> lock(gBundleMtx);
-    if (gBundleRefCount <= 0)
+    if (gBundleRefCount <= 0) {
         return false;
+    }
     --gBundleRefCount;
     return true;
 }

@@ -58,8 +58,9 @@ void Vst3ParamCache::replace(const Vst3ParamList& list) {
 }
 
 void Vst3ParamCache::reclaimLocked(std::vector<std::unique_ptr<Table>>& freed) {
-    if (!retired_.empty() && readers_.load() == 0)
+    if (!retired_.empty() && readers_.load() == 0) {
         freed.swap(retired_);
+    }
 }
 
 Vst3ParamCache::Refresh Vst3ParamCache::applyValues(const ParamValuesReply& reply) {
@@ -68,11 +69,13 @@ Vst3ParamCache::Refresh Vst3ParamCache::applyValues(const ParamValuesReply& repl
     reclaimLocked(freed);
     // Only a writer swaps tables, and it holds writeMutex_: this one stays.
     Table& t = *table_.load();
-    if (reply.values.size() != t.infos.size())
+    if (reply.values.size() != t.infos.size()) {
         return Refresh::Mismatch;
+    }
     for (size_t i = 0; i < reply.values.size(); ++i) {
-        if (reply.values[i].paramId != t.infos[i].id)
+        if (reply.values[i].paramId != t.infos[i].id) {
             return Refresh::Mismatch;
+        }
     }
     bool changed = false;
     for (size_t i = 0; i < reply.values.size(); ++i) {
@@ -93,8 +96,9 @@ int32_t Vst3ParamCache::count() const {
 
 bool Vst3ParamCache::info(int32_t index, Vst::ParameterInfo& out) const {
     const Hold t(*this);
-    if (index < 0 || index >= static_cast<int32_t>(t->infos.size()))
+    if (index < 0 || index >= static_cast<int32_t>(t->infos.size())) {
         return false;
+    }
     out = t->infos[static_cast<size_t>(index)];
     return true;
 }
@@ -115,8 +119,9 @@ bool Vst3ParamCache::isProgramChange(uint32_t id) const {
 bool Vst3ParamCache::setValue(uint32_t id, double value) {
     const Hold t(*this);
     const auto it = t->indexById.find(id);
-    if (it == t->indexById.end())
+    if (it == t->indexById.end()) {
         return false;
+    }
     t->values[it->second].store(value, std::memory_order_relaxed);
     return true;
 }

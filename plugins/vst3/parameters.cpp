@@ -12,11 +12,13 @@ using namespace Steinberg;
 template <class LoadRequest>
 tresult BridgeVst3Plugin::loadAndRefresh(const LoadRequest& request, bool refresh) {
     const HostAnswerTo<LoadRequest> answer = host_.send(request);
-    if (!answer.answered)
+    if (!answer.answered) {
         return kResultFalse;
+    }
     // Refused or not, the plug-in may have taken part of it.
-    if (refresh)
+    if (refresh) {
         refreshParamValues();
+    }
     return answer.status;
 }
 
@@ -35,43 +37,51 @@ Vst::ParamValue PLUGIN_API BridgeVst3Plugin::getParamNormalized(Vst::ParamID id)
 
 tresult PLUGIN_API BridgeVst3Plugin::setParamNormalized(Vst::ParamID id, Vst::ParamValue value) {
     updateCachedParamValue(id, value);
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return kResultFalse;
+    }
     // A program change loads the program's values into the other parameters.
-    if (paramCache_.isProgramChange(id))
+    if (paramCache_.isProgramChange(id)) {
         return loadAndRefresh(SetParamRequest{{id, value}});
+    }
     return sendStatus(SetParamRequest{{id, value}});
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::getParamStringByValue(Vst::ParamID id,
                                                            Vst::ParamValue valueNormalized,
                                                            Vst::String128 string) {
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return kResultFalse;
+    }
     const auto answer = send(ParamToStringRequest{{id, valueNormalized}});
-    if (!answer.answered || !answer.complete)
+    if (!answer.answered || !answer.complete) {
         return kResultFalse;
-    if (string != nullptr)
+    }
+    if (string != nullptr) {
         vst3::toString128(answer.reply.text, reinterpret_cast<char16_t*>(string));
+    }
     return answer.status;
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::getParamValueByString(Vst::ParamID id, Vst::TChar* string,
                                                            Vst::ParamValue& valueNormalized) {
-    if (string == nullptr || !host_.isConnected())
+    if (string == nullptr || !host_.isConnected()) {
         return kResultFalse;
+    }
     const auto answer = send(StringToParamRequest{
         id, vst3::utf16ToUtf8(reinterpret_cast<const char16_t*>(string), vst3::kString128Units)});
-    if (!answer.answered || !answer.complete)
+    if (!answer.answered || !answer.complete) {
         return kResultFalse;
+    }
     valueNormalized = answer.reply.value;
     return answer.status;
 }
 
 template <class ConvertRequest>
 Vst::ParamValue BridgeVst3Plugin::convertParam(Vst::ParamID id, Vst::ParamValue value) {
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return value;
+    }
     const auto answer = send(ConvertRequest{{id, value}});
     return answer.ok() && answer.complete ? answer.reply.value : value;
 }

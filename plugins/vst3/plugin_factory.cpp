@@ -24,13 +24,16 @@ bool isPublished(const Vst3ClassManifest& entry) {
 
 // The index-th published class, or null.
 const Vst3ClassManifest* publishedClass(int32 index) {
-    if (index < 0)
+    if (index < 0) {
         return nullptr;
+    }
     for (const auto& entry : wrapperManifest().classes) {
-        if (!isPublished(entry))
+        if (!isPublished(entry)) {
             continue;
-        if (index-- == 0)
+        }
+        if (index-- == 0) {
             return &entry;
+        }
     }
     return nullptr;
 }
@@ -46,8 +49,9 @@ template <size_t N> void copyField(char (&field)[N], const std::string& text) {
 void copyField16(char16 (&field)[64], const std::string& text) {
     const std::u16string wide = vst3::utf8ToUtf16(text);
     size_t n = std::min<size_t>(wide.size(), 63);
-    if (n > 0 && n < wide.size() && wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF)
+    if (n > 0 && n < wide.size() && wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF) {
         --n;
+    }
     std::memcpy(field, wide.data(), n * sizeof(char16));
     field[n] = 0;
 }
@@ -61,8 +65,9 @@ void fillCid(TUID cid, const std::string& hex) {
 // there is no such class or no structure.
 template <class Info> const Vst3ClassManifest* beginClassInfo(int32 index, Info* info) {
     const Vst3ClassManifest* entry = publishedClass(index);
-    if (entry == nullptr || info == nullptr)
+    if (entry == nullptr || info == nullptr) {
         return nullptr;
+    }
     std::memset(static_cast<void*>(info), 0, sizeof(*info));
     fillCid(info->cid, entry->cid);
     info->cardinality = entry->cardinality;
@@ -81,8 +86,9 @@ BridgePluginFactory* BridgePluginFactory::shared() {
 }
 
 tresult PLUGIN_API BridgePluginFactory::queryInterface(const TUID iid, void** obj) {
-    if (obj == nullptr)
+    if (obj == nullptr) {
         return kInvalidArgument;
+    }
     if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
         FUnknownPrivate::iidEqual(iid, IPluginFactory::iid) ||
         FUnknownPrivate::iidEqual(iid, IPluginFactory2::iid) ||
@@ -104,8 +110,9 @@ uint32 PLUGIN_API BridgePluginFactory::release() {
 }
 
 tresult PLUGIN_API BridgePluginFactory::getFactoryInfo(PFactoryInfo* info) {
-    if (info == nullptr)
+    if (info == nullptr) {
         return kInvalidArgument;
+    }
     std::memset(static_cast<void*>(info), 0, sizeof(*info));
     const BridgeManifest& m = wrapperManifest();
     copyField(info->vendor, m.vendor);
@@ -122,8 +129,9 @@ int32 PLUGIN_API BridgePluginFactory::countClasses() {
 
 tresult PLUGIN_API BridgePluginFactory::getClassInfo(int32 index, PClassInfo* info) {
     const Vst3ClassManifest* entry = publishedClass(index);
-    if (entry == nullptr || info == nullptr)
+    if (entry == nullptr || info == nullptr) {
         return kInvalidArgument;
+    }
     std::memset(static_cast<void*>(info), 0, sizeof(*info));
     fillCid(info->cid, entry->cid);
     info->cardinality = entry->cardinality;
@@ -134,8 +142,9 @@ tresult PLUGIN_API BridgePluginFactory::getClassInfo(int32 index, PClassInfo* in
 
 tresult PLUGIN_API BridgePluginFactory::getClassInfo2(int32 index, PClassInfo2* info) {
     const Vst3ClassManifest* entry = beginClassInfo(index, info);
-    if (entry == nullptr)
+    if (entry == nullptr) {
         return kInvalidArgument;
+    }
     copyField(info->name, entry->name);
     copyField(info->vendor, entry->vendor);
     copyField(info->version, entry->version);
@@ -145,8 +154,9 @@ tresult PLUGIN_API BridgePluginFactory::getClassInfo2(int32 index, PClassInfo2* 
 
 tresult PLUGIN_API BridgePluginFactory::getClassInfoUnicode(int32 index, PClassInfoW* info) {
     const Vst3ClassManifest* entry = beginClassInfo(index, info);
-    if (entry == nullptr)
+    if (entry == nullptr) {
         return kInvalidArgument;
+    }
     copyField16(info->name, entry->name);
     copyField16(info->vendor, entry->vendor);
     copyField16(info->version, entry->version);
@@ -155,16 +165,19 @@ tresult PLUGIN_API BridgePluginFactory::getClassInfoUnicode(int32 index, PClassI
 }
 
 tresult PLUGIN_API BridgePluginFactory::createInstance(FIDString cid, FIDString iid, void** obj) {
-    if (cid == nullptr || iid == nullptr || obj == nullptr)
+    if (cid == nullptr || iid == nullptr || obj == nullptr) {
         return kInvalidArgument;
+    }
     *obj = nullptr;
     const BridgeManifest& manifest = wrapperManifest();
-    if (manifest.classes.empty())
+    if (manifest.classes.empty()) {
         return kNoInterface;
+    }
     for (const auto& entry : manifest.classes) {
         uint8_t id[16] = {};
-        if (!parseHex16(entry.cid, id) || std::memcmp(id, cid, 16) != 0 || !isPublished(entry))
+        if (!parseHex16(entry.cid, id) || std::memcmp(id, cid, 16) != 0 || !isPublished(entry)) {
             continue;
+        }
         if (entry.category == kControllerCategory) {
             auto* controller = new BridgeVst3SplitController();
             const tresult result = controller->queryInterface(iid, obj);

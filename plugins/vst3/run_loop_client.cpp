@@ -12,8 +12,9 @@ using namespace Steinberg;
 class RunLoopClient::Handler final : public Linux::IEventHandler, public Linux::ITimerHandler {
 public:
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        if (obj == nullptr)
+        if (obj == nullptr) {
             return kInvalidArgument;
+        }
         if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
             FUnknownPrivate::iidEqual(iid, Linux::IEventHandler::iid)) {
             addRef();
@@ -31,8 +32,9 @@ public:
     uint32 PLUGIN_API addRef() override { return refs_.add(); }
     uint32 PLUGIN_API release() override {
         const uint32 left = refs_.drop();
-        if (left == 0)
+        if (left == 0) {
             delete this;
+        }
         return left;
     }
     void PLUGIN_API onFDIsSet(Linux::FileDescriptor /*fd*/) override { serviceMainQueue(); }
@@ -51,13 +53,15 @@ RunLoopClient::~RunLoopClient() {
 
 void RunLoopClient::attach(IPlugFrame* frame) {
     detach();
-    if (frame == nullptr)
+    if (frame == nullptr) {
         return;
+    }
     Linux::IRunLoop* runLoop = nullptr;
     if (frame->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&runLoop)) !=
             kResultOk ||
-        runLoop == nullptr)
+        runLoop == nullptr) {
         return;
+    }
     runLoop_ = owned(runLoop);
     handler_ = owned(new Handler());
     const int fd = dispatch::MainQueue::shared().wakeDescriptor();
@@ -69,10 +73,12 @@ void RunLoopClient::attach(IPlugFrame* frame) {
 }
 
 void RunLoopClient::detach() {
-    if (runLoop_ == nullptr)
+    if (runLoop_ == nullptr) {
         return;
-    if (fdRegistered_)
+    }
+    if (fdRegistered_) {
         runLoop_->unregisterEventHandler(handler_);
+    }
     runLoop_->unregisterTimer(handler_);
     fdRegistered_ = false;
     runLoop_ = nullptr;

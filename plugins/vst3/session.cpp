@@ -27,26 +27,28 @@ BridgeVst3Plugin::BridgeVst3Plugin(BridgeManifest manifest, std::string bundlePa
 BridgeVst3Plugin::~BridgeVst3Plugin() = default;
 
 tresult PLUGIN_API BridgeVst3Plugin::queryInterface(const TUID iid, void** obj) {
-    if (obj == nullptr)
+    if (obj == nullptr) {
         return kInvalidArgument;
+    }
     void* face = nullptr;
     if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
         FUnknownPrivate::iidEqual(iid, IPluginBase::iid) ||
         FUnknownPrivate::iidEqual(iid, Vst::IComponent::iid) ||
-        FUnknownPrivate::iidEqual(iid, kBridgeSiblingIID.toTUID()))
+        FUnknownPrivate::iidEqual(iid, kBridgeSiblingIID.toTUID())) {
         face = static_cast<ComponentShim*>(this);
-    else if (FUnknownPrivate::iidEqual(iid, Vst::IAudioProcessor::iid))
+    } else if (FUnknownPrivate::iidEqual(iid, Vst::IAudioProcessor::iid)) {
         face = static_cast<Vst::IAudioProcessor*>(this);
-    else if (FUnknownPrivate::iidEqual(iid, Vst::IEditController::iid))
+    } else if (FUnknownPrivate::iidEqual(iid, Vst::IEditController::iid)) {
         face = static_cast<EditControllerShim*>(this);
-    else if (FUnknownPrivate::iidEqual(iid, Vst::IEditController2::iid))
+    } else if (FUnknownPrivate::iidEqual(iid, Vst::IEditController2::iid)) {
         face = static_cast<Vst::IEditController2*>(this);
-    else if (FUnknownPrivate::iidEqual(iid, Vst::IConnectionPoint::iid))
+    } else if (FUnknownPrivate::iidEqual(iid, Vst::IConnectionPoint::iid)) {
         face = static_cast<Vst::IConnectionPoint*>(this);
-    else if (FUnknownPrivate::iidEqual(iid, Vst::IProcessContextRequirements::iid))
+    } else if (FUnknownPrivate::iidEqual(iid, Vst::IProcessContextRequirements::iid)) {
         face = static_cast<Vst::IProcessContextRequirements*>(this);
-    else if (FUnknownPrivate::iidEqual(iid, kBridgeSplitLinkIID.toTUID()))
+    } else if (FUnknownPrivate::iidEqual(iid, kBridgeSplitLinkIID.toTUID())) {
         face = static_cast<IBridgeSplitLink*>(&splitLink_);
+    }
     if (face == nullptr) {
         *obj = nullptr;
         return kNoInterface;
@@ -75,11 +77,13 @@ uint32 PLUGIN_API BridgeVst3Plugin::release() {
 
 tresult PLUGIN_API BridgeVst3Plugin::initialize(FUnknown* /*context*/) {
     serviceMainQueue();
-    if (initialized_)
+    if (initialized_) {
         return kResultOk;
+    }
     std::lock_guard<std::mutex> blockLock(blockMutex_);
-    if (!launchHost())
+    if (!launchHost()) {
         return kResultFalse;
+    }
     initialized_ = true;
     return kResultOk;
 }
@@ -100,8 +104,9 @@ tresult PLUGIN_API BridgeVst3Plugin::terminate() {
 bool BridgeVst3Plugin::launchHost() {
     HostAnswerTo<Vst3InitRequest> init;
     if (!launchHostProcess<Vst3InitRequest>(manifestTarget("vst3", classId_), kHostExitedText,
-                                            init))
+                                            init)) {
         return false;
+    }
     applyInitReply(init.reply);
     lostSeconds_ = 0;
     hangReported_ = false;
@@ -113,17 +118,20 @@ void BridgeVst3Plugin::applyInitReply(const Vst3InitReply& reply) {
     auto copyBuses = [](const std::vector<Vst3BusRecord>& records,
                         std::vector<CachedBusInfo>& out) {
         out.clear();
-        for (const auto& r : records)
+        for (const auto& r : records) {
             out.push_back({r.mediaType, r.direction, r.channelCount, r.name, r.busType, r.flags,
                            r.arrangement, (r.flags & 1u) != 0});
+        }
     };
     copyBuses(reply.inputs.audio, audioInputs_);
     copyBuses(reply.inputs.event, eventInputs_);
     copyBuses(reply.outputs.audio, audioOutputs_);
     copyBuses(reply.outputs.event, eventOutputs_);
-    for (auto* list : {&eventInputs_, &eventOutputs_})
-        for (auto& bus : *list)
+    for (auto* list : {&eventInputs_, &eventOutputs_}) {
+        for (auto& bus : *list) {
             bus.arrangement = 0;
+        }
+    }
     canProcess32_ = reply.canProcess32;
     canProcess64_ = reply.canProcess64;
     latencySamples_.store(reply.latencySamples);
@@ -133,13 +141,15 @@ void BridgeVst3Plugin::applyInitReply(const Vst3InitReply& reply) {
 }
 
 bool BridgeVst3Plugin::pullParamValues(bool listWhenUnknown) {
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return false;
+    }
     const auto answer = send(GetParamValuesRequest{});
     if (!answer.ok() || !answer.complete) {
         // A host that predates the request answers kNotImplemented.
-        if (!listWhenUnknown || !answer.answered || answer.status != kVst3NotHandledStatus)
+        if (!listWhenUnknown || !answer.answered || answer.status != kVst3NotHandledStatus) {
             return false;
+        }
     } else {
         switch (paramCache_.applyValues(answer.reply)) {
         case Vst3ParamCache::Refresh::Changed:
@@ -152,15 +162,17 @@ bool BridgeVst3Plugin::pullParamValues(bool listWhenUnknown) {
     }
     // The host lists other parameters than the cache (or predates the values): the whole list.
     const auto list = send(Vst3GetParamListRequest{});
-    if (!list.ok())
+    if (!list.ok()) {
         return false;
+    }
     readParamList(list.reply);
     return true;
 }
 
 void BridgeVst3Plugin::refreshParamValues() {
-    if (pullParamValues() && componentHandler_ != nullptr)
+    if (pullParamValues() && componentHandler_ != nullptr) {
         componentHandler_->restartComponent(Vst::kParamValuesChanged);
+    }
 }
 
 // Main thread, with blockMutex_ held (or no block possible).
@@ -173,46 +185,54 @@ void BridgeVst3Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
     switch (id) {
     case EVT_BEGIN_EDIT: {
         BeginEditEvent e;
-        if (decodeRecord(payload, e) && handler() != nullptr)
+        if (decodeRecord(payload, e) && handler() != nullptr) {
             handler()->beginEdit(e.paramId);
+        }
         return;
     }
     case EVT_END_EDIT: {
         EndEditEvent e;
-        if (decodeRecord(payload, e) && handler() != nullptr)
+        if (decodeRecord(payload, e) && handler() != nullptr) {
             handler()->endEdit(e.paramId);
+        }
         return;
     }
     case EVT_PERFORM_EDIT: {
         PerformEditEvent e;
-        if (!decodeRecord(payload, e))
+        if (!decodeRecord(payload, e)) {
             return;
+        }
         updateCachedParamValue(e.paramId, e.value);
-        if (handler() != nullptr)
+        if (handler() != nullptr) {
             handler()->performEdit(e.paramId, e.value);
+        }
         return;
     }
     case EVT_RESTART_COMPONENT: {
         RestartComponentEvent e;
-        if (!decodeRecord(payload, e))
+        if (!decodeRecord(payload, e)) {
             return;
+        }
         // New titles need the whole list; new values only need the values (one small answer,
         // and the list the DAW knows stays as it is).
         if ((e.flags & Vst::kParamTitlesChanged) != 0 && host_.isConnected()) {
             const auto list = send(Vst3GetParamListRequest{});
-            if (list.ok())
+            if (list.ok()) {
                 readParamList(list.reply);
+            }
         } else if ((e.flags & Vst::kParamValuesChanged) != 0) {
             pullParamValues(true);
         }
-        if (handler() != nullptr)
+        if (handler() != nullptr) {
             handler()->restartComponent(e.flags);
+        }
         return;
     }
     case EVT_VIEW_RESIZED: {
         ViewResizedEvent e;
-        if (!decodeRecord(payload, e) || currentView_ == nullptr)
+        if (!decodeRecord(payload, e) || currentView_ == nullptr) {
             return;
+        }
         currentView_->hostResized(e.width, e.height);
         return;
     }
@@ -222,8 +242,9 @@ void BridgeVst3Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
 }
 
 void BridgeVst3Plugin::showHostLost(const char* text) {
-    if (currentView_ != nullptr)
+    if (currentView_ != nullptr) {
         currentView_->showHostFailure(text);
+    }
 }
 
 bool BridgeVst3Plugin::restart() {
@@ -238,36 +259,45 @@ void BridgeVst3Plugin::replayToHost() {
     // The buses as the DAW left them: arrangements first, then every bus it switched.
     if (haveArrangements_) {
         const auto answer = replay(arrangements_);
-        if (answer.ok())
+        if (answer.ok()) {
             applyArrangementsReply(answer.reply);
+        }
     }
     for (const BusSwitch& s : busSwitches_) {
         replay(Vst3ActivateBusRequest{s.type, s.dir, s.index, s.state});
         auto& buses = s.type == Vst::kAudio ? (s.dir == Vst::kInput ? audioInputs_ : audioOutputs_)
                                             : (s.dir == Vst::kInput ? eventInputs_ : eventOutputs_);
-        if (s.index >= 0 && s.index < static_cast<int32_t>(buses.size()))
+        if (s.index >= 0 && s.index < static_cast<int32_t>(buses.size())) {
             buses[s.index].active = s.state;
+        }
     }
     if (haveSetup_) {
         const auto answer = replay(setupRequest(setup_));
-        if (answer.answered)
+        if (answer.answered) {
             applySetupReply(answer);
+        }
     }
-    if (active_)
+    if (active_) {
         replay(SetActiveRequest{true});
-    if (processing_)
+    }
+    if (processing_) {
         replay(SetProcessingRequest{true});
-    if (haveComponentState_)
+    }
+    if (haveComponentState_) {
         replay(Vst3SetStateRequest{componentState_});
-    if (haveControllerComponentState_)
+    }
+    if (haveControllerComponentState_) {
         replay(Vst3SetControllerStateRequest{
             Vst3SetControllerStateRequest::kComponentStateForController,
             controllerComponentState_});
-    if (haveControllerState_)
+    }
+    if (haveControllerState_) {
         replay(Vst3SetControllerStateRequest{0, controllerState_});
+    }
     // The new host described its parameters before the states were replayed.
-    if (haveComponentState_ || haveControllerComponentState_ || haveControllerState_)
+    if (haveComponentState_ || haveControllerComponentState_ || haveControllerState_) {
         refreshParamValues();
+    }
 }
 
 } // namespace kelvarine

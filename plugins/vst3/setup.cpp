@@ -20,8 +20,9 @@ std::vector<CachedBusInfo>* busVector(std::vector<CachedBusInfo>& audioIn,
                                       std::vector<CachedBusInfo>& audioOut,
                                       std::vector<CachedBusInfo>& eventIn,
                                       std::vector<CachedBusInfo>& eventOut, int32 type, int32 dir) {
-    if (type == Vst::kAudio)
+    if (type == Vst::kAudio) {
         return dir == Vst::kInput ? &audioIn : &audioOut;
+    }
     return dir == Vst::kInput ? &eventIn : &eventOut;
 }
 
@@ -32,8 +33,9 @@ tresult PLUGIN_API BridgeVst3Plugin::setIoMode(Vst::IoMode /*mode*/) {
 }
 
 int32 PLUGIN_API BridgeVst3Plugin::getBusCount(Vst::MediaType type, Vst::BusDirection dir) {
-    if (type != Vst::kAudio && type != Vst::kEvent)
+    if (type != Vst::kAudio && type != Vst::kEvent) {
         return 0;
+    }
     return static_cast<int32>(
         busVector(audioInputs_, audioOutputs_, eventInputs_, eventOutputs_, type, dir)->size());
 }
@@ -42,8 +44,9 @@ tresult PLUGIN_API BridgeVst3Plugin::getBusInfo(Vst::MediaType type, Vst::BusDir
                                                 int32 index, Vst::BusInfo& bus) {
     const auto& buses = *busVector(audioInputs_, audioOutputs_, eventInputs_, eventOutputs_,
                                    type == Vst::kAudio ? Vst::kAudio : Vst::kEvent, dir);
-    if (index < 0 || index >= static_cast<int32>(buses.size()))
+    if (index < 0 || index >= static_cast<int32>(buses.size())) {
         return kInvalidArgument;
+    }
     const CachedBusInfo& b = buses[index];
     bus.mediaType = b.mediaType;
     bus.direction = b.direction;
@@ -64,8 +67,9 @@ tresult PLUGIN_API BridgeVst3Plugin::activateBus(Vst::MediaType type, Vst::BusDi
                                                  int32 index, TBool state) {
     auto& buses = *busVector(audioInputs_, audioOutputs_, eventInputs_, eventOutputs_,
                              type == Vst::kAudio ? Vst::kAudio : Vst::kEvent, dir);
-    if (index < 0 || index >= static_cast<int32>(buses.size()))
+    if (index < 0 || index >= static_cast<int32>(buses.size())) {
         return kInvalidArgument;
+    }
     buses[index].active = state != 0;
     // Remembered for a restart (the last switch of each bus).
     auto same = [&](const BusSwitch& s) {
@@ -74,29 +78,33 @@ tresult PLUGIN_API BridgeVst3Plugin::activateBus(Vst::MediaType type, Vst::BusDi
     busSwitches_.erase(std::remove_if(busSwitches_.begin(), busSwitches_.end(), same),
                        busSwitches_.end());
     busSwitches_.push_back({type, dir, index, state != 0});
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return kResultFalse;
+    }
     return sendStatus(Vst3ActivateBusRequest{type, dir, index, state != 0});
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::setActive(TBool state) {
     serviceMainQueue();
     active_ = state != 0;
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return kResultFalse;
+    }
     return sendStatus(SetActiveRequest{active_});
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::setProcessing(TBool state) {
     processing_ = state != 0;
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return kResultFalse;
+    }
     return sendStatus(SetProcessingRequest{processing_});
 }
 
 void BridgeVst3Plugin::applySetupReply(const HostAnswerTo<Vst3SetupProcessingRequest>& answer) {
-    if (!answer.complete)
+    if (!answer.complete) {
         return;
+    }
     latencySamples_.store(answer.reply.latencySamples);
     tailSamples_.store(answer.reply.tailSamples);
 }
@@ -104,11 +112,13 @@ void BridgeVst3Plugin::applySetupReply(const HostAnswerTo<Vst3SetupProcessingReq
 tresult PLUGIN_API BridgeVst3Plugin::setupProcessing(Vst::ProcessSetup& setup) {
     setup_ = setup;
     haveSetup_ = true;
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return kResultFalse;
+    }
     const auto answer = send(setupRequest(setup));
-    if (!answer.answered)
+    if (!answer.answered) {
         return kResultFalse;
+    }
     applySetupReply(answer);
     return answer.status;
 }
@@ -130,16 +140,20 @@ tresult PLUGIN_API BridgeVst3Plugin::setBusArrangements(Vst::SpeakerArrangement*
                                                         int32 numIns,
                                                         Vst::SpeakerArrangement* outputs,
                                                         int32 numOuts) {
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return kResultFalse;
+    }
     Vst3SetBusArrangementsRequest r;
-    for (int32 i = 0; i < std::max<int32>(0, numIns) && inputs != nullptr; ++i)
+    for (int32 i = 0; i < std::max<int32>(0, numIns) && inputs != nullptr; ++i) {
         r.inputs.push_back(inputs[i]);
-    for (int32 i = 0; i < std::max<int32>(0, numOuts) && outputs != nullptr; ++i)
+    }
+    for (int32 i = 0; i < std::max<int32>(0, numOuts) && outputs != nullptr; ++i) {
         r.outputs.push_back(outputs[i]);
+    }
     const auto answer = send(r);
-    if (!answer.answered)
+    if (!answer.answered) {
         return kResultFalse;
+    }
     applyArrangementsReply(answer.reply);
     const tresult status = answer.status;
     if (status == kResultOk) {
@@ -153,17 +167,20 @@ tresult PLUGIN_API BridgeVst3Plugin::setBusArrangements(Vst::SpeakerArrangement*
 tresult PLUGIN_API BridgeVst3Plugin::getBusArrangement(Vst::BusDirection dir, int32 index,
                                                        Vst::SpeakerArrangement& arr) {
     const auto& buses = dir == Vst::kInput ? audioInputs_ : audioOutputs_;
-    if (index < 0 || index >= static_cast<int32>(buses.size()))
+    if (index < 0 || index >= static_cast<int32>(buses.size())) {
         return kInvalidArgument;
+    }
     arr = buses[index].arrangement;
     return kResultOk;
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::canProcessSampleSize(int32 symbolicSampleSize) {
-    if (symbolicSampleSize == Vst::kSample32)
+    if (symbolicSampleSize == Vst::kSample32) {
         return canProcess32_ ? kResultOk : kResultFalse;
-    if (symbolicSampleSize == Vst::kSample64)
+    }
+    if (symbolicSampleSize == Vst::kSample64) {
         return canProcess64_ ? kResultOk : kResultFalse;
+    }
     return kResultFalse;
 }
 

@@ -8,15 +8,18 @@ using namespace Steinberg;
 
 BridgeVst3SplitController::~BridgeVst3SplitController() {
     dropLink();
-    if (siblingController_ != nullptr)
+    if (siblingController_ != nullptr) {
         siblingController_->release();
-    if (sibling_ != nullptr)
+    }
+    if (sibling_ != nullptr) {
         sibling_->release();
+    }
 }
 
 tresult PLUGIN_API BridgeVst3SplitController::queryInterface(const TUID iid, void** obj) {
-    if (obj == nullptr)
+    if (obj == nullptr) {
         return kInvalidArgument;
+    }
     if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
         FUnknownPrivate::iidEqual(iid, IPluginBase::iid) ||
         FUnknownPrivate::iidEqual(iid, Vst::IEditController::iid)) {
@@ -39,31 +42,38 @@ uint32 PLUGIN_API BridgeVst3SplitController::addRef() {
 
 uint32 PLUGIN_API BridgeVst3SplitController::release() {
     const uint32 left = refs_.drop();
-    if (left == 0)
+    if (left == 0) {
         delete this;
+    }
     return left;
 }
 
 Vst::IEditController* BridgeVst3SplitController::target() {
-    if (siblingController_ != nullptr)
+    if (siblingController_ != nullptr) {
         return siblingController_;
-    if (sibling_ == nullptr)
+    }
+    if (sibling_ == nullptr) {
         return nullptr;
+    }
     void* face = nullptr;
-    if (sibling_->queryInterface(Vst::IEditController::iid, &face) != kResultOk || face == nullptr)
+    if (sibling_->queryInterface(Vst::IEditController::iid, &face) != kResultOk ||
+        face == nullptr) {
         return nullptr;
+    }
     siblingController_ = static_cast<Vst::IEditController*>(face);
     return siblingController_;
 }
 
 void BridgeVst3SplitController::shareHandler(Vst::IComponentHandler* handler) {
-    if (link_ != nullptr)
+    if (link_ != nullptr) {
         link_->setSplitComponentHandler(handler);
+    }
 }
 
 void BridgeVst3SplitController::dropLink() {
-    if (link_ == nullptr)
+    if (link_ == nullptr) {
         return;
+    }
     link_->setSplitComponentHandler(nullptr);
     link_->release();
     link_ = nullptr;
@@ -85,13 +95,17 @@ tresult PLUGIN_API BridgeVst3SplitController::terminate() {
 }
 
 tresult PLUGIN_API BridgeVst3SplitController::connect(Vst::IConnectionPoint* other) {
-    if (other == nullptr)
+    if (other == nullptr) {
         return kResultOk;
+    }
     void* found = nullptr;
-    if (other->queryInterface(kBridgeSiblingIID.toTUID(), &found) != kResultOk || found == nullptr)
+    if (other->queryInterface(kBridgeSiblingIID.toTUID(), &found) != kResultOk ||
+        found == nullptr) {
         return kResultOk;
-    if (sibling_ != nullptr)
+    }
+    if (sibling_ != nullptr) {
         sibling_->release();
+    }
     sibling_ = static_cast<FUnknown*>(found);
     // The component keeps this controller's handler across its own terminate and initialize.
     dropLink();
@@ -105,8 +119,9 @@ tresult PLUGIN_API BridgeVst3SplitController::connect(Vst::IConnectionPoint* oth
         void* face = nullptr;
         if (sibling_->queryInterface(Vst::IEditController::iid, &face) == kResultOk &&
             face != nullptr) {
-            if (siblingController_ != nullptr)
+            if (siblingController_ != nullptr) {
                 siblingController_->release();
+            }
             siblingController_ = static_cast<Vst::IEditController*>(face);
             siblingController_->setComponentHandler(componentHandler_);
         }
@@ -134,8 +149,9 @@ tresult PLUGIN_API BridgeVst3SplitController::notify(Vst::IMessage* /*message*/)
 tresult PLUGIN_API BridgeVst3SplitController::setComponentHandler(Vst::IComponentHandler* handler) {
     componentHandler_ = handler;
     shareHandler(handler);
-    if (auto* t = target())
+    if (auto* t = target()) {
         return t->setComponentHandler(handler);
+    }
     return kResultOk;
 }
 

@@ -21,13 +21,15 @@ constexpr int32 kStreamWriteChunk = 1 << 20;
 // longer than one frame can carry is read only that far (and more): it can never be sent.
 std::vector<uint8_t> readStream(IBStream* stream) {
     std::vector<uint8_t> bytes;
-    if (stream == nullptr)
+    if (stream == nullptr) {
         return bytes;
+    }
     uint8_t chunk[kStreamReadChunk];
     while (bytes.size() <= kMaxFramePayload) {
         int32 got = 0;
-        if (stream->read(chunk, kStreamReadChunk, &got) != kResultOk || got <= 0)
+        if (stream->read(chunk, kStreamReadChunk, &got) != kResultOk || got <= 0) {
             break;
+        }
         bytes.insert(bytes.end(), chunk, chunk + std::min(got, kStreamReadChunk));
     }
     return bytes;
@@ -42,8 +44,9 @@ tresult writeStream(IBStream* stream, const std::vector<uint8_t>& bytes) {
         int32 written = 0;
         if (stream->write(const_cast<uint8_t*>(bytes.data() + done), piece, &written) !=
                 kResultOk ||
-            written <= 0)
+            written <= 0) {
             return kResultFalse;
+        }
         done += static_cast<size_t>(std::min(written, piece));
     }
     return kResultOk;
@@ -61,12 +64,14 @@ tresult PLUGIN_API BridgeVst3Plugin::onComponentSetState(IBStream* state) {
     Vst3SetStateRequest request{readStream(state)};
     // A state the host could not read is refused here: nothing sent, nothing kept for a
     // restart.
-    if (!fitsInFrame(request))
+    if (!fitsInFrame(request)) {
         return kResultFalse;
+    }
     componentState_ = request.state;
     haveComponentState_ = true;
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return kResultFalse;
+    }
     // A hosted plug-in with a controller of its own takes a component state into its
     // controller only through setComponentState, which refreshes: its values do not change
     // here. A single-object plug-in's values do.
@@ -75,13 +80,15 @@ tresult PLUGIN_API BridgeVst3Plugin::onComponentSetState(IBStream* state) {
 
 template <class GetStateRequest>
 tresult BridgeVst3Plugin::writeState(IBStream* stream, std::vector<uint8_t>& cache, bool& have) {
-    if (stream == nullptr)
+    if (stream == nullptr) {
         return kResultFalse;
+    }
     if (!host_.isConnected()) {
         // With the host down the DAW still gets the last state it set or read, so a project
         // saved after a crash keeps the plug-in's state.
-        if (!have)
+        if (!have) {
             return kResultFalse;
+        }
         return writeStream(stream, cache);
     }
     auto answer = send(GetStateRequest{});
@@ -91,12 +98,14 @@ tresult BridgeVst3Plugin::writeState(IBStream* stream, std::vector<uint8_t>& cac
         // project is saved with outdated state unnoticed (the host is stopped as hung and its
         // loss shown; from then on the kept state is served).
         const bool hostDied = !host_.isConnected() && !host_.isHung();
-        if (hostDied && have)
+        if (hostDied && have) {
             return writeStream(stream, cache);
+        }
         return answer.answered && answer.status != 0 ? answer.status : kResultFalse;
     }
-    if (!answer.complete)
+    if (!answer.complete) {
         return kResultFalse;
+    }
     cache = std::move(answer.reply.bytes);
     have = true;
     return writeStream(stream, cache);
@@ -110,23 +119,27 @@ tresult PLUGIN_API BridgeVst3Plugin::onComponentGetState(IBStream* state) {
 tresult PLUGIN_API BridgeVst3Plugin::setComponentState(IBStream* state) {
     Vst3SetControllerStateRequest request{
         Vst3SetControllerStateRequest::kComponentStateForController, readStream(state)};
-    if (!fitsInFrame(request))
+    if (!fitsInFrame(request)) {
         return kResultFalse; // as for the component's state
+    }
     controllerComponentState_ = request.state;
     haveControllerComponentState_ = true;
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return kResultFalse;
+    }
     return loadAndRefresh(request);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::onControllerSetState(IBStream* state) {
     Vst3SetControllerStateRequest request{0, readStream(state)};
-    if (!fitsInFrame(request))
+    if (!fitsInFrame(request)) {
         return kResultFalse; // as for the component's state
+    }
     controllerState_ = request.state;
     haveControllerState_ = true;
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return kResultFalse;
+    }
     return loadAndRefresh(request);
 }
 

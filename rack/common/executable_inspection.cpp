@@ -30,17 +30,21 @@ uint32_t swap32(uint32_t v) {
 // A fat header with entries of entrySize bytes, the CPU type first in each.
 bool fatIsX86Only(const uint8_t* bytes, std::size_t size, bool swapped, std::size_t entrySize) {
     uint32_t count = readLe32(bytes + 4);
-    if (swapped)
+    if (swapped) {
         count = swap32(count);
-    if (count < 1 || count > kMaxFatArchitectures || size < 8 + entrySize * count)
+    }
+    if (count < 1 || count > kMaxFatArchitectures || size < 8 + entrySize * count) {
         return false;
+    }
     bool hasX86 = false;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t cpu = readLe32(bytes + 8 + entrySize * i);
-        if (swapped)
+        if (swapped) {
             cpu = swap32(cpu);
-        if (cpu == kCpuTypeArm64)
+        }
+        if (cpu == kCpuTypeArm64) {
             return false;
+        }
         hasX86 = hasX86 || cpu == kCpuTypeX86_64;
     }
     return hasX86;
@@ -48,14 +52,16 @@ bool fatIsX86Only(const uint8_t* bytes, std::size_t size, bool swapped, std::siz
 
 bool elfIsX86_64(const uint8_t* bytes, std::size_t size) {
     if (size < kElfMachineOffset + 2 || bytes[0] != 0x7F || bytes[1] != 'E' || bytes[2] != 'L' ||
-        bytes[3] != 'F' || bytes[4] != kElfClass64)
+        bytes[3] != 'F' || bytes[4] != kElfClass64) {
         return false;
+    }
     const uint8_t* m = bytes + kElfMachineOffset;
     uint16_t machine = 0;
-    if (bytes[5] == kElfDataLittle)
+    if (bytes[5] == kElfDataLittle) {
         machine = uint16_t(m[0] | m[1] << 8);
-    else if (bytes[5] == kElfDataBig)
+    } else if (bytes[5] == kElfDataBig) {
         machine = uint16_t(m[0] << 8 | m[1]);
+    }
     return machine == kElfMachineX86_64;
 }
 
@@ -63,8 +69,9 @@ bool elfIsX86_64(const uint8_t* bytes, std::size_t size) {
 
 bool isX86OnlyExecutableHeader(const uint8_t* bytes, std::size_t size) {
     size = std::min(size, kExecutableHeaderBytes);
-    if (!bytes || size < 8)
+    if (!bytes || size < 8) {
         return false;
+    }
     const uint32_t magic = readLe32(bytes);
     switch (magic) {
     case 0xBEBAFECA: // fat, big-endian on disk
@@ -86,18 +93,21 @@ bool isX86OnlyExecutableHeader(const uint8_t* bytes, std::size_t size) {
 
 bool inspectExecutableX86Only(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     struct stat st {};
     uint8_t buf[kExecutableHeaderBytes];
     std::size_t got = 0;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         while (got < sizeof buf) {
             ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && errno == EINTR) {
                 continue;
-            if (n <= 0)
+            }
+            if (n <= 0) {
                 break;
+            }
             got += std::size_t(n);
         }
     }

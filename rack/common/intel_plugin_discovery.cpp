@@ -26,8 +26,9 @@ char lowerAscii(char c) {
 }
 
 std::string lowerAscii(std::string text) {
-    for (char& c : text)
+    for (char& c : text) {
         c = lowerAscii(c);
+    }
     return text;
 }
 
@@ -59,14 +60,17 @@ bool isDotEntry(const char* name) {
 std::vector<std::string> listFolder(const std::string& folder, std::size_t limit) {
     std::vector<std::string> names;
     DirHandle dir(::opendir(folder.c_str()));
-    if (!dir)
+    if (!dir) {
         return names;
+    }
     while (names.size() < limit) {
         dirent* e = ::readdir(dir.get());
-        if (!e)
+        if (!e) {
             break;
-        if (isDotEntry(e->d_name))
+        }
+        if (isDotEntry(e->d_name)) {
             continue;
+        }
         names.emplace_back(e->d_name);
     }
     return names;
@@ -79,19 +83,23 @@ std::vector<std::string> listFolderSorted(const std::string& folder, std::size_t
                                           bool& cutShort) {
     std::vector<std::string> kept; // a heap with the largest kept name on top while reading
     DirHandle dir(::opendir(folder.c_str()));
-    if (!dir)
+    if (!dir) {
         return kept;
+    }
     auto less = [](const std::string& a, const std::string& b) {
         return localizedCaseInsensitiveLess(a, b);
     };
     std::size_t read = 0;
     while (dirent* e = ::readdir(dir.get())) {
-        if (isDotEntry(e->d_name))
+        if (isDotEntry(e->d_name)) {
             continue;
-        if (read == kMaxFolderReadEntries || kept.size() == limit)
+        }
+        if (read == kMaxFolderReadEntries || kept.size() == limit) {
             cutShort = true;
-        if (read == kMaxFolderReadEntries)
+        }
+        if (read == kMaxFolderReadEntries) {
             break;
+        }
         ++read;
         if (kept.size() < limit) {
             kept.emplace_back(e->d_name);
@@ -114,20 +122,23 @@ bool isDirectory(const std::string& path) {
 // Contents/Info.plist as a dictionary; null when missing, unreadable or not a dictionary.
 CFRef<CFDictionaryRef> readInfoPlist(const std::string& bundle) {
     std::string bytes;
-    if (!cf::readInfoPlistBytes(bundle, bytes))
+    if (!cf::readInfoPlistBytes(bundle, bytes)) {
         return {};
+    }
     CFRef<CFDataRef> data(
         CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));
     CFRef<CFPropertyListRef> plist(CFPropertyListCreateWithData(
         nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
-    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
+    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) {
         return {};
+    }
     return CFRef<CFDictionaryRef>(static_cast<CFDictionaryRef>(plist.release()));
 }
 
 CFTypeRef valueForKey(CFDictionaryRef dict, const char* key) {
-    if (!dict)
+    if (!dict) {
         return nullptr;
+    }
     CFRef<CFStringRef> k(cf::makeString(key));
     return CFDictionaryGetValue(dict, k.get());
 }
@@ -143,13 +154,15 @@ std::string findExecutable(const std::string& bundle, CFDictionaryRef info) {
     CFTypeRef named = valueForKey(info, "CFBundleExecutable");
     if (isString(named)) {
         std::string name = cf::toStdString(named);
-        if (!name.empty() && pathExists(joinPath(macos, name)))
+        if (!name.empty() && pathExists(joinPath(macos, name))) {
             return joinPath(macos, name);
+        }
     }
     for (const std::string& name : listFolder(macos, kMaxFolderEntries)) {
         std::string path = joinPath(macos, name);
-        if (pathExists(path) && !isDirectory(path))
+        if (pathExists(path) && !isDirectory(path)) {
             return path;
+        }
     }
     return {};
 }
@@ -179,21 +192,24 @@ std::string auClassId(uint32_t type, uint32_t subtype, uint32_t manufacturer) {
 void appendAuRecords(const std::string& bundle, const std::string& entryName, CFDictionaryRef info,
                      bool isVault, std::vector<DiscoveredIntelPlugin>& out) {
     CFTypeRef list = valueForKey(info, "AudioComponents");
-    if (!list || CFGetTypeID(list) != CFArrayGetTypeID())
+    if (!list || CFGetTypeID(list) != CFArrayGetTypeID()) {
         return;
+    }
     auto array = static_cast<CFArrayRef>(list);
     const CFIndex count = CFArrayGetCount(array);
     for (CFIndex i = 0; i < count; ++i) {
         auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(array, i));
-        if (!entry || CFGetTypeID(entry) != CFDictionaryGetTypeID())
+        if (!entry || CFGetTypeID(entry) != CFDictionaryGetTypeID()) {
             continue;
+        }
         uint32_t type = parseFourCC(valueForKey(entry, "type"));
         uint32_t subtype = parseFourCC(valueForKey(entry, "subtype"));
         uint32_t manufacturer = parseFourCC(valueForKey(entry, "manufacturer"));
         CFTypeRef factory = valueForKey(entry, "factoryFunction");
         if (type == 0 || subtype == 0 || manufacturer == 0 || !isString(factory) ||
-            cf::toStdString(factory).empty())
+            cf::toStdString(factory).empty()) {
             continue;
+        }
         CFTypeRef nameValue = valueForKey(entry, "name");
         std::string text = isString(nameValue) ? cf::toStdString(nameValue)
                                                : lastComponentWithoutExtension(entryName);
@@ -205,8 +221,9 @@ void appendAuRecords(const std::string& bundle, const std::string& entryName, CF
         } else {
             p.name = text;
         }
-        if (p.vendor.empty())
+        if (p.vendor.empty()) {
             p.vendor = "Audio Unit";
+        }
         p.format = "au";
         p.path = bundle;
         p.classId = auClassId(type, subtype, manufacturer);
@@ -220,11 +237,13 @@ std::vector<DiscoveredIntelPlugin> recordsOfBundle(const std::string& bundle,
                                                    const std::string& entryName,
                                                    const std::string& format, bool isVault) {
     std::vector<DiscoveredIntelPlugin> out;
-    if (holdsBridgeManifest(bundle))
+    if (holdsBridgeManifest(bundle)) {
         return out; // one of our own wrappers (or a rack)
+    }
     CFRef<CFDictionaryRef> info = readInfoPlist(bundle);
-    if (!inspectExecutableX86Only(findExecutable(bundle, info.get())))
+    if (!inspectExecutableX86Only(findExecutable(bundle, info.get()))) {
         return out;
+    }
     if (format == "vst2") {
         DiscoveredIntelPlugin p;
         p.name = lastComponentWithoutExtension(entryName);
@@ -244,13 +263,16 @@ void considerBundle(const std::string& bundle, const std::string& entryName,
                     std::vector<DiscoveredIntelPlugin>& out) {
     std::vector<DiscoveredIntelPlugin> records =
         recordsOfBundle(bundle, entryName, format, isVault);
-    if (records.empty())
+    if (records.empty()) {
         return;
+    }
     std::string key = format + "|" + lowerAscii(entryName);
-    if (!run.seen.insert(std::move(key)).second)
+    if (!run.seen.insert(std::move(key)).second) {
         return;
-    for (DiscoveredIntelPlugin& p : records)
+    }
+    for (DiscoveredIntelPlugin& p : records) {
         out.push_back(std::move(p));
+    }
 }
 
 // One root's walk: what it looks for, its own entry budget, and whether a bound left
@@ -266,8 +288,9 @@ struct RootWalk {
 };
 
 void walk(RootWalk& w, const std::string& folder, int depth) {
-    if (!isDirectory(folder))
+    if (!isDirectory(folder)) {
         return;
+    }
     if (w.entriesLeft == 0) {
         w.cutShort = true;
         return;
@@ -282,13 +305,15 @@ void walk(RootWalk& w, const std::string& folder, int depth) {
         --w.entriesLeft;
         const std::string path = joinPath(folder, name);
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
+        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
             continue;
+        }
         if (!equalsIgnoringCase(pathExtension(name), w.extension)) {
-            if (depth < kMaxScanDepth)
+            if (depth < kMaxScanDepth) {
                 walk(w, path, depth + 1);
-            else
+            } else {
                 w.cutShort = true;
+            }
             continue;
         }
         considerBundle(path, name, w.format, w.isVault, w.run, w.out);
@@ -315,51 +340,60 @@ uint32_t codeFromBytes(const uint8_t* b) {
 } // namespace
 
 uint32_t parseFourCC(CFTypeRef value) {
-    if (!value)
+    if (!value) {
         return 0;
+    }
     const CFTypeID type = CFGetTypeID(value);
     if (type == CFNumberGetTypeID()) {
         SInt64 v = 0;
         CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &v);
         return uint32_t(uint64_t(v));
     }
-    if (type != CFStringGetTypeID())
+    if (type != CFStringGetTypeID()) {
         return 0;
+    }
     auto str = static_cast<CFStringRef>(value);
     const std::string text = cf::toStdString(str);
-    for (const NamedType& named : kNamedTypes)
-        if (text == named.name)
+    for (const NamedType& named : kNamedTypes) {
+        if (text == named.name) {
             return named.code;
+        }
+    }
     // Mac OS Roman when every character has a form there, else UTF-8.
     const CFIndex length = CFStringGetLength(str);
     CFIndex used = 0;
     if (CFStringGetBytes(str, CFRangeMake(0, length), kCFStringEncodingMacRoman, 0, false, nullptr,
                          0, &used) == length) {
-        if (used < 4)
+        if (used < 4) {
             return 0;
+        }
         uint8_t bytes[4] = {};
         CFStringGetBytes(str, CFRangeMake(0, length), kCFStringEncodingMacRoman, 0, false, bytes, 4,
                          &used);
         return codeFromBytes(bytes);
     }
-    if (text.size() < 4)
+    if (text.size() < 4) {
         return 0;
+    }
     return codeFromBytes(reinterpret_cast<const uint8_t*>(text.data()));
 }
 
 std::string bundleExtensionForFormat(const std::string& format) {
-    if (format == "vst2")
+    if (format == "vst2") {
         return "vst";
-    if (format == "au")
+    }
+    if (format == "au") {
         return "component";
+    }
     return {};
 }
 
 bool discoveryAcceptsBundle(const std::string& bundlePath, const std::string& format) {
     const std::string extension = bundleExtensionForFormat(format);
     if (extension.empty() || !isDirectory(bundlePath) ||
-        !equalsIgnoringCase(pathExtension(bundlePath), extension))
+        !equalsIgnoringCase(pathExtension(bundlePath), extension)) {
         return false;
+    }
     return !recordsOfBundle(bundlePath, lastPathComponent(bundlePath), format, false).empty();
 }
 
@@ -375,8 +409,9 @@ void scanDirectoryRecursive(const std::string& folder, const std::string& extens
     walk(w, folder, 0);
     run.entriesLeftInRun -= budget - w.entriesLeft;
     std::vector<std::string>& cut = run.cutShortRoots;
-    if (w.cutShort && std::find(cut.begin(), cut.end(), folder) == cut.end())
+    if (w.cutShort && std::find(cut.begin(), cut.end(), folder) == cut.end()) {
         cut.push_back(folder);
+    }
 }
 
 std::vector<DiscoveredIntelPlugin> discoverIntelPlugins(std::vector<std::string>* cutShortRoots) {
@@ -390,20 +425,24 @@ std::vector<DiscoveredIntelPlugin> discoverIntelPlugins(std::vector<std::string>
     scanDirectoryRecursive(kSystemComponentsFolder, "component", "au", false, run, out);
     scanDirectoryRecursive(userComponentsFolder(), "component", "au", false, run, out);
     for (const CustomDirConfigEntry& dir : loadCustomScanDirs()) {
-        if (dir.format == "vst2" || dir.format == "all")
+        if (dir.format == "vst2" || dir.format == "all") {
             scanDirectoryRecursive(dir.path, "vst", "vst2", false, run, out);
-        if (dir.format == "au" || dir.format == "all")
+        }
+        if (dir.format == "au" || dir.format == "all") {
             scanDirectoryRecursive(dir.path, "component", "au", false, run, out);
+        }
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const DiscoveredIntelPlugin& a, const DiscoveredIntelPlugin& b) {
                          int c = ::strcasecmp(a.name.c_str(), b.name.c_str());
-                         if (c != 0)
+                         if (c != 0) {
                              return c < 0;
+                         }
                          return a.format < b.format;
                      });
-    if (cutShortRoots)
+    if (cutShortRoots) {
         *cutShortRoots = std::move(run.cutShortRoots);
+    }
     return out;
 }
 

@@ -8,16 +8,20 @@
 namespace kelvarine {
 
 std::string joinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty())
+    if (folder.empty()) {
         return name;
+    }
     std::string out = folder;
-    while (out.size() > 1 && out.back() == '/')
+    while (out.size() > 1 && out.back() == '/') {
         out.pop_back();
+    }
     size_t start = 0;
-    while (start < name.size() && name[start] == '/')
+    while (start < name.size() && name[start] == '/') {
         ++start;
-    if (out != "/")
+    }
+    if (out != "/") {
         out += '/';
+    }
     out.append(name, start, std::string::npos);
     return out;
 }
@@ -44,8 +48,9 @@ std::string rackConfigPath() {
 
 std::string lastPathComponent(const std::string& path) {
     size_t end = path.size();
-    while (end > 0 && path[end - 1] == '/')
+    while (end > 0 && path[end - 1] == '/') {
         --end;
+    }
     size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
     size_t start = slash == std::string::npos ? 0 : slash + 1;
     return end > start ? path.substr(start, end - start) : std::string();
@@ -54,16 +59,18 @@ std::string lastPathComponent(const std::string& path) {
 std::string pathExtension(const std::string& path) {
     std::string name = lastPathComponent(path);
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
+    if (dot == std::string::npos || dot == 0) {
         return {};
+    }
     return name.substr(dot + 1);
 }
 
 std::string lastComponentWithoutExtension(const std::string& path) {
     std::string name = lastPathComponent(path);
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
+    if (dot == std::string::npos || dot == 0) {
         return name;
+    }
     return name.substr(0, dot);
 }
 

@@ -18,8 +18,9 @@ constexpr int32_t kAuScopeInput = 1;
 constexpr int32_t kAuScopeOutput = 2;
 
 int32_t clampChannels(int32_t value, int32_t lowFallback, int32_t low) {
-    if (value < low)
+    if (value < low) {
         return lowFallback;
+    }
     return std::min<int32_t>(value, kMaxChannels);
 }
 
@@ -42,8 +43,9 @@ public:
     RackLaunch launch(RackSession& s, const HostedTarget& target,
                       std::string* error) const override {
         HostAnswerTo<AuInitRequest> answer;
-        if (!s.launchHostProcess<AuInitRequest>(target, "", answer, error))
+        if (!s.launchHostProcess<AuInitRequest>(target, "", answer, error)) {
             return RackLaunch::Failed;
+        }
         if (answer.payloadBytes <= 3) {
             s.numInputs_ = 0;
             s.numOutputs_ = 2;
@@ -51,32 +53,39 @@ public:
             setUpChannels(s, answer.reply);
         }
         std::optional<AuInitializeReply> times;
-        if (!initialize(s, &times))
+        if (!initialize(s, &times)) {
             return RackLaunch::SetUpFailed;
+        }
         if (times) {
             s.latencySamples_ = samplesWithin(times->latencySeconds, s.sampleRate_.load());
             s.tailSeconds_ = clampedTailSeconds(times->tailSeconds);
         }
-        if (s.bypassed_.load())
+        if (s.bypassed_.load()) {
             s.sendOkLocked(AuSetBypassRequest{1});
+        }
         return RackLaunch::Ready;
     }
 
     void configure(RackSession& s) const override {
         const bool wasReady = s.audioReady_.exchange(false);
-        if (wasReady)
+        if (wasReady) {
             s.sendOkLocked(AuUninitializeRequest{});
-        if (s.numInputs_ > 0)
+        }
+        if (s.numInputs_ > 0) {
             sendStreamFormat(s, kAuScopeInput, s.numInputs_);
-        if (s.numOutputs_ > 0)
+        }
+        if (s.numOutputs_ > 0) {
             sendStreamFormat(s, kAuScopeOutput, s.numOutputs_);
-        if (initialize(s, nullptr))
+        }
+        if (initialize(s, nullptr)) {
             s.audioReady_ = true;
+        }
     }
 
     void setActive(RackSession& s, bool on) const override {
-        if (!on)
+        if (!on) {
             s.sendOkLocked(AuResetRequest{0, 0}); // global scope, element 0
+        }
     }
 
     void setBypassed(RackSession& s, bool on) const override {
@@ -89,8 +98,9 @@ public:
 
     bool queryState(RackSession& s, std::vector<uint8_t>& state) const override {
         auto answer = s.send(AuGetClassInfoRequest{});
-        if (!answer.ok() || !answer.complete || answer.reply.bytes.empty())
+        if (!answer.ok() || !answer.complete || answer.reply.bytes.empty()) {
             return false;
+        }
         state = std::move(answer.reply.bytes);
         return true;
     }
@@ -106,8 +116,9 @@ private:
         int32_t outChannels =
             init.outputs.empty() ? 0
                                  : int32_t(std::min<uint32_t>(init.outputs[0].channels, INT32_MAX));
-        if (outChannels == 0)
+        if (outChannels == 0) {
             outChannels = 2;
+        }
         if (hasInputs) {
             for (const AuChannelConfig& c : init.channelConfigs) {
                 if ((c.inputs == 2 || c.inputs == -1) && (c.outputs == 2 || c.outputs == -1)) {
@@ -119,8 +130,9 @@ private:
             s.numInputs_ = clampChannels(inChannels, 2, 1);
             s.numOutputs_ = hasOutputs && outChannels > 0 ? std::min(outChannels, kMaxChannels) : 2;
             sendStreamFormat(s, kAuScopeInput, s.numInputs_);
-            if (hasOutputs)
+            if (hasOutputs) {
                 sendStreamFormat(s, kAuScopeOutput, s.numOutputs_);
+            }
         } else {
             s.numInputs_ = 0;
             if (hasOutputs) {
@@ -145,8 +157,9 @@ private:
     // (when given) when the reply held both.
     static bool initialize(RackSession& s, std::optional<AuInitializeReply>* times) {
         const auto answer = s.send(AuInitializeRequest{s.blockSize_.load(), s.sampleRate_.load()});
-        if (times != nullptr && answer.complete)
+        if (times != nullptr && answer.complete) {
             *times = answer.reply;
+        }
         return answer.ok();
     }
 };

@@ -53,26 +53,30 @@ std::vector<uint8_t> encodeRackEnvelope(const RackEnvelope& envelope) {
     }
     CFRef<CFDataRef> bytes(CFPropertyListCreateData(nullptr, dict.get(),
                                                     kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
-    if (!bytes)
+    if (!bytes) {
         return {};
+    }
     const UInt8* p = CFDataGetBytePtr(bytes.get());
     return std::vector<uint8_t>(p, p + CFDataGetLength(bytes.get()));
 }
 
 bool decodeRackEnvelope(const uint8_t* bytes, std::size_t size, RackEnvelope& out) {
-    if (!bytes || size == 0)
+    if (!bytes || size == 0) {
         return false;
+    }
     cocoa::AutoreleaseScope pool;
     CFRef<CFDataRef> data(CFDataCreate(nullptr, bytes, CFIndex(size)));
     CFRef<CFPropertyListRef> plist(CFPropertyListCreateWithData(
         nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
-    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
+    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) {
         return false;
+    }
     auto dict = static_cast<CFDictionaryRef>(plist.get());
     CFTypeRef magic = get(dict, "magic");
     if (!magic || CFGetTypeID(magic) != CFStringGetTypeID() ||
-        cf::toStdString(magic) != kRackEnvelopeMagic)
+        cf::toStdString(magic) != kRackEnvelopeMagic) {
         return false;
+    }
     RackEnvelope e;
     CFTypeRef role = get(dict, "isInstrument");
     e.isInstrument = role && CFGetTypeID(role) == CFBooleanGetTypeID() &&

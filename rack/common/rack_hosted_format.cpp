@@ -4,9 +4,11 @@
 namespace kelvarine {
 
 const RackHostedFormat* rackHostedFormat(const std::string& name) {
-    for (const RackHostedFormat* format : {&rackVst2Format(), &rackAuFormat()})
-        if (name == format->name())
+    for (const RackHostedFormat* format : {&rackVst2Format(), &rackAuFormat()}) {
+        if (name == format->name()) {
             return format;
+        }
+    }
     return nullptr;
 }
 

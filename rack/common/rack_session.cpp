@@ -85,8 +85,9 @@ void RackSession::showHostLost(const char*) {
         std::lock_guard lock(stateMtx_);
         gone = onHostGone_;
     }
-    if (gone)
+    if (gone) {
         gone();
+    }
 }
 
 void RackSession::markCrashed() {
@@ -100,8 +101,9 @@ bool RackSession::loadTarget(const std::string& format, const std::string& targe
     // A state no host could read would end the host that got it (and every restart would give
     // it again): refused before anything is stopped, started or kept.
     if (!innerStateFits(format, innerState)) {
-        if (error)
+        if (error) {
             *error = kStateTooLargeText;
+        }
         return false;
     }
     TargetChangedCallback changed;
@@ -111,15 +113,17 @@ bool RackSession::loadTarget(const std::string& format, const std::string& targe
         shutdownHostLocked();
         const std::string path = resolveTargetPathFallback(format, targetPath);
         if (path.empty()) {
-            if (error)
+            if (error) {
                 *error = "Intel plugin not found on disk: " + targetPath;
+            }
             return false;
         }
         // A format no rack hosts fails as a plug-in that cannot be set up, with no host started.
         const RackHostedFormat* hosted = rackHostedFormat(format);
         if (hosted == nullptr) {
-            if (error)
+            if (error) {
                 *error = hostLaunchFailureText(HostLaunchFailure::Init);
+            }
             return false;
         }
         manifest_ = BridgeManifest{};
@@ -135,8 +139,9 @@ bool RackSession::loadTarget(const std::string& format, const std::string& targe
         const double oldTail = tailSeconds_;
 
         const RackLaunch launched = hosted->launch(*this, target, error);
-        if (launched == RackLaunch::Failed)
+        if (launched == RackLaunch::Failed) {
             return false;
+        }
         crashed_ = false;
         if (launched == RackLaunch::SetUpFailed) {
             shutdownHostLocked();
@@ -146,8 +151,9 @@ bool RackSession::loadTarget(const std::string& format, const std::string& targe
             numOutputs_ = oldOutputs;
             latencySamples_ = oldLatency;
             tailSeconds_ = oldTail;
-            if (error)
+            if (error) {
                 *error = hostLaunchFailureText(HostLaunchFailure::Init);
+            }
             return false;
         }
         hostedFormat_ = format;
@@ -168,8 +174,9 @@ bool RackSession::loadTarget(const std::string& format, const std::string& targe
         audioReady_ = true;
         changed = onTargetChanged_;
     }
-    if (changed)
+    if (changed) {
         changed();
+    }
     return true;
 }
 
@@ -193,26 +200,34 @@ void RackSession::unloadTarget() {
         tailSeconds_ = 0;
         changed = onTargetChanged_;
     }
-    if (changed)
+    if (changed) {
         changed();
+    }
 }
 
 std::string RackSession::resolveTargetPathFallback(const std::string& format,
                                                    const std::string& targetPath) const {
-    if (usableBundle(targetPath))
+    if (usableBundle(targetPath)) {
         return targetPath;
+    }
     const std::string name = lastPathComponent(targetPath);
-    if (name.empty())
+    if (name.empty()) {
         return {};
+    }
     std::vector<std::string> candidates;
-    if (const RackHostedFormat* hosted = rackHostedFormat(format))
+    if (const RackHostedFormat* hosted = rackHostedFormat(format)) {
         candidates = hosted->standardPlaces(name);
-    for (const CustomDirConfigEntry& dir : loadCustomScanDirs())
-        if (dir.format == "all" || dir.format == format)
+    }
+    for (const CustomDirConfigEntry& dir : loadCustomScanDirs()) {
+        if (dir.format == "all" || dir.format == format) {
             candidates.push_back(joinPath(dir.path, name));
-    for (const std::string& c : candidates)
-        if (usableBundle(c))
+        }
+    }
+    for (const std::string& c : candidates) {
+        if (usableBundle(c)) {
             return c;
+        }
+    }
     return {};
 }
 
@@ -221,8 +236,9 @@ bool RackSession::restartCrashedTarget() {
     std::vector<uint8_t> state;
     {
         std::lock_guard lock(stateMtx_);
-        if (hostedPath_.empty())
+        if (hostedPath_.empty()) {
             return false;
+        }
         format = hostedFormat_;
         path = hostedPath_;
         classId = hostedClassId_;

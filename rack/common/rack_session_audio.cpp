@@ -21,16 +21,19 @@ void RackSession::fallbackFill(const float* const* inputs, int32_t inputCount,
                                float* const* outputs, int32_t outputCount, int32_t from,
                                int32_t frames) const {
     const int32_t n = frames - from;
-    if (n <= 0)
+    if (n <= 0) {
         return;
+    }
     for (int32_t j = 0; j < outputCount; ++j) {
         float* out = outputs[j];
-        if (!out)
+        if (!out) {
             continue;
+        }
         const float* in = !isInstrument_ && inputs && j < inputCount ? inputs[j] : nullptr;
         if (in) {
-            if (in + from != out + from)
+            if (in + from != out + from) {
                 std::memmove(out + from, in + from, size_t(n) * sizeof(float));
+            }
         } else {
             std::memset(out + from, 0, size_t(n) * sizeof(float));
         }
@@ -40,8 +43,9 @@ void RackSession::fallbackFill(const float* const* inputs, int32_t inputCount,
 void RackSession::process(const float* const* inputs, int32_t inputCount, float* const* outputs,
                           int32_t outputCount, int32_t frames, const BridgeEvent* events,
                           int32_t eventCount, const BridgeProcessContext* context) {
-    if (frames <= 0 || !outputs)
+    if (frames <= 0 || !outputs) {
         return;
+    }
     inputCount = std::max<int32_t>(inputCount, 0);
     outputCount = std::max<int32_t>(outputCount, 0);
     if (!isInstrument_ && bypassed_.load()) {
@@ -85,10 +89,11 @@ void RackSession::process(const float* const* inputs, int32_t inputCount, float*
             for (int32_t k = 0; k < nIn; ++k) {
                 float* slot = region.inputSlot(k);
                 const float* in = inputs && k < inputCount ? inputs[k] : nullptr;
-                if (in)
+                if (in) {
                     std::memcpy(slot, in + offset, size_t(chunk) * sizeof(float));
-                else
+                } else {
                     std::memset(slot, 0, size_t(chunk) * sizeof(float));
+                }
             }
             h->numInputEvents = events ? piece.copyEvents(events, eventCount, h->inputEvents) : 0;
             h->numOutputEvents = 0;
@@ -101,8 +106,9 @@ void RackSession::process(const float* const* inputs, int32_t inputCount, float*
         const BlockOutcome outcome =
             host_.processBlock(writeBlock, offline ? kAudioOfflineTimeoutMs : kAudioTimeoutMs);
         if (outcome != BlockOutcome::Done) {
-            if (outcome == BlockOutcome::HostGone)
+            if (outcome == BlockOutcome::HostGone) {
                 markCrashed();
+            }
             fallbackFill(inputs, inputCount, outputs, outputCount, offset, frames);
             return;
         }
@@ -110,19 +116,22 @@ void RackSession::process(const float* const* inputs, int32_t inputCount, float*
         const BridgeShmHeader* h = region.header();
         for (int32_t j = 0; j < outputCount; ++j) {
             float* out = outputs[j];
-            if (!out)
+            if (!out) {
                 continue;
+            }
             int32_t slot = -1;
-            if (j == 0)
+            if (j == 0) {
                 slot = 0;
-            else if (j == 1)
+            } else if (j == 1) {
                 slot = nOut >= 2 ? 1 : 0; // a mono plug-in is heard on both sides
-            else if (j < nOut && j < kMaxChannels)
+            } else if (j < nOut && j < kMaxChannels) {
                 slot = j;
-            if (slot >= 0)
+            }
+            if (slot >= 0) {
                 std::memcpy(out + offset, region.outputSlot(slot), size_t(chunk) * sizeof(float));
-            else
+            } else {
                 std::memset(out + offset, 0, size_t(chunk) * sizeof(float));
+            }
         }
         latencySamples_ = clampedLatencySamples(loadOnce(h->latencySamples));
         tailSeconds_ = clampedTailSeconds(loadOnce(h->tailSeconds));

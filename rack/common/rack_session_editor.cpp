@@ -14,11 +14,13 @@ constexpr int32_t kMinRemoteViewSide = 50;
 
 template <class Request> bool RackSession::viewRequest(int32_t& width, int32_t& height) {
     std::lock_guard lock(stateMtx_);
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return false;
+    }
     const auto answer = host_.send(Request{});
-    if (!answer.ok())
+    if (!answer.ok()) {
         return false;
+    }
     // A reply without both numbers gives what it holds (missing ones 0) and fails.
     width = clampedEditorSide(answer.reply.width);
     height = clampedEditorSide(answer.reply.height);
@@ -35,16 +37,18 @@ bool RackSession::attachRemoteView(int32_t& width, int32_t& height) {
 
 void RackSession::destroyRemoteView() {
     std::lock_guard lock(stateMtx_);
-    if (host_.isConnected())
+    if (host_.isConnected()) {
         sendOkLocked(ViewDestroyRequest{});
+    }
 }
 
 void RackSession::syncRemoteView(double x, double y, double width, double height, bool show,
                                  bool raise, int32_t level) {
     const ViewSyncRectRequest rect{x, y, width, height, show, raise, level};
     std::lock_guard lock(stateMtx_);
-    if (host_.isConnected())
+    if (host_.isConnected()) {
         sendOkLocked(rect);
+    }
 }
 
 void RackSession::handleHostEvent(uint32_t eventId, const std::vector<uint8_t>& payload) {
@@ -58,17 +62,20 @@ void RackSession::handleHostEvent(uint32_t eventId, const std::vector<uint8_t>& 
             std::lock_guard lock(stateMtx_);
             changed = onChanged_;
         }
-        if (changed)
+        if (changed) {
             changed();
+        }
         break;
     }
     case EVT_VIEW_RESIZED: {
-        if (payload.size() < 8)
+        if (payload.size() < 8) {
             return;
+        }
         ViewResizedEvent size;
         decodeRecord(payload, size);
-        if (size.width < kMinRemoteViewSide || size.height < kMinRemoteViewSide)
+        if (size.width < kMinRemoteViewSide || size.height < kMinRemoteViewSide) {
             return;
+        }
         size.width = clampedEditorSide(size.width);
         size.height = clampedEditorSide(size.height);
         RemoteResizeCallback resize;
@@ -76,8 +83,9 @@ void RackSession::handleHostEvent(uint32_t eventId, const std::vector<uint8_t>& 
             std::lock_guard lock(stateMtx_);
             resize = onRemoteResize_;
         }
-        if (resize)
+        if (resize) {
             resize(size.width, size.height);
+        }
         break;
     }
     default:

@@ -10,27 +10,32 @@
 namespace kelvarine {
 
 void RackSession::setSampleRateAndBlockSize(double sampleRate, int32_t blockSize, bool offline) {
-    if (sampleRate > 0)
+    if (sampleRate > 0) {
         sampleRate_ = sampleRate;
-    if (blockSize > 0)
+    }
+    if (blockSize > 0) {
         blockSize_ = std::min(blockSize, kMaxBlockFrames);
+    }
     offline_ = offline;
     std::lock_guard lock(stateMtx_);
-    if (loaded_.load() && host_.isConnected() && format_ != nullptr)
+    if (loaded_.load() && host_.isConnected() && format_ != nullptr) {
         format_->configure(*this);
+    }
 }
 
 void RackSession::setActiveProcessing(bool on) {
     std::lock_guard lock(stateMtx_);
-    if (loaded_.load() && host_.isConnected() && format_ != nullptr)
+    if (loaded_.load() && host_.isConnected() && format_ != nullptr) {
         format_->setActive(*this, on);
+    }
 }
 
 void RackSession::setBypassed(bool on) {
     bypassed_ = on;
     std::lock_guard lock(stateMtx_);
-    if (loaded_.load() && host_.isConnected() && format_ != nullptr)
+    if (loaded_.load() && host_.isConnected() && format_ != nullptr) {
         format_->setBypassed(*this, on);
+    }
 }
 
 } // namespace kelvarine

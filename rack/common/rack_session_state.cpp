@@ -9,24 +9,28 @@
 namespace kelvarine {
 
 bool RackSession::applyInnerStateLocked(const std::vector<uint8_t>& bytes) {
-    if (bytes.empty() || !host_.isConnected() || format_ == nullptr)
+    if (bytes.empty() || !host_.isConnected() || format_ == nullptr) {
         return false;
+    }
     return format_->applyState(*this, bytes);
 }
 
 std::vector<uint8_t> RackSession::queryInnerStateLocked() {
-    if (host_.isConnected() && format_ != nullptr)
+    if (host_.isConnected() && format_ != nullptr) {
         format_->queryState(*this, innerState_);
+    }
     return innerState_;
 }
 
 void RackSession::refreshParamValuesLocked() {
     hostedParamValues_.clear();
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return;
+    }
     auto answer = send(GetParamValuesRequest{});
-    if (answer.ok() && answer.complete)
+    if (answer.ok() && answer.complete) {
         hostedParamValues_ = std::move(answer.reply.values);
+    }
 }
 
 std::vector<ParamIdValue> RackSession::hostedParamValues() const {
@@ -36,8 +40,9 @@ std::vector<ParamIdValue> RackSession::hostedParamValues() const {
 
 bool RackSession::innerStateFits(const std::string& format,
                                  const std::vector<uint8_t>& innerState) {
-    if (innerState.empty())
+    if (innerState.empty()) {
         return true;
+    }
     // A format no rack hosts hands its state to no host.
     const RackHostedFormat* hosted = rackHostedFormat(format);
     return hosted == nullptr || hosted->stateRequestBytes(innerState) <= kMaxFramePayload;
@@ -67,19 +72,22 @@ std::vector<uint8_t> RackSession::saveEnvelope() {
 
 bool RackSession::loadEnvelope(const std::vector<uint8_t>& bytes) {
     RackEnvelope e;
-    if (!decodeRackEnvelope(bytes, e))
+    if (!decodeRackEnvelope(bytes, e)) {
         return false;
+    }
     if (!e.loaded) {
         unloadTarget();
         return true;
     }
     // Checked before anything is stopped or started: a known format, and a bundle that
     // discovery itself would list.
-    if (bundleExtensionForFormat(e.format).empty())
+    if (bundleExtensionForFormat(e.format).empty()) {
         return false;
+    }
     const std::string path = resolveTargetPathFallback(e.format, e.targetPath);
-    if (path.empty() || !discoveryAcceptsBundle(path, e.format))
+    if (path.empty() || !discoveryAcceptsBundle(path, e.format)) {
         return false;
+    }
     return loadTarget(e.format, path, e.classId, e.pluginName, e.innerState);
 }
 

@@ -35,8 +35,9 @@ using Action = void (*)(Impl&);
 // Every method finds its view through the map (the lock is released before the work) and
 // does nothing for an object that belongs to no open view.
 template <Action action> void helperAction(id self, SEL, id) {
-    if (auto impl = rackImplFor(self))
+    if (auto impl = rackImplFor(self)) {
         action(*impl);
+    }
 }
 
 void onSeg(Impl& i) {
@@ -84,19 +85,22 @@ void onUnload(Impl& i) {
 void rootViewWillMoveToWindow(id self, SEL, id window) {
     msgSendSuper<void>(self, rackRootViewClass(), "viewWillMoveToWindow:", window);
     auto impl = rackImplFor(self);
-    if (!impl || !window || impl->showingPicker || !impl->session->isLoaded())
+    if (!impl || !window || impl->showingPicker || !impl->session->isLoaded()) {
         return;
+    }
     // Synced once the view is in its window.
     std::weak_ptr<Impl> weak = impl;
     dispatch::async([weak] {
-        if (auto live = weak.lock(); live && live->open && !live->showingPicker)
+        if (auto live = weak.lock(); live && live->open && !live->showingPicker) {
             live->dockView.forceSync(false);
+        }
     });
 }
 
 void rootViewDealloc(id self, SEL) {
-    if (auto impl = rackImplFor(self))
+    if (auto impl = rackImplFor(self)) {
         unregisterRackObjectsOf(impl.get());
+    }
     msgSendSuper<void>(self, rackRootViewClass(), "dealloc");
 }
 
@@ -111,8 +115,9 @@ id viewForColumn(id self, SEL, id, id column, NSInteger row) {
 }
 
 void selectionDidChange(id self, SEL, id) {
-    if (auto impl = rackImplFor(self))
+    if (auto impl = rackImplFor(self)) {
         impl->selectionChanged();
+    }
 }
 
 } // namespace
@@ -158,10 +163,11 @@ void unregisterRackObjectsOf(const RackUIController::Impl* impl) {
     std::lock_guard lock(gUiMapMtx);
     for (auto it = gUiObjToImpl.begin(); it != gUiObjToImpl.end();) {
         auto live = it->second.lock();
-        if (!live || live.get() == impl)
+        if (!live || live.get() == impl) {
             it = gUiObjToImpl.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
 }
 
@@ -224,47 +230,54 @@ NSView* RackUIController::open(void* parentView) {
     }
     impl->buildPicker();
 
-    if (auto* parent = dynamic_cast<NSView*>(static_cast<id>(parentView)))
+    if (auto* parent = dynamic_cast<NSView*>(static_cast<id>(parentView))) {
         parent->addSubview(impl->rootView.get());
+    }
 
     impl->discover();
     impl->applyFilter();
-    if (session_.isLoaded())
+    if (session_.isLoaded()) {
         impl->attachHostedView();
-    else
+    } else {
         impl->showPicker();
+    }
     return impl_ ? impl_->rootView.get() : nullptr;
 }
 
 void RackUIController::close() {
-    if (!impl_)
+    if (!impl_) {
         return;
+    }
     AutoreleaseScope pool;
     std::shared_ptr<Impl> impl = std::move(impl_);
     impl->open = false;
     unregisterRackObjectsOf(impl.get());
     impl->dockView.detach();
     session_.setHostGoneCallback({});
-    if (session_.isLoaded())
+    if (session_.isLoaded()) {
         session_.destroyRemoteView();
+    }
     impl->tableView->setDataSource(nullptr);
     impl->tableView->setDelegate(nullptr);
     impl->rootView->removeFromSuperview();
 }
 
 void RackUIController::handleRemoteResize(int32_t width, int32_t height) {
-    if (auto impl = impl_)
+    if (auto impl = impl_) {
         impl->remoteResized(width, height);
+    }
 }
 
 void RackUIController::refreshForExternalStateChange() {
     auto impl = impl_;
-    if (!impl)
+    if (!impl) {
         return;
-    if (session_.isLoaded())
+    }
+    if (session_.isLoaded()) {
         impl->attachHostedView();
-    else
+    } else {
         impl->showPicker();
+    }
 }
 
 } // namespace kelvarine

@@ -106,8 +106,9 @@ void RackUIController::Impl::layoutSubviews() {
     const CGFloat w = bounds.size.width, h = bounds.size.height;
     headerView->setFrame(NSMakeRect(0, h - kRackHeaderHeight, w, kRackHeaderHeight));
     CGFloat content = h - kRackHeaderHeight;
-    if (content <= kRackMinContentHeight)
+    if (content <= kRackMinContentHeight) {
         content = kRackMinContentHeight;
+    }
     pickerContainer->setFrame(NSMakeRect(0, 0, w, content));
     if (showingPicker) {
         hostedContainer->setFrame(NSMakeRect(0, 0, w, content));
@@ -125,8 +126,9 @@ void RackUIController::Impl::resizeRoot(int32_t width, int32_t height) {
     controller->height_ = height;
     rootView->setFrameSize(NSMakeSize(width, height));
     layoutSubviews();
-    if (controller->onResize_)
+    if (controller->onResize_) {
         controller->onResize_(width, height);
+    }
 }
 
 void RackUIController::Impl::showPicker() {
@@ -177,28 +179,34 @@ void RackUIController::Impl::attachHostedView() {
         },
         [weak, s] {
             // Runs from the dock's own button, which the re-attachment replaces.
-            if (s->restartCrashedTarget())
-                if (auto live = weak.lock(); live && live->open)
+            if (s->restartCrashedTarget()) {
+                if (auto live = weak.lock(); live && live->open) {
                     live->attachHostedView();
+                }
+            }
         });
     session->setHostGoneCallback([weak] {
-        if (auto live = weak.lock(); live && live->open)
+        if (auto live = weak.lock(); live && live->open) {
             live->hostGone();
+        }
     });
-    if (session->isCrashed())
+    if (session->isCrashed()) {
         hostGone();
-    else
+    } else {
         dockView.forceSync(true);
+    }
 }
 
 void RackUIController::Impl::hostGone() {
-    if (!showingPicker)
+    if (!showingPicker) {
         dockView.setStatusText(kRackHostGoneText, true);
+    }
 }
 
 void RackUIController::Impl::remoteResized(int32_t width, int32_t height) {
-    if (showingPicker)
+    if (showingPicker) {
         return;
+    }
     editorWidth = std::max(width, kRackEditorMinWidth);
     editorHeight = std::max(height, kRackEditorMinHeight);
     resizeRoot(std::max(width, kRackHostedMinWidth), editorHeight + kRackHeaderHeight);
@@ -213,8 +221,9 @@ void RackUIController::Impl::onSwitch() {
 void RackUIController::Impl::onUnload() {
     detachEditor();
     session->unloadTarget();
-    if (open)
+    if (open) {
         showPicker();
+    }
 }
 
 } // namespace kelvarine

@@ -39,18 +39,21 @@ Ref<NSColor> pickerBackground() {
 }
 
 std::string lowered(std::string text) {
-    for (char& c : text)
+    for (char& c : text) {
         c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
     return text;
 }
 
 // Said after the count when discovery left part of a folder unscanned (too many entries or
 // too deep): " (scan of <folder> cut short)", or with the number of such folders.
 std::string cutShortNote(const std::vector<std::string>& folders) {
-    if (folders.empty())
+    if (folders.empty()) {
         return {};
-    if (folders.size() == 1)
+    }
+    if (folders.size() == 1) {
         return " (scan of " + folders.front() + " cut short)";
+    }
     return " (scan of " + std::to_string(folders.size()) + " folders cut short)";
 }
 
@@ -142,8 +145,9 @@ void RackUIController::Impl::setStatus(const std::string& text, Ref<NSColor> col
 void RackUIController::Impl::discover() {
     allPlugins = discoverIntelPlugins(&cutShortFolders);
     searchTexts.clear();
-    for (const DiscoveredIntelPlugin& p : allPlugins)
+    for (const DiscoveredIntelPlugin& p : allPlugins) {
         searchTexts.push_back(foldForSearch(p.name + " " + p.vendor + " " + p.format));
+    }
 }
 
 void RackUIController::Impl::applyFilter() {
@@ -151,10 +155,12 @@ void RackUIController::Impl::applyFilter() {
     shownPlugins.clear();
     for (size_t i = 0; i < allPlugins.size(); ++i) {
         const DiscoveredIntelPlugin& p = allPlugins[i];
-        if ((formatFilter == 1 && p.format != "vst2") || (formatFilter == 2 && p.format != "au"))
+        if ((formatFilter == 1 && p.format != "vst2") || (formatFilter == 2 && p.format != "au")) {
             continue;
-        if (!query.empty() && searchTexts[i].find(query) == std::string::npos)
+        }
+        if (!query.empty() && searchTexts[i].find(query) == std::string::npos) {
             continue;
+        }
         shownPlugins.push_back(p);
     }
     tableView->reloadData();
@@ -162,8 +168,9 @@ void RackUIController::Impl::applyFilter() {
         loadButton->setEnabled(false);
     } else {
         const NSInteger row = tableView->selectedRow();
-        if (row < 0 || size_t(row) >= shownPlugins.size())
+        if (row < 0 || size_t(row) >= shownPlugins.size()) {
             tableView->selectRow(0);
+        }
         loadButton->setEnabled(true);
     }
     if (!session->isLoaded()) {
@@ -175,8 +182,9 @@ void RackUIController::Impl::applyFilter() {
 }
 
 id RackUIController::Impl::tableCellView(NSTableColumn* column, long row) {
-    if (row < 0 || size_t(row) >= shownPlugins.size())
+    if (row < 0 || size_t(row) >= shownPlugins.size()) {
         return nullptr;
+    }
     const DiscoveredIntelPlugin& p = shownPlugins[size_t(row)];
     auto label = NSTextField::labelWithString("");
     label->setLineBreakMode(NSLineBreakByTruncatingTail);
@@ -218,8 +226,9 @@ void RackUIController::Impl::browseBundle() {
     panel->setAllowsMultipleSelection(false);
     panel->setTreatsFilePackagesAsDirectories(false);
     panel->setDirectoryPath(kBrowseStart);
-    if (panel->runModal() != NSModalResponseOK || panel->chosenPath().empty())
+    if (panel->runModal() != NSModalResponseOK || panel->chosenPath().empty()) {
         return;
+    }
     const std::string path = panel->chosenPath();
     const std::string extension = lowered(pathExtension(path));
     DiscoveredIntelPlugin chosen;
@@ -232,8 +241,9 @@ void RackUIController::Impl::browseBundle() {
         return;
     }
     chosen.name = lastComponentWithoutExtension(path);
-    if (chosen.name.empty())
+    if (chosen.name.empty()) {
         chosen.name = "Plug-In";
+    }
     chosen.path = path;
     loadPluginSelection(chosen);
 }
@@ -246,12 +256,14 @@ void RackUIController::Impl::loadPluginSelection(const DiscoveredIntelPlugin& pl
     std::string error;
     const bool ok =
         session->loadTarget(plugin.format, plugin.path, plugin.classId, plugin.name, {}, &error);
-    if (!open)
+    if (!open) {
         return; // the view was closed meanwhile
-    if (ok)
+    }
+    if (ok) {
         attachHostedView();
-    else
+    } else {
         setStatus(error, NSColor::systemRedColor());
+    }
 }
 
 } // namespace kelvarine

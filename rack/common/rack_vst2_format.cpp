@@ -42,8 +42,9 @@ public:
     RackLaunch launch(RackSession& s, const HostedTarget& target,
                       std::string* error) const override {
         HostAnswerTo<Vst2InitRequest> answer;
-        if (!s.launchHostProcess<Vst2InitRequest>(target, "", answer, error))
+        if (!s.launchHostProcess<Vst2InitRequest>(target, "", answer, error)) {
             return RackLaunch::Failed;
+        }
         const Vst2InitReply& init = answer.reply; // a short reply reads its missing numbers as 0
         s.latencySamples_ = std::max<int32_t>(init.initialDelay, 0);
         s.numInputs_ = std::clamp<int32_t>(init.numInputs, 0, kMaxChannels);
@@ -77,8 +78,9 @@ public:
         Vst2SetStateRequest request;
         if (bytes[0] == 1) {
             Vst2StateReply kept;
-            if (!decodeRecord(bytes, kept))
+            if (!decodeRecord(bytes, kept)) {
                 return false; // a chunk shorter than its length, which the host refuses
+            }
             request.isChunk = true;
             request.data = std::move(kept.chunk);
         } else {
@@ -89,8 +91,9 @@ public:
 
     bool queryState(RackSession& s, std::vector<uint8_t>& state) const override {
         const auto answer = s.send(Vst2GetStateRequest{false});
-        if (!answer.ok() || !answer.complete)
+        if (!answer.ok() || !answer.complete) {
             return false;
+        }
         // Kept as the reply's bytes: the envelope stores them as they travel.
         state = encodeRecord(answer.reply);
         return true;

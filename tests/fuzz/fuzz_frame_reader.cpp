@@ -25,8 +25,9 @@ struct Harness {
 
     void run(const uint8_t* data, size_t size) {
         int fds[2];
-        if (darwin::socketPairCloexec(fds) != 0)
+        if (darwin::socketPairCloexec(fds) != 0) {
             return;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex);
             ended = false;
@@ -53,8 +54,9 @@ struct Harness {
                 ended = true;
                 cv.notify_all();
             });
-        if (size > 0)
+        if (size > 0) {
             darwin::sendAllNoSignal(fds[1], data, size);
+        }
         ::close(fds[1]);
         std::unique_lock<std::mutex> lock(mutex);
         cv.wait(lock, [this] { return ended; });

@@ -19,9 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const auto parsed = foundation::parseJson(text);
     const bool isObject = parsed && parsed->is_object();
-    if (!isObject && (valid || m.targetPath != "/previous" || m.numInputs != 99))
+    if (!isObject && (valid || m.targetPath != "/previous" || m.numInputs != 99)) {
         std::abort();
-    if (valid != !m.targetPath.empty() && isObject)
+    }
+    if (valid != !m.targetPath.empty() && isObject) {
         std::abort();
+    }
     return 0;
 }

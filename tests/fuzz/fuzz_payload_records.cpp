@@ -33,17 +33,21 @@ template <class Record> void exercise(const uint8_t* data, size_t size) {
     PayloadReader rd(data, size);
     Record record{};
     readRecord(rd, record);
-    if (rd.pos > size)
+    if (rd.pos > size) {
         std::abort();
-    if (!selfConsistent(record))
+    }
+    if (!selfConsistent(record)) {
         return;
+    }
     // Whatever was read re-encodes to bytes that decode to the same encoding.
     const std::vector<uint8_t> once = encodeRecord(record);
     Record again{};
-    if (!decodeRecord(once, again))
+    if (!decodeRecord(once, again)) {
         std::abort();
-    if (encodeRecord(again) != once)
+    }
+    if (encodeRecord(again) != once) {
         std::abort();
+    }
 }
 
 void exercisePayloadReader(const uint8_t* data, size_t size) {
@@ -73,8 +77,9 @@ void exercisePayloadReader(const uint8_t* data, size_t size) {
             rd.readBool();
             break;
         }
-        if (rd.pos > size)
+        if (rd.pos > size) {
             std::abort();
+        }
     }
 }
 

@@ -8,28 +8,32 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CFDataRef bytes = CFDataCreate(kCFAllocatorDefault, data, CFIndex(size));
-    if (bytes == nullptr)
+    if (bytes == nullptr) {
         return 0;
+    }
     CFPropertyListFormat format = 0;
     CFErrorRef error = nullptr;
     CFPropertyListRef plist = CFPropertyListCreateWithData(
         kCFAllocatorDefault, bytes, kCFPropertyListImmutable, &format, &error);
     CFRelease(bytes);
     if (plist == nullptr) {
-        if (error == nullptr)
+        if (error == nullptr) {
             std::abort(); // a refusal always says why
+        }
         CFRelease(error);
         return 0;
     }
-    if (error != nullptr)
+    if (error != nullptr) {
         CFRelease(error);
+    }
     CFDataRef written = CFPropertyListCreateData(kCFAllocatorDefault, plist,
                                                  kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
     if (written != nullptr) {
         CFPropertyListRef again = CFPropertyListCreateWithData(
             kCFAllocatorDefault, written, kCFPropertyListImmutable, nullptr, nullptr);
-        if (again == nullptr)
+        if (again == nullptr) {
             std::abort();
+        }
         CFRelease(again);
         CFRelease(written);
     }

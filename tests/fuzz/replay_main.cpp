@@ -13,11 +13,13 @@ int main(int argc, char** argv) {
     size_t runs = 0;
     for (int i = 1; i < argc; ++i) {
         std::error_code ec;
-        if (!std::filesystem::is_directory(argv[i], ec))
+        if (!std::filesystem::is_directory(argv[i], ec)) {
             continue;
+        }
         for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i])) {
-            if (!entry.is_regular_file())
+            if (!entry.is_regular_file()) {
                 continue;
+            }
             std::ifstream in(entry.path(), std::ios::binary);
             std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                        std::istreambuf_iterator<char>());

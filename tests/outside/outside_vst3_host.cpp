@@ -58,8 +58,9 @@ struct SineBlocks {
         for (int i = 0; i < buffer.getNumSamples(); ++i) {
             const float v = static_cast<float>(0.5 * std::sin(phase));
             phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / kSampleRate;
-            for (int c = 0; c < std::min(2, buffer.getNumChannels()); ++c)
+            for (int c = 0; c < std::min(2, buffer.getNumChannels()); ++c) {
                 buffer.setSample(c, i, v);
+            }
         }
     }
 };
@@ -75,10 +76,12 @@ BlockResult compare(const juce::AudioBuffer<float>& input, const juce::AudioBuff
     for (int c = 0; c < 2; ++c) {
         for (int i = 0; i < output.getNumSamples(); ++i) {
             const float out = output.getSample(c, i);
-            if (out != 0.0f)
+            if (out != 0.0f) {
                 silent = false;
-            if (std::abs(out - static_cast<float>(gain) * input.getSample(c, i)) > 1e-5f)
+            }
+            if (std::abs(out - static_cast<float>(gain) * input.getSample(c, i)) > 1e-5f) {
                 scaled = false;
+            }
         }
     }
     return scaled ? BlockResult::Gain : silent ? BlockResult::Silent : BlockResult::Other;
@@ -106,8 +109,9 @@ bool processUntilGain(juce::AudioPluginInstance& plugin, SineBlocks& sine, doubl
         case BlockResult::Other:
             // The block before a parameter or state change takes effect may still carry the
             // old gain; only a lasting mismatch fails.
-            if (++wrong > 4)
+            if (++wrong > 4) {
                 return false;
+            }
             break;
         }
     }
@@ -117,8 +121,9 @@ bool processUntilGain(juce::AudioPluginInstance& plugin, SineBlocks& sine, doubl
 juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin,
                                              const juce::String& name) {
     for (auto* p : plugin.getParameters()) {
-        if (p->getName(64) == name)
+        if (p->getName(64) == name) {
             return p;
+        }
     }
     return nullptr;
 }
@@ -136,8 +141,9 @@ int run(const juce::String& bundlePath, const juce::String& wantedName) {
         }
     }
     check(description != nullptr, "the plug-in's class is listed");
-    if (description == nullptr)
+    if (description == nullptr) {
         return 1;
+    }
     std::printf("loading \"%s\" by \"%s\"\n", description->name.toRawUTF8(),
                 description->manufacturerName.toRawUTF8());
 
@@ -196,8 +202,9 @@ int scanOnce(const juce::String& bundlePath, double& ms) {
 int scanMedian(const juce::String& bundlePath, double& ms) {
     double runs[3] = {};
     int count = 0;
-    for (double& run : runs)
+    for (double& run : runs) {
         count = scanOnce(bundlePath, run);
+    }
     std::sort(std::begin(runs), std::end(runs));
     ms = runs[1];
     return count;
@@ -233,22 +240,26 @@ bool stepped(juce::AudioProcessorParameter& p) {
 // stepped parameter's second step and its first, so that each survives the plug-in's own
 // rounding (and a list's first entries are its usual ones).
 float savedValueOf(juce::AudioProcessorParameter& p, int i) {
-    if (stepped(p))
+    if (stepped(p)) {
         return 1.0f / static_cast<float>(p.getNumSteps() - 1);
+    }
     return 0.25f + 0.125f * static_cast<float>(i % 3);
 }
 float changedValueOf(juce::AudioProcessorParameter& p, int i) {
-    if (stepped(p))
+    if (stepped(p)) {
         return 0.0f;
+    }
     return 0.875f - 0.125f * static_cast<float>(i % 3);
 }
 
 // The parameters a DAW's user sets: automatable ones.
 std::vector<juce::AudioProcessorParameter*> userParameters(juce::AudioPluginInstance& plugin) {
     std::vector<juce::AudioProcessorParameter*> out;
-    for (auto* p : plugin.getParameters())
-        if (p->isAutomatable())
+    for (auto* p : plugin.getParameters()) {
+        if (p->isAutomatable()) {
             out.push_back(p);
+        }
+    }
     return out;
 }
 
@@ -259,9 +270,11 @@ std::vector<float> processFixedBlock(juce::AudioPluginInstance& plugin) {
         2, std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()));
     juce::AudioBuffer<float> buffer(channels, kBlockFrames);
     buffer.clear();
-    for (int c = 0; c < std::min(2, plugin.getTotalNumInputChannels()); ++c)
-        for (int i = 0; i < kBlockFrames; ++i)
+    for (int c = 0; c < std::min(2, plugin.getTotalNumInputChannels()); ++c) {
+        for (int i = 0; i < kBlockFrames; ++i) {
             buffer.setSample(c, i, 0.01f * static_cast<float>(i + 1) * (c == 0 ? 1.0f : -0.5f));
+        }
+    }
     juce::MidiBuffer midi;
     if (plugin.acceptsMidi()) {
         midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 0);
@@ -269,9 +282,11 @@ std::vector<float> processFixedBlock(juce::AudioPluginInstance& plugin) {
     }
     plugin.processBlock(buffer, midi);
     std::vector<float> out;
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < kBlockFrames; ++i)
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < kBlockFrames; ++i) {
             out.push_back(buffer.getSample(c, i));
+        }
+    }
     return out;
 }
 
@@ -311,9 +326,10 @@ void checkRestored(juce::AudioPluginInstance& plugin, const std::vector<float>& 
             break;
         }
     }
-    if (firstDifference < first.size())
+    if (firstDifference < first.size()) {
         std::printf("  %s: sample %zu is %g, the reference %g\n", what.toRawUTF8(), firstDifference,
                     first[firstDifference], reference[firstDifference]);
+    }
     check(firstDifference == first.size(),
           (what + ": the first block equals the unchanged instance's").toRawUTF8());
 }
@@ -322,23 +338,27 @@ void reopenClass(juce::VST3PluginFormat& format, const juce::PluginDescription& 
     std::printf("reopening \"%s\"\n", d.name.toRawUTF8());
     auto plugin = openForReopen(format, d);
     check(plugin != nullptr, "the instance is created");
-    if (plugin == nullptr)
+    if (plugin == nullptr) {
         return;
+    }
     auto params = userParameters(*plugin);
     check(!params.empty(), "the plug-in has parameters to set");
-    for (size_t i = 0; i < params.size(); ++i)
+    for (size_t i = 0; i < params.size(); ++i) {
         params[i]->setValueNotifyingHost(savedValueOf(*params[i], static_cast<int>(i)));
+    }
     processFixedBlock(*plugin); // the new values reach the processor
     const std::vector<float> reference = processFixedBlock(*plugin);
     std::vector<float> saved;
-    for (auto* p : params)
+    for (auto* p : params) {
         saved.push_back(p->getValue());
+    }
     juce::MemoryBlock state;
     plugin->getStateInformation(state);
     check(state.getSize() > 0, "the state is saved");
 
-    for (size_t i = 0; i < params.size(); ++i)
+    for (size_t i = 0; i < params.size(); ++i) {
         params[i]->setValueNotifyingHost(changedValueOf(*params[i], static_cast<int>(i)));
+    }
     processFixedBlock(*plugin);
     plugin->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     checkRestored(*plugin, saved, reference, d.name + ", restored");
@@ -358,8 +378,9 @@ int reopenAll(const juce::String& bundlePath) {
     juce::OwnedArray<juce::PluginDescription> types;
     format.findAllTypesForFile(types, bundlePath);
     check(!types.isEmpty(), "the bundle lists its classes");
-    for (auto* t : types)
+    for (auto* t : types) {
         reopenClass(format, *t);
+    }
     return 0;
 }
 

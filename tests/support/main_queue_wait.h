@@ -14,8 +14,9 @@ template <class Pred>
 bool drainUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline) {
             return pred();
+        }
         dispatch::MainQueue::shared().drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

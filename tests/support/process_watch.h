@@ -22,27 +22,31 @@ namespace kelvarine::test {
 inline std::vector<pid_t> childProcesses(const std::string& command, bool zombies) {
     std::vector<pid_t> out;
     DIR* dir = ::opendir("/proc");
-    if (!dir)
+    if (!dir) {
         return out;
+    }
     while (dirent* e = ::readdir(dir)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0)
+        if (pid <= 0) {
             continue;
+        }
         std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
         std::string line;
         std::getline(stat, line);
         const auto close = line.rfind(')');
         const auto open = line.find('(');
-        if (close == std::string::npos || open == std::string::npos)
+        if (close == std::string::npos || open == std::string::npos) {
             continue;
+        }
         const std::string comm = line.substr(open + 1, close - open - 1);
         std::istringstream rest(line.substr(close + 2));
         char state = 0;
         pid_t ppid = 0;
         rest >> state >> ppid;
         if (ppid == ::getpid() && (command.empty() || comm.rfind(command, 0) == 0) &&
-            (state == 'Z') == zombies)
+            (state == 'Z') == zombies) {
             out.push_back(pid);
+        }
     }
     ::closedir(dir);
     return out;
@@ -69,8 +73,9 @@ inline std::vector<std::string> commandLineOf(pid_t pid) {
     std::vector<std::string> out;
     std::istringstream in(readFileText("/proc/" + std::to_string(pid) + "/cmdline"));
     std::string arg;
-    while (std::getline(in, arg, '\0'))
+    while (std::getline(in, arg, '\0')) {
         out.push_back(arg);
+    }
     return out;
 }
 
@@ -84,12 +89,14 @@ inline char processState(pid_t pid) {
 // Stops a process as SIGSTOP does (a debugger, a user's kill -STOP) and waits until it has
 // stopped (at most 10 s). True once it is stopped.
 inline bool stopProcess(pid_t pid) {
-    if (::kill(pid, SIGSTOP) != 0)
+    if (::kill(pid, SIGSTOP) != 0) {
         return false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (processState(pid) != 'T' && processState(pid) != 't') {
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline) {
             return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -99,10 +106,12 @@ inline bool stopProcess(pid_t pid) {
 inline int openDescriptorCount() {
     int n = 0;
     DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir)
+    if (!dir) {
         return -1;
-    while (dirent* e = ::readdir(dir))
+    }
+    while (dirent* e = ::readdir(dir)) {
         n += e->d_name[0] != '.';
+    }
     ::closedir(dir);
     return n - 1; // the listing's own descriptor
 }

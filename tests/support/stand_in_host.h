@@ -33,12 +33,14 @@ inline void copyInputsToOutputs(const ShmAudioRegion& region, int channels = -1)
     if (channels < 0) {
         const int buses = clampBusCount(loadOnce(h->numInputBuses));
         channels = 0;
-        for (int b = 0; b < buses; ++b)
+        for (int b = 0; b < buses; ++b) {
             channels += clampSlotCount(loadOnce(h->inputBusChannels[b]));
+        }
     }
     channels = clampSlotCount(channels);
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < channels; ++c) {
         std::memcpy(region.outputSlot<uint8_t>(c), region.inputSlot<uint8_t>(c), bytes);
+    }
     h->outputSilenceFlags = 0;
     h->numOutputEvents = 0;
     h->numOutputParamChanges = 0;
@@ -76,8 +78,9 @@ public:
         control.close();
         stopAudio_ = true;
         audio.close();
-        if (audioThread_.joinable())
+        if (audioThread_.joinable()) {
             audioThread_.join();
+        }
     }
 
     ControlChannel control;

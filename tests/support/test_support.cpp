@@ -33,18 +33,22 @@ std::vector<std::string> buildEnvironment(const ProcessOptions& options) {
     for (char** e = environ; e && *e; ++e) {
         std::string entry(*e);
         auto eq = entry.find('=');
-        if (eq == std::string::npos)
+        if (eq == std::string::npos) {
             continue;
+        }
         env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    for (const auto& name : options.unsetEnv)
+    for (const auto& name : options.unsetEnv) {
         env.erase(name);
-    for (const auto& [k, v] : options.setEnv)
+    }
+    for (const auto& [k, v] : options.setEnv) {
         env[k] = v;
+    }
     std::vector<std::string> out;
     out.reserve(env.size());
-    for (const auto& [k, v] : env)
+    for (const auto& [k, v] : env) {
         out.push_back(k + "=" + v);
+    }
     return out;
 }
 
@@ -55,8 +59,9 @@ TempDir::TempDir() {
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kelvarine-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    if (!::mkdtemp(buf.data()))
+    if (!::mkdtemp(buf.data())) {
         throw std::runtime_error("mkdtemp failed");
+    }
     path_ = buf.data();
 }
 
@@ -73,23 +78,27 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     ProcessResult result;
     int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
-        ::pipe2(inPipe, O_CLOEXEC) != 0)
+        ::pipe2(inPipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
+    }
 
     std::vector<std::string> envStrings = buildEnvironment(options);
     std::vector<char*> envp;
-    for (auto& s : envStrings)
+    for (auto& s : envStrings) {
         envp.push_back(s.data());
+    }
     envp.push_back(nullptr);
     std::vector<std::string> args = argv;
     std::vector<char*> argp;
-    for (auto& s : args)
+    for (auto& s : args) {
         argp.push_back(s.data());
+    }
     argp.push_back(nullptr);
 
     pid_t pid = ::fork();
-    if (pid < 0)
+    if (pid < 0) {
         throw std::runtime_error("fork failed");
+    }
     if (pid == 0) {
         ::dup2(inPipe[0], 0);
         ::dup2(outPipe[1], 1);
@@ -107,10 +116,12 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     while (written < options.stdinText.size()) {
         ssize_t n = ::write(inPipe[1], options.stdinText.data() + written,
                             options.stdinText.size() - written);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             break;
+        }
         written += size_t(n);
     }
     closeFd(inPipe[1]);
@@ -127,21 +138,27 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
         }
         pollfd fds[2];
         int n = 0;
-        if (outPipe[0] >= 0)
+        if (outPipe[0] >= 0) {
             fds[n++] = {outPipe[0], POLLIN, 0};
-        if (errPipe[0] >= 0)
+        }
+        if (errPipe[0] >= 0) {
             fds[n++] = {errPipe[0], POLLIN, 0};
+        }
         int r = ::poll(fds, nfds_t(n), int(left.count()));
-        if (r < 0 && errno == EINTR)
+        if (r < 0 && errno == EINTR) {
             continue;
-        if (r <= 0)
+        }
+        if (r <= 0) {
             continue;
+        }
         for (int i = 0; i < n; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 continue;
+            }
             ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got < 0 && errno == EINTR)
+            if (got < 0 && errno == EINTR) {
                 continue;
+            }
             bool isOut = fds[i].fd == outPipe[0];
             if (got <= 0) {
                 closeFd(isOut ? outPipe[0] : errPipe[0]);
@@ -156,36 +173,41 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status))
+    if (WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
+    } else if (WIFSIGNALED(status)) {
         result.termSignal = WTERMSIG(status);
+    }
     return result;
 }
 
 int runInChild(const std::function<int()>& body) {
     const pid_t pid = ::fork();
-    if (pid == 0)
+    if (pid == 0) {
         ::_exit(body());
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name))
+    if (const char* old = std::getenv(name)) {
         old_ = old;
-    if (value)
+    }
+    if (value) {
         ::setenv(name, value, 1);
-    else
+    } else {
         ::unsetenv(name);
+    }
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (old_)
+    if (old_) {
         ::setenv(name_, old_->c_str(), 1);
-    else
+    } else {
         ::unsetenv(name_);
+    }
 }
 
 const char* describe(HostileFile kind) {
@@ -219,13 +241,15 @@ void makeHostileFile(const std::string& path, HostileFile kind, std::size_t over
     case HostileFile::Oversized: {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         made = fd >= 0 && ::ftruncate(fd, off_t(oversizedBytes)) == 0;
-        if (fd >= 0)
+        if (fd >= 0) {
             ::close(fd);
+        }
         break;
     }
     }
-    if (!made)
+    if (!made) {
         throw std::runtime_error("cannot make " + std::string(describe(kind)) + " at " + path);
+    }
 }
 
 void adoptOrphans() {
@@ -238,17 +262,20 @@ std::vector<int> leftoverProcesses() {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
+        }
         // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
         const std::string stat = readFileText(entry.path().string() + "/stat");
         const auto close = stat.rfind(')');
-        if (close == std::string::npos)
+        if (close == std::string::npos) {
             continue;
+        }
         char state = 0;
         int ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != self)
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != self) {
             continue;
+        }
         const pid_t pid = pid_t(std::stoi(name));
         if (state == 'Z') {
             ::waitpid(pid, nullptr, WNOHANG);
@@ -265,8 +292,9 @@ std::vector<std::string> leftoverShmRegions() {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("kl", 0) == 0 && name.find(mark) != std::string::npos)
+        if (name.rfind("kl", 0) == 0 && name.find(mark) != std::string::npos) {
             left.push_back(name);
+        }
     }
     return left;
 }

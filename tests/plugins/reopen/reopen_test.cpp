@@ -66,12 +66,14 @@ public:
         std::string error;
         module_ = daw::loadVst3Bundle(bundle, error);
         EXPECT_TRUE(module_) << error;
-        if (!module_)
+        if (!module_) {
             return;
+        }
         plugin_ = daw::Vst3DawInstance::create(module_, fixtures::vst3::kGainFxCid, error);
         EXPECT_TRUE(plugin_) << error;
-        if (!plugin_)
+        if (!plugin_) {
             return;
+        }
         EXPECT_EQ(plugin_->initialize(), kResultOk);
         // Offline: a loaded machine cannot lose the block to the real-time wait.
         EXPECT_EQ(plugin_->setup(kRate, 512, Vst::kSample32, Vst::kOffline), kResultOk);
@@ -85,8 +87,9 @@ public:
         Vst::IEditController* c = plugin_->controller();
         for (int32 i = 0; i < c->getParameterCount(); ++i) {
             Vst::ParameterInfo info{};
-            if (c->getParameterInfo(i, info) == kResultOk)
+            if (c->getParameterInfo(i, info) == kResultOk) {
                 out[info.id] = c->getParamNormalized(info.id);
+            }
         }
         return out;
     }
@@ -94,8 +97,9 @@ public:
         Vst::IEditController* c = plugin_->controller();
         for (int32 i = 0; i < c->getParameterCount(); ++i) {
             Vst::ParameterInfo info{};
-            if (c->getParameterInfo(i, info) == kResultOk && info.id == id)
+            if (c->getParameterInfo(i, info) == kResultOk && info.id == id) {
                 return (info.flags & Vst::ParameterInfo::kIsReadOnly) != 0;
+            }
         }
         return true;
     }
@@ -105,8 +109,9 @@ public:
     }
     void queueProcessorChange(uint32_t id, double value) override {
         int32 queue = 0, point = 0;
-        if (auto* q = plugin_->inputChanges.addParameterData(id, queue))
+        if (auto* q = plugin_->inputChanges.addParameterData(id, queue)) {
             q->addPoint(0, value, point);
+        }
     }
     std::vector<uint8_t> saveState() override {
         // The project keeps the component state; the controller state is its own business.
@@ -117,17 +122,20 @@ public:
         EXPECT_EQ(plugin_->setControllerComponentState(state), kResultOk);
     }
     std::vector<float> processBlock() override {
-        for (int c = 0; c < 2; ++c)
-            for (int32_t i = 0; i < kFrames; ++i)
+        for (int c = 0; c < 2; ++c) {
+            for (int32_t i = 0; i < kFrames; ++i) {
                 plugin_->inputs.channel32(0, c)[i] = inputSample(c, i);
+            }
+        }
         tresult result = kResultFalse;
         EXPECT_TRUE(audio_.run([&] { result = plugin_->process(kFrames); }));
         EXPECT_EQ(result, kResultOk);
         plugin_->inputChanges.clear();
         std::vector<float> out;
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < 2; ++c) {
             out.insert(out.end(), plugin_->outputs.channel32(0, c),
                        plugin_->outputs.channel32(0, c) + kFrames);
+        }
         return out;
     }
 
@@ -145,8 +153,9 @@ public:
         std::string error;
         plugin_ = daw::Vst2DawPlugin::load(bundle, error);
         EXPECT_TRUE(plugin_) << error;
-        if (!plugin_)
+        if (!plugin_) {
             return;
+        }
         plugin_->open(kRate, 512);
         plugin_->layOutBuffers(kFrames);
     }
@@ -155,8 +164,9 @@ public:
     std::map<uint32_t, double> readParams() override {
         std::map<uint32_t, double> out;
         AEffect* e = plugin_->effect();
-        for (VstInt32 i = 0; i < e->numParams; ++i)
+        for (VstInt32 i = 0; i < e->numParams; ++i) {
             out[uint32_t(i)] = e->getParameter(e, i);
+        }
         return out;
     }
     bool isReadOnly(uint32_t) override { return false; }
@@ -170,14 +180,17 @@ public:
         EXPECT_NE(plugin_->setChunk(state), 0);
     }
     std::vector<float> processBlock() override {
-        for (int c = 0; c < 2; ++c)
-            for (int32_t i = 0; i < kFrames; ++i)
+        for (int c = 0; c < 2; ++c) {
+            for (int32_t i = 0; i < kFrames; ++i) {
                 plugin_->inputs[size_t(c)][size_t(i)] = inputSample(c, i);
+            }
+        }
         EXPECT_TRUE(audio_.run([&] { plugin_->process(kFrames); }));
         std::vector<float> out;
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < 2; ++c) {
             out.insert(out.end(), plugin_->outputs[size_t(c)].begin(),
                        plugin_->outputs[size_t(c)].begin() + kFrames);
+        }
         return out;
     }
 
@@ -197,8 +210,9 @@ public:
                                        0};
         unit_ = daw::AuDawUnit::open(bundle, desc, error);
         EXPECT_TRUE(unit_) << error;
-        if (!unit_)
+        if (!unit_) {
             return;
+        }
         const UInt32 on = 1;
         // Offline: a loaded machine cannot lose the block to the real-time wait.
         EXPECT_EQ(unit_->set(kAudioUnitProperty_OfflineRender, on), noErr);
@@ -212,12 +226,14 @@ public:
         UInt32 size = 0;
         Boolean writable = false;
         if (AudioUnitGetPropertyInfo(unit_->unit(), kAudioUnitProperty_ParameterList,
-                                     kAudioUnitScope_Global, 0, &size, &writable) != noErr)
+                                     kAudioUnitScope_Global, 0, &size, &writable) != noErr) {
             return {};
+        }
         std::vector<AudioUnitParameterID> list(size / sizeof(AudioUnitParameterID));
         if (AudioUnitGetProperty(unit_->unit(), kAudioUnitProperty_ParameterList,
-                                 kAudioUnitScope_Global, 0, list.data(), &size) != noErr)
+                                 kAudioUnitScope_Global, 0, list.data(), &size) != noErr) {
             return {};
+        }
         return list;
     }
     std::map<uint32_t, double> readParams() override {
@@ -234,13 +250,16 @@ public:
         AudioUnitParameterInfo info{};
         UInt32 size = sizeof(info);
         if (AudioUnitGetProperty(unit_->unit(), kAudioUnitProperty_ParameterInfo,
-                                 kAudioUnitScope_Global, id, &info, &size) != noErr)
+                                 kAudioUnitScope_Global, id, &info, &size) != noErr) {
             return true;
+        }
         if ((info.flags & kAudioUnitParameterFlag_CFNameRelease) != 0) {
-            if (info.cfNameString != nullptr)
+            if (info.cfNameString != nullptr) {
                 CFRelease(info.cfNameString);
-            if (info.unitName != nullptr)
+            }
+            if (info.unitName != nullptr) {
                 CFRelease(info.unitName);
+            }
         }
         return (info.flags & kAudioUnitParameterFlag_IsWritable) == 0;
     }
@@ -256,8 +275,9 @@ public:
         EXPECT_EQ(st, noErr);
         cf::CFRef<CFDataRef> bytes(CFPropertyListCreateData(
             nullptr, info.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
-        if (!bytes)
+        if (!bytes) {
             return {};
+        }
         const UInt8* p = CFDataGetBytePtr(bytes.get());
         return std::vector<uint8_t>(p, p + CFDataGetLength(bytes.get()));
     }
@@ -269,16 +289,19 @@ public:
         EXPECT_EQ(unit_->setClassInfo(list.get()), noErr);
     }
     std::vector<float> processBlock() override {
-        for (int c = 0; c < 2; ++c)
-            for (int32_t i = 0; i < kFrames; ++i)
+        for (int c = 0; c < 2; ++c) {
+            for (int32_t i = 0; i < kFrames; ++i) {
                 unit_->inputs[size_t(c)][size_t(i)] = inputSample(c, i);
+            }
+        }
         OSStatus st = -1;
         EXPECT_TRUE(audio_.run([&] { st = unit_->render(kFrames, 0); }));
         EXPECT_EQ(st, noErr);
         std::vector<float> out;
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < 2; ++c) {
             out.insert(out.end(), unit_->outputs[size_t(c)].begin(),
                        unit_->outputs[size_t(c)].begin() + kFrames);
+        }
         return out;
     }
 
@@ -337,8 +360,9 @@ Reopened reopen(const ReopenCase& c, const std::string& bundle, const Saved& sav
     }
     r.firstBlock = side->processBlock();
     // Read-only parameters are the plug-in's own: left out of the comparison.
-    for (auto it = r.readBack.begin(); it != r.readBack.end();)
+    for (auto it = r.readBack.begin(); it != r.readBack.end();) {
         it = side->isReadOnly(it->first) ? r.readBack.erase(it) : std::next(it);
+    }
     return r;
 }
 

@@ -17,13 +17,15 @@ class Vst2WrapperAudio : public ::testing::Test {
 protected:
     std::unique_ptr<daw::Vst2DawPlugin> openBridge(const char* bridge) {
         auto p = loadVst2(fixturePath(bridge));
-        if (p)
+        if (p) {
             p->open(48000, 512);
+        }
         return p;
     }
     static void fill(std::vector<std::vector<float>>& buffers, float v) {
-        for (auto& c : buffers)
+        for (auto& c : buffers) {
             std::fill(c.begin(), c.end(), v);
+        }
     }
     FixtureLog log;
 };
@@ -37,12 +39,14 @@ TEST_F(Vst2WrapperAudio, ReplacingAccumulatingAnd64BitBlocksTakeTheirOwnPaths) {
     fill(p->inputs, 0.5f);
     fill(p->outputs, 9.0f);
     p->process(256);
-    for (auto& c : p->outputs)
+    for (auto& c : p->outputs) {
         EXPECT_EQ(c[255], 0.75f);
+    }
     p->process(256, true); // adds
     EXPECT_EQ(p->outputs[1][0], 1.5f);
-    for (auto& c : p->inputs64)
+    for (auto& c : p->inputs64) {
         std::fill(c.begin(), c.end(), 0.25);
+    }
     p->process64(256);
     EXPECT_DOUBLE_EQ(p->outputs64[0][100], 0.375 + fx::kGainDoublePathOffset);
     // Latency and tail come back with every answered block.
@@ -68,9 +72,11 @@ TEST_F(Vst2WrapperAudio, FrameAndChannelBounds) {
     fill(p->inputs, 1.0f);
     fill(p->outputs, 7.0f);
     p->process(10000);
-    for (const auto& c : p->outputs)
-        for (size_t f : {size_t(0), size_t(8191), size_t(8192), size_t(9999)})
+    for (const auto& c : p->outputs) {
+        for (size_t f : {size_t(0), size_t(8191), size_t(8192), size_t(9999)}) {
             EXPECT_EQ(c[f], 1.0f) << f;
+        }
+    }
     p->process(10000, true); // adds, piece by piece
     EXPECT_EQ(p->outputs[0][9999], 2.0f);
 
@@ -139,8 +145,9 @@ TEST_F(Vst2WrapperAudio, TheTransportOfTheDawReachesThePlugin) {
     for (const char* field :
          {"samplePos=96000 ", "ppqPos=4 ", "tempo=133 ", "barStartPos=4 ", "cycleStartPos=2 ",
           "cycleEndPos=10 ", "timeSigNumerator=7 ", "timeSigDenominator=8 ",
-          "samplesToNextClock=12", "nanoSeconds=1500000000 "})
+          "samplesToNextClock=12", "nanoSeconds=1500000000 "}) {
         EXPECT_NE(x.find(field), std::string::npos) << field << " in " << x;
+    }
 
     // A tempo and positions that are no numbers reach the plug-in as 0.
     t.tempo = std::nan("");
@@ -151,8 +158,9 @@ TEST_F(Vst2WrapperAudio, TheTransportOfTheDawReachesThePlugin) {
     p->process(32);
     ASSERT_EQ(log.find('H', "audioMasterGetTime").size(), 2u);
     const std::string guarded = log.find('H', "audioMasterGetTime")[1].extra;
-    for (const char* field : {"tempo=0 ", "ppqPos=0 ", "cycleEndPos=0 ", "cycleStartPos=2 "})
+    for (const char* field : {"tempo=0 ", "ppqPos=0 ", "cycleEndPos=0 ", "cycleStartPos=2 "}) {
         EXPECT_NE(guarded.find(field), std::string::npos) << field << " in " << guarded;
+    }
 
     // A DAW that gives no time information: the block goes without it.
     p->supplyTime = false;
@@ -187,8 +195,9 @@ TEST_F(Vst2WrapperAudio, MidiGoesInWithTheNextBlockAndComesOutThroughTheHostCall
     // 2,000 events from several calls before one block: the first 1,024 go with it.
     p->clearCalls();
     for (int call = 0; call < 4; ++call) {
-        for (int i = 0; i < 500; ++i)
+        for (int i = 0; i < 500; ++i) {
             p->queueMidi(0, 0xB0, 20, uint8_t(i % 128));
+        }
         p->sendQueuedMidi();
     }
     p->process(128);
@@ -202,8 +211,9 @@ TEST_F(Vst2WrapperAudio, MidiGoesInWithTheNextBlockAndComesOutThroughTheHostCall
 
 TEST_F(Vst2WrapperAudio,
        AmsynthThroughTheWrapperSoundsAfterANoteOnAndItsChunkMovesToASecondInstance) {
-    if (!std::filesystem::exists(fixturePath(kAmsynthBridge)))
+    if (!std::filesystem::exists(fixturePath(kAmsynthBridge))) {
         GTEST_SKIP() << "amsynth is not installed (Debian package amsynth)";
+    }
     TempDir dir;
     ScopedEnv home("HOME", dir.path()); // amsynth keeps its files there
     makeDirs(dir.file(".local/share"));
@@ -218,11 +228,12 @@ TEST_F(Vst2WrapperAudio,
     a->queueMidi(0, 0x90, 60, 110);
     for (int b = 0; b < 20; ++b) {
         a->process(512);
-        for (auto& c : a->outputs)
+        for (auto& c : a->outputs) {
             for (float v : c) {
                 ASSERT_TRUE(std::isfinite(v));
                 peak = std::max(peak, std::fabs(v));
             }
+        }
     }
     EXPECT_GT(peak, 1e-3f);
 
@@ -248,23 +259,27 @@ TEST_F(Vst2WrapperAudio,
 }
 
 TEST_F(Vst2WrapperAudio, ADistrhoEffectProcessesAudioThroughTheWrapper) {
-    if (!std::filesystem::exists(fixturePath(kThreeBandEqBridge)))
+    if (!std::filesystem::exists(fixturePath(kThreeBandEqBridge))) {
         GTEST_SKIP() << "3 Band EQ is not installed (Debian package dpf-plugins-vst)";
+    }
     auto p = openBridge(kThreeBandEqBridge);
     ASSERT_TRUE(p);
     ASSERT_EQ(p->effect()->numInputs, 2);
     p->layOutBuffers(512);
     double energy = 0;
     for (int b = 0; b < 8; ++b) {
-        for (auto& c : p->inputs)
-            for (size_t i = 0; i < c.size(); ++i)
+        for (auto& c : p->inputs) {
+            for (size_t i = 0; i < c.size(); ++i) {
                 c[i] = 0.5f * std::sin(float(b * 512 + int(i)) * 0.05f);
+            }
+        }
         p->process(512);
-        for (auto& c : p->outputs)
+        for (auto& c : p->outputs) {
             for (float v : c) {
                 ASSERT_TRUE(std::isfinite(v));
                 energy += double(v) * v;
             }
+        }
     }
     EXPECT_GT(energy, 1.0);
 }

@@ -63,8 +63,9 @@ TEST_F(Vst2WrapperDispatcher, TheRecordComesFromTheManifestAndNoHostStartsBefore
     EXPECT_EQ(p->text(effGetEffectName, kVstMaxEffectNameLen), std::string(31, 'N'));
     EXPECT_EQ(p->text(effGetProductString, kVstMaxProductStrLen), std::string(40, 'N'));
     EXPECT_EQ(p->text(effGetVendorString, kVstMaxVendorStrLen), std::string(63, 'V'));
-    for (VstInt32 op : {effGetEffectName, effGetVendorString, effGetProductString})
+    for (VstInt32 op : {effGetEffectName, effGetVendorString, effGetProductString}) {
         EXPECT_EQ(p->dispatch(op, 0, 0, nullptr), 1);
+    }
     EXPECT_EQ(p->dispatch(effGetVendorVersion), 1100);
     EXPECT_EQ(p->dispatch(effGetVstVersion), 2400);
     EXPECT_EQ(p->dispatch(effGetPlugCategory), kPlugCategEffect);
@@ -172,8 +173,9 @@ TEST_F(Vst2WrapperDispatcher, ProgramsParameterTextsAndCapabilities) {
     // Opcodes the wrapper leaves alone.
     for (VstInt32 op : std::initializer_list<VstInt32>{
              effGetVu, effEditIdle, effIdentify, effGetInputProperties, effSetBypass,
-             effVendorSpecific, effShellGetNextPlugin, VstInt32(80), VstInt32(4000)})
+             effVendorSpecific, effShellGetNextPlugin, VstInt32(80), VstInt32(4000)}) {
         EXPECT_EQ(p->dispatch(op, 0, 0, nullptr), 0) << op;
+    }
 }
 
 // A program change loads the program's values: before effSetProgram returns the wrapper holds
@@ -271,8 +273,9 @@ TEST_F(Vst2WrapperDispatcher,
 
     // The DAW's audio thread: the change waits for the block, which carries it.
     p->layOutBuffers(64);
-    for (auto& c : p->inputs)
+    for (auto& c : p->inputs) {
         std::fill(c.begin(), c.end(), 1.0f);
+    }
     std::thread audio([&] {
         p->process(64); // this thread becomes the audio thread
         e->setParameter(e, fx::kGainParamGain, 1.0f);
@@ -294,13 +297,15 @@ TEST_F(Vst2WrapperDispatcher, ChangesOffTheMainThreadAreCoalescedSoTheNewestWins
     AEffect* e = p->effect();
     p->open();
     p->layOutBuffers(64);
-    for (auto& c : p->inputs)
+    for (auto& c : p->inputs) {
         std::fill(c.begin(), c.end(), 1.0f);
+    }
     const size_t before = log.find('S', "setParameter").size();
     std::thread audio([&] {
         p->process(64);
-        for (int i = 0; i < 5000; ++i)
+        for (int i = 0; i < 5000; ++i) {
             e->setParameter(e, fx::kGainParamGain, float(i % 100) / 200.0f);
+        }
         e->setParameter(e, fx::kGainParamGain, 1.0f);
         p->process(64);
     });
@@ -324,8 +329,9 @@ TEST_F(Vst2WrapperDispatcher, ChangesOffTheMainThreadNeverWaitForTheHost) {
     const auto hosts = hostChildren();
     ASSERT_EQ(hosts.size(), 1u);
     p->layOutBuffers(64);
-    for (auto& c : p->inputs)
+    for (auto& c : p->inputs) {
         std::fill(c.begin(), c.end(), 1.0f);
+    }
     auto setFromAnotherThread = [&](float value) {
         const auto start = Clock::now();
         std::thread([&] { e->setParameter(e, fx::kGainParamGain, value); }).join();
@@ -412,8 +418,9 @@ TEST_F(Vst2WrapperDispatcher, AMissingHostFailsCleanlyAndEveryOpcodeFallsBack) {
     EXPECT_EQ(p->dispatch(effEditOpen, 0, 0, window.parentView()), 0);
     EXPECT_TRUE(window.labels().empty());
     p->layOutBuffers(32);
-    for (auto& c : p->outputs)
+    for (auto& c : p->outputs) {
         std::fill(c.begin(), c.end(), 0.5f);
+    }
     p->process(32);
     EXPECT_EQ(p->outputs[0][0], 0.0f);
     p->process(32, true); // accumulating leaves the outputs alone

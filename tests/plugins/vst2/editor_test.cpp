@@ -24,25 +24,28 @@ class Playback {
 public:
     explicit Playback(daw::Vst2DawPlugin& p) : plugin_(p) {
         plugin_.layOutBuffers(64);
-        for (auto& c : plugin_.inputs)
+        for (auto& c : plugin_.inputs) {
             std::fill(c.begin(), c.end(), 1.0f);
+        }
         thread_ = std::thread([this] {
             while (!stop_.load()) {
                 plugin_.process(64);
                 ++blocks_;
                 silent_.store(plugin_.outputs[0][0] == 0.0f && plugin_.outputs[1][63] == 0.0f);
-                if (silent_.load())
+                if (silent_.load()) {
                     ++silentBlocks_;
-                else
+                } else {
                     silentBlocks_.store(0);
+                }
             }
         });
     }
     ~Playback() { stop(); }
     void stop() {
         stop_.store(true);
-        if (thread_.joinable())
+        if (thread_.joinable()) {
             thread_.join();
+        }
     }
     int blocks() const { return blocks_.load(); }
     // Silent blocks in a row, up to the last one.
@@ -147,8 +150,9 @@ TEST_F(Vst2WrapperEditor, AfterAKillDuringPlaybackBlocksAreSilentAndRestartBring
     for (const auto& l : log.lines()) {
         if (l.kind == 'D' && (l.name == "effSetSampleRate" || l.name == "effMainsChanged" ||
                               l.name == "effStartProcess" || l.name == "effSetChunk" ||
-                              l.name == "effEditOpen" || l.name == "effOpen"))
+                              l.name == "effEditOpen" || l.name == "effOpen")) {
             order.push_back(l.name);
+        }
     }
     const auto lastOpen = std::find(order.rbegin(), order.rend(), "effOpen").base();
     EXPECT_EQ(std::vector<std::string>(lastOpen, order.end()),

@@ -62,10 +62,12 @@ TEST_F(Vst2WrapperHostLink, ALateAccumulatingBlockLeavesTheOutputsAlone) {
     ASSERT_TRUE(p);
     p->open(48000, 64);
     p->layOutBuffers(64);
-    for (auto& c : p->inputs)
+    for (auto& c : p->inputs) {
         std::fill(c.begin(), c.end(), 0.5f);
-    for (auto& o : p->outputs)
+    }
+    for (auto& o : p->outputs) {
         std::fill(o.begin(), o.end(), 0.25f);
+    }
     const auto start = Clock::now();
     p->process(64, true);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(380));
@@ -83,8 +85,9 @@ TEST_F(Vst2WrapperHostLink, HostileMidiOutputReachesTheDawClampedIntoTheBlock) {
     ASSERT_TRUE(p);
     p->open(48000, 64);
     p->layOutBuffers(64);
-    for (auto& c : p->inputs)
+    for (auto& c : p->inputs) {
         std::fill(c.begin(), c.end(), 0.5f);
+    }
     p->process(64);
     EXPECT_EQ(p->outputs[1][63], 0.5f); // the block went through
     p->process(32);

@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 std::vector<std::string> soFiles(const std::string& folder) {
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.path().extension() == ".so" && fs::is_regular_file(entry.path()))
+        if (entry.path().extension() == ".so" && fs::is_regular_file(entry.path())) {
             found.push_back(entry.path().string());
+        }
     }
     return found;
 }

@@ -25,8 +25,10 @@ VstIntPtr setChunkAsHostsDo(daw::Vst2DawPlugin& plugin, const std::vector<uint8_
 }
 
 TEST(Vst2WrapperRealPluginState, AChunkIntoASecondInstanceLeavesEveryParameterAsAmsynthHasIt) {
-    if (!std::filesystem::exists(kAmsynth) || !std::filesystem::exists(fixturePath(kAmsynthBridge)))
+    if (!std::filesystem::exists(kAmsynth) ||
+        !std::filesystem::exists(fixturePath(kAmsynthBridge))) {
         GTEST_SKIP() << "amsynth is installed by scripts/setup.sh --test";
+    }
     // The chunk of a bridged instance whose parameter 1 was changed.
     auto first = loadVst2(fixturePath(kAmsynthBridge));
     ASSERT_TRUE(first);
@@ -53,8 +55,9 @@ TEST(Vst2WrapperRealPluginState, AChunkIntoASecondInstanceLeavesEveryParameterAs
     AEffect* d = direct->effect();
     AEffect* s = second->effect();
     ASSERT_EQ(s->numParams, d->numParams);
-    for (VstInt32 i = 0; i < d->numParams; ++i)
+    for (VstInt32 i = 0; i < d->numParams; ++i) {
         EXPECT_EQ(s->getParameter(s, i), d->getParameter(d, i)) << "parameter " << i;
+    }
 }
 
 } // namespace

@@ -41,8 +41,9 @@ inline std::string makeVst2WrapperCopy(const std::string& dir, const std::string
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     fs::copy_file(vst2WrapperTemplatePath() + "/Contents/MacOS/KelvarineVst2Wrapper",
                   bundle + "/Contents/MacOS/" + name, fs::copy_options::overwrite_existing);
-    if (!manifest.is_null())
+    if (!manifest.is_null()) {
         writeFileText(bundle + "/Contents/Resources/bridge_manifest.json", manifest.dump(2));
+    }
     return bundle;
 }
 
@@ -68,9 +69,11 @@ public:
     // Lines of one kind and name.
     std::vector<fx::LogLine> find(char kind, const std::string& name) const {
         std::vector<fx::LogLine> out;
-        for (auto& l : lines())
-            if (l.kind == kind && l.name == name)
+        for (auto& l : lines()) {
+            if (l.kind == kind && l.name == name) {
                 out.push_back(l);
+            }
+        }
         return out;
     }
     // Waits (draining the main queue) until a line of that kind and name is there.

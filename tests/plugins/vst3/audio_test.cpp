@@ -130,8 +130,9 @@ TEST_F(WrapperAudio, ABusIsSilentOnlyWhenAllItsChannelsAreAndOutputsFlagOnlyThei
 TEST_F(WrapperAudio, BlocksLongerThanTheRegionHoldsArriveWhole) {
     open(fixturePath(kGainFxBridge), fx::kGainFxCid, 20000);
     constexpr int32_t kFrames = 20000; // three pieces
-    for (int32_t i = 0; i < kFrames; ++i)
+    for (int32_t i = 0; i < kFrames; ++i) {
         p().inputs.channel32(0, 0)[i] = static_cast<float>(i % 1000) / 1000.0f;
+    }
     std::fill_n(p().outputs.channel32(0, 0), kFrames, 7.0f); // stale output
     int32 q = 0, pt = 0;
     p().inputChanges.addParameterData(fx::kParamGain, q)->addPoint(12000, 0.25, pt);

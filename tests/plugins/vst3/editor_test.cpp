@@ -40,8 +40,9 @@ std::vector<Received> receivedRequests(daw::Vst3DawInstance& plugin) {
         Received x;
         x.id = r.readU32();
         x.payload = r.readBytes();
-        if (!r.ok)
+        if (!r.ok) {
             break;
+        }
         out.push_back(std::move(x));
     }
     return out;
@@ -51,8 +52,9 @@ std::vector<ViewSyncRectRequest> syncRects(const std::vector<Received>& log) {
     std::vector<ViewSyncRectRequest> out;
     for (const auto& x : log) {
         ViewSyncRectRequest rect;
-        if (x.id == REQ_VIEW_SYNC_RECT && decodeRecord(x.payload, rect))
+        if (x.id == REQ_VIEW_SYNC_RECT && decodeRecord(x.payload, rect)) {
             out.push_back(rect);
+        }
     }
     return out;
 }
@@ -112,8 +114,9 @@ TEST_F(WrapperEditor, AHostThatGivesNoSizeGetsTheDefaultFixedSize) {
     // onSize before attached sends nothing.
     ViewRect smaller(0, 0, 300, 200);
     ASSERT_EQ(view->onSize(&smaller), kResultOk);
-    for (const auto& x : receivedRequests(*w.plugin))
+    for (const auto& x : receivedRequests(*w.plugin)) {
         EXPECT_NE(x.id, REQ_VIEW_SET_SIZE);
+    }
 }
 
 TEST_F(WrapperEditor, ThePlaceholderShowsInTheEditorAreaAndFollowsThePluginsResizes) {
@@ -252,8 +255,9 @@ TEST_F(WrapperEditor, AfterACrashRestartReplaysEverythingInOrderWhileTheDawPlays
         ~StopPlaying() { playing = false; }
     } stopPlaying{playing};
     audio.start([&] {
-        while (playing.load())
+        while (playing.load()) {
             w.plugin->process(64);
+        }
     });
     ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
     // The lost control channel or the broken audio channel, whichever is noticed first.
@@ -268,9 +272,11 @@ TEST_F(WrapperEditor, AfterACrashRestartReplaysEverythingInOrderWhileTheDawPlays
 
     std::vector<uint32_t> ids;
     std::vector<Received> log = receivedRequests(*w.plugin);
-    for (const auto& x : log)
-        if (x.id != REQ_VIEW_SYNC_RECT && x.id != REQ_GET_CONTROLLER_STATE)
+    for (const auto& x : log) {
+        if (x.id != REQ_VIEW_SYNC_RECT && x.id != REQ_GET_CONTROLLER_STATE) {
             ids.push_back(x.id);
+        }
+    }
     // The new host's log starts after its REQ_INIT; the replayed states are followed by the
     // parameter values they leave.
     const std::vector<uint32_t> expected = {
@@ -281,9 +287,11 @@ TEST_F(WrapperEditor, AfterACrashRestartReplaysEverythingInOrderWhileTheDawPlays
     ASSERT_GE(ids.size(), expected.size()) << ::testing::PrintToString(ids);
     EXPECT_EQ(std::vector<uint32_t>(ids.begin(), ids.begin() + expected.size()), expected);
     auto payloadOf = [&](uint32_t id, int nth) {
-        for (const auto& x : log)
-            if (x.id == id && nth-- == 0)
+        for (const auto& x : log) {
+            if (x.id == id && nth-- == 0) {
                 return x.payload;
+            }
+        }
         return std::vector<uint8_t>();
     };
     // The readers do not own their bytes: keep the payloads.

@@ -25,8 +25,9 @@ std::string cidOf(int n) {
 
 vst3::ClassId classId(const std::string& hex) {
     vst3::ClassId id{};
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
         id[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    }
     return id;
 }
 

@@ -122,8 +122,9 @@ protected:
     void waitForQueuedEvents(std::size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (dispatch::MainQueue::shared().pendingCount() < count &&
-               std::chrono::steady_clock::now() < deadline)
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         ASSERT_GE(dispatch::MainQueue::shared().pendingCount(), count);
     }
     OpenWrapper w;
@@ -140,8 +141,9 @@ TEST_F(WrapperEvents, EditsReachTheHandlerOnTheMainThreadAndTheCache) {
     EXPECT_EQ(calls[1].id, fx::kParamGain);
     EXPECT_DOUBLE_EQ(calls[1].value, fx::kEditGainValue);
     EXPECT_EQ(calls[2].kind, Call::EndEdit);
-    for (const auto& c : calls)
+    for (const auto& c : calls) {
         EXPECT_TRUE(c.onMainThread);
+    }
     EXPECT_DOUBLE_EQ(w.plugin->controller()->getParamNormalized(fx::kParamGain),
                      fx::kEditGainValue);
 

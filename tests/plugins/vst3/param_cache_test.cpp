@@ -31,8 +31,9 @@ Vst3ParamList listOf(std::initializer_list<std::pair<uint32_t, double>> entries,
 
 ParamValuesReply valuesOf(std::initializer_list<std::pair<uint32_t, double>> entries) {
     ParamValuesReply reply;
-    for (const auto& [id, value] : entries)
+    for (const auto& [id, value] : entries) {
         reply.values.push_back({id, value});
+    }
     return reply;
 }
 
@@ -109,8 +110,9 @@ TEST(Vst3ParamCache, TheAudioThreadSetsValuesWhileTheListIsReplacedAgainAndAgain
     std::thread audio([&] {
         uint32_t id = 0;
         while (!stop.load()) {
-            if (cache.setValue(id, 0.5))
+            if (cache.setValue(id, 0.5)) {
                 sets.fetch_add(1);
+            }
             id = (id + 7) % 2000;
         }
     });

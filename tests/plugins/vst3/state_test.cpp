@@ -73,10 +73,12 @@ TEST(WrapperState, LoadsRefreshTheParameterValuesBeforeReturningAndTellTheDaw) {
     Vst::IEditController* c = w.plugin->controller();
     auto restarts = [&] {
         int n = 0;
-        for (const auto& call : w.plugin->handler().calls())
+        for (const auto& call : w.plugin->handler().calls()) {
             if (call.kind == daw::Vst3HandlerCall::RestartComponent &&
-                (call.flags & Vst::kParamValuesChanged) != 0)
+                (call.flags & Vst::kParamValuesChanged) != 0) {
                 ++n;
+            }
+        }
         return n;
     };
     const auto state = fx::makeGainFxState(0.125, fx::kModeInvert, true, 64, {});
@@ -181,8 +183,9 @@ TEST(WrapperState, LargeStatesAreWrittenInPiecesTheStreamAccepts) {
     auto w = openWrapper(makeWrapperCopy(dir.path(), "BigState", m), fx::kGainFxCid);
     ASSERT_EQ(w.initResult, kResultOk);
     std::vector<uint8_t> big(3 << 20);
-    for (size_t i = 0; i < big.size(); ++i)
+    for (size_t i = 0; i < big.size(); ++i) {
         big[i] = static_cast<uint8_t>(i * 7);
+    }
     ASSERT_EQ(w.plugin->setComponentState(big), kResultOk);
     for (auto [limit, writes] : {std::pair{1 << 30, 3}, std::pair{100000, 32}}) {
         IPtr<LimitedStream> stream = owned(new LimitedStream(limit));

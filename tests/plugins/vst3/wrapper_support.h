@@ -42,8 +42,9 @@ inline std::string makeWrapperCopy(const std::string& dir, const std::string& na
     fs::copy_file(wrapperTemplatePath() + "/Contents/x86_64-linux/KelvarineVst3Wrapper.so",
                   bundle + "/Contents/x86_64-linux/" + name + ".so",
                   fs::copy_options::overwrite_existing);
-    if (!manifest.is_null())
+    if (!manifest.is_null()) {
         writeFileText(bundle + "/Contents/Resources/bridge_manifest.json", manifest.dump(2));
+    }
     return bundle;
 }
 
@@ -67,12 +68,14 @@ inline OpenWrapper openWrapper(const std::string& bundle, const vst3::ClassId& c
     std::string error;
     w.module = daw::loadVst3Bundle(bundle, error);
     EXPECT_TRUE(w.module) << error;
-    if (!w.module)
+    if (!w.module) {
         return w;
+    }
     w.plugin = daw::Vst3DawInstance::create(w.module, cid, error);
     EXPECT_TRUE(w.plugin) << error;
-    if (!w.plugin)
+    if (!w.plugin) {
         return w;
+    }
     w.initResult =
         separateController ? w.plugin->initializeWithSeparateController() : w.plugin->initialize();
     return w;

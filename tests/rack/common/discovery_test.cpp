@@ -66,9 +66,10 @@ TEST(ExecutableInspection, HeaderTable) {
         {"ELF cut before the machine", truncated(test::intelElf(), 18), false},
         {"script", {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'}, false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(isX86OnlyExecutableHeader(c.bytes.data(), c.bytes.size()), c.intelOnly)
             << c.label;
+    }
 }
 
 TEST(ExecutableInspection, Files) {
@@ -118,8 +119,9 @@ TEST(FourCharCodes, Values) {
         {"boolean", kCFBooleanTrue, 0},
         {"missing", nullptr, 0},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(parseFourCC(c.value), c.code) << c.label;
+    }
 }
 
 TEST(CustomScanDirs, ConfigVariants) {
@@ -146,13 +148,15 @@ TEST(CustomScanDirs, ConfigVariants) {
     for (const auto& c : cases) {
         auto dirs = parseCustomScanDirs(c.text);
         std::vector<std::pair<std::string, std::string>> got;
-        for (const auto& d : dirs)
+        for (const auto& d : dirs) {
             got.emplace_back(d.path, d.format);
+        }
         EXPECT_EQ(got, c.dirs) << c.label;
     }
     std::string many = R"({"customDirs":[)";
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 300; ++i) {
         many += std::string(i ? "," : "") + R"({"path":"/p"})";
+    }
     EXPECT_EQ(parseCustomScanDirs(many + "]}").size(), kMaxCustomScanDirs);
 }
 
@@ -178,15 +182,18 @@ protected:
     }
     static std::vector<std::string> names(const std::vector<DiscoveredIntelPlugin>& list) {
         std::vector<std::string> out;
-        for (const auto& p : list)
+        for (const auto& p : list) {
             out.push_back(p.format + ":" + p.name);
+        }
         return out;
     }
     static const DiscoveredIntelPlugin* find(const std::vector<DiscoveredIntelPlugin>& list,
                                              const std::string& name) {
-        for (const auto& p : list)
-            if (p.name == name)
+        for (const auto& p : list) {
+            if (p.name == name) {
                 return &p;
+            }
+        }
         return nullptr;
     }
 };
@@ -385,8 +392,9 @@ TEST_F(DiscoveryTest, CustomFolders) {
     EXPECT_EQ(names(discoverIntelPlugins()),
               (std::vector<std::string>{"au:BothAu", "vst2:BothVst", "au:OnlyAu", "vst2:OnlyVst"}));
     auto list = discoverIntelPlugins();
-    for (const auto& p : list)
+    for (const auto& p : list) {
         EXPECT_FALSE(p.isVault) << p.name;
+    }
 }
 
 TEST_F(DiscoveryTest, BrokenConfigContributesNothing) {
@@ -399,8 +407,9 @@ TEST_F(DiscoveryTest, BrokenConfigContributesNothing) {
 
 TEST_F(DiscoveryTest, WalkIsBoundedInDepth) {
     std::string deep = "d1";
-    for (int i = 2; i <= kMaxScanDepth; ++i)
+    for (int i = 2; i <= kMaxScanDepth; ++i) {
         deep += "/d" + std::to_string(i);
+    }
     writeTestBundle(custom(deep + "/AtLimit.vst"), {});
     writeTestBundle(custom(deep + "/d" + std::to_string(kMaxScanDepth + 1) + "/TooDeep.vst"), {});
     writeConfig(R"({"customDirs":[{"path":")" + custom("") + R"(","format":"vst2"}]})");
@@ -414,8 +423,9 @@ TEST_F(DiscoveryTest, WalkIsBoundedInDepth) {
 }
 
 TEST_F(DiscoveryTest, EachRootHasItsOwnEntryBudget) {
-    for (const char* n : {"w", "x", "y", "z"})
+    for (const char* n : {"w", "x", "y", "z"}) {
         test::makeDirs(custom(std::string("many/") + n));
+    }
     writeTestBundle(custom("many/zz/Late.vst"), {});
     writeTestBundle(custom("many/Early.vst"), {});
     writeTestBundle(custom("next/Next.vst"), {});

@@ -19,8 +19,9 @@ CFRef<CFDictionaryRef> parse(const std::vector<uint8_t>& bytes) {
     CFRef<CFPropertyListRef> plist(
         CFPropertyListCreateWithData(nullptr, data.get(), 0, &format, nullptr));
     EXPECT_EQ(format, kCFPropertyListBinaryFormat_v1_0);
-    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
+    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) {
         return {};
+    }
     return CFRef<CFDictionaryRef>(static_cast<CFDictionaryRef>(plist.release()));
 }
 
@@ -28,8 +29,9 @@ std::vector<std::string> keysOf(CFDictionaryRef dict) {
     std::vector<const void*> keys(size_t(CFDictionaryGetCount(dict)));
     CFDictionaryGetKeysAndValues(dict, keys.data(), nullptr);
     std::vector<std::string> out;
-    for (const void* k : keys)
+    for (const void* k : keys) {
         out.push_back(cf::toStdString(k));
+    }
     std::sort(out.begin(), out.end());
     return out;
 }

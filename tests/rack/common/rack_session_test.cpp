@@ -37,8 +37,9 @@ using Clock = std::chrono::steady_clock;
 struct Block {
     Block(int channels, int frames, float fill = 0)
         : data(size_t(channels), std::vector<float>(size_t(frames), fill)) {
-        for (auto& c : data)
+        for (auto& c : data) {
             ptrs.push_back(c.data());
+        }
     }
     float* const* get() { return ptrs.data(); }
     const float* const* in() { return ptrs.data(); }
@@ -50,9 +51,11 @@ struct Block {
 // A ramp per channel, so a copy from the wrong channel or frame shows.
 Block ramp(int channels, int frames) {
     Block b(channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c) {
+        for (int i = 0; i < frames; ++i) {
             b.data[size_t(c)][size_t(i)] = float(c + 1) * 0.001f + float(i % 97) * 1e-5f;
+        }
+    }
     return b;
 }
 
@@ -78,8 +81,9 @@ protected:
         auto deadline = Clock::now() + std::chrono::seconds(10);
         while (Clock::now() < deadline) {
             drain();
-            if (condition())
+            if (condition()) {
                 return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return false;
@@ -143,9 +147,11 @@ TEST_F(RackSessionTest, LoadsAVst2EffectAndProcessesThroughItsHost) {
     Block in = ramp(2, 256);
     Block out(2, 256);
     s.process(in.in(), 2, out.get(), 2, 256, nullptr, 0, nullptr);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 256; i += 37)
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < 256; i += 37) {
             EXPECT_FLOAT_EQ(out.data[size_t(c)][size_t(i)], in.data[size_t(c)][size_t(i)] + 0.25f);
+        }
+    }
 
     // Bypass: a true copy of the input while the plug-in stays loaded.
     s.setBypassed(true);
@@ -252,8 +258,9 @@ TEST_F(RackSessionTest, AStateBeyondTheFrameLimitIsRefusedWithTheSlotAsItWas) {
     auto chunkState = [](size_t chunkBytes) {
         std::vector<uint8_t> state(5 + chunkBytes, 0);
         state[0] = 1; // a chunk, as the kept reply of REQ_GET_STATE holds it
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             state[size_t(1 + i)] = uint8_t(chunkBytes >> (8 * i));
+        }
         return state;
     };
     // REQ_SET_STATE adds 6 bytes to a chunk, REQ_AU_SET_CLASS_INFO 4 to a class info.
@@ -402,10 +409,12 @@ TEST_F(RackSessionTest, HostEvents) {
     s.handleHostEvent(EVT_VIEW_RESIZED, {50, 0, 0, 0});
     s.handleHostEvent(EVT_VIEW_RESIZED, size(50, 50));
     EXPECT_EQ(sizes, (std::vector<std::pair<int32_t, int32_t>>{{50, 50}}));
-    for (uint32_t id : {EVT_PERFORM_EDIT, EVT_END_EDIT, EVT_UPDATE_DISPLAY, EVT_PROPERTY_CHANGED})
+    for (uint32_t id : {EVT_PERFORM_EDIT, EVT_END_EDIT, EVT_UPDATE_DISPLAY, EVT_PROPERTY_CHANGED}) {
         s.handleHostEvent(id, {});
-    for (uint32_t id : {EVT_BEGIN_EDIT, EVT_RESTART_COMPONENT, EVT_IO_CHANGED, EVT_EDITOR_CLOSED})
+    }
+    for (uint32_t id : {EVT_BEGIN_EDIT, EVT_RESTART_COMPONENT, EVT_IO_CHANGED, EVT_EDITOR_CLOSED}) {
         s.handleHostEvent(id, {});
+    }
     EXPECT_EQ(changed, 4);
 }
 
@@ -540,8 +549,9 @@ TEST_F(RackSessionTest, AudioUnitInstrumentAndEffect) {
     BridgeEvent on = noteOn(0, 60, 127);
     synth.process(nullptr, 0, out.get(), 2, 512, &on, 1, nullptr);
     float energy = 0;
-    for (float v : out.data[0])
+    for (float v : out.data[0]) {
         energy += v * v;
+    }
     EXPECT_GT(energy, 0.f);
     // A rate change uninitialises and initialises the unit again.
     synth.setSampleRateAndBlockSize(48000, 256, false);

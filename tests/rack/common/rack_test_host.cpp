@@ -24,26 +24,31 @@
 
 int main(int argc, char** argv) {
     using namespace kelvarine;
-    if (!test::isHostCommandLine(argc, argv))
+    if (!test::isHostCommandLine(argc, argv)) {
         return 1;
+    }
     const std::string format = argv[5];
     const std::string mode = argv[8];
     const bool wild = mode == "wild-numbers";
     ShmAudioRegion region;
-    if (!region.open(argv[4]))
+    if (!region.open(argv[4])) {
         return 1;
+    }
     test::StandInHost host(argv);
     bool first = true;
     host.serveAudio([&] {
-        if (first && mode == "late-first-block")
+        if (first && mode == "late-first-block") {
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        }
         first = false;
         BridgeShmHeader* h = region.header();
         const int frames = clampFrames(loadOnce(h->numSamples));
         const int slots = clampSlotCount(loadOnce(h->inputBusChannels[0]));
-        for (int s = 0; s < slots; ++s)
-            for (int i = 0; i < frames; ++i)
+        for (int s = 0; s < slots; ++s) {
+            for (int i = 0; i < frames; ++i) {
                 region.outputSlot(s)[i] = region.inputSlot(s)[i] * 2;
+            }
+        }
         if (mode == "echo-transport" && loadOnce(h->hasContext) != 0 && frames >= 3) {
             region.outputSlot(0)[0] = float(loadOnce(h->context.projectTimeSamples));
             region.outputSlot(0)[1] = float(loadOnce(h->context.systemTime));
@@ -57,8 +62,9 @@ int main(int argc, char** argv) {
     host.control.start(
         [&](uint32_t id, uint32_t callId, std::vector<uint8_t>) {
             if (id == REQ_INIT) {
-                if (mode == "slow-init")
+                if (mode == "slow-init") {
                     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                }
                 if (format == "au") {
                     AuInitReply init;
                     init.outputElementCount = 1;
@@ -85,8 +91,9 @@ int main(int argc, char** argv) {
                 return;
             }
             host.control.sendResponse(id, callId, 0, {});
-            if (id == REQ_SHUTDOWN)
+            if (id == REQ_SHUTDOWN) {
                 host.requestExit();
+            }
         },
         {}, [&] { host.requestExit(); });
     host.waitForExit();

@@ -59,9 +59,11 @@ protected:
         NSButton* load = findButton(root(), "Load Plug-In");
         std::vector<NSTextField*> labels;
         test::collectViews(load->superview(), labels);
-        for (NSTextField* l : labels)
-            if (!l->isEditable() && l->superview() == load->superview())
+        for (NSTextField* l : labels) {
+            if (!l->isEditable() && l->superview() == load->superview()) {
                 return l;
+            }
+        }
         return nullptr;
     }
     std::string cell(NSInteger column, NSInteger row) {
@@ -191,8 +193,9 @@ TEST_F(RackViewTest, FilterSearchAndTable) {
     };
     vst("Alpha", "com.acme.alpha", true);
     vst("Acmetone", "com.zeta.tone");
-    for (const char* n : {"Beta", "Gamma", "Delta", "Epsilon", "Eta", "Theta", "Iota"})
+    for (const char* n : {"Beta", "Gamma", "Delta", "Epsilon", "Eta", "Theta", "Iota"}) {
         vst(n, std::string("com.zeta.") + n);
+    }
     au("Lambda", "Acme: Lambda", "Lam1");
     au("Mu", "Other: Mu", "Mu01");
     au("Nu", "Other: Nu", "Nu01");
@@ -289,8 +292,9 @@ TEST_F(RackViewTest, AFolderScanCutShortIsSaidUnderTheList) {
     // Custom folders nested deeper than a walk enters.
     auto deepFolder = [&](const std::string& root) {
         std::string deep = root;
-        for (int i = 0; i <= kMaxScanDepth; ++i)
+        for (int i = 0; i <= kMaxScanDepth; ++i) {
             deep += "/d" + std::to_string(i);
+        }
         test::makeDirs(deep);
         return deep;
     };
@@ -300,8 +304,9 @@ TEST_F(RackViewTest, AFolderScanCutShortIsSaidUnderTheList) {
     test::writeTestBundle(first + "/Shallow.vst", {});
     auto useFolders = [&](const std::vector<std::string>& folders) {
         std::string list;
-        for (const std::string& f : folders)
+        for (const std::string& f : folders) {
             list += std::string(list.empty() ? "" : ",") + R"({"path":")" + f + R"("})";
+        }
         test::makeDirs(home.file("Library/Application Support/Kelvarine"));
         test::writeFileText(rackConfigPath(), R"({"customDirs":[)" + list + "]}");
     };
@@ -344,8 +349,9 @@ TEST_F(RackViewTest, ReturnLoadsTheSelectionAndTheHostedEditorTakesItsSize) {
     EXPECT_EQ(findLabel(root(), "VST2")->layerBackgroundColor()->name(), "systemBlueColor");
     EXPECT_EQ(findLabel(root(), "VST2")->layerBackgroundColor()->alpha(), 0.85);
     EXPECT_FALSE(isShown(findButton(root(), "Back to UI")));
-    for (const char* title : {"Bring Front", "Switch Plug-In", "Unload"})
+    for (const char* title : {"Bring Front", "Switch Plug-In", "Unload"}) {
         EXPECT_TRUE(isShown(findButton(root(), title))) << title;
+    }
     EXPECT_TRUE(window.clickButton("Bring Front"));
 
     // The host's editor changes size.
@@ -378,8 +384,9 @@ TEST_F(RackViewTest, ReturnLoadsTheSelectionAndTheHostedEditorTakesItsSize) {
     EXPECT_NE(::kill(host, 0), 0); // the host is gone
     EXPECT_EQ(sizes.back(), Size(680, 460));
     ASSERT_TRUE(findLabel(root(), "RACK"));
-    for (const char* title : kHeaderButtons)
+    for (const char* title : kHeaderButtons) {
         EXPECT_FALSE(isShown(findButton(root(), title))) << title;
+    }
     search()->typeText("gain"); // the count returns with the next filter
     EXPECT_EQ(status()->stringValue(), "1 of 1 Intel x86_64 plugins");
 }

@@ -34,8 +34,9 @@ TEST(SearchFolding, Table) {
          "b\xEF\xBF\xBD"},
         {"empty", "", ""},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(foldForSearch(c.text), c.folded) << c.label;
+    }
 }
 
 TEST(SearchFolding, LongTextIsCut) {

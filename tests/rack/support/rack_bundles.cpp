@@ -53,8 +53,9 @@ std::vector<uint8_t> fatHeader(const std::vector<uint32_t>& cpuTypes, bool wide,
     put(uint32_t(cpuTypes.size()));
     for (uint32_t cpu : cpuTypes) {
         put(cpu);
-        for (int i = 1; i < (wide ? 8 : 5); ++i)
+        for (int i = 1; i < (wide ? 8 : 5); ++i) {
             put(0);
+        }
     }
     return h;
 }
@@ -75,18 +76,21 @@ std::vector<uint8_t> thinHeader(uint32_t cpuType, bool bigEndian) {
 std::string infoPlistText(const std::string& stem, const TestBundle& bundle) {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<plist version=\"1.0\"><dict>\n";
-    if (bundle.nameExecutableInPlist)
+    if (bundle.nameExecutableInPlist) {
         text += "<key>CFBundleExecutable</key><string>" +
                 (bundle.executableName.empty() ? stem : bundle.executableName) + "</string>\n";
-    if (!bundle.bundleIdentifier.empty())
+    }
+    if (!bundle.bundleIdentifier.empty()) {
         text += "<key>CFBundleIdentifier</key><string>" + bundle.bundleIdentifier + "</string>\n";
+    }
     if (!bundle.components.empty()) {
         text += "<key>AudioComponents</key><array>\n";
         for (const AuPlistEntry& e : bundle.components) {
             text += "<dict>";
             auto add = [&](const char* key, const std::string& value) {
-                if (!value.empty())
+                if (!value.empty()) {
                     text += std::string("<key>") + key + "</key>" + value;
+                }
             };
             add("type", e.type);
             add("subtype", e.subtype);
@@ -120,9 +124,10 @@ std::string makeRackBundle(const std::string& folder, const std::string& name,
                            const std::string& hostPath) {
     const std::string bundle = folder + "/" + name;
     makeDirs(bundle + "/Contents/Resources");
-    if (!hostPath.empty())
+    if (!hostPath.empty()) {
         writeFileText(bundle + "/Contents/Resources/bridge_manifest.json",
                       "{\"hostAppPath\": \"" + hostPath + "\"}\n");
+    }
     return bundle;
 }
 
@@ -130,18 +135,23 @@ int childProcessWith(const std::string& text) {
     const std::string self = std::to_string(::getpid());
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
+        }
         const std::string status = readFileText(entry.path().string() + "/status");
         const auto at = status.find("\nPPid:\t");
-        if (at == std::string::npos || status.compare(at + 7, self.size() + 1, self + "\n") != 0)
+        if (at == std::string::npos || status.compare(at + 7, self.size() + 1, self + "\n") != 0) {
             continue;
+        }
         std::string cmd = readFileText(entry.path().string() + "/cmdline");
-        for (char& c : cmd)
-            if (c == '\0')
+        for (char& c : cmd) {
+            if (c == '\0') {
                 c = ' ';
-        if (cmd.find(text) != std::string::npos)
+            }
+        }
+        if (cmd.find(text) != std::string::npos) {
             return std::stoi(name);
+        }
     }
     return -1;
 }

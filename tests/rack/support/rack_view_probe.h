@@ -10,12 +10,15 @@
 namespace kelvarine::test {
 
 template <class T> void collectViews(cocoa::NSView* view, std::vector<T*>& out) {
-    if (!view)
+    if (!view) {
         return;
-    if (auto* match = dynamic_cast<T*>(view))
+    }
+    if (auto* match = dynamic_cast<T*>(view)) {
         out.push_back(match);
-    for (const auto& sub : view->subviews())
+    }
+    for (const auto& sub : view->subviews()) {
         collectViews(sub.get(), out);
+    }
 }
 
 template <class T> T* findView(cocoa::NSView* root) {
@@ -27,18 +30,22 @@ template <class T> T* findView(cocoa::NSView* root) {
 inline cocoa::NSButton* findButton(cocoa::NSView* root, const std::string& title) {
     std::vector<cocoa::NSButton*> all;
     collectViews(root, all);
-    for (auto* b : all)
-        if (b->title() == title)
+    for (auto* b : all) {
+        if (b->title() == title) {
             return b;
+        }
+    }
     return nullptr;
 }
 
 inline cocoa::NSTextField* findLabel(cocoa::NSView* root, const std::string& text) {
     std::vector<cocoa::NSTextField*> all;
     collectViews(root, all);
-    for (auto* l : all)
-        if (l->stringValue() == text)
+    for (auto* l : all) {
+        if (l->stringValue() == text) {
             return l;
+        }
+    }
     return nullptr;
 }
 

@@ -73,14 +73,17 @@ protected:
         EXPECT_TRUE(s.loadTarget("vst2", path, "", name, {}));
         RackEnvelope e;
         EXPECT_TRUE(decodeRackEnvelope(s.saveEnvelope(), e));
-        if (gainOffset != 0)
+        if (gainOffset != 0) {
             std::memcpy(e.innerState.data() + 5 + fx::kChunkOffsetAt, &gainOffset, 4);
+        }
         return encodeRackEnvelope(e);
     }
     static void ramp(Vst2DawPlugin& p) {
-        for (size_t c = 0; c < p.inputs.size(); ++c)
-            for (size_t i = 0; i < p.inputs[c].size(); ++i)
+        for (size_t c = 0; c < p.inputs.size(); ++c) {
+            for (size_t i = 0; i < p.inputs[c].size(); ++i) {
                 p.inputs[c][i] = float(c + 1) * 0.01f + float(i % 50) * 1e-4f;
+            }
+        }
     }
 };
 
@@ -143,8 +146,9 @@ TEST_F(RackVst2Test, Opcodes) {
     ASSERT_TRUE(p);
     p->open();
     for (const char* can :
-         {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstTimeInfo", "bypass"})
+         {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstTimeInfo", "bypass"}) {
         EXPECT_EQ(p->dispatch(effCanDo, 0, 0, const_cast<char*>(can)), 1) << can;
+    }
     EXPECT_EQ(p->dispatch(effCanDo, 0, 0, const_cast<char*>("sendVstEvents")), 0);
     EXPECT_EQ(p->dispatch(effGetVendorVersion), 1000);
     EXPECT_EQ(p->dispatch(effGetVstVersion), 2400);
@@ -153,9 +157,11 @@ TEST_F(RackVst2Test, Opcodes) {
     EXPECT_EQ(p->dispatch(effSetBypass, 0, 1), 1);
     EXPECT_EQ(p->dispatch(effGetTailSize), 0);
     // Opcodes that need a pointer answer 0 without one.
-    for (VstInt32 op : {effGetProgramName, effGetEffectName, effGetVendorString,
-                        effGetProductString, effEditOpen, effProcessEvents, effGetChunk, effCanDo})
+    for (VstInt32 op :
+         {effGetProgramName, effGetEffectName, effGetVendorString, effGetProductString, effEditOpen,
+          effProcessEvents, effGetChunk, effCanDo}) {
         EXPECT_EQ(p->dispatch(op), 0) << op;
+    }
     EXPECT_EQ(p->dispatch(effSetChunk, 0, 0, nullptr), 0);
     std::vector<uint8_t> one(1);
     EXPECT_EQ(p->dispatch(effSetChunk, 0, 0, one.data()), 0); // length 0
@@ -179,8 +185,9 @@ TEST_F(RackVst2Test, InstrumentSoundsThroughTheHostAndAccumulates) {
     }
     EXPECT_GE(p->callCount(audioMasterGetTime), 1u); // transport asked for every block
     // Accumulating: added to what the DAW's buffers hold.
-    for (auto& c : p->outputs)
+    for (auto& c : p->outputs) {
         std::fill(c.begin(), c.end(), 1.0f);
+    }
     p->process(256, true);
     EXPECT_FLOAT_EQ(p->outputs[0][0], 1.0f + fx::toneVoiceSample(60, 64, 1.0f, 246));
     EXPECT_FLOAT_EQ(p->outputs[1][100],
@@ -198,12 +205,14 @@ TEST_F(RackVst2Test, ALongBlockGoesInPiecesWithItsEventsInPlace) {
     p->layOutBuffers(10000);
     for (const bool accumulate : {false, true}) {
         SCOPED_TRACE(accumulate ? "accumulating" : "replacing");
-        for (auto& c : p->outputs)
+        for (auto& c : p->outputs) {
             std::fill(c.begin(), c.end(), 0.0f);
+        }
         p->queueMidi(9000, 0x90, 60, 64);
         p->process(10000, accumulate);
-        for (int f : {0, 8191, 8192, 8999})
+        for (int f : {0, 8191, 8192, 8999}) {
             EXPECT_EQ(p->outputs[0][size_t(f)], 0.0f) << f;
+        }
         EXPECT_FLOAT_EQ(p->outputs[0][9000], fx::toneVoiceSample(60, 64, 1.0f, 0));
         EXPECT_FLOAT_EQ(p->outputs[0][9500], fx::toneVoiceSample(60, 64, 1.0f, 500));
         p->queueMidi(0, 0x80, 60, 0); // the note ends before the next case
@@ -228,9 +237,11 @@ TEST_F(RackVst2Test, EffectStateLatencyAndTail) {
     // A rate of 0 is taken as 44.1 kHz; the plug-in hears it through the host.
     p->dispatch(effSetSampleRate, 0, 0, nullptr, 0.0f);
     double lastRate = 0;
-    for (const auto& line : fx::readLog(logDir.file("fixture.log")))
-        if (line.kind == 'D' && line.code == effSetSampleRate)
+    for (const auto& line : fx::readLog(logDir.file("fixture.log"))) {
+        if (line.kind == 'D' && line.code == effSetSampleRate) {
             lastRate = line.opt;
+        }
+    }
     EXPECT_EQ(lastRate, 44100);
     // Bypass: a copy of the input.
     p->dispatch(effSetBypass, 0, 1);
@@ -319,11 +330,12 @@ TEST_F(RackVst2Test, EditorPickerLoadAndWindowSizes) {
     EXPECT_TRUE(window.clickButton("Load Plug-In"));
     p->idle();
     EXPECT_EQ(p->callCount(audioMasterSizeWindow), sizeCalls + 1);
-    for (const auto& c : p->calls())
+    for (const auto& c : p->calls()) {
         if (c.opcode == audioMasterSizeWindow) {
             EXPECT_EQ(c.index, 580);
             EXPECT_EQ(c.value, 338);
         }
+    }
     r = p->editorRect();
     EXPECT_EQ(r.right, 580);
     EXPECT_EQ(r.bottom, 338);
@@ -370,8 +382,9 @@ TEST_F(RackVst2Test, TheHostsEditorPanelLiesOverTheRackView) {
     auto expectPanelOverPlaceholder = [&] {
         std::vector<WindowServerEntry> shown;
         for (const WindowServerEntry& e : windowServerList(host)) {
-            if (e.onScreen)
+            if (e.onScreen) {
                 shown.push_back(e);
+            }
         }
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].bounds, placeholder->convertRectToScreen(placeholder->bounds()));
@@ -523,8 +536,9 @@ TEST_F(RackVst2StandInHostTest, EachPieceOfALongBlockCarriesItsOwnTransport) {
     t.flags = kVstNanosValid | kVstTimeSigValid;
     for (const bool accumulate : {false, true}) {
         SCOPED_TRACE(accumulate ? "accumulating" : "replacing");
-        for (auto& c : p->outputs)
+        for (auto& c : p->outputs) {
             std::fill(c.begin(), c.end(), 0.0f);
+        }
         p->process(10000, accumulate);
         EXPECT_EQ(p->outputs[0][0], 1000.0f);
         EXPECT_EQ(p->outputs[0][2], 5.0f);
@@ -539,8 +553,9 @@ TEST_F(RackVst2StandInHostTest, EachPieceOfALongBlockCarriesItsOwnTransport) {
 TEST_F(RackVst2Test, RealPluginsFromACustomFolder) {
     const std::string amsynth = "/usr/lib/vst/amsynth_vst.so";
     const std::string reverb = "/usr/lib/vst/MaFreeverb-vst.so";
-    if (!std::filesystem::exists(amsynth) || !std::filesystem::exists(reverb))
+    if (!std::filesystem::exists(amsynth) || !std::filesystem::exists(reverb)) {
         GTEST_SKIP() << "amsynth and DISTRHO plug-ins are installed by scripts/setup.sh --test";
+    }
     const std::string folder = home.file("Plugins");
     for (const auto& [so, name] : {std::pair{amsynth, std::string("amsynth")},
                                    std::pair{reverb, std::string("MaFreeverb")}}) {
@@ -574,8 +589,9 @@ TEST_F(RackVst2Test, RealPluginsFromACustomFolder) {
     float energy = 0;
     for (int block = 0; block < 20; ++block) {
         synth->process(512);
-        for (float v : synth->outputs[0])
+        for (float v : synth->outputs[0]) {
             energy += v * v;
+        }
     }
     EXPECT_GT(energy, 0.f);
     RackEnvelope saved;
@@ -587,9 +603,11 @@ TEST_F(RackVst2Test, RealPluginsFromACustomFolder) {
     fxRack->open(44100, 512);
     ASSERT_EQ(fxRack->setChunk(envelope(found[1])), 1);
     fxRack->layOutBuffers(512);
-    for (auto& c : fxRack->inputs)
-        for (size_t i = 0; i < c.size(); ++i)
+    for (auto& c : fxRack->inputs) {
+        for (size_t i = 0; i < c.size(); ++i) {
             c[i] = (i % 64) < 32 ? 0.5f : -0.5f;
+        }
+    }
     float diff = 0, out = 0;
     for (int block = 0; block < 8; ++block) {
         fxRack->process(512);
@@ -607,8 +625,9 @@ TEST_F(RackVst2Test, RealPluginsFromACustomFolder) {
 // those values before the restore returns, and the DAW is told to read again.
 TEST_F(RackVst2Test, AnAmsynthChunkRestoredInTheRackLeavesEveryParameterAsAmsynthHasIt) {
     const std::string amsynth = "/usr/lib/vst/amsynth_vst.so";
-    if (!std::filesystem::exists(amsynth))
+    if (!std::filesystem::exists(amsynth)) {
         GTEST_SKIP() << "amsynth is installed by scripts/setup.sh --test";
+    }
     // amsynth reads its chunk as a C string: hosts hand it over with a zero byte behind it.
     auto setChunk = [](Vst2DawPlugin& p, const std::vector<uint8_t>& chunk) {
         std::vector<uint8_t> copy = chunk;

@@ -123,8 +123,7 @@ void BridgeAUInstance::writeInputs(const ShmAudioRegion& region,
 // With busMutex_ held.
 bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
                                      UInt32 bus, UInt32 frames, AudioBufferList* data) {
-    const AudioSyncChannel& audio = host_.link.audio;
-    if (host_.header() == nullptr || hostFailed_.load() || audio.sock < 0)
+    if (host_.header() == nullptr || hostFailed_.load() || host_.audioGone())
         return false;
     // Another bus of the cycle whose block already ran (or failed): no block of its own. A
     // bus rendered twice for one time stamp starts a new cycle.
@@ -149,7 +148,7 @@ bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const Au
                          busBit,
                          epoch};
     if (outcome == BlockOutcome::HostGone)
-        markCrashed(kAuAudioStoppedText);
+        audioLost(kAuAudioStoppedText);
     if (outcome != BlockOutcome::Done)
         return false;
     copyBusOutputs(flags, bus, frames, data);
@@ -179,7 +178,7 @@ void BridgeAUInstance::copyBusOutputs(AudioUnitRenderActionFlags* flags, UInt32 
         if (frames > 0) {
             const int64_t slot = first + j;
             if (slot < kMaxChannels)
-                std::memcpy(b.mData, host_.link.region.outputSlot(int(slot)), size_t(frames) * 4);
+                std::memcpy(b.mData, host_.region().outputSlot(int(slot)), size_t(frames) * 4);
             else
                 std::memset(b.mData, 0, size_t(frames) * 4);
         }

@@ -7,7 +7,7 @@
 //
 // Threads: the DAW's main thread for Open, Close, properties and initialisation; Render on its
 // audio thread; parameters, scheduling and MIDI from any thread. Host events and the lost-host
-// notice are posted to the main queue.
+// notice are posted to the main queue (PluginSession).
 #pragma once
 
 #include "core/bridge_manifest.h"
@@ -25,6 +25,7 @@
 #include "plugins/common/dock_view_controller.h"
 #include "plugins/common/host_notices.h"
 #include "plugins/common/param_change_table.h"
+#include "plugins/common/plugin_session.h"
 
 #include <array>
 #include <atomic>
@@ -60,26 +61,21 @@ struct CachedAuParam {
     float value = 0;
 };
 
-class BridgeAUInstance {
+// The component interface is the first base: the platform's interface pointer converts to the
+// instance through it (AuComponentEntries).
+class BridgeAUInstance final : public AuComponentInterface<BridgeAUInstance>,
+                               public PluginSession<BridgeAUInstance> {
 public:
     // The limits of what one instance keeps.
     static constexpr size_t kScratchSamples = 262144; // input channels beyond the 32 slots
     static constexpr uint32_t kMaxBusesKept = 64;     // buses per scope the DAW may ask for
 
-    BridgeAUInstance(BridgeManifest manifest_, std::string bundlePath_,
+    BridgeAUInstance(BridgeManifest manifest, std::string bundlePath,
                      const AudioComponentDescription* description);
     ~BridgeAUInstance();
     BridgeAUInstance(const BridgeAUInstance&) = delete;
     BridgeAUInstance& operator=(const BridgeAUInstance&) = delete;
 
-    // The interface the factory hands out (its address is the instance's).
-    AudioComponentPlugInInterface* componentInterface() { return &pluginInterface_; }
-
-private:
-    // First member: the object's address is the interface pointer.
-    AudioComponentPlugInInterface pluginInterface_{};
-
-public:
     // ---- the component's Open (session.cpp; main thread): the host started ----
     OSStatus open(AudioComponentInstance instance);
 
@@ -88,8 +84,6 @@ public:
     void shutdownHost();
     void notifyPropertyListeners(AudioUnitPropertyID property, AudioUnitScope scope,
                                  AudioUnitElement element);
-    // Any thread: the host is gone; the text is shown from the main queue.
-    void markCrashed(const char* text);
     // "Restart Plugin" (main thread): a new host given the formats, the initialisation and
     // the class info, then the editor attached again. False when the new host did not start.
     bool restart();
@@ -100,7 +94,6 @@ public:
     // Removes every container of this instance from the container map.
     void forgetContainers();
     static void resizeContainer(objc::id container, int32_t width, int32_t height);
-    bool hostConnected() const { return host_.isConnected(); }
     bool requestViewSize(int32_t& width, int32_t& height);
 
     // ---- properties (session.cpp: the rules and the dispatch to the role that keeps each
@@ -153,12 +146,6 @@ private:
     OSStatus getEditorProperty(AudioUnitPropertyID id, AudioUnitScope scope,
                                AudioUnitElement element, void* data, UInt32* size);
 
-    // Sends one request record with its catalogue time-out and waits for the answer.
-    template <class Request> HostAnswerTo<Request> send(const Request& request) {
-        return host_.send(request);
-    }
-    // The same; true when answered with status 0.
-    template <class Request> bool ask(const Request& request) { return send(request).ok(); }
     // The status a request gives the DAW: the host's, 0 when the host did not answer.
     template <class Reply> static OSStatus statusOf(const HostAnswer<Reply>& answer) {
         return answer.answered ? answer.status : 0;
@@ -170,8 +157,14 @@ private:
     // parameter listeners hear it (any parameter of the unit). A host that does not know the
     // request leaves the cache as it was.
     void refreshParamValues();
-    void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload); // main thread
-    void onHostLost(const char* text);                                  // main thread
+    // ---- PluginSession (main thread) ----
+    friend class PluginSession<BridgeAUInstance>;
+    void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload);
+    void showHostLost(const char* text);
+    void stopHostForRestart();
+    bool launchHostForRestart();
+    // The hosted unit's class id: the component description's codes, else the manifest's.
+    std::string hostedClassId() const;
     OSStatus setStreamFormat(AudioUnitScope scope, AudioUnitElement element,
                              const AudioStreamBasicDescription& format);
     void releasePresetNames();
@@ -187,12 +180,6 @@ private:
                      const AudioTimeStamp* time, UInt32 bus, UInt32 frames);
 
     AudioComponentInstance componentInstance_ = nullptr;
-    BridgeManifest manifest_;
-    std::string bundlePath_;
-    std::shared_ptr<std::atomic<bool>> alive_;
-    HostClient host_;
-    std::atomic<bool> hostFailed_{false};
-    std::atomic<uint64_t> hostGeneration_{0};
     // Held by render (try-lock, never waiting) while it reads the bus lists, the region and
     // the audio channel; by the main thread while it replaces any of them.
     std::mutex busMutex_;

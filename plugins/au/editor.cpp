@@ -173,22 +173,7 @@ void BridgeAUInstance::attachUIToContainer(id container) {
     const int32_t height = answer.reply.height;
     if (width > 0 && height > 0)
         resizeContainer(container, width, height);
-    std::shared_ptr<std::atomic<bool>> keep = alive_;
-    auto sync = [this, keep](double x, double y, double w, double h, bool show, bool raise,
-                             int level) {
-        if (!keep->load() || !host_.isConnected())
-            return;
-        ask(ViewSyncRectRequest{x, y, w, h, show, raise, level});
-    };
-    auto restartHost = [this, keep] {
-        // The restart re-attaches the dock view, which destroys this function: run from copies.
-        BridgeAUInstance* inst = this;
-        std::shared_ptr<std::atomic<bool>> flag = keep;
-        if (flag->load())
-            inst->restart();
-    };
-    dock_.attach(container, width, height, host_.link.pid, manifest_.pluginName, std::move(sync),
-                 std::move(restartHost));
+    attachDock(dock_, container, width, height, [this] { restart(); });
 }
 
 void BridgeAUInstance::detachUI() {

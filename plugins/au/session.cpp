@@ -23,13 +23,15 @@ std::string hexCode(uint32_t v) {
     return buf;
 }
 
+// The wrapper's hosts: the host events of the Audio Unit range reach the instance.
+const PluginHostKind kAuHostKind{kAuShmPrefix, &gAuShmCounter, EVT_BEGIN_EDIT,
+                                 EVT_PROPERTY_CHANGED};
+
 } // namespace
 
-BridgeAUInstance::BridgeAUInstance(BridgeManifest m, std::string path,
+BridgeAUInstance::BridgeAUInstance(BridgeManifest manifest, std::string bundlePath,
                                    const AudioComponentDescription* description)
-    : manifest_(std::move(m)), bundlePath_(std::move(path)),
-      alive_(std::make_shared<std::atomic<bool>>(true)) {
-    pluginInterface_ = AuComponentEntries<BridgeAUInstance>::pluginInterface();
+    : PluginSession(kAuHostKind, std::move(manifest), std::move(bundlePath)) {
     if (description != nullptr)
         componentDescription_ = *description;
     scratch_.assign(kScratchSamples, 0.0f);
@@ -60,32 +62,20 @@ OSStatus BridgeAUInstance::open(AudioComponentInstance instance) {
 
 // ---- host link ----
 
-bool BridgeAUInstance::launchHost() {
-    hostFailed_.store(false);
+std::string BridgeAUInstance::hostedClassId() const {
     auto pick = [](uint32_t fromDescription, uint32_t fromManifest) {
         return fromDescription != 0 ? fromDescription : fromManifest;
     };
-    HostLaunchParams params;
-    params.manifest = manifest_;
-    params.bundlePath = bundlePath_;
-    params.shmPrefix = kAuShmPrefix;
-    params.shmCounter = &gAuShmCounter;
-    params.format = "au";
-    params.targetPath = manifest_.targetPath;
-    params.classId =
-        hexCode(pick(componentDescription_.componentType, manifest_.auType)) + "_" +
-        hexCode(pick(componentDescription_.componentSubType, manifest_.auSubtype)) + "_" +
-        hexCode(pick(componentDescription_.componentManufacturer, manifest_.auManufacturer));
-    params.pluginName = manifest_.pluginName;
-    params.reapStyle = ReapStyle::Wrapper;
-    HostNoticeCallbacks notices = postHostNotices(
-        alive_, hostGeneration_,
-        [this](uint32_t id, const std::vector<uint8_t>& payload) { onHostEvent(id, payload); },
-        [this] { onHostLost(kAuHostExitedText); }, EVT_BEGIN_EDIT, EVT_PROPERTY_CHANGED);
+    return hexCode(pick(componentDescription_.componentType, manifest_.auType)) + "_" +
+           hexCode(pick(componentDescription_.componentSubType, manifest_.auSubtype)) + "_" +
+           hexCode(pick(componentDescription_.componentManufacturer, manifest_.auManufacturer));
+}
+
+bool BridgeAUInstance::launchHost() {
+    const HostedTarget target = manifestTarget("au", hostedClassId());
     HostAnswerTo<AuInitRequest> init;
     std::lock_guard<std::mutex> lock(busMutex_);
-    if (!host_.launch<AuInitRequest>(params, std::move(notices.onEvent),
-                                     std::move(notices.onClosed), &init))
+    if (!launchHostProcess<AuInitRequest>(target, kAuHostExitedText, init))
         return false;
     renderEpoch_.fetch_add(1);
     // Missing fields read as 0; a short answer fails the launch.
@@ -120,7 +110,7 @@ void BridgeAUInstance::applyInitReply(const AuInitReply& reply) {
 // Main thread, with busMutex_ held (or no render possible).
 void BridgeAUInstance::shutdownHost() {
     renderEpoch_.fetch_add(1);
-    host_.stop(kShutdownTimeoutMs, ReapStyle::Wrapper);
+    stopHostProcess();
 }
 
 void BridgeAUInstance::notifyPropertyListeners(AudioUnitPropertyID property, AudioUnitScope scope,
@@ -197,20 +187,21 @@ void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
     }
 }
 
-void BridgeAUInstance::onHostLost(const char* text) {
-    hostFailed_.store(true);
-    host_.link.audio.close();
+void BridgeAUInstance::showHostLost(const char* text) {
     dock_.setStatusText(text, true);
 }
 
-void BridgeAUInstance::markCrashed(const char* text) {
-    hostFailed_.store(true);
-    host_.link.audio.close();
-    postForCurrentHost(alive_, hostGeneration_, [this, text] { dock_.setStatusText(text, true); });
+void BridgeAUInstance::stopHostForRestart() {
+    std::lock_guard<std::mutex> lock(busMutex_);
+    shutdownHost();
+}
+
+bool BridgeAUInstance::launchHostForRestart() {
+    return launchHost();
 }
 
 bool BridgeAUInstance::restart() {
-    if (!alive_->load() || containerView_.expired())
+    if (containerView_.expired())
         return false;
     // What the DAW set or last saw: the new host's description does not replace it.
     std::vector<AudioStreamBasicDescription> inputFormats, outputFormats;
@@ -219,42 +210,38 @@ bool BridgeAUInstance::restart() {
     for (const auto& b : outputBuses_)
         outputFormats.push_back(b.format);
     const uint32_t maxFrames = maxFramesPerSlice_.load();
-    {
-        std::lock_guard<std::mutex> lock(busMutex_);
-        shutdownHost();
-    }
-    if (!launchHost())
-        return false;
-    {
-        std::lock_guard<std::mutex> lock(busMutex_);
-        inputBuses_.resize(inputFormats.size());
-        outputBuses_.resize(outputFormats.size());
+    return restartHost([&] {
+        {
+            std::lock_guard<std::mutex> lock(busMutex_);
+            inputBuses_.resize(inputFormats.size());
+            outputBuses_.resize(outputFormats.size());
+            for (size_t i = 0; i < inputFormats.size(); ++i)
+                inputBuses_[i].format = inputFormats[i];
+            for (size_t i = 0; i < outputFormats.size(); ++i)
+                outputBuses_[i].format = outputFormats[i];
+            maxFramesPerSlice_.store(maxFrames);
+        }
+        auto sendFormat = [this](int32_t scope, size_t bus, const AudioStreamBasicDescription& f) {
+            ask(AuSetStreamFormatRequest{scope, int32_t(bus), f.mSampleRate,
+                                         int32_t(f.mChannelsPerFrame)});
+        };
         for (size_t i = 0; i < inputFormats.size(); ++i)
-            inputBuses_[i].format = inputFormats[i];
+            sendFormat(kAudioUnitScope_Input, i, inputFormats[i]);
         for (size_t i = 0; i < outputFormats.size(); ++i)
-            outputBuses_[i].format = outputFormats[i];
-        maxFramesPerSlice_.store(maxFrames);
-    }
-    auto sendFormat = [this](int32_t scope, size_t bus, const AudioStreamBasicDescription& f) {
-        ask(AuSetStreamFormatRequest{scope, int32_t(bus), f.mSampleRate,
-                                     int32_t(f.mChannelsPerFrame)});
-    };
-    for (size_t i = 0; i < inputFormats.size(); ++i)
-        sendFormat(kAudioUnitScope_Input, i, inputFormats[i]);
-    for (size_t i = 0; i < outputFormats.size(); ++i)
-        sendFormat(kAudioUnitScope_Output, i, outputFormats[i]);
-    if (initialized_) {
-        ask(AuInitializeRequest{int32_t(maxFramesPerSlice_.load()),
-                                outputFormats.empty() ? 44100.0 : outputFormats[0].mSampleRate});
-    }
-    if (haveClassInfo_ && ask(AuSetClassInfoRequest{classInfoBytes_}))
-        refreshParamValues();
-    if (ask(ViewCreateRequest{})) {
-        dock_.setStatusText(kDockBridgedText, false);
-        if (auto container = containerView_.lock())
-            attachUIToContainer(container.get());
-    }
-    return true;
+            sendFormat(kAudioUnitScope_Output, i, outputFormats[i]);
+        if (initialized_) {
+            ask(AuInitializeRequest{int32_t(maxFramesPerSlice_.load()),
+                                    outputFormats.empty() ? 44100.0
+                                                          : outputFormats[0].mSampleRate});
+        }
+        if (haveClassInfo_ && ask(AuSetClassInfoRequest{classInfoBytes_}))
+            refreshParamValues();
+        if (ask(ViewCreateRequest{})) {
+            dock_.setStatusText(kDockBridgedText, false);
+            if (auto container = containerView_.lock())
+                attachUIToContainer(container.get());
+        }
+    });
 }
 
 // ---- properties: the rules, then the role that keeps each one ----

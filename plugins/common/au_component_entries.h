@@ -13,6 +13,10 @@
 //   OSStatus render(...);                                      audio thread
 //   OSStatus midiEvent(...), sysEx(...);                       any thread
 // Close destroys the unit, which the factory made for the platform.
+//
+// The platform passes back the interface pointer the factory handed out. A unit whose first
+// base is AuComponentInterface<Unit> is reached from it by static_cast through that base; a
+// unit without it keeps the interface as its first member, at the unit's own address.
 #pragma once
 
 #include "platform/audiounit/audio_component.h"
@@ -21,19 +25,39 @@
 #include "plugins/common/au_listener_lists.h"
 
 #include <memory>
+#include <type_traits>
 
 namespace kelvarine {
+
+template <class Unit> struct AuComponentEntries;
+
+// A unit's component interface, as the first of its bases: holds only the interface, filled
+// with the unit's entries.
+template <class Unit> struct AuComponentInterface : AudioComponentPlugInInterface {
+    AuComponentInterface()
+        : AudioComponentPlugInInterface(AuComponentEntries<Unit>::pluginInterface()) {}
+
+    // The interface the factory hands out.
+    AudioComponentPlugInInterface* componentInterface() { return this; }
+};
 
 template <class Unit> struct AuComponentEntries {
     static constexpr OSStatus kParamError = -50;
 
-    // The interface a factory hands out; its address is the unit's (the interface is the
-    // unit's first member).
+    // The interface a factory hands out.
     static AudioComponentPlugInInterface pluginInterface() {
         return AudioComponentPlugInInterface{&open, &close, &lookup, nullptr};
     }
 
-    static Unit* of(void* self) { return static_cast<Unit*>(self); }
+    // The unit behind the interface pointer the platform passes back.
+    static Unit* of(void* self) {
+        if constexpr (std::is_base_of_v<AuComponentInterface<Unit>, Unit>) {
+            auto* face = static_cast<AudioComponentPlugInInterface*>(self);
+            return static_cast<Unit*>(static_cast<AuComponentInterface<Unit>*>(face));
+        } else {
+            return static_cast<Unit*>(self); // the interface is the unit's first member
+        }
+    }
 
     static OSStatus open(void* self, AudioComponentInstance instance) {
         return self ? of(self)->open(instance) : kParamError;

@@ -1,5 +1,5 @@
-// PluginSession: what the DAW-facing plug-ins (the VST 3 and VST 2 wrappers and the rack slot)
-// share about their one host process, the mirror of the host side's HostSession:
+// PluginSession: what the DAW-facing plug-ins (the VST 3, VST 2 and Audio Unit wrappers and the
+// rack slot) share about their one host process, the mirror of the host side's HostSession:
 // the HostClient, the alive flag and the host generation, the launch from the manifest (the
 // launch parameters filled here only), the host notices on the main queue, the reaction to a
 // lost host (silence, then the dock's text), the restart as stop, launch and replay, the

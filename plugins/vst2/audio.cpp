@@ -1,7 +1,7 @@
-// BridgeVst2Plugin's audio entries: each DAW block (32-bit replacing or accumulating, 64-bit
-// replacing) goes through the shared memory with the one-byte handshake, with the DAW's
-// transport and the queued MIDI and parameter changes, and brings back latency, tail and MIDI
-// output. The DAW's audio thread; nothing here allocates.
+// BridgeVst2Plugin's audio entries: the DAW's MIDI queued between blocks, and each DAW block
+// (32-bit replacing or accumulating, 64-bit replacing) through the shared memory with the
+// one-byte handshake, with the DAW's transport and the queued MIDI and parameter changes,
+// bringing back latency, tail and MIDI output. The DAW's audio thread; nothing here allocates.
 #include "plugins/vst2/bridge_plugin.h"
 
 #include "core/messages.h"
@@ -25,6 +25,22 @@ struct MidiOutputBlock {
 };
 
 } // namespace
+
+// Any thread (effProcessEvents): only MIDI events are kept; a full queue drops the rest.
+VstIntPtr BridgeVst2Plugin::queueMidi(const void* ptr) {
+    if (ptr == nullptr)
+        return 0;
+    const auto* events = static_cast<const VstEvents*>(ptr);
+    for (VstInt32 i = 0; i < events->numEvents; ++i) {
+        const VstEvent* ev = events->events[i];
+        if (ev == nullptr || ev->type != kVstMidiType)
+            continue;
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(ev);
+        if (!midiQueue_.push([&](BridgeEvent& out) { writeBridgeMidi(out, *midi); }))
+            break; // full: the rest is dropped
+    }
+    return 1;
+}
 
 template <class Sample>
 void BridgeVst2Plugin::silenceOutputs(Sample** outputs, int32_t frames, bool accumulate) {

@@ -41,9 +41,11 @@ public:
                      audioMasterCallback audioMaster);
     ~BridgeVst2Plugin() override;
 
-    // ---- dispatcher and parameters (requests.cpp) ----
+    // ---- the dispatcher (dispatcher.cpp): each opcode to the role that answers it ----
     VstIntPtr dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                        float opt) override;
+
+    // ---- parameters (parameters.cpp) ----
     // Any thread. The main thread sends REQ_SET_PARAM; any other thread never waits for the
     // host: the change goes with the next block (beyond one block's room, only the newest
     // value of each parameter).
@@ -54,12 +56,14 @@ public:
     // Starts the host once per host generation and reads REQ_INIT's answer; later calls
     // answer whether the control channel is connected.
     bool ensureHostStarted();
-    // REQ_SETUP_PROCESSING with the stored set-up, when connected.
-    void sendSetup();
     void shutdownHost();
     // "Restart Plugin": a new host given set-up, mains, processing and the last chunk, then
     // the editor reopened. False when the new host could not be started.
     bool restart();
+
+    // ---- set-up (setup.cpp; main thread) ----
+    // REQ_SETUP_PROCESSING with the stored set-up, when connected.
+    void sendSetup();
 
     // ---- audio (audio.cpp; the DAW's audio thread) ----
     void process(float** inputs, float** outputs, VstInt32 frames, bool accumulate) override;
@@ -68,14 +72,15 @@ public:
     void processBlock(Sample** inputs, Sample** outputs, VstInt32 frames, bool accumulate);
 
 private:
+    // session.cpp
     void applyInitReply(const Vst2InitReply& reply);
-    // After a load that can change parameter values (main thread): one REQ_GET_PARAM_VALUES
-    // brings every value into the cache before the DAW's call returns; when one changed the
-    // DAW hears audioMasterUpdateDisplay and reads them again. A host that does not know the
-    // request leaves the cache as it was.
-    void refreshParamValues();
-    // The same without telling the DAW; true when a cached value changed.
-    bool pullParamValues();
+    // The identity the DAW reads: the category, what the wrapper can do (effCanDo) and its
+    // MIDI input channels.
+    VstIntPtr category() const;
+    VstIntPtr canDo(const char* text) const;
+    VstIntPtr midiInputChannels() const;
+    // The manifest's name or vendor copied to the DAW's buffer of room bytes (ptr may be null).
+    static VstIntPtr copyIdentityText(const std::string& text, void* ptr, size_t room);
     // ---- PluginSession (main thread) ----
     friend class PluginSession<BridgeVst2Plugin>;
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload);
@@ -83,20 +88,57 @@ private:
     void stopHostForRestart();
     bool launchHostForRestart();
 
-    // requests.cpp
-    // Copies the text of a REQ_PARAM_TO_STRING or REQ_GET_PROGRAM_NAME answer to ptr.
-    static VstIntPtr copyAnswerText(const HostAnswer<TextReply>& answer, void* ptr, size_t room);
-    void queueMidi(const VstEvents* events);
+    // setup.cpp (main thread): effSetSampleRate, effSetBlockSize, effSetProcessPrecision,
+    // effMainsChanged, effStartProcess and effStopProcess, stored for a restart and sent
+    // when the host runs.
+    VstIntPtr setSampleRate(float rate);
+    VstIntPtr setBlockSize(VstIntPtr frames);
+    VstIntPtr setProcessPrecision(VstIntPtr precision);
+    VstIntPtr setMains(bool on);
+    VstIntPtr setProcessing(bool on);
+
+    // parameters.cpp (main thread)
+    // effGetParamName from the cache, else by REQ_PARAM_TO_STRING.
+    VstIntPtr getParamName(VstInt32 index, void* ptr);
+    // A parameter's text by REQ_PARAM_TO_STRING: what kLabel for effGetParamLabel, 0 for
+    // effGetParamDisplay, kName for a name the cache does not hold.
+    VstIntPtr getParamText(int32_t what, VstInt32 index, void* ptr);
+    VstIntPtr canBeAutomated(VstInt32 index);
+    // effString2Parameter by REQ_STRING_TO_PARAM.
+    VstIntPtr setParamFromText(VstInt32 index, const void* text);
+    // After a load that can change parameter values (main thread): one REQ_GET_PARAM_VALUES
+    // brings every value into the cache before the DAW's call returns; when one changed the
+    // DAW hears audioMasterUpdateDisplay and reads them again. A host that does not know the
+    // request leaves the cache as it was.
+    void refreshParamValues();
+    // The same without telling the DAW; true when a cached value changed.
+    bool pullParamValues();
     // Main thread: changes made off the main thread while no blocks run go by REQ_SET_PARAM.
     void sendParamChangesWhileIdle();
+    // Copies the text of a REQ_PARAM_TO_STRING or REQ_GET_PROGRAM_NAME answer to ptr.
+    static VstIntPtr copyAnswerText(const HostAnswer<TextReply>& answer, void* ptr, size_t room);
+
+    // state.cpp (main thread): the chunk, kept for a restart, and the programs.
+    VstIntPtr getChunk(bool preset, void* ptr);
+    VstIntPtr setChunk(bool preset, const void* data, VstIntPtr size);
+    VstIntPtr setProgram(VstIntPtr program);
+    VstIntPtr beginSetProgram();
+    VstIntPtr endSetProgram();
+    VstIntPtr getProgram();
+    VstIntPtr setProgramName(const void* name);
+    // effGetProgramName (index -1: the current program) and effGetProgramNameIndexed.
+    VstIntPtr getProgramName(VstInt32 index, void* ptr);
 
     // editor.cpp
+    VstIntPtr getEditorRect(void* ptr);
     VstIntPtr openEditor(void* parent);
     void closeEditor();
     bool readEditorSize(const HostAnswer<ViewSizeReply>& answer);
     void attachDock();
 
     // audio.cpp
+    // effProcessEvents (any thread): the DAW's MIDI events queued for the next block.
+    VstIntPtr queueMidi(const void* ptr);
     enum class BlockEnd { Answered, Silent, Lost };
     // One piece of the DAW's block through the host.
     template <class Sample>

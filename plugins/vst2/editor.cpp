@@ -1,5 +1,5 @@
-// BridgeVst2Plugin's editor: the placeholder of the dock view in the DAW's editor area, with
-// the host's panel kept over it, and "Restart Plugin" (main thread).
+// BridgeVst2Plugin's editor: its size, the placeholder of the dock view in the DAW's editor area,
+// with the host's panel kept over it, and "Restart Plugin" (main thread).
 #include "plugins/vst2/bridge_plugin.h"
 
 #include "core/messages.h"
@@ -18,6 +18,17 @@ bool BridgeVst2Plugin::readEditorSize(const HostAnswer<ViewSizeReply>& answer) {
     editorRect_ =
         ERect{0, 0, VstInt16(std::min(size.height, 32767)), VstInt16(std::min(size.width, 32767))};
     return true;
+}
+
+// effEditGetRect: the size the host's editor takes (asked once a host runs), else the last
+// one known.
+VstIntPtr BridgeVst2Plugin::getEditorRect(void* ptr) {
+    if (ptr == nullptr)
+        return 0;
+    if (ensureHostStarted())
+        readEditorSize(send(ViewCreateRequest{}));
+    *static_cast<ERect**>(ptr) = &editorRect_;
+    return 1;
 }
 
 VstIntPtr BridgeVst2Plugin::openEditor(void* parent) {

@@ -1,10 +1,11 @@
-// BridgeVst2Plugin's life and host link: the record, the lazy start and the stop of the host, host
-// events, a lost host and the restart.
+// BridgeVst2Plugin's life and host link: the record and the identity the DAW reads from it, the
+// lazy start and the stop of the host, host events, a lost host and the restart.
 #include "plugins/vst2/bridge_plugin.h"
 
 #include "core/messages.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace kelvarine {
@@ -48,6 +49,30 @@ BridgeVst2Plugin::~BridgeVst2Plugin() {
     alive_->store(false);
     std::lock_guard<std::mutex> lock(blockMutex_);
     shutdownHost();
+}
+
+// ---- identity ----
+
+VstIntPtr BridgeVst2Plugin::category() const {
+    return hostCategory_ != 0 ? hostCategory_ : manifest_.category;
+}
+
+VstIntPtr BridgeVst2Plugin::canDo(const char* text) const {
+    if (text == nullptr)
+        return 0;
+    if (std::strcmp(text, "receiveVstEvents") == 0 || std::strcmp(text, "receiveVstMidiEvent") == 0)
+        return (effect_.flags & effFlagsIsSynth) != 0 ? 1 : 0;
+    return std::strcmp(text, "receiveVstTimeInfo") == 0 ? 1 : 0;
+}
+
+VstIntPtr BridgeVst2Plugin::midiInputChannels() const {
+    return (effect_.flags & effFlagsIsSynth) != 0 ? 16 : 0;
+}
+
+VstIntPtr BridgeVst2Plugin::copyIdentityText(const std::string& text, void* ptr, size_t room) {
+    if (ptr != nullptr)
+        copyVst2Text(text, ptr, room);
+    return 1;
 }
 
 // ---- host link ----
@@ -103,36 +128,6 @@ void BridgeVst2Plugin::applyInitReply(const Vst2InitReply& reply) {
     });
     for (const BridgeParamChange& c : pendingParams_.waiting())
         paramValues_[c.paramId] = static_cast<float>(c.value);
-}
-
-bool BridgeVst2Plugin::pullParamValues() {
-    if (!host_.isConnected())
-        return false;
-    const auto answer = send(GetParamValuesRequest{});
-    if (!answer.ok() || !answer.complete)
-        return false; // a host that predates the request
-    std::lock_guard<std::mutex> lock(paramMutex_);
-    const std::vector<float> before = paramValues_;
-    for (const ParamIdValue& v : answer.reply.values) {
-        if (v.paramId < paramValues_.size())
-            paramValues_[v.paramId] = static_cast<float>(v.value);
-    }
-    // Changes still waiting for a block are the DAW's newest values: they reach the plug-in
-    // after this load and stay shown.
-    for (const BridgeParamChange& c : pendingParams_.waiting())
-        paramValues_[c.paramId] = static_cast<float>(c.value);
-    return paramValues_ != before;
-}
-
-void BridgeVst2Plugin::refreshParamValues() {
-    if (pullParamValues())
-        callHost(audioMasterUpdateDisplay);
-}
-
-void BridgeVst2Plugin::sendSetup() {
-    if (!host_.isConnected())
-        return;
-    ask(Vst2SetupProcessingRequest{{0, processPrecision_, blockSize_, sampleRate_}});
 }
 
 // Main thread.

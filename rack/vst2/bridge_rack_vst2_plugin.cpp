@@ -1,8 +1,8 @@
+// BridgeRackVst2Plugin's life and dispatcher: the record of its role, the rack session and
+// view, and the table of the DAW's opcodes (the chunk in state.cpp, the MIDI queue and the
+// blocks in audio.cpp). Main thread unless said.
 #include "rack/vst2/bridge_rack_vst2_plugin.h"
 
-#include "core/vst2_midi.h"
-
-#include "platform/dispatch/main_queue.h"
 #include "plugins/common/host_notices.h"
 #include "plugins/common/host_numbers.h"
 
@@ -166,80 +166,6 @@ VstIntPtr BridgeRackVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstInt
     default:
         return 0;
     }
-}
-
-VstIntPtr BridgeRackVst2Plugin::getChunk(void** data) {
-    if (!data)
-        return 0;
-    chunk_ = session_.saveEnvelope();
-    *data = chunk_.empty() ? nullptr : chunk_.data();
-    return VstIntPtr(chunk_.size());
-}
-
-VstIntPtr BridgeRackVst2Plugin::setChunk(const void* data, VstIntPtr size) {
-    if (!data || size < 1)
-        return 0;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    const std::vector<uint8_t> copy(bytes, bytes + size);
-    if (!session_.loadEnvelope(copy))
-        return 0;
-    // The restored plug-in's program and values are new: the DAW reads them again.
-    callHost(audioMasterUpdateDisplay, 0, 0);
-    if (view_->isOpen() && editorOpen_) {
-        dispatch::async([this, alive = alive_] {
-            if (alive->load() && editorOpen_)
-                view_->refreshForExternalStateChange();
-        });
-    }
-    return 1;
-}
-
-void BridgeRackVst2Plugin::queueEvents(const VstEvents* events) {
-    const VstInt32 n = std::max<VstInt32>(events->numEvents, 0);
-    for (VstInt32 i = 0; i < n; ++i) {
-        const VstEvent* ev = events->events[i];
-        if (!ev || ev->type != kVstMidiType)
-            continue;
-        const auto* midi = reinterpret_cast<const VstMidiEvent*>(ev);
-        const bool queued = events_.push([&](BridgeEvent& out) { writeBridgeMidi(out, *midi); });
-        if (!queued)
-            return; // full: the rest is dropped
-    }
-}
-
-void BridgeRackVst2Plugin::process(float** inputs, float** outputs, VstInt32 frames,
-                                   bool accumulate) {
-    if (frames <= 0 || !outputs)
-        return;
-    const int32_t count = events_.take();
-    const BridgeEvent* taken = events_.taken();
-    BridgeProcessContext context;
-    const BridgeProcessContext* ctx =
-        readTransport(context, sampleRate_.load()) ? &context : nullptr;
-    if (!accumulate) {
-        session_.process(inputs, effect_.numInputs, outputs, effect_.numOutputs, frames, taken,
-                         count, ctx);
-        return;
-    }
-    // Accumulating: the rack's output is added to what the DAW's buffers hold, a piece of at
-    // most the region's frames at a time, each with its events and transport.
-    forEachPiece(frames, [&](const BlockPiece& piece) {
-        float* scratch[2] = {accum_[0].data(), accum_[1].data()};
-        const float* in[2] = {};
-        for (int c = 0; c < effect_.numInputs && c < 2; ++c)
-            in[c] = inputs && inputs[c] ? inputs[c] + piece.start : nullptr;
-        const int32_t pieceCount = piece.copyEvents(taken, count, pieceEvents_.data());
-        BridgeProcessContext pieceContext{};
-        if (ctx != nullptr)
-            pieceContext = piece.transport(*ctx);
-        session_.process(inputs ? in : nullptr, effect_.numInputs, scratch, 2, piece.frames,
-                         pieceEvents_.data(), pieceCount, ctx != nullptr ? &pieceContext : nullptr);
-        for (int c = 0; c < 2; ++c)
-            if (float* out = outputs[c])
-                for (int32_t i = 0; i < piece.frames; ++i)
-                    out[piece.start + i] += scratch[c][i];
-        return true;
-    });
 }
 
 } // namespace kelvarine

@@ -33,12 +33,14 @@ private:
     // No parameters: setting one does nothing, reading one gives 0.
     void setParameter(VstInt32, float) override {}
     float getParameter(VstInt32) override { return 0; }
-    void queueEvents(const VstEvents* events);
-    VstIntPtr getChunk(void** data);
-    VstIntPtr setChunk(const void* data, VstIntPtr size);
     void viewResized(int32_t width, int32_t height);
     void targetChanged();
-    // Audio thread.
+    // state.cpp (main thread): the rack envelope as the chunk.
+    VstIntPtr getChunk(void** data);
+    VstIntPtr setChunk(const void* data, VstIntPtr size);
+    // audio.cpp: the DAW's MIDI events queued for the next block (any thread), and the
+    // blocks (audio thread).
+    void queueEvents(const VstEvents* events);
     void process(float** inputs, float** outputs, VstInt32 frames, bool accumulate) override;
 
     RackRoleConfig role_;

@@ -1,0 +1,156 @@
+// BridgeVst2Plugin's parameters: the cache of the host's values, names and automation flags,
+// the DAW's reads and changes (sent at once on the main thread, with the next block from any
+// other), their texts, and the values brought back after a load. Main thread unless said.
+#include "plugins/vst2/bridge_plugin.h"
+
+#include "core/messages.h"
+#include "platform/dispatch/main_queue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+namespace kelvarine {
+
+namespace {
+
+// Buffer sizes the DAW is promised, terminating zero included.
+constexpr size_t kCachedParamNameRoom = 32; // cached parameter names
+constexpr size_t kParamTextRoom = 64;       // texts from the host
+
+// How long no block may have started before the DAW counts as not processing.
+constexpr auto kBlocksIdleAfter = std::chrono::seconds(1);
+
+} // namespace
+
+VstIntPtr BridgeVst2Plugin::copyAnswerText(const HostAnswer<TextReply>& answer, void* ptr,
+                                           size_t room) {
+    if (!answer.ok() || !answer.complete)
+        return 0;
+    copyVst2Text(answer.reply.text, ptr, room);
+    return 1;
+}
+
+// ---- the parameter entries (any thread) ----
+
+void BridgeVst2Plugin::setParameter(VstInt32 index, float value) {
+    const bool mainThread = dispatch::isMainThread();
+    {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        if (index >= 0 && size_t(index) < paramValues_.size())
+            paramValues_[size_t(index)] = value;
+        // Off the main thread (the audio thread, another audio thread, a worker) a request
+        // would hold the caller up for as long as the host takes: the change goes with the
+        // next block instead (beyond one block's room, only the newest of each parameter).
+        if (!mainThread) {
+            if (index >= 0)
+                pendingParams_.mark(size_t(index), uint32_t(index), 0, double(value));
+            return;
+        }
+        // This value is newer than one still waiting for a block.
+        if (index >= 0)
+            pendingParams_.cancel(size_t(index));
+    }
+    if (host_.isConnected())
+        ask(Vst2SetParamRequest{index, double(value)});
+}
+
+float BridgeVst2Plugin::getParameter(VstInt32 index) {
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    return index >= 0 && size_t(index) < paramValues_.size() ? paramValues_[size_t(index)] : 0.0f;
+}
+
+void BridgeVst2Plugin::sendParamChangesWhileIdle() {
+    if (!dispatch::isMainThread())
+        return; // the dispatcher on the audio thread (effProcessEvents) sends nothing
+    {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        if (pendingParams_.pending() == 0)
+            return;
+    }
+    const int64_t last = lastBlockStartNs_.load();
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (!host_.isConnected() ||
+        (last != 0 && std::chrono::nanoseconds(now - last) < kBlocksIdleAfter))
+        return; // blocks run: the next one carries the changes
+    // Blocks that start meanwhile are silent and carry nothing, so no change of a block can
+    // reach the host before an older one sent here.
+    std::lock_guard<std::mutex> blocks(blockMutex_);
+    std::vector<BridgeParamChange> changes;
+    {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        changes.resize(pendingParams_.pending());
+        changes.resize(size_t(pendingParams_.take(
+            changes.data(), int32_t(std::min<size_t>(changes.size(), INT32_MAX)))));
+    }
+    // A host that leaves one unanswered is hung or gone: the rest are not sent (each would
+    // wait its full time-out).
+    for (const BridgeParamChange& c : changes) {
+        if (!send(Vst2SetParamRequest{VstInt32(c.paramId), c.value}).answered)
+            break;
+    }
+}
+
+// ---- texts and automation ----
+
+VstIntPtr BridgeVst2Plugin::getParamName(VstInt32 index, void* ptr) {
+    if (ptr == nullptr)
+        return 0;
+    {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        if (index >= 0 && size_t(index) < paramNames_.size()) {
+            copyVst2Text(paramNames_[size_t(index)], ptr, kCachedParamNameRoom);
+            return 1;
+        }
+    }
+    return getParamText(Vst2ParamToStringRequest::kName, index, ptr);
+}
+
+VstIntPtr BridgeVst2Plugin::getParamText(int32_t what, VstInt32 index, void* ptr) {
+    if (ptr == nullptr || !host_.isConnected())
+        return 0;
+    return copyAnswerText(send(Vst2ParamToStringRequest{what, index}), ptr, kParamTextRoom);
+}
+
+VstIntPtr BridgeVst2Plugin::canBeAutomated(VstInt32 index) {
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    if (index < 0 || size_t(index) >= paramAutomatable_.size())
+        return 1;
+    return paramAutomatable_[size_t(index)] ? 1 : 0;
+}
+
+VstIntPtr BridgeVst2Plugin::setParamFromText(VstInt32 index, const void* text) {
+    if (text == nullptr || !host_.isConnected())
+        return 0;
+    return ask(Vst2StringToParamRequest{index, static_cast<const char*>(text)}) ? 1 : 0;
+}
+
+// ---- the values after a load ----
+
+bool BridgeVst2Plugin::pullParamValues() {
+    if (!host_.isConnected())
+        return false;
+    const auto answer = send(GetParamValuesRequest{});
+    if (!answer.ok() || !answer.complete)
+        return false; // a host that predates the request
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    const std::vector<float> before = paramValues_;
+    for (const ParamIdValue& v : answer.reply.values) {
+        if (v.paramId < paramValues_.size())
+            paramValues_[v.paramId] = static_cast<float>(v.value);
+    }
+    // Changes still waiting for a block are the DAW's newest values: they reach the plug-in
+    // after this load and stay shown.
+    for (const BridgeParamChange& c : pendingParams_.waiting())
+        paramValues_[c.paramId] = static_cast<float>(c.value);
+    return paramValues_ != before;
+}
+
+void BridgeVst2Plugin::refreshParamValues() {
+    if (pullParamValues())
+        callHost(audioMasterUpdateDisplay);
+}
+
+} // namespace kelvarine

@@ -47,12 +47,14 @@ BridgeAUInstance* instanceForContainer(id container) {
 void containerWillMoveToWindow(id self, SEL cmd, id window) {
     objc::msgSendSuper<void>(self, gContainerCls, cmd, window);
     BridgeAUInstance* inst = instanceForContainer(self);
-    if (inst == nullptr)
+    if (inst == nullptr) {
         return;
-    if (window != nullptr)
+    }
+    if (window != nullptr) {
         inst->attachUIToContainer(self);
-    else
+    } else {
         inst->detachUI();
+    }
 }
 
 void containerDealloc(id self, SEL cmd) {
@@ -65,8 +67,9 @@ void containerDealloc(id self, SEL cmd) {
             containerToInst().erase(it);
         }
     }
-    if (inst != nullptr)
+    if (inst != nullptr) {
         inst->detachUI();
+    }
     objc::msgSendSuper<void>(self, gContainerCls, cmd);
 }
 
@@ -85,8 +88,9 @@ const char* factoryDescription(id, SEL) {
 }
 
 id uiViewForAudioUnit(id, SEL, AudioUnit unit, cocoa::NSSize) {
-    if (unit == nullptr || gContainerCls == nullptr)
+    if (unit == nullptr || gContainerCls == nullptr) {
         return nullptr;
+    }
     BridgeAUInstance* inst = nullptr;
     UInt32 size = sizeof inst;
     const OSStatus st = AudioUnitGetProperty(unit, kBridgePrivateInstanceProp,
@@ -96,16 +100,20 @@ id uiViewForAudioUnit(id, SEL, AudioUnit unit, cocoa::NSSize) {
                      int(st), static_cast<void*>(inst));
         return nullptr;
     }
-    if (!inst->hostConnected())
+    if (!inst->hostConnected()) {
         return nullptr;
+    }
     int32_t width = 0, height = 0;
-    if (!inst->requestViewSize(width, height))
+    if (!inst->requestViewSize(width, height)) {
         return nullptr;
-    if (width < kMinCreateSide || height < kMinCreateSide)
+    }
+    if (width < kMinCreateSide || height < kMinCreateSide) {
         width = kDefaultEditorWidth, height = kDefaultEditorHeight;
+    }
     auto container = cocoa::NSView::create(cocoa::NSMakeRect(0, 0, width, height), gContainerCls);
-    if (!container)
+    if (!container) {
         return nullptr;
+    }
     {
         std::lock_guard<std::mutex> lock(gContainerMapMtx);
         containerToInst()[container.get()] = inst;
@@ -142,8 +150,9 @@ void BridgeAUInstance::forgetContainers() {
 }
 
 void BridgeAUInstance::resizeContainer(id container, int32_t width, int32_t height) {
-    if (auto* view = dynamic_cast<cocoa::NSView*>(container))
+    if (auto* view = dynamic_cast<cocoa::NSView*>(container)) {
         view->setFrameSize(cocoa::NSMakeSize(width, height));
+    }
 }
 
 bool BridgeAUInstance::requestViewSize(int32_t& width, int32_t& height) {
@@ -162,32 +171,37 @@ bool BridgeAUInstance::requestViewSize(int32_t& width, int32_t& height) {
 }
 
 void BridgeAUInstance::attachUIToContainer(id container) {
-    if (container == nullptr || !host_.isConnected())
+    if (container == nullptr || !host_.isConnected()) {
         return;
+    }
     containerView_ = objc::WeakRef<objc::objc_object>(container);
     const auto answer = send(ViewAttachRequest{});
-    if (!answer.ok())
+    if (!answer.ok()) {
         return;
+    }
     // Missing fields read as 0.
     const int32_t width = answer.reply.width;
     const int32_t height = answer.reply.height;
-    if (width > 0 && height > 0)
+    if (width > 0 && height > 0) {
         resizeContainer(container, width, height);
+    }
     attachDock(dock_, container, width, height, [this] { restart(); });
 }
 
 void BridgeAUInstance::detachUI() {
     dock_.detach();
-    if (host_.isConnected())
+    if (host_.isConnected()) {
         ask(ViewDestroyRequest{});
+    }
 }
 
 OSStatus BridgeAUInstance::getEditorProperty(AudioUnitPropertyID id, AudioUnitScope,
                                              AudioUnitElement, void* data, UInt32* size) {
     switch (id) {
     case kAudioUnitProperty_CocoaUI: {
-        if (!hasCocoaUI_ || *size < sizeof(AudioUnitCocoaViewInfo))
+        if (!hasCocoaUI_ || *size < sizeof(AudioUnitCocoaViewInfo)) {
             return kAudioUnitErr_InvalidProperty;
+        }
         AudioUnitCocoaViewInfo info{};
         info.mCocoaAUViewBundleLocation = CFURLCreateFromFileSystemRepresentation(
             nullptr, reinterpret_cast<const UInt8*>(bundlePath_.c_str()),

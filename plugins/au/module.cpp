@@ -39,11 +39,13 @@ AudioComponentPlugInInterface* createAuInstance(const AudioComponentDescription*
         std::lock_guard<std::mutex> lock(gAuBundleMtx);
         if (!gAuManifestLoaded) {
             gAuBundlePath = bundlePathForSymbol(symbol);
-            if (!gAuBundlePath.empty())
+            if (!gAuBundlePath.empty()) {
                 gAuManifestLoaded = loadBridgeManifest(gAuBundlePath, gAuManifest);
+            }
         }
-        if (!gAuManifestLoaded)
+        if (!gAuManifestLoaded) {
             return nullptr; // tried again at the next call
+        }
         manifest = gAuManifest;
         bundlePath = gAuBundlePath;
     }

@@ -40,34 +40,41 @@ void BridgeAUInstance::readParameterList(const AuParamList& list) {
         const auto it = paramIndexById_.find(id);
         return it != paramIndexById_.end() ? std::optional<size_t>(it->second) : std::nullopt;
     });
-    for (const BridgeParamChange& c : pendingParams_.waiting())
+    for (const BridgeParamChange& c : pendingParams_.waiting()) {
         params_[paramIndexById_[c.paramId]].value = float(c.value);
+    }
 }
 
 void BridgeAUInstance::refreshParamValues() {
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return;
+    }
     const auto answer = send(GetParamValuesRequest{});
-    if (!answer.ok() || !answer.complete)
+    if (!answer.ok() || !answer.complete) {
         return; // a host that predates the request
+    }
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(paramMutex_);
         std::vector<float> before;
         before.reserve(params_.size());
-        for (const CachedAuParam& p : params_)
+        for (const CachedAuParam& p : params_) {
             before.push_back(p.value);
+        }
         for (const ParamIdValue& v : answer.reply.values) {
             const auto it = paramIndexById_.find(v.paramId);
-            if (it != paramIndexById_.end())
+            if (it != paramIndexById_.end()) {
                 params_[it->second].value = float(v.value);
+            }
         }
         // Changes still waiting for a block are the DAW's newest values: they reach the unit
         // after this load and stay shown.
-        for (const BridgeParamChange& c : pendingParams_.waiting())
+        for (const BridgeParamChange& c : pendingParams_.waiting()) {
             params_[paramIndexById_[c.paramId]].value = float(c.value);
-        for (size_t i = 0; i < params_.size() && !changed; ++i)
+        }
+        for (size_t i = 0; i < params_.size() && !changed; ++i) {
             changed = params_[i].value != before[i];
+        }
     }
     if (changed && componentInstance_ != nullptr) {
         // As a unit does after restoring a preset: one notice for all its parameters.
@@ -79,12 +86,14 @@ void BridgeAUInstance::refreshParamValues() {
 
 OSStatus BridgeAUInstance::getParameter(AudioUnitParameterID id, AudioUnitScope scope,
                                         AudioUnitElement element, AudioUnitParameterValue* value) {
-    if (scope != 0 || element != 0)
+    if (scope != 0 || element != 0) {
         return kAudioUnitErr_InvalidScope;
+    }
     std::lock_guard<std::mutex> lock(paramMutex_);
     auto it = paramIndexById_.find(id);
-    if (it == paramIndexById_.end())
+    if (it == paramIndexById_.end()) {
         return kAudioUnitErr_InvalidParameter;
+    }
     *value = params_[it->second].value;
     return 0;
 }
@@ -92,13 +101,15 @@ OSStatus BridgeAUInstance::getParameter(AudioUnitParameterID id, AudioUnitScope 
 OSStatus BridgeAUInstance::setParameter(AudioUnitParameterID id, AudioUnitScope scope,
                                         AudioUnitElement element, AudioUnitParameterValue value,
                                         UInt32 offset) {
-    if (scope != 0 || element != 0)
+    if (scope != 0 || element != 0) {
         return kAudioUnitErr_InvalidScope;
+    }
     {
         std::lock_guard<std::mutex> lock(paramMutex_);
         auto it = paramIndexById_.find(id);
-        if (it == paramIndexById_.end())
+        if (it == paramIndexById_.end()) {
             return kAudioUnitErr_InvalidParameter;
+        }
         params_[it->second].value = value;
         // While initialised the change travels with the next block; beyond one block's room
         // only the newest value of each parameter waits: it wins, however many changes come.
@@ -110,20 +121,22 @@ OSStatus BridgeAUInstance::setParameter(AudioUnitParameterID id, AudioUnitScope 
         // This value is newer than one still waiting for a block.
         pendingParams_.cancel(it->second);
     }
-    if (host_.isConnected())
+    if (host_.isConnected()) {
         ask(SetParamRequest{{id, double(value)}});
+    }
     return 0;
 }
 
 OSStatus BridgeAUInstance::scheduleParameters(const AudioUnitParameterEvent* events, UInt32 count) {
     for (UInt32 i = 0; i < count; ++i) {
         const AudioUnitParameterEvent& e = events[i];
-        if (e.eventType == kParameterEvent_Immediate)
+        if (e.eventType == kParameterEvent_Immediate) {
             setParameter(e.parameter, e.scope, e.element, e.eventValues.immediate.value,
                          e.eventValues.immediate.bufferOffset);
-        else if (e.eventType == kParameterEvent_Ramped)
+        } else if (e.eventType == kParameterEvent_Ramped) {
             setParameter(e.parameter, e.scope, e.element, e.eventValues.ramp.endValue,
                          UInt32(std::max<SInt32>(0, e.eventValues.ramp.startBufferOffset)));
+        }
     }
     return 0;
 }
@@ -134,27 +147,32 @@ OSStatus BridgeAUInstance::getParameterProperty(AudioUnitPropertyID id, AudioUni
     const bool connected = host_.isConnected();
     switch (id) {
     case kAudioUnitProperty_ParameterList: {
-        if (OSStatus rule = auGlobalRule(scope, element))
+        if (OSStatus rule = auGlobalRule(scope, element)) {
             return rule;
+        }
         std::lock_guard<std::mutex> lock(paramMutex_);
         const size_t n = std::min<size_t>(*size / 4, params_.size());
         auto* ids = static_cast<AudioUnitParameterID*>(data);
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < n; ++i) {
             ids[i] = params_[i].id;
+        }
         *size = UInt32(n * 4);
         return 0;
     }
     case kAudioUnitProperty_ParameterInfo: {
-        if (scope != kAudioUnitScope_Global)
+        if (scope != kAudioUnitScope_Global) {
             return kAudioUnitErr_InvalidScope;
-        if (*size < sizeof(AudioUnitParameterInfo))
+        }
+        if (*size < sizeof(AudioUnitParameterInfo)) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         CachedAuParam p;
         {
             std::lock_guard<std::mutex> lock(paramMutex_);
             auto it = paramIndexById_.find(element);
-            if (it == paramIndexById_.end())
+            if (it == paramIndexById_.end()) {
                 return kAudioUnitErr_InvalidParameter;
+            }
             p = params_[it->second];
         }
         AudioUnitParameterInfo info{};
@@ -174,12 +192,14 @@ OSStatus BridgeAUInstance::getParameterProperty(AudioUnitPropertyID id, AudioUni
         return 0;
     }
     case kAudioUnitProperty_ParameterValueStrings: {
-        if (!connected || *size < 8)
+        if (!connected || *size < 8) {
             return kAudioUnitErr_InvalidProperty;
+        }
         // The element names the parameter.
         const auto answer = send(AuGetValueStringsRequest{element});
-        if (!answer.ok())
+        if (!answer.ok()) {
             return kAudioUnitErr_InvalidProperty;
+        }
         std::vector<cf::CFRef<CFStringRef>> owned;
         std::vector<const void*> values;
         for (const std::string& s : answer.reply.values) {
@@ -191,8 +211,9 @@ OSStatus BridgeAUInstance::getParameterProperty(AudioUnitPropertyID id, AudioUni
         return writeAuValue(data, size, array);
     }
     case kAudioUnitProperty_ParameterStringFromValue: {
-        if (*size < sizeof(AudioUnitParameterStringFromValue) || !connected)
+        if (*size < sizeof(AudioUnitParameterStringFromValue) || !connected) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         auto* record = static_cast<AudioUnitParameterStringFromValue*>(data);
         double value = 0;
         if (record->inValue != nullptr) {
@@ -200,25 +221,29 @@ OSStatus BridgeAUInstance::getParameterProperty(AudioUnitPropertyID id, AudioUni
         } else {
             std::lock_guard<std::mutex> lock(paramMutex_);
             auto it = paramIndexById_.find(record->inParamID);
-            if (it != paramIndexById_.end())
+            if (it != paramIndexById_.end()) {
                 value = params_[it->second].value;
+            }
         }
         const auto answer = send(ParamToStringRequest{{record->inParamID, value}});
-        if (!answer.ok())
+        if (!answer.ok()) {
             return kAudioUnitErr_InvalidProperty;
+        }
         record->outString = cf::makeString(answer.reply.text);
         *size = sizeof(AudioUnitParameterStringFromValue);
         return 0;
     }
     case kAudioUnitProperty_ParameterValueFromString: {
-        if (*size < sizeof(AudioUnitParameterValueFromString) || !connected)
+        if (*size < sizeof(AudioUnitParameterValueFromString) || !connected) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         auto* record = static_cast<AudioUnitParameterValueFromString*>(data);
         const auto answer = send(StringToParamRequest{
             record->inParamID,
             record->inString ? cf::toStdString(record->inString) : std::string()});
-        if (!answer.ok())
+        if (!answer.ok()) {
             return kAudioUnitErr_InvalidProperty;
+        }
         record->outValue = answer.complete ? float(answer.reply.value) : 0.0f;
         *size = sizeof(AudioUnitParameterValueFromString);
         return 0;

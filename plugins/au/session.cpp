@@ -32,8 +32,9 @@ const PluginHostKind kAuHostKind{kAuShmPrefix, &gAuShmCounter, EVT_BEGIN_EDIT,
 BridgeAUInstance::BridgeAUInstance(BridgeManifest manifest, std::string bundlePath,
                                    const AudioComponentDescription* description)
     : PluginSession(kAuHostKind, std::move(manifest), std::move(bundlePath)) {
-    if (description != nullptr)
+    if (description != nullptr) {
         componentDescription_ = *description;
+    }
     scratch_.assign(kScratchSamples, 0.0f);
     outputScratch_.assign(size_t(kMaxChannels) * kMaxBlockFrames, 0.0f);
     inputBufferListStorage_.assign(
@@ -49,8 +50,9 @@ BridgeAUInstance::~BridgeAUInstance() {
         shutdownHost();
     }
     releasePresetNames();
-    if (presentPresetName_ != nullptr)
+    if (presentPresetName_ != nullptr) {
         CFRelease(presentPresetName_);
+    }
 }
 
 // ---- the component's Open ----
@@ -75,8 +77,9 @@ bool BridgeAUInstance::launchHost() {
     const HostedTarget target = manifestTarget("au", hostedClassId());
     HostAnswerTo<AuInitRequest> init;
     std::lock_guard<std::mutex> lock(busMutex_);
-    if (!launchHostProcess<AuInitRequest>(target, kAuHostExitedText, init))
+    if (!launchHostProcess<AuInitRequest>(target, kAuHostExitedText, init)) {
         return false;
+    }
     renderEpoch_.fetch_add(1);
     // Missing fields read as 0; a short answer fails the launch.
     applyInitReply(init.reply);
@@ -93,13 +96,16 @@ void BridgeAUInstance::applyInitReply(const AuInitReply& reply) {
     // The peer's counts, within what one instance keeps.
     inputBuses_.resize(std::min(reply.inputElementCount, kMaxBusesKept));
     outputBuses_.resize(std::min(reply.outputElementCount, kMaxBusesKept));
-    for (size_t i = 0; i < inputBuses_.size(); ++i)
+    for (size_t i = 0; i < inputBuses_.size(); ++i) {
         inputBuses_[i].format = formatOf(reply.inputs, i);
-    for (size_t i = 0; i < outputBuses_.size(); ++i)
+    }
+    for (size_t i = 0; i < outputBuses_.size(); ++i) {
         outputBuses_[i].format = formatOf(reply.outputs, i);
+    }
     channelInfos_.clear();
-    for (const AuChannelConfig& c : reply.channelConfigs)
+    for (const AuChannelConfig& c : reply.channelConfigs) {
         channelInfos_.push_back({SInt16(c.inputs), SInt16(c.outputs)});
+    }
     latencySeconds_.store(reply.latencySeconds);
     tailSeconds_.store(reply.tailSeconds);
     maxFramesPerSlice_.store(reply.maxFramesPerSlice < 512 ? 512 : reply.maxFramesPerSlice);
@@ -121,8 +127,9 @@ void BridgeAUInstance::notifyPropertyListeners(AudioUnitPropertyID property, Aud
 void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payload) {
     // An event whose payload runs short is dropped.
     auto notifyGesture = [this](AudioUnitEventType type, uint32_t paramId) {
-        if (componentInstance_ == nullptr)
+        if (componentInstance_ == nullptr) {
             return;
+        }
         AudioUnitEvent event{};
         event.mEventType = type;
         event.mArgument.mParameter = {componentInstance_, paramId, kAudioUnitScope_Global, 0};
@@ -131,25 +138,29 @@ void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
     switch (id) {
     case EVT_BEGIN_EDIT: {
         BeginEditEvent e;
-        if (decodeRecord(payload, e))
+        if (decodeRecord(payload, e)) {
             notifyGesture(kAudioUnitEvent_BeginParameterChangeGesture, e.paramId);
+        }
         return;
     }
     case EVT_END_EDIT: {
         EndEditEvent e;
-        if (decodeRecord(payload, e))
+        if (decodeRecord(payload, e)) {
             notifyGesture(kAudioUnitEvent_EndParameterChangeGesture, e.paramId);
+        }
         return;
     }
     case EVT_PERFORM_EDIT: {
         PerformEditEvent e;
-        if (!decodeRecord(payload, e))
+        if (!decodeRecord(payload, e)) {
             return;
+        }
         {
             std::lock_guard<std::mutex> lock(paramMutex_);
             auto it = paramIndexById_.find(e.paramId);
-            if (it != paramIndexById_.end())
+            if (it != paramIndexById_.end()) {
                 params_[it->second].value = float(e.value);
+            }
         }
         if (componentInstance_ != nullptr) {
             AudioUnitParameter p{componentInstance_, e.paramId, kAudioUnitScope_Global, 0};
@@ -160,20 +171,23 @@ void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
     case EVT_VIEW_RESIZED: {
         ViewResizedEvent e;
         auto container = containerView_.lock();
-        if (!decodeRecord(payload, e) || e.width < 50 || e.height < 50 || !container)
+        if (!decodeRecord(payload, e) || e.width < 50 || e.height < 50 || !container) {
             return;
+        }
         resizeContainer(container.get(), e.width, e.height);
         dock_.resize(e.width, e.height);
         return;
     }
     case EVT_PROPERTY_CHANGED: {
         PropertyChangedEvent e;
-        if (!decodeRecord(payload, e))
+        if (!decodeRecord(payload, e)) {
             return;
+        }
         if (e.propertyId == kAudioUnitProperty_ParameterList && host_.isConnected()) {
             const auto answer = send(AuGetParamListRequest{});
-            if (answer.ok())
+            if (answer.ok()) {
                 readParameterList(answer.reply);
+            }
         } else if (e.propertyId == kAudioUnitProperty_PresentPreset ||
                    e.propertyId == kAudioUnitProperty_ClassInfo) {
             // The unit loaded a preset itself: its values first, then the listeners.
@@ -201,45 +215,54 @@ bool BridgeAUInstance::launchHostForRestart() {
 }
 
 bool BridgeAUInstance::restart() {
-    if (containerView_.expired())
+    if (containerView_.expired()) {
         return false;
+    }
     // What the DAW set or last saw: the new host's description does not replace it.
     std::vector<AudioStreamBasicDescription> inputFormats, outputFormats;
-    for (const auto& b : inputBuses_)
+    for (const auto& b : inputBuses_) {
         inputFormats.push_back(b.format);
-    for (const auto& b : outputBuses_)
+    }
+    for (const auto& b : outputBuses_) {
         outputFormats.push_back(b.format);
+    }
     const uint32_t maxFrames = maxFramesPerSlice_.load();
     return restartHost([&] {
         {
             std::lock_guard<std::mutex> lock(busMutex_);
             inputBuses_.resize(inputFormats.size());
             outputBuses_.resize(outputFormats.size());
-            for (size_t i = 0; i < inputFormats.size(); ++i)
+            for (size_t i = 0; i < inputFormats.size(); ++i) {
                 inputBuses_[i].format = inputFormats[i];
-            for (size_t i = 0; i < outputFormats.size(); ++i)
+            }
+            for (size_t i = 0; i < outputFormats.size(); ++i) {
                 outputBuses_[i].format = outputFormats[i];
+            }
             maxFramesPerSlice_.store(maxFrames);
         }
         auto sendFormat = [this](int32_t scope, size_t bus, const AudioStreamBasicDescription& f) {
             ask(AuSetStreamFormatRequest{scope, int32_t(bus), f.mSampleRate,
                                          int32_t(f.mChannelsPerFrame)});
         };
-        for (size_t i = 0; i < inputFormats.size(); ++i)
+        for (size_t i = 0; i < inputFormats.size(); ++i) {
             sendFormat(kAudioUnitScope_Input, i, inputFormats[i]);
-        for (size_t i = 0; i < outputFormats.size(); ++i)
+        }
+        for (size_t i = 0; i < outputFormats.size(); ++i) {
             sendFormat(kAudioUnitScope_Output, i, outputFormats[i]);
+        }
         if (initialized_) {
             ask(AuInitializeRequest{int32_t(maxFramesPerSlice_.load()),
                                     outputFormats.empty() ? 44100.0
                                                           : outputFormats[0].mSampleRate});
         }
-        if (haveClassInfo_ && ask(AuSetClassInfoRequest{classInfoBytes_}))
+        if (haveClassInfo_ && ask(AuSetClassInfoRequest{classInfoBytes_})) {
             refreshParamValues();
+        }
         if (ask(ViewCreateRequest{})) {
             dock_.setStatusText(kDockBridgedText, false);
-            if (auto container = containerView_.lock())
+            if (auto container = containerView_.lock()) {
                 attachUIToContainer(container.get());
+            }
         }
     });
 }
@@ -249,8 +272,9 @@ bool BridgeAUInstance::restart() {
 OSStatus BridgeAUInstance::getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
                                            AudioUnitElement element, UInt32* size,
                                            Boolean* writable) {
-    if (writable)
+    if (writable) {
         *writable = false;
+    }
     AuPropertyInfo info =
         auPropertyInfo(id, scope, element, UInt32(inputBuses_.size()), UInt32(outputBuses_.size()));
     switch (id) {
@@ -266,21 +290,24 @@ OSStatus BridgeAUInstance::getPropertyInfo(AudioUnitPropertyID id, AudioUnitScop
         info = {scope != kAudioUnitScope_Global ? kAudioUnitErr_InvalidScope : 0,
                 sizeof(AudioUnitParameterInfo), false};
         std::lock_guard<std::mutex> lock(paramMutex_);
-        if (info.status == 0 && !paramIndexById_.count(element))
+        if (info.status == 0 && !paramIndexById_.count(element)) {
             info.status = kAudioUnitErr_InvalidParameter;
+        }
         break;
     }
     case kAudioUnitProperty_ElementCount:
         info.writable = scope != kAudioUnitScope_Global;
         break;
     case kAudioUnitProperty_SupportedNumChannels:
-        if (info.status == 0 && channelInfos_.empty())
+        if (info.status == 0 && channelInfos_.empty()) {
             info.status = kAudioUnitErr_InvalidProperty;
+        }
         info.size = UInt32(4 * channelInfos_.size());
         break;
     case kAudioUnitProperty_CocoaUI:
-        if (info.status == 0 && !hasCocoaUI_)
+        if (info.status == 0 && !hasCocoaUI_) {
             info.status = kAudioUnitErr_InvalidProperty;
+        }
         break;
     case kAudioUnitProperty_ParameterValueStrings:
         info = {scope != kAudioUnitScope_Global ? kAudioUnitErr_InvalidScope : 0, 8, false};
@@ -307,8 +334,9 @@ OSStatus BridgeAUInstance::getProperty(AudioUnitPropertyID id, AudioUnitScope sc
          {&BridgeAUInstance::getSetupProperty, &BridgeAUInstance::getParameterProperty,
           &BridgeAUInstance::getStateProperty, &BridgeAUInstance::getEditorProperty}) {
         const OSStatus status = (this->*role)(id, scope, element, data, size);
-        if (status != kNotThisRole)
+        if (status != kNotThisRole) {
             return status;
+        }
     }
     return kAudioUnitErr_InvalidProperty;
 }
@@ -318,8 +346,9 @@ OSStatus BridgeAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScope sc
     for (const auto role :
          {&BridgeAUInstance::setSetupProperty, &BridgeAUInstance::setStateProperty}) {
         const OSStatus status = (this->*role)(id, scope, element, data, size);
-        if (status != kNotThisRole)
+        if (status != kNotThisRole) {
             return status;
+        }
     }
     return kAudioUnitErr_InvalidProperty; // unknown or read-only
 }

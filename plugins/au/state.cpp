@@ -17,33 +17,41 @@ OSStatus BridgeAUInstance::getStateProperty(AudioUnitPropertyID id, AudioUnitSco
     const bool connected = host_.isConnected();
     switch (id) {
     case kAudioUnitProperty_ClassInfo: {
-        if (OSStatus rule = auGlobalRule(scope, element))
+        if (OSStatus rule = auGlobalRule(scope, element)) {
             return rule;
-        if (!connected)
+        }
+        if (!connected) {
             return kAudioUnitErr_InvalidPropertyValue;
-        if (*size < 8)
+        }
+        if (*size < 8) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         auto answer = send(AuGetClassInfoRequest{});
-        if (!answer.ok())
+        if (!answer.ok()) {
             return answer.answered ? answer.status : kAudioUnitErr_InvalidPropertyValue;
+        }
         const std::vector<uint8_t>& bytes = answer.reply.bytes;
-        if (!answer.complete || bytes.empty())
+        if (!answer.complete || bytes.empty()) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         classInfoBytes_ = bytes;
         haveClassInfo_ = true;
         cf::CFRef<CFDataRef> blob(CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size())));
         CFPropertyListRef list =
             CFPropertyListCreateWithData(nullptr, blob.get(), 0, nullptr, nullptr);
-        if (list == nullptr)
+        if (list == nullptr) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         return writeAuValue(data, size, list); // the caller owns it
     }
     case kAudioUnitProperty_FactoryPresets: {
-        if (!connected || *size < 8)
+        if (!connected || *size < 8) {
             return kAudioUnitErr_InvalidProperty;
+        }
         const auto answer = send(AuGetFactoryPresetsRequest{});
-        if (!answer.ok())
+        if (!answer.ok()) {
             return kAudioUnitErr_InvalidProperty;
+        }
         factoryPresets_.clear();
         // Every set of records stays until Close: the DAW may still hold an earlier array.
         auto records = std::make_unique<std::vector<AUPreset>>();
@@ -52,19 +60,22 @@ OSStatus BridgeAUInstance::getStateProperty(AudioUnitPropertyID id, AudioUnitSco
             records->push_back({p.number, cf::makeString(p.name)});
         }
         std::vector<const void*> pointers;
-        for (AUPreset& r : *records)
+        for (AUPreset& r : *records) {
             pointers.push_back(&r);
+        }
         factoryPresetRecords_.push_back(std::move(records));
         CFArrayRef array =
             CFArrayCreate(nullptr, pointers.data(), CFIndex(pointers.size()), nullptr);
         return writeAuValue(data, size, array);
     }
     case kAudioUnitProperty_PresentPreset: {
-        if (*size < sizeof(AUPreset))
+        if (*size < sizeof(AUPreset)) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         AUPreset preset{presentPresetNumber_, presentPresetName_};
-        if (presentPresetName_ != nullptr)
+        if (presentPresetName_ != nullptr) {
             CFRetain(presentPresetName_); // for the caller
+        }
         return writeAuValue(data, size, preset);
     }
     default:
@@ -76,47 +87,56 @@ OSStatus BridgeAUInstance::setStateProperty(AudioUnitPropertyID id, AudioUnitSco
                                             AudioUnitElement, const void* data, UInt32 size) {
     switch (id) {
     case kAudioUnitProperty_ClassInfo: {
-        if (data == nullptr || size < 8 || !host_.isConnected())
+        if (data == nullptr || size < 8 || !host_.isConnected()) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         const auto list = auValueAt<CFPropertyListRef>(data);
-        if (list == nullptr)
+        if (list == nullptr) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         cf::CFRef<CFDataRef> blob(
             CFPropertyListCreateData(nullptr, list, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
-        if (!blob)
+        if (!blob) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         const UInt8* bytes = CFDataGetBytePtr(blob.get());
         AuSetClassInfoRequest request{
             std::vector<uint8_t>(bytes, bytes + CFDataGetLength(blob.get()))};
         // A class info the host could not read is refused here: nothing sent, nothing kept for
         // a restart.
-        if (!fitsInFrame(request))
+        if (!fitsInFrame(request)) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         classInfoBytes_ = request.classInfo;
         haveClassInfo_ = true;
         const auto answer = send(request);
-        if (!answer.ok())
+        if (!answer.ok()) {
             return answer.answered ? answer.status : kAudioUnitErr_InvalidPropertyValue;
+        }
         refreshParamValues();
         notifyPropertyListeners(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0);
         notifyPropertyListeners(kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0);
         return 0;
     }
     case kAudioUnitProperty_PresentPreset: {
-        if (data == nullptr || size < sizeof(AUPreset) || !host_.isConnected())
+        if (data == nullptr || size < sizeof(AUPreset) || !host_.isConnected()) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         const auto preset = auValueAt<AUPreset>(data);
         const auto answer = send(AuSetPresentPresetRequest{
             {preset.presetNumber,
              preset.presetName ? cf::toStdString(preset.presetName) : std::string()}});
-        if (!answer.ok())
+        if (!answer.ok()) {
             return statusOf(answer);
-        if (presentPresetName_ != nullptr)
+        }
+        if (presentPresetName_ != nullptr) {
             CFRelease(presentPresetName_);
+        }
         presentPresetNumber_ = preset.presetNumber;
         presentPresetName_ = preset.presetName;
-        if (presentPresetName_ != nullptr)
+        if (presentPresetName_ != nullptr) {
             CFRetain(presentPresetName_);
+        }
         // A factory preset loads its values into the parameters.
         refreshParamValues();
         notifyPropertyListeners(id, kAudioUnitScope_Global, 0);
@@ -128,10 +148,13 @@ OSStatus BridgeAUInstance::setStateProperty(AudioUnitPropertyID id, AudioUnitSco
 }
 
 void BridgeAUInstance::releasePresetNames() {
-    for (auto& records : factoryPresetRecords_)
-        for (AUPreset& r : *records)
-            if (r.presetName != nullptr)
+    for (auto& records : factoryPresetRecords_) {
+        for (AUPreset& r : *records) {
+            if (r.presetName != nullptr) {
                 CFRelease(r.presetName);
+            }
+        }
+    }
     factoryPresetRecords_.clear();
 }
 

@@ -74,8 +74,9 @@ template <class Unit> struct AuComponentEntries {
     }
     static OSStatus getProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
                                 AudioUnitElement element, void* data, UInt32* size) {
-        if (!self || !data || !size)
+        if (!self || !data || !size) {
             return kParamError;
+        }
         return of(self)->getProperty(id, scope, element, data, size);
     }
     static OSStatus setProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
@@ -84,8 +85,9 @@ template <class Unit> struct AuComponentEntries {
     }
     static OSStatus getParameter(void* self, AudioUnitParameterID id, AudioUnitScope scope,
                                  AudioUnitElement element, AudioUnitParameterValue* value) {
-        if (!self || !value)
+        if (!self || !value) {
             return kParamError;
+        }
         return of(self)->getParameter(id, scope, element, value);
     }
     static OSStatus setParameter(void* self, AudioUnitParameterID id, AudioUnitScope scope,
@@ -95,8 +97,9 @@ template <class Unit> struct AuComponentEntries {
     }
     static OSStatus scheduleParameters(void* self, const AudioUnitParameterEvent* events,
                                        UInt32 count) {
-        if (!self || (!events && count > 0))
+        if (!self || (!events && count > 0)) {
             return kParamError;
+        }
         return of(self)->scheduleParameters(events, count);
     }
     static OSStatus reset(void* self, AudioUnitScope scope, AudioUnitElement element) {
@@ -104,8 +107,9 @@ template <class Unit> struct AuComponentEntries {
     }
     static OSStatus addPropertyListener(void* self, AudioUnitPropertyID id,
                                         AudioUnitPropertyListenerProc proc, void* userData) {
-        if (!self || !proc)
+        if (!self || !proc) {
             return kParamError;
+        }
         return of(self)->auListeners().addPropertyListener(id, proc, userData);
     }
     static OSStatus removePropertyListener(void* self, AudioUnitPropertyID id,
@@ -122,13 +126,15 @@ template <class Unit> struct AuComponentEntries {
     static OSStatus render(void* self, AudioUnitRenderActionFlags* flags,
                            const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
                            AudioBufferList* data) {
-        if (!self || !time || !data)
+        if (!self || !time || !data) {
             return kParamError;
+        }
         return of(self)->render(flags, time, bus, frames, data);
     }
     static OSStatus addRenderNotify(void* self, AURenderCallback proc, void* userData) {
-        if (!self || !proc)
+        if (!self || !proc) {
             return kParamError;
+        }
         return of(self)->auListeners().addRenderNotify(proc, userData);
     }
     static OSStatus removeRenderNotify(void* self, AURenderCallback proc, void* userData) {
@@ -139,8 +145,9 @@ template <class Unit> struct AuComponentEntries {
         return self ? of(self)->midiEvent(status, data1, data2, offset) : kParamError;
     }
     static OSStatus sysEx(void* self, const UInt8* data, UInt32 length) {
-        if (!self || !data)
+        if (!self || !data) {
             return kParamError;
+        }
         return of(self)->sysEx(data, length);
     }
 

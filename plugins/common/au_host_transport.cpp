@@ -46,14 +46,18 @@ bool readAuHostTransport(const HostCallbackInfo& cb, Float64 sampleTime, Float64
             c.cycleStartMusic = cycleStart;
             c.cycleEndMusic = cycleEnd;
             c.state |= kTransportCycleValid;
-            if (changed)
+            if (changed) {
                 c.state |= kTransportChanged;
-            if (playing)
+            }
+            if (playing) {
                 c.state |= kTransportPlaying;
-            if (cycling)
+            }
+            if (cycling) {
                 c.state |= kTransportCycleActive;
-            if (recording)
+            }
+            if (recording) {
                 c.state |= kTransportRecording;
+            }
             any = true;
         }
     }

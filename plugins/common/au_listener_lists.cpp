@@ -20,8 +20,9 @@ AuListenerLists::AuListenerLists() {
 OSStatus AuListenerLists::addPropertyListener(AudioUnitPropertyID id,
                                               AudioUnitPropertyListenerProc proc, void* userData) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (propertyListeners_.size() >= kMaxEntries)
+    if (propertyListeners_.size() >= kMaxEntries) {
         return kParamError;
+    }
     propertyListeners_.push_back({id, proc, userData});
     return 0;
 }
@@ -38,8 +39,9 @@ OSStatus AuListenerLists::removePropertyListener(AudioUnitPropertyID id,
 
 OSStatus AuListenerLists::addRenderNotify(AURenderCallback proc, void* userData) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (renderNotifies_.size() >= kMaxEntries)
+    if (renderNotifies_.size() >= kMaxEntries) {
         return kParamError;
+    }
     renderNotifies_.push_back({proc, userData});
     return 0;
 }
@@ -62,12 +64,15 @@ void AuListenerLists::notifyProperty(AudioComponentInstance unit, AudioUnitPrope
     std::vector<AuPropertyListenerEntry> matching;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const AuPropertyListenerEntry& e : propertyListeners_)
-            if (e.propertyId == id)
+        for (const AuPropertyListenerEntry& e : propertyListeners_) {
+            if (e.propertyId == id) {
                 matching.push_back(e);
+            }
+        }
     }
-    for (const AuPropertyListenerEntry& e : matching)
+    for (const AuPropertyListenerEntry& e : matching) {
         e.proc(e.userData, unit, id, scope, element);
+    }
 }
 
 void AuListenerLists::callRenderNotifies(AudioUnitRenderActionFlags flags,

@@ -7,18 +7,21 @@ namespace {
 
 // An input or output bus that exists.
 OSStatus busRule(AudioUnitScope scope, AudioUnitElement element, UInt32 inputs, UInt32 outputs) {
-    if (scope == kAudioUnitScope_Input)
+    if (scope == kAudioUnitScope_Input) {
         return element < inputs ? 0 : kAudioUnitErr_InvalidElement;
-    if (scope == kAudioUnitScope_Output)
+    }
+    if (scope == kAudioUnitScope_Output) {
         return element < outputs ? 0 : kAudioUnitErr_InvalidElement;
+    }
     return kAudioUnitErr_InvalidScope;
 }
 
 } // namespace
 
 OSStatus auGlobalRule(AudioUnitScope scope, AudioUnitElement element) {
-    if (scope != kAudioUnitScope_Global)
+    if (scope != kAudioUnitScope_Global) {
         return kAudioUnitErr_InvalidScope;
+    }
     return element == 0 ? 0 : kAudioUnitErr_InvalidElement;
 }
 
@@ -69,12 +72,15 @@ AuPropertyInfo auPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
 }
 
 OSStatus putAuPropertyInfo(const AuPropertyInfo& info, UInt32* size, Boolean* writable) {
-    if (info.status != 0)
+    if (info.status != 0) {
         return info.status;
-    if (size != nullptr)
+    }
+    if (size != nullptr) {
         *size = info.size;
-    if (writable != nullptr)
+    }
+    if (writable != nullptr) {
         *writable = info.writable;
+    }
     return 0;
 }
 

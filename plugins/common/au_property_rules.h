@@ -38,8 +38,9 @@ bool acceptedAuStreamFormat(const AudioStreamBasicDescription& format);
 
 // Copies a value out when the caller's buffer holds it: -10851 otherwise.
 template <class T> OSStatus writeAuValue(void* data, UInt32* size, const T& value) {
-    if (data == nullptr || size == nullptr || *size < sizeof(T))
+    if (data == nullptr || size == nullptr || *size < sizeof(T)) {
         return kAudioUnitErr_InvalidPropertyValue;
+    }
     std::memcpy(data, &value, sizeof(T));
     *size = sizeof(T);
     return 0;
@@ -47,8 +48,9 @@ template <class T> OSStatus writeAuValue(void* data, UInt32* size, const T& valu
 
 // Reads a value the DAW set: false when its data does not hold one.
 template <class T> bool readAuValue(const void* data, UInt32 size, T& out) {
-    if (data == nullptr || size < sizeof(T))
+    if (data == nullptr || size < sizeof(T)) {
         return false;
+    }
     std::memcpy(&out, data, sizeof(T));
     return true;
 }

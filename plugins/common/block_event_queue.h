@@ -18,8 +18,9 @@ public:
     // false (and fill not called) when the queue is full, which drops the event.
     template <class Fill> bool push(Fill&& fill) {
         std::lock_guard lock(mutex_);
-        if (count_ >= kMaxEvents)
+        if (count_ >= kMaxEvents) {
             return false;
+        }
         BridgeEvent& e = queued_[size_t(count_++)];
         e = BridgeEvent{};
         fill(e);

@@ -32,8 +32,9 @@ struct BlockPiece {
     int32_t copyEvents(const BridgeEvent* events, int32_t count, BridgeEvent* out) const {
         int32_t n = 0;
         for (int32_t i = 0; i < count && n < kMaxEvents; ++i) {
-            if (!holds(events[i].sampleOffset))
+            if (!holds(events[i].sampleOffset)) {
                 continue;
+            }
             out[n] = events[i];
             out[n].sampleOffset = offsetIn(events[i].sampleOffset);
             ++n;
@@ -45,12 +46,14 @@ struct BlockPiece {
     // the musical position by the frames' beats when the tempo is valid.
     BridgeProcessContext transport(const BridgeProcessContext& block) const {
         BridgeProcessContext c = block;
-        if (start == 0)
+        if (start == 0) {
             return c;
+        }
         c.projectTimeSamples = advanced(c.projectTimeSamples);
         c.continuousTimeSamples = advanced(c.continuousTimeSamples);
-        if ((c.state & kTransportTempoValid) != 0 && c.sampleRate > 0)
+        if ((c.state & kTransportTempoValid) != 0 && c.sampleRate > 0) {
             c.projectTimeMusic += start / c.sampleRate * c.tempo / 60.0;
+        }
         return c;
     }
 
@@ -72,8 +75,9 @@ template <class Run> bool forEachPiece(int32_t total, Run&& run) {
     BlockPiece piece{0, 0, std::max(total, 0)};
     do {
         piece.frames = pieceFrames(piece.total, piece.start);
-        if (!run(static_cast<const BlockPiece&>(piece)))
+        if (!run(static_cast<const BlockPiece&>(piece))) {
             return false;
+        }
         piece.start += piece.frames;
     } while (piece.start < piece.total);
     return true;

@@ -7,8 +7,9 @@ namespace kelvarine {
 
 void serviceMainQueue() {
     auto& queue = dispatch::MainQueue::shared();
-    if (dispatch::isMainThread() && !queue.isCurrentThreadDraining())
+    if (dispatch::isMainThread() && !queue.isCurrentThreadDraining()) {
         queue.drain();
+    }
 }
 
 namespace {
@@ -26,8 +27,9 @@ void postForCurrentHost(std::weak_ptr<std::atomic<bool>> alive,
                         const std::atomic<uint64_t>& generation, std::function<void()> block) {
     const uint64_t mine = generation.load();
     dispatch::async([alive = std::move(alive), &generation, mine, block = std::move(block)] {
-        if (isCurrent(alive, generation, mine))
+        if (isCurrent(alive, generation, mine)) {
             block();
+        }
     });
 }
 
@@ -42,17 +44,20 @@ postHostNotices(std::weak_ptr<std::atomic<bool>> alive, std::atomic<uint64_t>& g
     HostNoticeCallbacks callbacks;
     callbacks.onEvent = [current, onEvent = std::move(onEvent), firstEvent,
                          lastEvent](uint32_t id, std::vector<uint8_t> payload) {
-        if (id < firstEvent || id > lastEvent)
+        if (id < firstEvent || id > lastEvent) {
             return;
+        }
         dispatch::async([current, onEvent, id, payload = std::move(payload)] {
-            if (current())
+            if (current()) {
                 onEvent(id, payload);
+            }
         });
     };
     callbacks.onClosed = [current, onLost = std::move(onLost)] {
         dispatch::async([current, onLost] {
-            if (current())
+            if (current()) {
                 onLost();
+            }
         });
     };
     return callbacks;

@@ -17,14 +17,17 @@ inline constexpr double kMaxTailSeconds = 86400;
 
 // v toward zero within [low, high]; NaN gives fallback.
 inline int64_t truncatedWithin(double v, int64_t low, int64_t high, int64_t fallback = 0) {
-    if (std::isnan(v))
+    if (std::isnan(v)) {
         return fallback;
+    }
     const double t = std::trunc(v);
     // 2^63 is the first double beyond int64_t; compare before converting.
-    if (t <= double(low))
+    if (t <= double(low)) {
         return low;
-    if (t >= double(high))
+    }
+    if (t >= double(high)) {
         return high;
+    }
     return int64_t(t);
 }
 

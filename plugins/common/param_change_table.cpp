@@ -19,30 +19,34 @@ void ParamChangeTable::reset(std::size_t count) {
 void ParamChangeTable::coalesce(std::size_t index, const BridgeParamChange& change) {
     Slot& slot = slots_[index];
     slot.change = change;
-    if (slot.state == State::Clean)
+    if (slot.state == State::Clean) {
         order_[listed_++] = uint32_t(index);
-    if (slot.state != State::Coalesced)
+    }
+    if (slot.state != State::Coalesced) {
         ++coalesced_;
+    }
     slot.state = State::Coalesced;
 }
 
 void ParamChangeTable::coalesceQueue() {
     for (std::size_t i = 0; i < queued_; ++i) {
-        if (queue_[i].live)
+        if (queue_[i].live) {
             coalesce(queue_[i].index, queue_[i].change); // later entries replace earlier ones
+        }
     }
     queued_ = 0;
     queuedLive_ = 0;
 }
 
 bool ParamChangeTable::mark(std::size_t index, uint32_t id, int32_t offset, double value) {
-    if (index >= slots_.size())
+    if (index >= slots_.size()) {
         return false;
+    }
     const BridgeParamChange change{id, offset, value};
     if (slots_[index].state != State::Coalesced) {
-        if (queued_ == queue_.size())
+        if (queued_ == queue_.size()) {
             coalesceQueue();
-        else {
+        } else {
             queue_[queued_++] = Queued{change, uint32_t(index), true};
             ++queuedLive_;
             return true;
@@ -53,8 +57,9 @@ bool ParamChangeTable::mark(std::size_t index, uint32_t id, int32_t offset, doub
 }
 
 void ParamChangeTable::cancel(std::size_t index) {
-    if (index >= slots_.size())
+    if (index >= slots_.size()) {
         return;
+    }
     if (slots_[index].state == State::Coalesced) {
         slots_[index].state = State::Dropped; // stays listed until the next take
         --coalesced_;
@@ -74,12 +79,14 @@ int32_t ParamChangeTable::take(BridgeParamChange* out, int32_t max) {
     // its first entries go and the rest move up.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < queued_; ++i) {
-        if (!queue_[i].live)
+        if (!queue_[i].live) {
             continue;
-        if (moved < max)
+        }
+        if (moved < max) {
             out[moved++] = queue_[i].change;
-        else
+        } else {
             queue_[kept++] = queue_[i];
+        }
     }
     queued_ = kept;
     queuedLive_ = kept;
@@ -112,13 +119,15 @@ std::vector<BridgeParamChange> ParamChangeTable::waiting() const {
     std::vector<BridgeParamChange> out;
     out.reserve(pending());
     for (std::size_t i = 0; i < queued_; ++i) {
-        if (queue_[i].live)
+        if (queue_[i].live) {
             out.push_back(queue_[i].change);
+        }
     }
     for (std::size_t i = 0; i < listed_; ++i) {
         const Slot& slot = slots_[order_[i]];
-        if (slot.state == State::Coalesced)
+        if (slot.state == State::Coalesced) {
             out.push_back(slot.change);
+        }
     }
     return out;
 }

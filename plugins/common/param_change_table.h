@@ -37,8 +37,9 @@ public:
         reset(count);
         for (const BridgeParamChange& c : kept) {
             const std::optional<std::size_t> index = indexOf(c.paramId);
-            if (index)
+            if (index) {
                 mark(*index, c.paramId, c.sampleOffset, c.value);
+            }
         }
     }
 

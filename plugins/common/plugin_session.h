@@ -94,8 +94,9 @@ public:
         std::shared_ptr<std::atomic<bool>> alive = alive_;
         auto sync = [this, alive](double x, double y, double w, double h, bool show, bool raise,
                                   int level) {
-            if (!alive->load() || !host_.isConnected())
+            if (!alive->load() || !host_.isConnected()) {
                 return;
+            }
             ask(ViewSyncRectRequest{x, y, w, h, show, raise, level});
         };
         auto restartFromCopies = [alive, restart = std::move(restart)] {
@@ -103,8 +104,9 @@ public:
             // copies.
             std::shared_ptr<std::atomic<bool>> keep = alive;
             DockViewController::RestartFunction run = restart;
-            if (keep->load() && run)
+            if (keep->load() && run) {
                 run();
+            }
         };
         dock.attach(parentView, width, height, host_.pid(), manifest_.pluginName, std::move(sync),
                     std::move(restartFromCopies));
@@ -147,11 +149,13 @@ protected:
     // replay() gives the new host what the DAW set. False, with nothing replayed, once the
     // instance has ended or when the new host did not start.
     template <class Replay> bool restartHost(Replay&& replay) {
-        if (!alive_->load())
+        if (!alive_->load()) {
             return false;
+        }
         self().stopHostForRestart();
-        if (!self().launchHostForRestart())
+        if (!self().launchHostForRestart()) {
             return false;
+        }
         replay();
         return true;
     }

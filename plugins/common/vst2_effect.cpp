@@ -69,8 +69,9 @@ VstIntPtr Vst2Effect::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value,
 bool Vst2Effect::readTransport(BridgeProcessContext& context, double rate) {
     const auto* info =
         reinterpret_cast<const VstTimeInfo*>(callHost(audioMasterGetTime, 0, kVst2TimeInfoFilter));
-    if (info == nullptr)
+    if (info == nullptr) {
         return false;
+    }
     context = transportOf(*info, rate);
     return true;
 }
@@ -84,8 +85,9 @@ VstIntPtr Vst2Effect::dispatcherEntry(AEffect* e, VstInt32 opcode, VstInt32 inde
 }
 
 void Vst2Effect::setParameterEntry(AEffect* e, VstInt32 index, float value) {
-    if (Vst2Effect* f = frontOf(e))
+    if (Vst2Effect* f = frontOf(e)) {
         f->setParameter(index, value);
+    }
 }
 
 float Vst2Effect::getParameterEntry(AEffect* e, VstInt32 index) {
@@ -95,19 +97,22 @@ float Vst2Effect::getParameterEntry(AEffect* e, VstInt32 index) {
 
 void Vst2Effect::processReplacingEntry(AEffect* e, float** inputs, float** outputs,
                                        VstInt32 frames) {
-    if (Vst2Effect* f = frontOf(e))
+    if (Vst2Effect* f = frontOf(e)) {
         f->process(inputs, outputs, frames, false);
+    }
 }
 
 void Vst2Effect::processAccumEntry(AEffect* e, float** inputs, float** outputs, VstInt32 frames) {
-    if (Vst2Effect* f = frontOf(e))
+    if (Vst2Effect* f = frontOf(e)) {
         f->process(inputs, outputs, frames, true);
+    }
 }
 
 void Vst2Effect::processDoubleReplacingEntry(AEffect* e, double** inputs, double** outputs,
                                              VstInt32 frames) {
-    if (Vst2Effect* f = frontOf(e))
+    if (Vst2Effect* f = frontOf(e)) {
         f->processDouble(inputs, outputs, frames);
+    }
 }
 
 } // namespace kelvarine

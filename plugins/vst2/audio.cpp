@@ -28,47 +28,56 @@ struct MidiOutputBlock {
 
 // Any thread (effProcessEvents): only MIDI events are kept; a full queue drops the rest.
 VstIntPtr BridgeVst2Plugin::queueMidi(const void* ptr) {
-    if (ptr == nullptr)
+    if (ptr == nullptr) {
         return 0;
+    }
     const auto* events = static_cast<const VstEvents*>(ptr);
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
         const VstEvent* ev = events->events[i];
-        if (ev == nullptr || ev->type != kVstMidiType)
+        if (ev == nullptr || ev->type != kVstMidiType) {
             continue;
+        }
         const auto* midi = reinterpret_cast<const VstMidiEvent*>(ev);
-        if (!midiQueue_.push([&](BridgeEvent& out) { writeBridgeMidi(out, *midi); }))
+        if (!midiQueue_.push([&](BridgeEvent& out) { writeBridgeMidi(out, *midi); })) {
             break; // full: the rest is dropped
+        }
     }
     return 1;
 }
 
 template <class Sample>
 void BridgeVst2Plugin::silenceOutputs(Sample** outputs, int32_t frames, bool accumulate) {
-    if (accumulate || outputs == nullptr || frames <= 0)
+    if (accumulate || outputs == nullptr || frames <= 0) {
         return;
+    }
     const int32_t numOutputs = blockOutputs_.load(std::memory_order_relaxed);
-    for (int32_t c = 0; c < numOutputs; ++c)
-        if (outputs[c] != nullptr)
+    for (int32_t c = 0; c < numOutputs; ++c) {
+        if (outputs[c] != nullptr) {
             std::memset(outputs[c], 0, size_t(frames) * sizeof(Sample));
+        }
+    }
 }
 
 void BridgeVst2Plugin::sendMidiOutput(const BridgeShmHeader* h, const BlockPiece& piece) {
     const int32_t count = clampEventCount(loadOnce(h->numOutputEvents));
-    if (audioMaster_ == nullptr || count == 0)
+    if (audioMaster_ == nullptr || count == 0) {
         return;
+    }
     VstMidiEvent events[kMaxEvents];
     MidiOutputBlock block{};
     for (int32_t i = 0; i < count; ++i) {
         const BridgeEvent& in = h->outputEvents[i];
-        if (loadOnce(in.kind) != kEventRawMidi)
+        if (loadOnce(in.kind) != kEventRawMidi) {
             continue;
+        }
         VstMidiEvent& m = events[block.numEvents];
         writeVstMidi(m, in, piece.frames);
         m.deltaFrames += piece.start;
         block.events[block.numEvents++] = reinterpret_cast<VstEvent*>(&m);
     }
-    if (block.numEvents > 0)
+    if (block.numEvents > 0) {
         callHost(audioMasterProcessEvents, 0, 0, &block);
+    }
 }
 
 template <class Sample>
@@ -91,8 +100,9 @@ void BridgeVst2Plugin::processBlock(Sample** inputs, Sample** outputs, VstInt32 
             });
         }
     }
-    if (outcome == BlockEnd::Answered)
+    if (outcome == BlockEnd::Answered) {
         return;
+    }
     silenceOutputs(outputs, frames, accumulate);
     if (outcome == BlockEnd::Lost) {
         // Later blocks take the silence path without waiting; the placeholder shows it from
@@ -118,18 +128,20 @@ void BridgeVst2Plugin::writeInputs(const ShmAudioRegion& region, Sample** inputs
         blockEvents_ = midiQueue_.take();
     }
     h->hasContext = blockHasTransport_ ? 1 : 0;
-    if (blockHasTransport_)
+    if (blockHasTransport_) {
         h->context = piece.transport(blockTransport_);
+    }
 
     const int32_t numInputs =
         std::clamp<int32_t>(blockInputs_.load(std::memory_order_relaxed), 0, kMaxChannels);
     if (frames > 0) {
         for (int32_t c = 0; c < numInputs; ++c) {
             Sample* slot = region.inputSlot<Sample>(c);
-            if (inputs != nullptr && inputs[c] != nullptr)
+            if (inputs != nullptr && inputs[c] != nullptr) {
                 std::memcpy(slot, inputs[c] + piece.start, size_t(frames) * sizeof(Sample));
-            else
+            } else {
                 std::memset(slot, 0, size_t(frames) * sizeof(Sample));
+            }
         }
     }
     h->numInputEvents = piece.copyEvents(midiQueue_.taken(), blockEvents_, h->inputEvents);
@@ -145,14 +157,17 @@ template <class Sample>
 BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::exchangeBlock(Sample** inputs, Sample** outputs,
                                                            const BlockPiece& piece,
                                                            bool accumulate) {
-    if (host_.header() == nullptr || hostFailed_.load() || host_.audioGone())
+    if (host_.header() == nullptr || hostFailed_.load() || host_.audioGone()) {
         return BlockEnd::Silent;
+    }
     const BlockOutcome outcome = host_.processBlock(
         [&](const ShmAudioRegion& region) { writeInputs(region, inputs, piece); }, kAudioTimeoutMs);
-    if (outcome == BlockOutcome::HostGone)
+    if (outcome == BlockOutcome::HostGone) {
         return markAudioLost();
-    if (outcome != BlockOutcome::Done)
+    }
+    if (outcome != BlockOutcome::Done) {
         return BlockEnd::Silent; // no answer in time, or one still owed
+    }
 
     const BridgeShmHeader* h = host_.header();
     const int32_t frames = piece.frames;
@@ -160,13 +175,15 @@ BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::exchangeBlock(Sample** inputs, Samp
         std::clamp<int32_t>(blockOutputs_.load(std::memory_order_relaxed), 0, kMaxChannels);
     if (outputs != nullptr && frames > 0) {
         for (int32_t c = 0; c < numOutputs; ++c) {
-            if (outputs[c] == nullptr)
+            if (outputs[c] == nullptr) {
                 continue;
+            }
             Sample* out = outputs[c] + piece.start;
             const Sample* slot = host_.region().outputSlot<Sample>(c);
             if (accumulate) {
-                for (int32_t i = 0; i < frames; ++i)
+                for (int32_t i = 0; i < frames; ++i) {
                     out[i] += slot[i];
+                }
             } else {
                 std::memcpy(out, slot, size_t(frames) * sizeof(Sample));
             }
@@ -174,8 +191,9 @@ BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::exchangeBlock(Sample** inputs, Samp
     }
     // Stored only when it changes: the DAW reads the record on its other threads.
     const int32_t latency = loadOnce(h->latencySamples);
-    if (effect_.initialDelay != latency)
+    if (effect_.initialDelay != latency) {
         effect_.initialDelay = latency;
+    }
     tailSamples_.store(truncated32(loadOnce(h->tailSeconds) * sampleRate_));
     sendMidiOutput(h, piece);
     return BlockEnd::Answered;

@@ -10,11 +10,13 @@ namespace kelvarine {
 
 // The size of a REQ_VIEW_CREATE or REQ_VIEW_ATTACH answer; the resizable flag is not needed.
 bool BridgeVst2Plugin::readEditorSize(const HostAnswer<ViewSizeReply>& answer) {
-    if (!answer.ok() || answer.payloadBytes < 8)
+    if (!answer.ok() || answer.payloadBytes < 8) {
         return false;
+    }
     const ViewSizeReply& size = answer.reply;
-    if (size.width <= 0 || size.height <= 0)
+    if (size.width <= 0 || size.height <= 0) {
         return false;
+    }
     editorRect_ =
         ERect{0, 0, VstInt16(std::min(size.height, 32767)), VstInt16(std::min(size.width, 32767))};
     return true;
@@ -23,21 +25,25 @@ bool BridgeVst2Plugin::readEditorSize(const HostAnswer<ViewSizeReply>& answer) {
 // effEditGetRect: the size the host's editor takes (asked once a host runs), else the last
 // one known.
 VstIntPtr BridgeVst2Plugin::getEditorRect(void* ptr) {
-    if (ptr == nullptr)
+    if (ptr == nullptr) {
         return 0;
-    if (ensureHostStarted())
+    }
+    if (ensureHostStarted()) {
         readEditorSize(send(ViewCreateRequest{}));
+    }
     *static_cast<ERect**>(ptr) = &editorRect_;
     return 1;
 }
 
 VstIntPtr BridgeVst2Plugin::openEditor(void* parent) {
-    if (parent == nullptr || !ensureHostStarted())
+    if (parent == nullptr || !ensureHostStarted()) {
         return 0;
+    }
     editorParent_ = parent;
     const auto answer = send(ViewAttachRequest{});
-    if (!answer.ok())
+    if (!answer.ok()) {
         return 0;
+    }
     readEditorSize(answer);
     attachDock();
     return 1;
@@ -52,8 +58,9 @@ void BridgeVst2Plugin::attachDock() {
 void BridgeVst2Plugin::closeEditor() {
     editorParent_ = nullptr;
     dock_.detach();
-    if (host_.isConnected())
+    if (host_.isConnected()) {
         ask(ViewDestroyRequest{});
+    }
 }
 
 } // namespace kelvarine

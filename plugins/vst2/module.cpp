@@ -33,11 +33,13 @@ AEffect* createVst2Instance(audioMasterCallback audioMaster) {
         std::lock_guard<std::mutex> lock(gVst2BundleMtx);
         if (!gVst2ManifestLoaded) {
             gVst2BundlePath = bundlePathForSymbol(symbol);
-            if (!gVst2BundlePath.empty())
+            if (!gVst2BundlePath.empty()) {
                 gVst2ManifestLoaded = loadBridgeManifest(gVst2BundlePath, gVst2Manifest);
+            }
         }
-        if (!gVst2ManifestLoaded)
+        if (!gVst2ManifestLoaded) {
             return nullptr; // tried again at the next call
+        }
         manifest = gVst2Manifest;
         bundlePath = gVst2BundlePath;
     }

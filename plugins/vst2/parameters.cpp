@@ -25,8 +25,9 @@ constexpr auto kBlocksIdleAfter = std::chrono::seconds(1);
 
 VstIntPtr BridgeVst2Plugin::copyAnswerText(const HostAnswer<TextReply>& answer, void* ptr,
                                            size_t room) {
-    if (!answer.ok() || !answer.complete)
+    if (!answer.ok() || !answer.complete) {
         return 0;
+    }
     copyVst2Text(answer.reply.text, ptr, room);
     return 1;
 }
@@ -37,22 +38,26 @@ void BridgeVst2Plugin::setParameter(VstInt32 index, float value) {
     const bool mainThread = dispatch::isMainThread();
     {
         std::lock_guard<std::mutex> lock(paramMutex_);
-        if (index >= 0 && size_t(index) < paramValues_.size())
+        if (index >= 0 && size_t(index) < paramValues_.size()) {
             paramValues_[size_t(index)] = value;
+        }
         // Off the main thread (the audio thread, another audio thread, a worker) a request
         // would hold the caller up for as long as the host takes: the change goes with the
         // next block instead (beyond one block's room, only the newest of each parameter).
         if (!mainThread) {
-            if (index >= 0)
+            if (index >= 0) {
                 pendingParams_.mark(size_t(index), uint32_t(index), 0, double(value));
+            }
             return;
         }
         // This value is newer than one still waiting for a block.
-        if (index >= 0)
+        if (index >= 0) {
             pendingParams_.cancel(size_t(index));
+        }
     }
-    if (host_.isConnected())
+    if (host_.isConnected()) {
         ask(Vst2SetParamRequest{index, double(value)});
+    }
 }
 
 float BridgeVst2Plugin::getParameter(VstInt32 index) {
@@ -61,20 +66,23 @@ float BridgeVst2Plugin::getParameter(VstInt32 index) {
 }
 
 void BridgeVst2Plugin::sendParamChangesWhileIdle() {
-    if (!dispatch::isMainThread())
+    if (!dispatch::isMainThread()) {
         return; // the dispatcher on the audio thread (effProcessEvents) sends nothing
+    }
     {
         std::lock_guard<std::mutex> lock(paramMutex_);
-        if (pendingParams_.pending() == 0)
+        if (pendingParams_.pending() == 0) {
             return;
+        }
     }
     const int64_t last = lastBlockStartNs_.load();
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
     if (!host_.isConnected() ||
-        (last != 0 && std::chrono::nanoseconds(now - last) < kBlocksIdleAfter))
+        (last != 0 && std::chrono::nanoseconds(now - last) < kBlocksIdleAfter)) {
         return; // blocks run: the next one carries the changes
+    }
     // Blocks that start meanwhile are silent and carry nothing, so no change of a block can
     // reach the host before an older one sent here.
     std::lock_guard<std::mutex> blocks(blockMutex_);
@@ -88,16 +96,18 @@ void BridgeVst2Plugin::sendParamChangesWhileIdle() {
     // A host that leaves one unanswered is hung or gone: the rest are not sent (each would
     // wait its full time-out).
     for (const BridgeParamChange& c : changes) {
-        if (!send(Vst2SetParamRequest{VstInt32(c.paramId), c.value}).answered)
+        if (!send(Vst2SetParamRequest{VstInt32(c.paramId), c.value}).answered) {
             break;
+        }
     }
 }
 
 // ---- texts and automation ----
 
 VstIntPtr BridgeVst2Plugin::getParamName(VstInt32 index, void* ptr) {
-    if (ptr == nullptr)
+    if (ptr == nullptr) {
         return 0;
+    }
     {
         std::lock_guard<std::mutex> lock(paramMutex_);
         if (index >= 0 && size_t(index) < paramNames_.size()) {
@@ -109,48 +119,56 @@ VstIntPtr BridgeVst2Plugin::getParamName(VstInt32 index, void* ptr) {
 }
 
 VstIntPtr BridgeVst2Plugin::getParamText(int32_t what, VstInt32 index, void* ptr) {
-    if (ptr == nullptr || !host_.isConnected())
+    if (ptr == nullptr || !host_.isConnected()) {
         return 0;
+    }
     return copyAnswerText(send(Vst2ParamToStringRequest{what, index}), ptr, kParamTextRoom);
 }
 
 VstIntPtr BridgeVst2Plugin::canBeAutomated(VstInt32 index) {
     std::lock_guard<std::mutex> lock(paramMutex_);
-    if (index < 0 || size_t(index) >= paramAutomatable_.size())
+    if (index < 0 || size_t(index) >= paramAutomatable_.size()) {
         return 1;
+    }
     return paramAutomatable_[size_t(index)] ? 1 : 0;
 }
 
 VstIntPtr BridgeVst2Plugin::setParamFromText(VstInt32 index, const void* text) {
-    if (text == nullptr || !host_.isConnected())
+    if (text == nullptr || !host_.isConnected()) {
         return 0;
+    }
     return ask(Vst2StringToParamRequest{index, static_cast<const char*>(text)}) ? 1 : 0;
 }
 
 // ---- the values after a load ----
 
 bool BridgeVst2Plugin::pullParamValues() {
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return false;
+    }
     const auto answer = send(GetParamValuesRequest{});
-    if (!answer.ok() || !answer.complete)
+    if (!answer.ok() || !answer.complete) {
         return false; // a host that predates the request
+    }
     std::lock_guard<std::mutex> lock(paramMutex_);
     const std::vector<float> before = paramValues_;
     for (const ParamIdValue& v : answer.reply.values) {
-        if (v.paramId < paramValues_.size())
+        if (v.paramId < paramValues_.size()) {
             paramValues_[v.paramId] = static_cast<float>(v.value);
+        }
     }
     // Changes still waiting for a block are the DAW's newest values: they reach the plug-in
     // after this load and stay shown.
-    for (const BridgeParamChange& c : pendingParams_.waiting())
+    for (const BridgeParamChange& c : pendingParams_.waiting()) {
         paramValues_[c.paramId] = static_cast<float>(c.value);
+    }
     return paramValues_ != before;
 }
 
 void BridgeVst2Plugin::refreshParamValues() {
-    if (pullParamValues())
+    if (pullParamValues()) {
         callHost(audioMasterUpdateDisplay);
+    }
 }
 
 } // namespace kelvarine

@@ -16,8 +16,9 @@ namespace {
 // holds the record and may read it on any thread while blocks run (a restart brings the same
 // values back).
 void update(VstInt32& field, VstInt32 value) {
-    if (field != value)
+    if (field != value) {
         field = value;
+    }
 }
 
 // The wrapper's hosts: the host events of the VST 2 range reach the instance.
@@ -58,10 +59,13 @@ VstIntPtr BridgeVst2Plugin::category() const {
 }
 
 VstIntPtr BridgeVst2Plugin::canDo(const char* text) const {
-    if (text == nullptr)
+    if (text == nullptr) {
         return 0;
-    if (std::strcmp(text, "receiveVstEvents") == 0 || std::strcmp(text, "receiveVstMidiEvent") == 0)
+    }
+    if (std::strcmp(text, "receiveVstEvents") == 0 ||
+        std::strcmp(text, "receiveVstMidiEvent") == 0) {
         return (effect_.flags & effFlagsIsSynth) != 0 ? 1 : 0;
+    }
     return std::strcmp(text, "receiveVstTimeInfo") == 0 ? 1 : 0;
 }
 
@@ -70,23 +74,27 @@ VstIntPtr BridgeVst2Plugin::midiInputChannels() const {
 }
 
 VstIntPtr BridgeVst2Plugin::copyIdentityText(const std::string& text, void* ptr, size_t room) {
-    if (ptr != nullptr)
+    if (ptr != nullptr) {
         copyVst2Text(text, ptr, room);
+    }
     return 1;
 }
 
 // ---- host link ----
 
 bool BridgeVst2Plugin::ensureHostStarted() {
-    if (launched_)
+    if (launched_) {
         return host_.isConnected();
+    }
     launched_ = true;
     HostAnswerTo<Vst2InitRequest> init;
     {
         std::lock_guard<std::mutex> lock(blockMutex_);
         if (!launchHostProcess<Vst2InitRequest>(
-                manifestTarget("vst2", std::to_string(manifest_.uniqueId)), kHostExitedText, init))
+                manifestTarget("vst2", std::to_string(manifest_.uniqueId)), kHostExitedText,
+                init)) {
             return false;
+        }
     }
     // Missing fields read as 0. A short answer fails this call; the host stays, and later
     // calls see it connected.
@@ -126,8 +134,9 @@ void BridgeVst2Plugin::applyInitReply(const Vst2InitReply& reply) {
     pendingParams_.reindex(count, [count](uint32_t index) -> std::optional<size_t> {
         return index < count ? std::optional<size_t>(index) : std::nullopt;
     });
-    for (const BridgeParamChange& c : pendingParams_.waiting())
+    for (const BridgeParamChange& c : pendingParams_.waiting()) {
         paramValues_[c.paramId] = static_cast<float>(c.value);
+    }
 }
 
 // Main thread.
@@ -141,33 +150,38 @@ void BridgeVst2Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
     switch (id) {
     case EVT_BEGIN_EDIT: {
         BeginEditEvent e;
-        if (decodeRecord(payload, e))
+        if (decodeRecord(payload, e)) {
             callHost(audioMasterBeginEdit, VstInt32(e.paramId));
+        }
         return;
     }
     case EVT_END_EDIT: {
         EndEditEvent e;
-        if (decodeRecord(payload, e))
+        if (decodeRecord(payload, e)) {
             callHost(audioMasterEndEdit, VstInt32(e.paramId));
+        }
         return;
     }
     case EVT_PERFORM_EDIT: {
         PerformEditEvent e;
-        if (!decodeRecord(payload, e))
+        if (!decodeRecord(payload, e)) {
             return;
+        }
         const auto index = VstInt32(e.paramId);
         {
             std::lock_guard<std::mutex> lock(paramMutex_);
-            if (index >= 0 && size_t(index) < paramValues_.size())
+            if (index >= 0 && size_t(index) < paramValues_.size()) {
                 paramValues_[size_t(index)] = static_cast<float>(e.value);
+            }
         }
         callHost(audioMasterAutomate, index, 0, nullptr, static_cast<float>(e.value));
         return;
     }
     case EVT_VIEW_RESIZED: {
         ViewResizedEvent e;
-        if (!decodeRecord(payload, e) || e.width <= 0 || e.height <= 0)
+        if (!decodeRecord(payload, e) || e.width <= 0 || e.height <= 0) {
             return;
+        }
         editorRect_ =
             ERect{0, 0, VstInt16(std::min(e.height, 32767)), VstInt16(std::min(e.width, 32767))};
         callHost(audioMasterSizeWindow, e.width, e.height);
@@ -182,8 +196,9 @@ void BridgeVst2Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
         return;
     case EVT_IO_CHANGED: {
         IoChangedEvent e;
-        if (decodeRecord(payload, e))
+        if (decodeRecord(payload, e)) {
             update(effect_.initialDelay, e.initialDelay);
+        }
         callHost(audioMasterIOChanged);
         return;
     }
@@ -207,14 +222,17 @@ bool BridgeVst2Plugin::launchHostForRestart() {
 }
 
 bool BridgeVst2Plugin::restart() {
-    if (editorParent_ == nullptr)
+    if (editorParent_ == nullptr) {
         return false;
+    }
     return restartHost([this] {
         sendSetup();
-        if (active_)
+        if (active_) {
             ask(SetActiveRequest{true});
-        if (processing_)
+        }
+        if (processing_) {
             ask(SetProcessingRequest{true});
+        }
         if (haveChunk_) {
             ask(Vst2SetStateRequest{chunkIsPreset_, chunkIsChunk_, chunkIn_});
             refreshParamValues();

@@ -10,29 +10,33 @@
 namespace kelvarine {
 
 void BridgeVst2Plugin::sendSetup() {
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return;
+    }
     ask(Vst2SetupProcessingRequest{{0, processPrecision_, blockSize_, sampleRate_}});
 }
 
 VstIntPtr BridgeVst2Plugin::setSampleRate(float rate) {
     sampleRate_ = rate > 0 ? double(rate) : 44100.0;
-    if (launched_)
+    if (launched_) {
         sendSetup();
+    }
     return 0;
 }
 
 VstIntPtr BridgeVst2Plugin::setBlockSize(VstIntPtr frames) {
     blockSize_ = frames > 0 ? int32_t(std::min<VstIntPtr>(frames, INT32_MAX)) : 512;
-    if (launched_)
+    if (launched_) {
         sendSetup();
+    }
     return 0;
 }
 
 VstIntPtr BridgeVst2Plugin::setProcessPrecision(VstIntPtr precision) {
     processPrecision_ = int32_t(precision);
-    if (launched_)
+    if (launched_) {
         sendSetup();
+    }
     return 0;
 }
 
@@ -48,8 +52,9 @@ VstIntPtr BridgeVst2Plugin::setMains(bool on) {
 
 VstIntPtr BridgeVst2Plugin::setProcessing(bool on) {
     processing_ = on;
-    if (host_.isConnected())
+    if (host_.isConnected()) {
         ask(SetProcessingRequest{processing_});
+    }
     return 0;
 }
 

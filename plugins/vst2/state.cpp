@@ -18,11 +18,13 @@ constexpr size_t kProgramNameRoom = kVstMaxProgNameLen; // 24
 // ---- the chunk ----
 
 VstIntPtr BridgeVst2Plugin::getChunk(bool preset, void* ptr) {
-    if (ptr == nullptr || !ensureHostStarted())
+    if (ptr == nullptr || !ensureHostStarted()) {
         return 0;
+    }
     auto answer = send(Vst2GetStateRequest{preset});
-    if (!answer.ok() || !answer.complete)
+    if (!answer.ok() || !answer.complete) {
         return 0;
+    }
     // A plug-in without chunks answers its program values: the DAW gets no chunk.
     chunkOut_ = answer.reply.isChunk ? std::move(answer.reply.chunk) : std::vector<uint8_t>{};
     *static_cast<void**>(ptr) = chunkOut_.empty() ? nullptr : chunkOut_.data();
@@ -30,22 +32,25 @@ VstIntPtr BridgeVst2Plugin::getChunk(bool preset, void* ptr) {
 }
 
 VstIntPtr BridgeVst2Plugin::setChunk(bool preset, const void* data, VstIntPtr size) {
-    if (!ensureHostStarted())
+    if (!ensureHostStarted()) {
         return 0;
+    }
     const size_t byteCount = size > 0 && data != nullptr ? size_t(size) : 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
     Vst2SetStateRequest request{preset, true, std::vector<uint8_t>(bytes, bytes + byteCount)};
     // A chunk the host could not read is refused here: nothing sent, nothing kept for a
     // restart.
-    if (!fitsInFrame(request))
+    if (!fitsInFrame(request)) {
         return 0;
+    }
     chunkIsPreset_ = request.preset;
     chunkIsChunk_ = true;
     chunkIn_ = request.data;
     haveChunk_ = true;
     const auto answer = send(request);
-    if (!answer.ok())
+    if (!answer.ok()) {
         return 0;
+    }
     refreshParamValues();
     return answer.complete ? VstIntPtr(answer.reply.result) : 1;
 }
@@ -55,8 +60,9 @@ VstIntPtr BridgeVst2Plugin::setChunk(bool preset, const void* data, VstIntPtr si
 VstIntPtr BridgeVst2Plugin::setProgram(VstIntPtr program) {
     if (host_.isConnected()) {
         ask(Vst2SetProgramRequest{{int32_t(program)}});
-        if (!settingProgram_)
+        if (!settingProgram_) {
             refreshParamValues();
+        }
     }
     return 0;
 }
@@ -74,21 +80,24 @@ VstIntPtr BridgeVst2Plugin::endSetProgram() {
 }
 
 VstIntPtr BridgeVst2Plugin::getProgram() {
-    if (!host_.isConnected())
+    if (!host_.isConnected()) {
         return 0;
+    }
     const auto answer = send(Vst2GetProgramRequest{});
     return answer.ok() && answer.complete ? answer.reply.program : 0;
 }
 
 VstIntPtr BridgeVst2Plugin::setProgramName(const void* name) {
-    if (name != nullptr && host_.isConnected())
+    if (name != nullptr && host_.isConnected()) {
         ask(Vst2SetProgramNameRequest{static_cast<const char*>(name)});
+    }
     return 0;
 }
 
 VstIntPtr BridgeVst2Plugin::getProgramName(VstInt32 index, void* ptr) {
-    if (ptr == nullptr || !host_.isConnected())
+    if (ptr == nullptr || !host_.isConnected()) {
         return 0;
+    }
     return copyAnswerText(send(Vst2GetProgramNameRequest{index}), ptr, kProgramNameRoom);
 }
 

@@ -13,19 +13,22 @@ void BridgeRackVst2Plugin::queueEvents(const VstEvents* events) {
     const VstInt32 n = std::max<VstInt32>(events->numEvents, 0);
     for (VstInt32 i = 0; i < n; ++i) {
         const VstEvent* ev = events->events[i];
-        if (!ev || ev->type != kVstMidiType)
+        if (!ev || ev->type != kVstMidiType) {
             continue;
+        }
         const auto* midi = reinterpret_cast<const VstMidiEvent*>(ev);
         const bool queued = events_.push([&](BridgeEvent& out) { writeBridgeMidi(out, *midi); });
-        if (!queued)
+        if (!queued) {
             return; // full: the rest is dropped
+        }
     }
 }
 
 void BridgeRackVst2Plugin::process(float** inputs, float** outputs, VstInt32 frames,
                                    bool accumulate) {
-    if (frames <= 0 || !outputs)
+    if (frames <= 0 || !outputs) {
         return;
+    }
     const int32_t count = events_.take();
     const BridgeEvent* taken = events_.taken();
     BridgeProcessContext context;
@@ -41,18 +44,23 @@ void BridgeRackVst2Plugin::process(float** inputs, float** outputs, VstInt32 fra
     forEachPiece(frames, [&](const BlockPiece& piece) {
         float* scratch[2] = {accum_[0].data(), accum_[1].data()};
         const float* in[2] = {};
-        for (int c = 0; c < effect_.numInputs && c < 2; ++c)
+        for (int c = 0; c < effect_.numInputs && c < 2; ++c) {
             in[c] = inputs && inputs[c] ? inputs[c] + piece.start : nullptr;
+        }
         const int32_t pieceCount = piece.copyEvents(taken, count, pieceEvents_.data());
         BridgeProcessContext pieceContext{};
-        if (ctx != nullptr)
+        if (ctx != nullptr) {
             pieceContext = piece.transport(*ctx);
+        }
         session_.process(inputs ? in : nullptr, effect_.numInputs, scratch, 2, piece.frames,
                          pieceEvents_.data(), pieceCount, ctx != nullptr ? &pieceContext : nullptr);
-        for (int c = 0; c < 2; ++c)
-            if (float* out = outputs[c])
-                for (int32_t i = 0; i < piece.frames; ++i)
+        for (int c = 0; c < 2; ++c) {
+            if (float* out = outputs[c]) {
+                for (int32_t i = 0; i < piece.frames; ++i) {
                     out[piece.start + i] += scratch[c][i];
+                }
+            }
+        }
         return true;
     });
 }

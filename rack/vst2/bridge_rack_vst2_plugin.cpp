@@ -57,8 +57,9 @@ BridgeRackVst2Plugin::~BridgeRackVst2Plugin() {
 
 void BridgeRackVst2Plugin::viewResized(int32_t width, int32_t height) {
     rect_ = rectOf(width, height);
-    if (editorOpen_)
+    if (editorOpen_) {
         callHost(audioMasterSizeWindow, width, height);
+    }
 }
 
 void BridgeRackVst2Plugin::targetChanged() {
@@ -69,8 +70,9 @@ void BridgeRackVst2Plugin::targetChanged() {
 VstIntPtr BridgeRackVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value,
                                          void* ptr, float opt) {
     (void)index;
-    if (opcode != effProcessEvents)
+    if (opcode != effProcessEvents) {
         serviceMainQueue();
+    }
     switch (opcode) {
     case effClose: {
         view_->close();
@@ -80,8 +82,9 @@ VstIntPtr BridgeRackVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstInt
     }
     case effGetProgramName:
     case effGetProgramNameIndexed:
-        if (!ptr)
+        if (!ptr) {
             return 0;
+        }
         copyVst2Text(session_.isLoaded() ? session_.hostedName() : kDefaultProgramName, ptr,
                      kVstMaxProgNameLen);
         return 1;
@@ -90,8 +93,9 @@ VstIntPtr BridgeRackVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstInt
         session_.setSampleRateAndBlockSize(sampleRate_, blockSize_, false);
         return 0;
     case effSetBlockSize:
-        if (value >= 1)
+        if (value >= 1) {
             blockSize_ = int32_t(std::min<VstIntPtr>(value, INT32_MAX));
+        }
         session_.setSampleRateAndBlockSize(sampleRate_, blockSize_, false);
         return 0;
     case effMainsChanged:
@@ -99,12 +103,14 @@ VstIntPtr BridgeRackVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstInt
         return 0;
     case effEditGetRect:
         rect_ = rectOf(view_->width(), view_->height());
-        if (ptr)
+        if (ptr) {
             *static_cast<ERect**>(ptr) = &rect_;
+        }
         return 1;
     case effEditOpen:
-        if (!ptr)
+        if (!ptr) {
             return 0;
+        }
         view_->open(ptr);
         editorOpen_ = true;
         rect_ = rectOf(view_->width(), view_->height());
@@ -118,8 +124,9 @@ VstIntPtr BridgeRackVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstInt
     case effSetChunk:
         return setChunk(ptr, value);
     case effProcessEvents:
-        if (!ptr)
+        if (!ptr) {
             return 0;
+        }
         queueEvents(static_cast<const VstEvents*>(ptr));
         return 1;
     case effGetPlugCategory:
@@ -128,28 +135,34 @@ VstIntPtr BridgeRackVst2Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstInt
         session_.setBypassed(value != 0);
         return 1;
     case effGetEffectName:
-        if (!ptr)
+        if (!ptr) {
             return 0;
+        }
         copyVst2Text(role_.name, ptr, kVstMaxEffectNameLen);
         return 1;
     case effGetProductString:
-        if (!ptr)
+        if (!ptr) {
             return 0;
+        }
         copyVst2Text(role_.name, ptr, kVstMaxProductStrLen);
         return 1;
     case effGetVendorString:
-        if (!ptr)
+        if (!ptr) {
             return 0;
+        }
         copyVst2Text(kVendor, ptr, kVstMaxVendorStrLen);
         return 1;
     case effGetVendorVersion:
         return kRackVersion;
     case effCanDo:
-        if (!ptr)
+        if (!ptr) {
             return 0;
-        for (const char* can : kCanDo)
-            if (std::strcmp(static_cast<const char*>(ptr), can) == 0)
+        }
+        for (const char* can : kCanDo) {
+            if (std::strcmp(static_cast<const char*>(ptr), can) == 0) {
                 return 1;
+            }
+        }
         return 0;
     case effGetTailSize:
         return samplesWithin(session_.tailSeconds(), sampleRate_.load());

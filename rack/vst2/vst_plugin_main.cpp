@@ -10,8 +10,9 @@ namespace {
 const char gRackVst2Tag = 0;
 
 AEffect* rackEntry(audioMasterCallback host) {
-    if (!host)
+    if (!host) {
         return nullptr;
+    }
     kelvarine::cocoa::AutoreleaseScope pool;
     kelvarine::pinCurrentBundleForObjC(&gRackVst2Tag);
     const std::string bundle = kelvarine::bundlePathForSymbol(&gRackVst2Tag);

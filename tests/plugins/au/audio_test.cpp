@@ -21,8 +21,9 @@ constexpr double kRate = 48000;
 // The instrument, set up at 48 kHz with both stereo output buses and initialised.
 std::unique_ptr<daw::AuDawUnit> playingSynth() {
     auto u = openSynth();
-    if (!u)
+    if (!u) {
         return u;
+    }
     EXPECT_EQ(u->setUp(kRate, 512, 0, 2), noErr);
     EXPECT_EQ(u->set(kAudioUnitProperty_StreamFormat, au::floatNonInterleavedFormat(kRate, 2),
                      kAudioUnitScope_Output, 1),
@@ -125,13 +126,15 @@ TEST(AuWrapperAudio, ParameterChangesBetweenRendersAreCoalescedSoTheNewestWins) 
     ASSERT_EQ(u->setUp(kRate, 512, 2, 2), noErr);
     ASSERT_EQ(u->initialize(), noErr);
     u->layOutBuffers(64, 2, 2);
-    for (auto& c : u->inputs)
+    for (auto& c : u->inputs) {
         std::fill(c.begin(), c.end(), 1.0f);
+    }
     auto set = [&](AudioUnitParameterID id, float value) {
         return AudioUnitSetParameter(u->unit(), id, kAudioUnitScope_Global, 0, value, 0);
     };
-    for (int i = 0; i < 5000; ++i)
+    for (int i = 0; i < 5000; ++i) {
         ASSERT_EQ(set(fx::kParamGain, float(i % 100) / 100.0f), noErr);
+    }
     ASSERT_EQ(set(fx::kParamGain, 1.5f), noErr);
     ASSERT_EQ(u->render(64, 0), noErr);
     EXPECT_FLOAT_EQ(u->outputs[0][10], 1.5f);
@@ -139,8 +142,9 @@ TEST(AuWrapperAudio, ParameterChangesBetweenRendersAreCoalescedSoTheNewestWins) 
 
     std::thread audio([&] {
         ASSERT_EQ(u->render(64, 64), noErr);
-        for (int i = 0; i < 5000; ++i)
+        for (int i = 0; i < 5000; ++i) {
             ASSERT_EQ(set(fx::kParamGain, float(i % 100) / 100.0f), noErr);
+        }
         ASSERT_EQ(set(fx::kParamGain, 2.0f), noErr);
         ASSERT_EQ(set(fx::kParamMix, 50.0f), noErr);
         ASSERT_EQ(u->render(64, 128), noErr);
@@ -180,10 +184,11 @@ TEST(AuWrapperAudio, AConnectedUnitFeedsTheInputInPlaceOfTheRenderCallback) {
     std::fill(u->inputs[0].begin(), u->inputs[0].end(), 0.5f);
     ASSERT_EQ(u->render(128, 0), noErr);
     EXPECT_EQ(u->inputPulls(), 0u);
-    for (long i : {0L, 1L, 50L, 127L})
+    for (long i : {0L, 1L, 50L, 127L}) {
         EXPECT_NEAR(u->outputs[0][size_t(i)],
                     fx::toneSample(60, 100, fx::kVolumeDefault, 0, i, 44100), 1e-5)
             << i;
+    }
     // Without a source the render callback feeds the input again.
     const AudioUnitConnection none{nullptr, 0, 0};
     ASSERT_EQ(u->set(kAudioUnitProperty_MakeConnection, none, kAudioUnitScope_Input), noErr);
@@ -214,16 +219,19 @@ TEST(AuWrapperAudio, SysExReachesThePlugInWithTheNextBlockAndLongMessagesAreDrop
 
     EXPECT_EQ(fixtureValue(*u, "SysEx Count"), 2.0);
     double sum = 0;
-    for (UInt8 b : longest)
+    for (UInt8 b : longest) {
         sum += b;
-    for (UInt8 b : trigger)
+    }
+    for (UInt8 b : trigger) {
         sum += b;
+    }
     EXPECT_EQ(fixtureValue(*u, "SysEx Sum"), sum);
     // The host announced the new latency: the DAW hears it on the main queue, and the next
     // block brings the value.
     ASSERT_TRUE(drainUntil([&] { return u->noteCount(kAudioUnitProperty_Latency) >= 1; }));
-    for (const auto& n : u->notes())
+    for (const auto& n : u->notes()) {
         EXPECT_TRUE(n.mainThread);
+    }
     ASSERT_EQ(u->render(64, 64), noErr);
     Float64 latency = 0;
     ASSERT_EQ(u->get(kAudioUnitProperty_Latency, latency), noErr);
@@ -279,8 +287,9 @@ TEST(AuWrapperAudio, ScheduledParametersGoWithTheNextBlockOnceInitialised) {
     EXPECT_EQ(fixtureValue(*u, "Mode"), 2.0);
 
     u->layOutBuffers(64, 2, 2);
-    for (auto& c : u->inputs)
+    for (auto& c : u->inputs) {
         std::fill(c.begin(), c.end(), 0.5f);
+    }
     ASSERT_EQ(u->render(64, 0), noErr);
     // mix 50 %, gain 0.25, mode clean: 0.5 * 0.5 + 0.5 * 0.25 * 0.5
     EXPECT_FLOAT_EQ(u->outputs[0][0], 0.3125f);
@@ -298,18 +307,21 @@ TEST(AuWrapperAudio, AFullQueueOfChangesOnTheAudioThreadFoldsIntoTheNextBlock) {
     ASSERT_EQ(u->setUp(kRate, 512, 2, 2), noErr);
     ASSERT_EQ(u->initialize(), noErr);
     u->layOutBuffers(64, 2, 2);
-    for (auto& c : u->inputs)
+    for (auto& c : u->inputs) {
         std::fill(c.begin(), c.end(), 0.5f);
+    }
     daw::DawAudioThread audio;
     // The DAW automates the gain on its audio thread faster than blocks go: the queue fills
     // up, and the changes beyond it must not wait for the host.
     ASSERT_TRUE(audio.run([&] {
         ASSERT_EQ(u->render(64, 0), noErr);
-        for (size_t i = 0; i < kMaxParamChanges; ++i)
+        for (size_t i = 0; i < kMaxParamChanges; ++i) {
             AudioUnitSetParameter(u->unit(), fx::kParamGain, kAudioUnitScope_Global, 0,
                                   float(i % 100) / 100.0f, 0);
-        for (float last : {1.5f, 0.75f})
+        }
+        for (float last : {1.5f, 0.75f}) {
             AudioUnitSetParameter(u->unit(), fx::kParamGain, kAudioUnitScope_Global, 0, last, 0);
+        }
     }));
     EXPECT_EQ(fixtureValue(*u, "Gain"), fx::kGainDefault); // nothing sent outside a block
     ASSERT_TRUE(audio.run([&] { ASSERT_EQ(u->render(64, 64), noErr); }));
@@ -419,8 +431,9 @@ TEST(AuWrapperAudio, WithoutTheDawsHostCallbacksThePlugInHearsOfNoTransport) {
     u->layOutBuffers(64, 2, 2);
     ASSERT_EQ(u->render(64, 4800), noErr);
     const std::vector<float>& probe = u->outputs[1];
-    for (int status : {fx::kProbeBeatStatus, fx::kProbeMusicalStatus, fx::kProbeTransport2Status})
+    for (int status : {fx::kProbeBeatStatus, fx::kProbeMusicalStatus, fx::kProbeTransport2Status}) {
         EXPECT_NE(probe[size_t(status)], 0.0f) << status;
+    }
     EXPECT_EQ(probe[fx::kProbeBeat], fx::kProbeUntouched);
     EXPECT_EQ(probe[fx::kProbeT2SampleInTimeLine], fx::kProbeUntouched);
 }

@@ -81,8 +81,9 @@ TEST_F(AuWrapperEditor, TheContainerHoldsThePlaceholderAndRestartBringsTheStateB
     ASSERT_EQ(AudioUnitGetParameter(unit->unit(), fx::kParamMix, kAudioUnitScope_Global, 0, &mix),
               noErr);
     unit->layOutBuffers(128, 2, 2);
-    for (auto& c : unit->inputs)
+    for (auto& c : unit->inputs) {
         std::fill(c.begin(), c.end(), 0.5f);
+    }
     ASSERT_EQ(unit->render(128, 0), noErr);
     EXPECT_EQ(unit->lastFlags() & kAudioUnitRenderAction_OutputIsSilence, 0u);
     EXPECT_FLOAT_EQ(unit->outputs[0][5], 0.5f); // gain 1, mode clean: wet equals dry

@@ -75,8 +75,9 @@ TEST_F(AuWrapperHostLink, AHostThatDiesInsideARequestFailsItAtOnceAndTheEditorSh
         ASSERT_TRUE(u->openEditor(window));
         EXPECT_NE(window.findLabel(kDockBridgedText), nullptr);
         u->layOutBuffers(64, 2, 2);
-        for (auto& c : u->inputs)
+        for (auto& c : u->inputs) {
             std::fill(c.begin(), c.end(), 0.5f);
+        }
         ASSERT_EQ(u->render(64, 0), noErr);
         EXPECT_EQ(u->outputs[0][3], 0.5f); // the scripted host copies in to out
 
@@ -114,8 +115,9 @@ TEST_F(AuWrapperHostLink, OfflineRendersWaitForASlowHostWhereRealTimeRendersGoSi
     ASSERT_EQ(u->setUp(48000, 512, 2, 2), noErr);
     ASSERT_EQ(u->initialize(), noErr);
     u->layOutBuffers(64, 2, 2);
-    for (auto& c : u->inputs)
+    for (auto& c : u->inputs) {
         std::fill(c.begin(), c.end(), 0.5f);
+    }
     ASSERT_EQ(u->set(kAudioUnitProperty_OfflineRender, UInt32(1)), noErr);
     ASSERT_EQ(u->render(64, 0), noErr);
     EXPECT_EQ(u->lastFlags() & kAudioUnitRenderAction_OutputIsSilence, 0u);

@@ -57,10 +57,12 @@ TEST(AuWrapper, OpenStartsTheHostAndTheDescriptionComesFromIt) {
         u->get(kAudioUnitProperty_ParameterInfo, info, kAudioUnitScope_Global, fx::kParamGain),
         noErr);
     EXPECT_STREQ(info.name, "Gain");
-    if (info.cfNameString)
+    if (info.cfNameString) {
         CFRelease(info.cfNameString);
-    if (info.unitName)
+    }
+    if (info.unitName) {
         CFRelease(info.unitName);
+    }
     EXPECT_EQ(u->get(kAudioUnitProperty_ParameterInfo, info, kAudioUnitScope_Global, 99),
               kAudioUnitErr_InvalidParameter);
     AudioUnitParameterValue gain = 0;
@@ -80,10 +82,12 @@ struct Notes {
 OSStatus countNotes(void* ref, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, UInt32,
                     UInt32, AudioBufferList*) {
     auto* n = static_cast<Notes*>(ref);
-    if (*flags & kAudioUnitRenderAction_PreRender)
+    if (*flags & kAudioUnitRenderAction_PreRender) {
         ++n->pre;
-    if (*flags & kAudioUnitRenderAction_PostRender)
+    }
+    if (*flags & kAudioUnitRenderAction_PostRender) {
         ++n->post;
+    }
     return noErr;
 }
 
@@ -100,8 +104,9 @@ TEST(AuWrapper, BlocksRenderThroughTheHostAndAKilledHostGivesFlaggedSilence) {
     ASSERT_EQ(AudioUnitSetParameter(u->unit(), fx::kParamGain, kAudioUnitScope_Global, 0, 0.5f, 0),
               noErr);
     u->layOutBuffers(256, 2, 2);
-    for (auto& c : u->inputs)
+    for (auto& c : u->inputs) {
         std::fill(c.begin(), c.end(), 0.5f);
+    }
     ASSERT_EQ(u->render(256, 0), noErr);
     EXPECT_FLOAT_EQ(u->outputs[0][10], 0.25f); // the queued gain went with the block
     EXPECT_EQ(u->lastFlags() & kAudioUnitRenderAction_OutputIsSilence, 0u);

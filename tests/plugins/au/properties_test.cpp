@@ -72,15 +72,17 @@ TEST(AuWrapperProperties, FactoryPresetsStayReadableAndThePresentPresetReachesTh
     ASSERT_EQ(u->get(kAudioUnitProperty_PresentPreset, present), noErr);
     EXPECT_EQ(present.presetNumber, 1);
     EXPECT_EQ(text(present.presetName), fx::kEffectPresetNames[1]);
-    if (present.presetName)
+    if (present.presetName) {
         CFRelease(present.presetName); // retained for the caller
+    }
     // The plug-in took the preset's values, and its announcements bring them to the DAW.
     EXPECT_EQ(fixtureValue(*u, "Gain"), 0.5);
     EXPECT_EQ(fixtureValue(*u, "Mode"), 1.0);
     ASSERT_TRUE(drainUntil([&] {
-        for (const auto& n : u->parameterNotes())
+        for (const auto& n : u->parameterNotes()) {
             if (n.parameter == fx::kParamGain && n.value == 0.5f)
                 return true;
+        }
         return false;
     }));
     AudioUnitParameterValue gain = 0;
@@ -90,8 +92,9 @@ TEST(AuWrapperProperties, FactoryPresetsStayReadableAndThePresentPresetReachesTh
     ASSERT_EQ(u->setUp(48000, 512, 2, 2), noErr);
     ASSERT_EQ(u->initialize(), noErr);
     u->layOutBuffers(32, 2, 2);
-    for (auto& c : u->inputs)
+    for (auto& c : u->inputs) {
         std::fill(c.begin(), c.end(), 0.5f);
+    }
     ASSERT_EQ(u->render(32, 0), noErr);
     EXPECT_FLOAT_EQ(u->outputs[0][3], 0.5f * 0.5f * fx::kModeFactor[1]);
 
@@ -116,9 +119,10 @@ TEST(AuWrapperProperties, ValueStringsAndConversionsComeFromThePlugIn) {
               noErr);
     cf::CFRef<CFArrayRef> owned(strings);
     ASSERT_EQ(CFArrayGetCount(strings), 3);
-    for (CFIndex i = 0; i < 3; ++i)
+    for (CFIndex i = 0; i < 3; ++i) {
         EXPECT_EQ(text(static_cast<CFStringRef>(CFArrayGetValueAtIndex(strings, i))),
                   std::vector<std::string>({"Clean", "Warm", "Hot"})[size_t(i)]);
+    }
     for (AudioUnitElement id : {fx::kParamGain, 99u}) {
         CFArrayRef none = nullptr;
         EXPECT_EQ(
@@ -146,8 +150,9 @@ TEST(AuWrapperProperties, ValueStringsAndConversionsComeFromThePlugIn) {
         SCOPED_TRACE(std::to_string(c.id) + " " + std::to_string(c.value));
         AudioUnitParameterStringFromValue r{c.id, c.withValue ? &c.value : nullptr, nullptr};
         ASSERT_EQ(u->get(kAudioUnitProperty_ParameterStringFromValue, r), c.status);
-        if (c.text == nullptr)
+        if (c.text == nullptr) {
             continue;
+        }
         cf::CFRef<CFStringRef> s(r.outString);
         EXPECT_EQ(text(s.get()), c.text);
     }
@@ -189,10 +194,11 @@ TEST(AuWrapperProperties, ThePlugInsAnnouncementsReachTheDawsListenersOnTheMainQ
     ASSERT_EQ(u->initialize(), noErr);
     u->layOutBuffers(64, 2, 2);
     // Triggers set while the unit renders travel with the next block.
-    for (int trigger : {fx::kTriggerLatency, fx::kTriggerTail, fx::kTriggerGesture})
+    for (int trigger : {fx::kTriggerLatency, fx::kTriggerTail, fx::kTriggerGesture}) {
         ASSERT_EQ(AudioUnitSetParameter(u->unit(), fx::kParamTrigger, kAudioUnitScope_Global, 0,
                                         float(trigger), 0),
                   noErr);
+    }
     ASSERT_EQ(u->render(64, 0), noErr);
     ASSERT_TRUE(drainUntil([&] {
         return u->noteCount(kAudioUnitProperty_Latency) >= 1 &&
@@ -205,9 +211,11 @@ TEST(AuWrapperProperties, ThePlugInsAnnouncementsReachTheDawsListenersOnTheMainQ
     }
     // The gesture, in order, with the value the plug-in chose.
     std::vector<daw::AuParameterNote> gesture;
-    for (const auto& n : u->parameterNotes())
-        if (n.parameter == fx::kParamGain)
+    for (const auto& n : u->parameterNotes()) {
+        if (n.parameter == fx::kParamGain) {
             gesture.push_back(n);
+        }
+    }
     ASSERT_EQ(gesture.size(), 3u);
     EXPECT_EQ(gesture[0].type, kAudioUnitEvent_BeginParameterChangeGesture);
     EXPECT_EQ(gesture[1].type, kAudioUnitEvent_ParameterValueChange);
@@ -244,8 +252,9 @@ TEST(AuWrapperProperties, AnAnnouncementStillQueuedWhenTheUnitClosesIsDropped) {
     // The host's notice waits on the main queue (not run) while the DAW closes the unit.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (dispatch::MainQueue::shared().pendingCount() == 0 &&
-           std::chrono::steady_clock::now() < deadline)
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_GT(dispatch::MainQueue::shared().pendingCount(), 0u);
     u.reset();
     EXPECT_GT(dispatch::MainQueue::shared().drainUntilIdle(), 0u);

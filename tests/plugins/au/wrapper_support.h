@@ -64,17 +64,20 @@ inline std::unique_ptr<daw::AuDawUnit> openSynth() {
 inline double fixtureValue(daw::AuDawUnit& unit, const char* name) {
     OSStatus st = -1;
     auto info = unit.classInfo(&st);
-    if (st != noErr || !info || CFGetTypeID(info.get()) != CFDictionaryGetTypeID())
+    if (st != noErr || !info || CFGetTypeID(info.get()) != CFDictionaryGetTypeID()) {
         return -1;
+    }
     auto named = static_cast<CFDictionaryRef>(
         CFDictionaryGetValue(static_cast<CFDictionaryRef>(info.get()), CFSTR("kelvarine-fixture")));
-    if (!named)
+    if (!named) {
         return -1;
+    }
     cf::CFRef<CFStringRef> key(cf::makeString(name));
     auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(named, key.get()));
     double v = -1;
-    if (!number || !CFNumberGetValue(number, kCFNumberDoubleType, &v))
+    if (!number || !CFNumberGetValue(number, kCFNumberDoubleType, &v)) {
         return -1;
+    }
     return v;
 }
 

@@ -28,8 +28,9 @@ TEST(BlockEventQueue, EventsWaitInOrderUpToABlocksRoomAndAreTakenOnce) {
     std::vector<BridgeEvent> header(kMaxEvents);
     {
         test::AllocationProbe probe;
-        for (int i = 0; i < kMaxEvents; ++i)
+        for (int i = 0; i < kMaxEvents; ++i) {
             ASSERT_TRUE(pushMidi(*q, i, uint8_t(i % 128)));
+        }
         bool called = false;
         EXPECT_FALSE(q->push([&](BridgeEvent&) { called = true; })); // full: dropped
         EXPECT_FALSE(called);
@@ -54,13 +55,15 @@ TEST(BlockEventQueue, SeveralThreadsDeliverWhileBlocksTake) {
     constexpr int kThreads = 4;
     constexpr int kEach = 2000;
     std::vector<std::thread> senders;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < kThreads; ++t) {
         senders.emplace_back([&q, t] {
-            for (int i = 0; i < kEach; ++i)
+            for (int i = 0; i < kEach; ++i) {
                 while (!pushMidi(*q, i, uint8_t(t))) {
                     std::this_thread::yield();
                 }
+            }
         });
+    }
     std::vector<int> last(kThreads, -1);
     int seen = 0;
     while (seen < kThreads * kEach) {
@@ -72,8 +75,9 @@ TEST(BlockEventQueue, SeveralThreadsDeliverWhileBlocksTake) {
         }
         seen += n;
     }
-    for (auto& s : senders)
+    for (auto& s : senders) {
         s.join();
+    }
     EXPECT_EQ(q->take(), 0);
 }
 

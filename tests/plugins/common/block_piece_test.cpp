@@ -34,8 +34,9 @@ TEST(BlockPiece, BlocksOfEverySizeGoInPiecesOfAtMostTheRegionsFrames) {
         {kMaxBlockFrames + 1, {{0, kMaxBlockFrames}, {kMaxBlockFrames, 1}}},
         {20000, {{0, 8192}, {8192, 8192}, {16384, 3616}}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(piecesOf(c.total), c.want) << c.total;
+    }
 
     // A piece that fails ends the block.
     int runs = 0;

@@ -46,8 +46,9 @@ TEST(ParamChangeTable, ChangesThatFitABlockKeepTheirOrderOffsetsAndRepeats) {
 TEST(ParamChangeTable, BeyondOneBlockEachParameterKeepsOnlyItsNewestChange) {
     ParamChangeTable t;
     t.reset(8);
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < 10000; ++i) {
         t.mark(5, 105, i % 64, double(i));
+    }
     t.mark(2, 102, 3, 0.25); // after the coalescing: waits in order again
     t.mark(5, 105, 9, 0.75); // parameter 5 waits coalesced: replaced there
     EXPECT_EQ(t.pending(), 2u);
@@ -67,8 +68,9 @@ TEST(ParamChangeTable, MoreParametersThanABlockCarriesWaitForTheNextBlocks) {
     const size_t count = size_t(kMaxParamChanges) * 2 + 100;
     ParamChangeTable t;
     t.reset(count);
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
         t.mark(i, uint32_t(i), 0, 1.0);
+    }
     t.mark(0, 0, 0, 2.0); // changed again while waiting: still one change, the newest
     EXPECT_EQ(t.pending(), count);
     std::vector<BridgeParamChange> block(kMaxParamChanges);
@@ -94,8 +96,9 @@ TEST(ParamChangeTable, DroppedChangesLeaveAndAChangeAfterThemCountsAgain) {
         t.reset(4);
         t.mark(1, 11, 0, 0.1);
         t.mark(1, 11, 0, 0.15);
-        if (coalesced)
+        if (coalesced) {
             t.mark(1, 11, 0, 0.19); // the third change coalesces the waiting ones
+        }
         t.mark(3, 13, 0, 0.3);
         t.cancel(1);
         t.cancel(2); // nothing waiting there
@@ -124,10 +127,12 @@ TEST(ParamChangeTable, ReadingTheListAgainKeepsTheChangesOfParametersThatRemain)
     t.mark(1, 20, 0, 0.2); // id 20 leaves the list
     // The new list: id 10 at index 3, id 30 at index 0, no id 20.
     t.reindex(4, [](uint32_t id) -> std::optional<size_t> {
-        if (id == 10)
+        if (id == 10) {
             return 3;
-        if (id == 30)
+        }
+        if (id == 30) {
             return 0;
+        }
         return std::nullopt;
     });
     EXPECT_EQ(t.size(), 4u);
@@ -150,8 +155,9 @@ TEST(ParamChangeTable, MarkingCancellingAndTakingAllocateNothing) {
     std::vector<BridgeParamChange> block(kMaxParamChanges);
     test::AllocationProbe probe;
     for (int round = 0; round < 3; ++round) {
-        for (size_t i = 0; i < 5000; ++i)
+        for (size_t i = 0; i < 5000; ++i) {
             t.mark(i, uint32_t(i), 0, double(round));
+        }
         t.cancel(7);
         while (t.take(block.data(), kMaxParamChanges) > 0) {
         }

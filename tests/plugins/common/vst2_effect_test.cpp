@@ -53,8 +53,9 @@ private:
 // The DAW's host callback: the time information of the front it is asked by, and the filter.
 VstIntPtr gLastFilter = 0;
 VstIntPtr dawCallback(AEffect* e, VstInt32 opcode, VstInt32, VstIntPtr value, void*, float) {
-    if (opcode != audioMasterGetTime || e == nullptr)
+    if (opcode != audioMasterGetTime || e == nullptr) {
         return 0;
+    }
     gLastFilter = value;
     auto* front = static_cast<NotingEffect*>(static_cast<Vst2Effect*>(e->object));
     return reinterpret_cast<VstIntPtr>(front->time);

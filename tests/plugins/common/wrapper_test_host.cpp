@@ -73,8 +73,9 @@ void writeHostileOutputs(BridgeShmHeader* h, const std::string& format) {
         e.midi1 = 60;
         e.midi2 = 100;
     };
-    for (int32_t offset : kHostileOffsets)
+    for (int32_t offset : kHostileOffsets) {
         event(0, offset);
+    }
     if (!vst2) {
         event(1, 0);
         event(-1, 0);
@@ -120,8 +121,9 @@ std::vector<uint8_t> stereoEffect(const std::string& format, bool eventOutput) {
     reply.inputs.audio.push_back(bus);
     bus.direction = 1;
     reply.outputs.audio.push_back(bus);
-    if (eventOutput)
+    if (eventOutput) {
         reply.outputs.event.push_back({1, 1, 16, "Events Out", 0, 1, 0});
+    }
     reply.canProcess32 = true;
     return encodeRecord(reply);
 }
@@ -129,8 +131,9 @@ std::vector<uint8_t> stereoEffect(const std::string& format, bool eventOutput) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!test::isHostCommandLine(argc, argv))
+    if (!test::isHostCommandLine(argc, argv)) {
         return 1;
+    }
     const std::string format = argv[5];
     const std::string mode = argv[8];
     ShmAudioRegion region;
@@ -141,15 +144,17 @@ int main(int argc, char** argv) {
     // A VST 2 block names no buses: its two channels (REQ_INIT's answer) are copied.
     const int channels = format == "vst2" ? 2 : -1;
     auto copyBlock = [&] {
-        if (region.base)
+        if (region.base) {
             test::copyInputsToOutputs(region, channels);
+        }
     };
     std::atomic<int> blocks{0}; // outlives the audio thread, which counts in it
     if (mode == "hang-blocks") {
         host.serveAudio([&] {
             if (++blocks > 3) {
-                for (;;)
+                for (;;) {
                     ::pause(); // the plug-in hangs inside its block
+                }
             }
             copyBlock();
         });
@@ -161,8 +166,9 @@ int main(int argc, char** argv) {
     } else if (mode == "hostile-outputs") {
         host.serveAudio([&] {
             copyBlock();
-            if (region.base)
+            if (region.base) {
                 writeHostileOutputs(region.header(), format);
+            }
         });
     } else {
         host.serveAudio(copyBlock);
@@ -187,46 +193,56 @@ int main(int argc, char** argv) {
     control.start(
         [&](uint32_t msgId, uint32_t callId, std::vector<uint8_t> payload) {
             if (msgId == REQ_INIT) {
-                if (mode == "silent-init")
+                if (mode == "silent-init") {
                     return;
-                if (mode == "die-in-init")
+                }
+                if (mode == "die-in-init") {
                     ::_exit(7);
+                }
                 std::vector<uint8_t> payload = stereoEffect(format, mode == "hostile-outputs");
-                if (mode == "short-init")
+                if (mode == "short-init") {
                     payload.resize(8);
+                }
                 control.sendResponse(msgId, callId, 0, payload);
                 return;
             }
             const bool stateRequest = msgId == REQ_GET_STATE || msgId == REQ_AU_GET_CLASS_INFO;
-            if (mode == "die-in-state" && stateRequest)
+            if (mode == "die-in-state" && stateRequest) {
                 ::_exit(7);
+            }
             if (mode == "hang-in-state" && stateRequest) {
-                for (;;)
+                for (;;) {
                     ::pause(); // the plug-in hangs inside its state call
+                }
             }
             log.writeU32(msgId);
             log.writeBytes(payload);
             std::vector<uint8_t> reply;
-            if (msgId == REQ_SET_STATE)
+            if (msgId == REQ_SET_STATE) {
                 state = std::move(payload);
-            if (msgId == REQ_GET_STATE)
+            }
+            if (msgId == REQ_GET_STATE) {
                 reply = state;
+            }
             if (msgId == REQ_GET_CONTROLLER_STATE) {
                 PayloadWriter w;
                 w.writeBytes(log.data());
                 reply = w.take();
             }
             control.sendResponse(msgId, callId, 0, reply);
-            if (msgId == REQ_SHUTDOWN)
+            if (msgId == REQ_SHUTDOWN) {
                 host.requestExit();
+            }
         },
         {}, [&] { host.requestExit(); });
     host.waitForExit();
     scribbling = false;
-    if (scribbler.joinable())
+    if (scribbler.joinable()) {
         scribbler.join();
-    if (mode == "hang-blocks")
+    }
+    if (mode == "hang-blocks") {
         ::_exit(0); // the audio thread is stuck in its block
+    }
     host.finish();
     return 0;
 }

@@ -29,10 +29,12 @@ public:
         return true;
     }
     float block(float in, bool offline) override {
-        for (auto& c : unit_->inputs)
+        for (auto& c : unit_->inputs) {
             std::fill(c.begin(), c.end(), in);
-        for (auto& o : unit_->outputs)
+        }
+        for (auto& o : unit_->outputs) {
             std::fill(o.begin(), o.end(), 0.25f);
+        }
         EXPECT_EQ(unit_->set(kAudioUnitProperty_OfflineRender, UInt32(offline ? 1 : 0)), noErr);
         EXPECT_EQ(unit_->render(64, sampleTime_), noErr);
         sampleTime_ += 64;

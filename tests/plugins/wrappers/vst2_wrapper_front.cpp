@@ -20,10 +20,12 @@ public:
         return !scriptedHostChildren().empty();
     }
     float block(float in, bool) override {
-        for (auto& c : plugin_->inputs)
+        for (auto& c : plugin_->inputs) {
             std::fill(c.begin(), c.end(), in);
-        for (auto& o : plugin_->outputs)
+        }
+        for (auto& o : plugin_->outputs) {
             std::fill(o.begin(), o.end(), 0.25f);
+        }
         plugin_->process(64);
         return plugin_->outputs[1][63];
     }
@@ -32,8 +34,9 @@ public:
     bool openEditor(daw::DawWindow& window) override { return plugin_->openEditor(window); }
     void closeEditor() override { plugin_->closeEditor(); }
     void close() override {
-        if (plugin_)
+        if (plugin_) {
             plugin_->close();
+        }
         plugin_.reset();
     }
     void checkFallbacksWithoutHost() override {

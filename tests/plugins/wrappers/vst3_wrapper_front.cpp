@@ -16,15 +16,17 @@ public:
         std::string error;
         module_ = daw::loadVst3Bundle(bundle_, error);
         EXPECT_TRUE(module_) << error;
-        if (!module_)
+        if (!module_) {
             return false;
+        }
         plugin_ = daw::Vst3DawInstance::create(module_, fx::kGainFxCid, error);
         EXPECT_TRUE(plugin_) << error;
         return plugin_ != nullptr;
     }
     bool start() override {
-        if (plugin_->initialize() != kResultOk)
+        if (plugin_->initialize() != kResultOk) {
             return false;
+        }
         startProcessing(*plugin_);
         return true;
     }

@@ -1,7 +1,8 @@
 // BridgeRackAUInstance's audio: the MIDI and system exclusive messages the DAW sends (any
 // thread), queued for the next render, and Render (the audio thread): the effect's input
 // pulled from its source, the DAW's transport, and one block of the rack session with the
-// render notifications around it. Nothing on the audio thread allocates.
+// render notifications around it; a silent block while the main thread changes a bus or the
+// host callbacks. Nothing on the audio thread allocates or waits.
 #include "rack/au/bridge_rack_au_instance.h"
 
 #include "plugins/common/au_host_transport.h"
@@ -14,6 +15,16 @@ namespace kelvarine {
 namespace {
 
 constexpr UInt32 kMaxSysExBytes = kMaxEventData;
+
+// Every buffer of the DAW's list: zeroed where it has memory, sized to the block.
+void silenceList(AudioBufferList* data, UInt32 frames) {
+    for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
+        AudioBuffer& buf = data->mBuffers[b];
+        if (buf.mData != nullptr && frames > 0)
+            std::memset(buf.mData, 0, size_t(frames) * 4);
+        buf.mDataByteSize = frames * 4;
+    }
+}
 
 } // namespace
 
@@ -48,16 +59,35 @@ OSStatus BridgeRackAUInstance::render(AudioUnitRenderActionFlags* ioFlags,
                                       AudioBufferList* data) {
     if (!time || !data)
         return kAudio_ParamError;
-    if (!initialized_)
+    if (!initialized_.load())
         return kAudioUnitErr_Uninitialized;
     if (bus >= outputs_.size())
         return kAudioUnitErr_InvalidElement;
-    if (frames > UInt32(kMaxBlockFrames) || frames > maxFramesPerSlice_)
+    if (frames > UInt32(kMaxBlockFrames) || frames > maxFramesPerSlice_.load())
         return kAudioUnitErr_TooManyFramesToProcess;
-    const AudioUnitRenderActionFlags given = ioFlags ? *ioFlags : 0;
+    AudioUnitRenderActionFlags given = ioFlags ? *ioFlags : 0;
     listeners_.callRenderNotifies(given | kAudioUnitRenderAction_PreRender, time, bus, frames,
                                   data);
+    {
+        // The main thread changing a bus or the host callbacks holds the lock: this block is
+        // silent. Every pre-render notification gets its post-render one.
+        std::unique_lock<std::mutex> lock(busMutex_, std::try_to_lock);
+        if (lock.owns_lock()) {
+            renderBlock(time, bus, frames, data);
+        } else {
+            silenceList(data, frames);
+            given |= kAudioUnitRenderAction_OutputIsSilence;
+            if (ioFlags)
+                *ioFlags |= kAudioUnitRenderAction_OutputIsSilence;
+        }
+    }
+    listeners_.callRenderNotifies(given | kAudioUnitRenderAction_PostRender, time, bus, frames,
+                                  data);
+    return noErr;
+}
 
+void BridgeRackAUInstance::renderBlock(const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
+                                       AudioBufferList* data) {
     // The effect's input, pulled from its source.
     const float* inputs[kMaxChannels] = {};
     int32_t n = 0;
@@ -101,10 +131,6 @@ OSStatus BridgeRackAUInstance::render(AudioUnitRenderActionFlags* ioFlags,
                      events_.taken(), count, withContext ? &context : nullptr);
     for (UInt32 j = 0; j < data->mNumberBuffers; ++j)
         data->mBuffers[j].mDataByteSize = frames * 4;
-
-    listeners_.callRenderNotifies(given | kAudioUnitRenderAction_PostRender, time, bus, frames,
-                                  data);
-    return noErr;
 }
 
 } // namespace kelvarine

@@ -98,6 +98,8 @@ private:
     OSStatus sysEx(const UInt8* data, UInt32 length);
     OSStatus render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, UInt32 bus,
                     UInt32 frames, AudioBufferList* data);
+    // Render's block with busMutex_ held: the input pulled, the rack session's block.
+    void renderBlock(const AudioTimeStamp* time, UInt32 bus, UInt32 frames, AudioBufferList* data);
     bool channelConfigAllows(int32_t inputs, int32_t outputs) const;
     Float64 outputRate() const;
     std::string presetNameText() const;
@@ -107,13 +109,18 @@ private:
     std::string bundlePath_;
     AudioComponentDescription desc_{};
     bool isInstrument_ = true;
-    bool initialized_ = false;
-    UInt32 maxFramesPerSlice_ = 4096;
+    // Written on the main thread, read by render.
+    std::atomic<bool> initialized_{false};
+    std::atomic<UInt32> maxFramesPerSlice_{4096};
     UInt32 offlineRender_ = 0;
     UInt32 bypass_ = 0;
     UInt32 renderQuality_ = 0;
     UInt32 inPlaceProcessing_ = 0;
     SInt32 lastRenderError_ = 0;
+    // Held by render (a try-lock, never waiting: a block that cannot take it is silent) while
+    // it reads the buses' formats and sources and the host callbacks; by the main thread while
+    // it changes any of them. The bus lists keep their lengths from construction on.
+    std::mutex busMutex_;
     std::vector<AuInputBus> inputs_;
     std::vector<AudioStreamBasicDescription> outputs_;
     std::vector<AUChannelInfo> channelConfigs_;

@@ -1,7 +1,8 @@
 // BridgeRackAUInstance's set-up: the channel configurations, initialisation and reset, the
 // buses' formats and sample rates, connections and render callbacks, the DAW's host callbacks
 // and the unit-wide values (slice size, bypass, quality, in-place and offline processing,
-// latency and tail from the rack session). Main thread.
+// latency and tail from the rack session). Main thread; whatever render reads is changed
+// under the bus lock or is atomic.
 #include "rack/au/bridge_rack_au_instance.h"
 
 #include "plugins/common/au_property_rules.h"
@@ -30,17 +31,17 @@ OSStatus BridgeRackAUInstance::initialize() {
     const int32_t b = outputs_.empty() ? 2 : int32_t(outputs_[0].mChannelsPerFrame);
     if (!channelConfigAllows(a, b))
         return kAudioUnitErr_FormatNotSupported;
-    initialized_ = true;
-    session_.setSampleRateAndBlockSize(outputRate(),
-                                       int32_t(std::min<UInt32>(maxFramesPerSlice_, INT32_MAX)),
-                                       offlineRender_ != 0);
+    initialized_.store(true);
+    session_.setSampleRateAndBlockSize(
+        outputRate(), int32_t(std::min<UInt32>(maxFramesPerSlice_.load(), INT32_MAX)),
+        offlineRender_ != 0);
     session_.setActiveProcessing(true);
     return noErr;
 }
 
 OSStatus BridgeRackAUInstance::uninitialize() {
     serviceMainQueue();
-    initialized_ = false;
+    initialized_.store(false);
     session_.setActiveProcessing(false);
     return noErr;
 }
@@ -60,18 +61,22 @@ OSStatus BridgeRackAUInstance::setSampleRate(AudioUnitScope scope, AudioUnitElem
     if (!(rate > 0))
         return kAudioUnitErr_InvalidPropertyValue;
     if (scope == kAudioUnitScope_Global) {
+        std::lock_guard<std::mutex> lock(busMutex_);
         for (auto& in : inputs_)
             in.format.mSampleRate = rate;
         for (auto& out : outputs_)
             out.mSampleRate = rate;
         return noErr;
     }
-    if (scope == kAudioUnitScope_Input && elem < inputs_.size())
+    if (scope == kAudioUnitScope_Input && elem < inputs_.size()) {
+        std::lock_guard<std::mutex> lock(busMutex_);
         inputs_[elem].format.mSampleRate = rate;
-    else if (scope == kAudioUnitScope_Output && elem < outputs_.size())
+    } else if (scope == kAudioUnitScope_Output && elem < outputs_.size()) {
+        std::lock_guard<std::mutex> lock(busMutex_);
         outputs_[elem].mSampleRate = rate;
-    else
+    } else {
         return kAudioUnitErr_InvalidScope;
+    }
     notifyPropertyListeners(kAudioUnitProperty_StreamFormat, scope, elem);
     return noErr;
 }
@@ -87,11 +92,13 @@ OSStatus BridgeRackAUInstance::setStreamFormat(AudioUnitScope scope, AudioUnitEl
         const int32_t in = inputs_.empty() ? 0 : int32_t(inputs_[0].format.mChannelsPerFrame);
         if (!channelConfigAllows(in, channels))
             return kAudioUnitErr_FormatNotSupported;
+        std::lock_guard<std::mutex> lock(busMutex_);
         outputs_[elem] = f;
     } else {
         const int32_t out = outputs_.empty() ? 2 : int32_t(outputs_[0].mChannelsPerFrame);
         if (!channelConfigAllows(channels, out))
             return kAudioUnitErr_FormatNotSupported;
+        std::lock_guard<std::mutex> lock(busMutex_);
         inputs_[elem].format = f;
     }
     notifyPropertyListeners(kAudioUnitProperty_StreamFormat, scope, elem);
@@ -138,7 +145,7 @@ OSStatus BridgeRackAUInstance::getSetupProperty(AudioUnitPropertyID id, AudioUni
         return noErr;
     }
     case kAudioUnitProperty_MaximumFramesPerSlice:
-        return writeAuValue(data, size, maxFramesPerSlice_);
+        return writeAuValue(data, size, maxFramesPerSlice_.load());
     case kAudioUnitProperty_TailTime:
         return writeAuValue(data, size, Float64(session_.tailSeconds()));
     case kAudioUnitProperty_BypassEffect:
@@ -164,9 +171,14 @@ OSStatus BridgeRackAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUni
         AudioUnitConnection c{};
         if (!readAuValue(data, size, c))
             return kAudioUnitErr_InvalidPropertyValue;
-        inputs_[elem].connect(c);
+        AuInputBus bus;
+        {
+            std::lock_guard<std::mutex> lock(busMutex_);
+            inputs_[elem].connect(c);
+            bus = inputs_[elem];
+        }
         AudioStreamBasicDescription source{};
-        if (inputs_[elem].connectedFormat(source))
+        if (bus.connectedFormat(source))
             setStreamFormat(kAudioUnitScope_Input, elem, source);
         return noErr;
     }
@@ -186,11 +198,14 @@ OSStatus BridgeRackAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUni
             return kAudioUnitErr_InvalidPropertyValue;
         return setStreamFormat(scope, elem, f);
     }
-    case kAudioUnitProperty_MaximumFramesPerSlice:
-        if (!readAuValue(data, size, maxFramesPerSlice_))
+    case kAudioUnitProperty_MaximumFramesPerSlice: {
+        UInt32 frames = 0;
+        if (!readAuValue(data, size, frames))
             return kAudioUnitErr_InvalidPropertyValue;
+        maxFramesPerSlice_.store(frames);
         notifyPropertyListeners(id, scope, elem);
         return noErr;
+    }
     case kAudioUnitProperty_BypassEffect:
         if (!readAuValue(data, size, bypass_))
             return kAudioUnitErr_InvalidPropertyValue;
@@ -201,14 +216,19 @@ OSStatus BridgeRackAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUni
         AURenderCallbackStruct cb{};
         if (!readAuValue(data, size, cb))
             return kAudioUnitErr_InvalidPropertyValue;
+        std::lock_guard<std::mutex> lock(busMutex_);
         inputs_[elem].setRenderCallback(cb);
         return noErr;
     }
-    case kAudioUnitProperty_HostCallbacks:
-        if (!readAuValue(data, size, hostCallbacks_))
+    case kAudioUnitProperty_HostCallbacks: {
+        HostCallbackInfo callbacks{};
+        if (!readAuValue(data, size, callbacks))
             return kAudioUnitErr_InvalidPropertyValue;
+        std::lock_guard<std::mutex> lock(busMutex_);
+        hostCallbacks_ = callbacks;
         hostCallbacksSet_ = true;
         return noErr;
+    }
     case kAudioUnitProperty_RenderQuality:
         return readAuValue(data, size, renderQuality_)
                    ? OSStatus(noErr)

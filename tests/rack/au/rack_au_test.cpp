@@ -20,10 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <dlfcn.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kelvarine {
@@ -420,6 +423,157 @@ TEST_F(RackAuTest, ClassInfoCarriesTheRack) {
     EXPECT_EQ(fresh->setClassInfo(saved.get()), noErr);
     fresh.reset();
     desktop.drainMainQueue();
+}
+
+// A DAW's input source: a render callback that counts its pulls and hands silence.
+struct CountingSource {
+    std::atomic<int> pulls{0};
+    static OSStatus pull(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                         UInt32 frames, AudioBufferList* data) {
+        static_cast<CountingSource*>(ref)->pulls.fetch_add(1);
+        for (UInt32 c = 0; c < data->mNumberBuffers; ++c) {
+            if (data->mBuffers[c].mData) {
+                std::memset(data->mBuffers[c].mData, 0, size_t(frames) * 4);
+            }
+        }
+        return noErr;
+    }
+    AURenderCallbackStruct callback() { return {&pull, this}; }
+};
+
+// A source that, once pulled, holds the render (at most 300 ms) until the DAW says that the
+// set which replaced it has returned, and notes whether it was still being pulled then.
+struct HeldSource {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> replaced{false};
+    std::atomic<bool> pulledAfterReplace{false};
+    static OSStatus pull(void* ref, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
+                         UInt32 bus, UInt32 frames, AudioBufferList* data) {
+        auto* self = static_cast<HeldSource*>(ref);
+        self->entered.store(true);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (!self->replaced.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (self->replaced.load()) {
+            self->pulledAfterReplace.store(true);
+        }
+        CountingSource none;
+        return CountingSource::pull(&none, flags, time, bus, frames, data);
+    }
+};
+
+// The DAW replaces the effect's input source (another render callback, or a connection to
+// another unit) while a render is pulling the old one: once the set returns, the old source is
+// never pulled again (a DAW frees it then), and the next block pulls the new one.
+TEST_F(RackAuTest, AReplacedInputSourceIsNoLongerPulledOnceTheSetReturns) {
+    auto source = open(kInstrument);
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->setUp(44100, 512, 0, 2), noErr);
+    ASSERT_EQ(source->initialize(), noErr);
+    enum class Replacement { Callback, Connection };
+    for (Replacement replacement : {Replacement::Callback, Replacement::Connection}) {
+        SCOPED_TRACE(int(replacement));
+        auto unit = open(kEffect);
+        ASSERT_TRUE(unit);
+        ASSERT_EQ(unit->setUp(44100, 512, 2, 2), noErr);
+        ASSERT_EQ(unit->initialize(), noErr);
+        unit->layOutBuffers(64, 2, 2);
+        HeldSource held;
+        ASSERT_EQ(unit->set(kAudioUnitProperty_SetRenderCallback,
+                            AURenderCallbackStruct{&HeldSource::pull, &held},
+                            kAudioUnitScope_Input),
+                  noErr);
+        OSStatus rendered = -1;
+        std::thread audio([&] { rendered = unit->render(64, 0); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!held.entered.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(held.entered.load());
+        CountingSource next;
+        if (replacement == Replacement::Callback) {
+            EXPECT_EQ(unit->set(kAudioUnitProperty_SetRenderCallback, next.callback(),
+                                kAudioUnitScope_Input),
+                      noErr);
+        } else {
+            EXPECT_EQ(unit->set(kAudioUnitProperty_MakeConnection,
+                                AudioUnitConnection{source->unit(), 0, 0}, kAudioUnitScope_Input),
+                      noErr);
+        }
+        held.replaced.store(true);
+        audio.join();
+        EXPECT_EQ(rendered, noErr);
+        EXPECT_FALSE(held.pulledAfterReplace.load());
+        ASSERT_EQ(unit->render(64, 64), noErr);
+        if (replacement == Replacement::Callback) {
+            EXPECT_EQ(next.pulls.load(), 1);
+        }
+    }
+}
+
+// The DAW changes the effect's input source, slice size, host callbacks, formats and
+// initialisation on its main thread while its audio thread renders block after block: every
+// render answers as it may, and (under ThreadSanitizer) no value render reads is written
+// unsynchronised.
+TEST_F(RackAuTest, TheDawChangesTheRackWhileItsAudioThreadRenders) {
+    auto source = open(kInstrument);
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->setUp(44100, 512, 0, 2), noErr);
+    ASSERT_EQ(source->initialize(), noErr);
+    auto unit = open(kEffect);
+    ASSERT_TRUE(unit);
+    ASSERT_EQ(unit->setUp(44100, 512, 2, 2), noErr);
+    ASSERT_EQ(unit->initialize(), noErr);
+    unit->layOutBuffers(64, 2, 2);
+    CountingSource sources[2];
+    std::atomic<bool> stop{false};
+    std::atomic<int> renders{0};
+    std::atomic<int> unexpected{0};
+    std::thread audio([&] {
+        for (int i = 0; i < 200000 && !stop.load(); ++i) {
+            const OSStatus st = unit->render(64, Float64(i) * 64);
+            if (st != noErr && st != kAudioUnitErr_Uninitialized) {
+                unexpected.fetch_add(1);
+            }
+            renders.fetch_add(1);
+        }
+    });
+    const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (renders.load() == 0 && std::chrono::steady_clock::now() < waitUntil) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 400; ++i) {
+        EXPECT_EQ(unit->set(kAudioUnitProperty_SetRenderCallback, sources[i % 2].callback(),
+                            kAudioUnitScope_Input),
+                  noErr);
+        if (i % 4 == 1) {
+            EXPECT_EQ(unit->set(kAudioUnitProperty_MakeConnection,
+                                AudioUnitConnection{source->unit(), 0, 0}, kAudioUnitScope_Input),
+                      noErr);
+        }
+        EXPECT_EQ(unit->set(kAudioUnitProperty_MaximumFramesPerSlice, UInt32(i % 2 ? 512 : 1024)),
+                  noErr);
+        EXPECT_EQ(unit->set(kAudioUnitProperty_HostCallbacks, HostCallbackInfo{}), noErr);
+        if (i % 20 == 19) {
+            EXPECT_EQ(unit->uninitialize(), noErr);
+            EXPECT_EQ(unit->set(kAudioUnitProperty_StreamFormat,
+                                au::floatNonInterleavedFormat(i % 40 == 19 ? 48000 : 44100,
+                                                              i % 40 == 19 ? 1 : 2),
+                                kAudioUnitScope_Input),
+                      noErr);
+            EXPECT_EQ(unit->set(kAudioUnitProperty_SampleRate,
+                                Float64(i % 40 == 19 ? 48000 : 44100), kAudioUnitScope_Output),
+                      noErr);
+            EXPECT_EQ(unit->initialize(), noErr);
+        }
+        std::this_thread::yield();
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_GT(renders.load(), 0);
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_GT(sources[0].pulls.load() + sources[1].pulls.load(), 0);
 }
 
 // What the rack answers as the Audio Unit wrapper does: a property of the global scope only on

@@ -569,11 +569,16 @@ TEST_F(RackAuTest, TheDawChangesTheRackWhileItsAudioThreadRenders) {
         }
         std::this_thread::yield();
     }
+    // The last source set is pulled by the blocks that follow.
+    const auto pulledUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sources[1].pulls.load() == 0 && std::chrono::steady_clock::now() < pulledUntil) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     stop.store(true);
     audio.join();
     EXPECT_GT(renders.load(), 0);
     EXPECT_EQ(unexpected.load(), 0);
-    EXPECT_GT(sources[0].pulls.load() + sources[1].pulls.load(), 0);
+    EXPECT_GT(sources[1].pulls.load(), 0);
 }
 
 // What the rack answers as the Audio Unit wrapper does: a property of the global scope only on

@@ -8,6 +8,7 @@
 
 #include "core/messages.h"
 #include "plugins/common/au_host_transport.h"
+#include "plugins/common/au_silent_block.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,16 +21,6 @@ namespace {
 constexpr AudioUnitRenderActionFlags kPreRender = 0x4;
 constexpr AudioUnitRenderActionFlags kPostRender = 0x8;
 constexpr AudioUnitRenderActionFlags kOutputIsSilence = 0x10;
-
-// Every buffer of the DAW's list: zeroed where it has memory, sized to the block.
-void silenceList(AudioBufferList* data, UInt32 frames) {
-    for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
-        AudioBuffer& buf = data->mBuffers[b];
-        if (buf.mData != nullptr && frames > 0)
-            std::memset(buf.mData, 0, size_t(frames) * 4);
-        buf.mDataByteSize = frames * 4;
-    }
-}
 
 } // namespace
 
@@ -56,11 +47,8 @@ OSStatus BridgeAUInstance::render(AudioUnitRenderActionFlags* flags, const Audio
     // A restart or a change of the bus lists holds the lock: this block is silent. Every
     // pre-render notification gets its post-render one.
     const bool answered = lock.owns_lock() && exchangeBlock(flags, time, bus, frames, data);
-    if (!answered) {
-        silenceList(data, frames);
-        if (flags != nullptr)
-            *flags |= kOutputIsSilence;
-    }
+    if (!answered)
+        renderAuSilentBlock(flags, data, frames);
     listeners_.callRenderNotifies((flags != nullptr ? *flags : 0) | kPostRender, time, bus, frames,
                                   data);
     return 0;

@@ -6,6 +6,7 @@
 #include "rack/au/bridge_rack_au_instance.h"
 
 #include "plugins/common/au_host_transport.h"
+#include "plugins/common/au_silent_block.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,16 +16,6 @@ namespace kelvarine {
 namespace {
 
 constexpr UInt32 kMaxSysExBytes = kMaxEventData;
-
-// Every buffer of the DAW's list: zeroed where it has memory, sized to the block.
-void silenceList(AudioBufferList* data, UInt32 frames) {
-    for (UInt32 b = 0; b < data->mNumberBuffers; ++b) {
-        AudioBuffer& buf = data->mBuffers[b];
-        if (buf.mData != nullptr && frames > 0)
-            std::memset(buf.mData, 0, size_t(frames) * 4);
-        buf.mDataByteSize = frames * 4;
-    }
-}
 
 } // namespace
 
@@ -75,10 +66,8 @@ OSStatus BridgeRackAUInstance::render(AudioUnitRenderActionFlags* ioFlags,
         if (lock.owns_lock()) {
             renderBlock(time, bus, frames, data);
         } else {
-            silenceList(data, frames);
-            given |= kAudioUnitRenderAction_OutputIsSilence;
-            if (ioFlags)
-                *ioFlags |= kAudioUnitRenderAction_OutputIsSilence;
+            renderAuSilentBlock(ioFlags, data, frames);
+            given |= kAudioUnitRenderAction_OutputIsSilence; // for the post-render notifications
         }
     }
     listeners_.callRenderNotifies(given | kAudioUnitRenderAction_PostRender, time, bus, frames,

@@ -518,7 +518,9 @@ TEST_F(RawPeerTest, AttachFromInsideACallbackStartsAFreshLife) {
                  },
                  {});
     ASSERT_TRUE(writeRawFrame(peer(), EVT_UPDATE_DISPLAY, 0, 0, 0));
-    ASSERT_TRUE(writeRawFrame(peer(), EVT_UPDATE_DISPLAY, 0, 0, 0));
+    // The second frame may find the old socket already closed by the first one's callback;
+    // either way the old reader must not deliver it.
+    static_cast<void>(writeRawFrame(peer(), EVT_UPDATE_DISPLAY, 0, 0, 0));
     ASSERT_TRUE(waitUntil([&] { return switched.load(); }));
     EXPECT_TRUE(seesEndOfStream(peer())); // the old socket is shut and closed
     ASSERT_TRUE(writeRawFrame(second.fds[1], EVT_VIEW_RESIZED, 0, 0, 0));

@@ -38,7 +38,7 @@ OSStatus AuListenerLists::removePropertyListener(AudioUnitPropertyID id,
 }
 
 OSStatus AuListenerLists::addRenderNotify(AURenderCallback proc, void* userData) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(notifyMutex_);
     if (renderNotifies_.size() >= kMaxEntries) {
         return kParamError;
     }
@@ -47,7 +47,7 @@ OSStatus AuListenerLists::addRenderNotify(AURenderCallback proc, void* userData)
 }
 
 OSStatus AuListenerLists::removeRenderNotify(AURenderCallback proc, void* userData) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(notifyMutex_);
     std::erase_if(renderNotifies_, [&](const AuRenderNotifyEntry& e) {
         return e.proc == proc && e.userData == userData;
     });
@@ -80,7 +80,7 @@ void AuListenerLists::callRenderNotifies(AudioUnitRenderActionFlags flags,
                                          AudioBufferList* data) {
     size_t n = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(notifyMutex_);
         n = std::min(renderNotifies_.size(), notifyCopy_.size());
         std::copy_n(renderNotifies_.begin(), n, notifyCopy_.begin());
     }

@@ -51,8 +51,11 @@ public:
                             UInt32 bus, UInt32 frames, AudioBufferList* data);
 
 private:
-    std::mutex mutex_;
+    std::mutex mutex_; // the property listeners
     std::vector<AuPropertyListenerEntry> propertyListeners_;
+    // The render notifications have their own lock, held for bounded work that allocates nothing:
+    // the audio thread never waits behind a property notification collecting its listeners.
+    std::mutex notifyMutex_;
     std::vector<AuRenderNotifyEntry> renderNotifies_;
     // The audio thread's copy of the render notifications (fixed room).
     std::array<AuRenderNotifyEntry, kMaxEntries> notifyCopy_{};

@@ -28,9 +28,13 @@ public:
     }
 
     // Audio thread, once per block: moves every queued event into taken() and empties the
-    // queue; the count. The block's pieces copy the ones they hold from taken().
+    // queue; the count. The block's pieces copy the ones they hold from taken(). Never waits:
+    // while a DAW thread is delivering an event, the queue is left for the next block (0).
     int32_t take() {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            return 0;
+        }
         const int32_t n = count_;
         std::copy_n(queued_.begin(), n, taken_.begin());
         count_ = 0;
@@ -38,9 +42,12 @@ public:
     }
     const BridgeEvent* taken() const { return taken_.data(); }
     // Audio thread, for a block that goes in one piece: moves every queued event to out (room
-    // for kMaxEvents) and empties the queue; the count.
+    // for kMaxEvents) and empties the queue; the count. Never waits, as take().
     int32_t takeInto(BridgeEvent* out) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            return 0;
+        }
         const int32_t n = count_;
         std::copy_n(queued_.begin(), n, out);
         count_ = 0;

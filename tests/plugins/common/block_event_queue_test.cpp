@@ -1,12 +1,15 @@
 // The events waiting between two blocks: in their order, at most kMaxEvents (the rest dropped),
 // taken once per block either aside for a block's pieces or straight into a block's header,
-// from several delivering threads, and nothing allocated after construction.
+// from several delivering threads, nothing allocated after construction, and a block never
+// waiting for a thread that is delivering.
 #include "plugins/common/block_event_queue.h"
 
 #include "tests/support/allocation_probe.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -79,6 +82,39 @@ TEST(BlockEventQueue, SeveralThreadsDeliverWhileBlocksTake) {
         s.join();
     }
     EXPECT_EQ(q->take(), 0);
+}
+
+// A DAW thread held up while it delivers an event (preempted, say) holds the queue: the block
+// takes nothing and goes on; the events wait for the next block, in their order.
+TEST(BlockEventQueue, ABlockNeverWaitsForAThreadThatIsDelivering) {
+    auto q = std::make_unique<BlockEventQueue>();
+    ASSERT_TRUE(pushMidi(*q, 1, 60));
+    std::atomic<bool> inside{false}, blockDone{false};
+    std::thread daw([&] {
+        q->push([&](BridgeEvent& e) {
+            e.kind = kEventRawMidi;
+            e.sampleOffset = 2;
+            inside = true;
+            // Held until the block has run, or for long enough to show a block that waited.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!blockDone.load() && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    });
+    while (!inside.load()) {
+        std::this_thread::yield();
+    }
+    std::vector<BridgeEvent> header(kMaxEvents);
+    const int32_t taken = q->take();
+    const int32_t takenInto = q->takeInto(header.data());
+    blockDone = true;
+    daw.join();
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(takenInto, 0);
+    ASSERT_EQ(q->take(), 2); // the next block has both
+    EXPECT_EQ(q->taken()[0].sampleOffset, 1);
+    EXPECT_EQ(q->taken()[1].sampleOffset, 2);
 }
 
 } // namespace

@@ -20,9 +20,11 @@ const std::string kBridge = std::string(KELVARINE_FIXTURE_DIR) + "/KLAUGainBridg
 
 int measureBlocks(daw::AuDawUnit& p, CopyHost& bare) {
     p.layOutBuffers(kFrames, kChannels, kChannels);
-    for (int c = 0; c < kChannels; ++c)
-        for (int i = 0; i < kFrames; ++i)
+    for (int c = 0; c < kChannels; ++c) {
+        for (int i = 0; i < kFrames; ++i) {
             p.inputs[size_t(c)][size_t(i)] = float(i + 1 + c * kFrames) / 256.0f;
+        }
+    }
     p.render(kFrames, 0); // the DAW's buffer list is laid out once
     Float64 sampleTime = 0;
     const bool ok = timeWrapperBlocks("A 64-frame stereo render through the Audio Unit wrapper",

@@ -69,20 +69,23 @@ bool directLoad(const std::vector<uint8_t> (&states)[2], DirectLoad& out) {
     std::vector<Steinberg::Vst::ParamID> ids;
     for (int32_t i = 0; i < controller.getParameterCount(); ++i) {
         Steinberg::Vst::ParameterInfo info{};
-        if (controller.getParameterInfo(i, info) == Steinberg::kResultOk)
+        if (controller.getParameterInfo(i, info) == Steinberg::kResultOk) {
             ids.push_back(info.id);
+        }
     }
     std::vector<double> loads, reads;
     double sum = 0;
     for (int i = 0; i < kLoads; ++i) {
         auto start = Clock::now();
         if (plugin->setComponentState(states[i % 2]) != Steinberg::kResultOk ||
-            plugin->setControllerComponentState(states[i % 2]) != Steinberg::kResultOk)
+            plugin->setControllerComponentState(states[i % 2]) != Steinberg::kResultOk) {
             return false;
+        }
         loads.push_back(microsSince(start));
         start = Clock::now();
-        for (const Steinberg::Vst::ParamID id : ids)
+        for (const Steinberg::Vst::ParamID id : ids) {
             sum += controller.getParamNormalized(id);
+        }
         reads.push_back(microsSince(start));
     }
     plugin->terminate();
@@ -126,29 +129,34 @@ bool stateLoad() {
     for (int i = 0; i < kLoads; ++i) {
         // Alternating, so that both see the same machine.
         auto start = Clock::now();
-        if (!load(states[i % 2]))
+        if (!load(states[i % 2])) {
             return false;
+        }
         plain.push_back(microsSince(start));
         start = Clock::now();
-        if (!load(states[(i + 1) % 2]) || !refresh())
+        if (!load(states[(i + 1) % 2]) || !refresh()) {
             return false;
+        }
         refreshed.push_back(microsSince(start));
     }
     // What the refresh is made of: the bare round trip, and the values request alone.
     std::vector<double> pings, alone;
     for (int i = 0; i < kLoads; ++i) {
         auto start = Clock::now();
-        if (!host.ping().ok())
+        if (!host.ping().ok()) {
             return false;
+        }
         pings.push_back(microsSince(start));
         start = Clock::now();
-        if (!refresh())
+        if (!refresh()) {
             return false;
+        }
         alone.push_back(microsSince(start));
     }
     DirectLoad direct;
-    if (!directLoad(states, direct))
+    if (!directLoad(states, direct)) {
         return false;
+    }
     const double without = median(plain), with = median(refreshed);
     std::printf("  loaded directly: the load %.1f us, reading every value after it %.1f us\n",
                 direct.load, direct.readAll);

@@ -98,11 +98,13 @@ AEffect* loadRack(const fs::path& folder) {
     const std::string binary = (bundle / "Contents/MacOS/KelvarineRackVst2").string();
     void* image = ::dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
     vst2::EntryPoint entry = vst2::findEntryPoint(image);
-    if (!entry)
+    if (!entry) {
         return nullptr;
+    }
     AEffect* e = entry.proc(&dawCallback);
-    if (!e || e->magic != kEffectMagic)
+    if (!e || e->magic != kEffectMagic) {
         return nullptr;
+    }
     e->dispatcher(e, effOpen, 0, 0, nullptr, 0);
     e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
     e->dispatcher(e, effSetBlockSize, 0, kFrames, nullptr, 0);
@@ -115,8 +117,9 @@ AEffect* loadRack(const fs::path& folder) {
     envelope.pluginName = "KLGainVst2";
     envelope.innerState = gainState();
     std::vector<uint8_t> chunk = encodeRackEnvelope(envelope);
-    if (e->dispatcher(e, effSetChunk, 0, VstIntPtr(chunk.size()), chunk.data(), 0) != 1)
+    if (e->dispatcher(e, effSetChunk, 0, VstIntPtr(chunk.size()), chunk.data(), 0) != 1) {
         return nullptr;
+    }
     return e;
 }
 
@@ -128,8 +131,9 @@ int blockBenchmark(const fs::path& folder, CopyHost& copy) {
     }
     HostClient bare;
     if (!launchProcessingHost<Vst2InitRequest, Vst2SetupProcessingRequest>(
-            bare, kHost, "vst2", kVst2ShmPrefix, kGainFixture, "KLGainVst2"))
+            bare, kHost, "vst2", kVst2ShmPrefix, kGainFixture, "KLGainVst2")) {
         return 1;
+    }
     const int bareFd = bare.link.audio.sock.load();
 
     float in[kChannels][kFrames], out[kChannels][kFrames] = {};
@@ -152,12 +156,14 @@ int blockBenchmark(const fs::path& folder, CopyHost& copy) {
         }
     }
     // Unity gain and the chunk's offset: a processed block gives back its input plus kOffset.
-    for (int c = 0; c < kChannels; ++c)
-        for (int i = 0; i < kFrames; ++i)
+    for (int c = 0; c < kChannels; ++c) {
+        for (int i = 0; i < kFrames; ++i) {
             if (out[c][i] != in[c][i] + kOffset) {
                 std::fprintf(stderr, "the rack's block did not go through its host\n");
                 return 1;
             }
+        }
+    }
     allocations = 0; // the timed blocks only
     std::vector<double> block, round, floor;
     block.reserve(kRounds);
@@ -190,8 +196,9 @@ int blockBenchmark(const fs::path& folder, CopyHost& copy) {
                     Target{kToCopyingTarget, 1.3});
     std::printf("  allocations in the rack's process calls: %llu (target: 0) %s\n",
                 static_cast<unsigned long long>(allocations), allocations == 0 ? "met" : "missed");
-    if (!processed)
+    if (!processed) {
         std::printf("  the last timed block did not go through the host\n");
+    }
     return allocations == 0 && processed ? 0 : 1;
 }
 
@@ -204,7 +211,7 @@ void writeBundle(const fs::path& bundle, const std::vector<uint8_t>& header, boo
                         "<key>CFBundleExecutable</key><string>" +
                         stem + "</string><key>CFBundleIdentifier</key><string>com.vendor." + stem +
                         "</string>";
-    if (audioUnit)
+    if (audioUnit) {
         plist += "<key>AudioComponents</key><array><dict><key>type</key><string>aufx</string>"
                  "<key>subtype</key><string>" +
                  stem.substr(stem.size() - 4) +
@@ -212,6 +219,7 @@ void writeBundle(const fs::path& bundle, const std::vector<uint8_t>& header, boo
                  "Vendor: " +
                  stem +
                  "</string><key>factoryFunction</key><string>Factory</string></dict></array>";
+    }
     plist += "</dict></plist>";
     std::ofstream(bundle / "Contents/Info.plist") << plist;
 }
@@ -229,10 +237,11 @@ int discoveryBenchmark(const fs::path& home) {
         for (int b = 0; b < kBundlesPerVendor; ++b, ++total) {
             char name[32];
             std::snprintf(name, sizeof name, "P%03d%04d", v, b);
-            if (b % 2 == 0)
+            if (b % 2 == 0) {
                 writeBundle(vendor / (std::string(name) + ".vst"), elf, false);
-            else
+            } else {
                 writeBundle(auVendor / (std::string(name) + ".component"), elf, true);
+            }
         }
     }
     std::vector<double> runs;

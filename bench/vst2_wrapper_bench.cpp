@@ -18,9 +18,11 @@ const std::string kBridge = std::string(KELVARINE_FIXTURE_DIR) + "/KLGainVst2Bri
 
 int measureBlocks(daw::Vst2DawPlugin& p, CopyHost& bare) {
     p.layOutBuffers(kFrames);
-    for (int c = 0; c < kChannels; ++c)
-        for (int i = 0; i < kFrames; ++i)
+    for (int c = 0; c < kChannels; ++c) {
+        for (int i = 0; i < kFrames; ++i) {
             p.inputs[size_t(c)][size_t(i)] = float(i + 1 + c * kFrames) / 256.0f;
+        }
+    }
     p.record = false; // the DAW's own bookkeeping would allocate
     const bool ok =
         timeWrapperBlocks("A 64-frame stereo block through the VST 2 wrapper's processReplacing",

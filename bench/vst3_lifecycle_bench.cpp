@@ -52,8 +52,9 @@ bool spawnHostBare() {
     pid_t pid = -1;
     const bool spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (!spawned)
+    if (!spawned) {
         return false;
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -109,12 +110,15 @@ bool runSeries(const std::string& bundle, int n, Series& out) {
         return false;
     }
     Cycle c;
-    for (int i = 0; i < 3; ++i) // warm-up: the page cache, the loader's first relocations
-        if (!runCycle(module, c))
+    for (int i = 0; i < 3; ++i) { // warm-up: the page cache, the loader's first relocations
+        if (!runCycle(module, c)) {
             return false;
+        }
+    }
     for (int i = 0; i < n; ++i) {
-        if (!runCycle(module, c))
+        if (!runCycle(module, c)) {
             return false;
+        }
         out.add(c);
     }
     return true;
@@ -125,8 +129,9 @@ bool runSeries(const std::string& bundle, int n, Series& out) {
 int main() {
     const int n = cycles();
     std::vector<double> floor;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         spawnHostBare();
+    }
     for (int i = 0; i < n; ++i) {
         const auto start = Clock::now();
         if (!spawnHostBare()) {
@@ -136,8 +141,9 @@ int main() {
         floor.push_back(microseconds(start, Clock::now()));
     }
     Series direct, wrapper;
-    if (!runSeries(kDirect, n, direct) || !runSeries(kBridge, n, wrapper))
+    if (!runSeries(kDirect, n, direct) || !runSeries(kBridge, n, wrapper)) {
         return 1;
+    }
 
     const double floorMedian = median(floor);
     const double directMedian = median(direct.total);

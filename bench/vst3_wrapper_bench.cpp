@@ -78,8 +78,9 @@ Wrapper openGain(const std::shared_ptr<vst3::Module>& module, double* readyMs = 
         w.plugin.reset();
         return w;
     }
-    if (readyMs != nullptr)
+    if (readyMs != nullptr) {
         *readyMs = microseconds(start, end) / 1000.0;
+    }
     if (w.plugin->setup(kRate, kFrames) != kResultOk || w.plugin->setActive(true) != kResultOk ||
         w.plugin->setProcessing(true) != kResultOk) {
         std::fprintf(stderr, "cannot start processing\n");
@@ -113,18 +114,23 @@ bool launchGainHost(HostClient& host) {
 int measureBlocks(const std::shared_ptr<vst3::Module>& module, CopyHost& copyingHost,
                   CopyHost& bare) {
     Wrapper w = openGain(module);
-    if (!w.plugin)
+    if (!w.plugin) {
         return 1;
+    }
     HostClient host;
-    if (!launchGainHost(host))
+    if (!launchGainHost(host)) {
         return 1;
+    }
     daw::Vst3DawInstance& p = *w.plugin;
-    for (int c = 0; c < kChannels; ++c)
-        for (int i = 0; i < kFrames; ++i)
+    for (int c = 0; c < kChannels; ++c) {
+        for (int i = 0; i < kFrames; ++i) {
             p.inputs.channel32(0, c)[i] = float(i + 1 + c * kFrames) / 256.0f;
+        }
+    }
     std::vector<double> block, trip, copying, direct;
-    for (auto* series : {&block, &trip, &copying, &direct})
+    for (auto* series : {&block, &trip, &copying, &direct}) {
         series->reserve(kRounds);
+    }
     Block in, copied, hosted;
     fillRamp(in);
     long long allocations = 0;
@@ -184,8 +190,9 @@ int measureReady(const std::shared_ptr<vst3::Module>& module) {
     for (int i = 0; i < kReadyRuns; ++i) {
         double t = 0;
         Wrapper w = openGain(module, &t);
-        if (!w.plugin)
+        if (!w.plugin) {
             return 1;
+        }
         ms.push_back(t);
     }
     const Stats s = stats(ms);
@@ -202,8 +209,9 @@ long long overDeadline(const std::shared_ptr<vst3::Module>& module, int n, doubl
     std::vector<Wrapper> instances;
     for (int i = 0; i < n; ++i) {
         instances.push_back(openGain(module));
-        if (!instances.back().plugin)
+        if (!instances.back().plugin) {
             return -1;
+        }
         instances.back().plugin->inputs.fill(0.25);
     }
     const auto period = std::chrono::nanoseconds(int64_t(1e9 * kFrames / kRate));
@@ -213,18 +221,22 @@ long long overDeadline(const std::shared_ptr<vst3::Module>& module, int n, doubl
         [&] {
             setRealTimeAudioThreadPolicy();
             // A short warm-up, then the timed cycles.
-            for (int i = 0; i < 200; ++i)
-                for (auto& w : instances)
+            for (int i = 0; i < 200; ++i) {
+                for (auto& w : instances) {
                     w.plugin->process(kFrames);
+                }
+            }
             auto next = Clock::now();
             const auto end = next + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(seconds));
             while (next < end) {
                 const auto deadline = next + period;
-                for (auto& w : instances)
+                for (auto& w : instances) {
                     w.plugin->process(kFrames);
-                if (Clock::now() > deadline)
+                }
+                if (Clock::now() > deadline) {
                     ++late;
+                }
                 next = deadline;
                 std::this_thread::sleep_until(next);
             }
@@ -241,11 +253,13 @@ int measureInstances(const std::shared_ptr<vst3::Module>& module) {
     int best = 0;
     for (int n : {4, 8, 12, 16, 20, 24, 32}) {
         const long long late = overDeadline(module, n, seconds);
-        if (late < 0)
+        if (late < 0) {
             return 1;
+        }
         std::printf("  %2d instances: %lld cycles over the deadline\n", n, late);
-        if (late > 0)
+        if (late > 0) {
             break;
+        }
         best = n;
     }
     std::printf("  instances without a late cycle: %d (target >= %d)\n", best, kInstanceTarget);
@@ -269,7 +283,8 @@ int main() {
         return 1;
     }
     if (measureBlocks(module, copying, bare) != 0 || measureReady(module) != 0 ||
-        measureInstances(module) != 0)
+        measureInstances(module) != 0) {
         return 1;
+    }
     return 0;
 }

@@ -116,8 +116,9 @@ AudioLoopEnd serveAudioBlocks(AudioSyncChannel& channel, const std::atomic<bool>
                               BlockLock& blockLock, ProcessFn&& process) {
     while (!stop.load()) {
         uint8_t code = 0;
-        if (!channel.waitRequest(code))
+        if (!channel.waitRequest(code)) {
             return AudioLoopEnd::ChannelFailed;
+        }
         bool acknowledged = false;
         if (code == kAudioProcess) {
             std::lock_guard<BlockLock> guard(blockLock);
@@ -126,10 +127,12 @@ AudioLoopEnd serveAudioBlocks(AudioSyncChannel& channel, const std::atomic<bool>
         } else {
             acknowledged = channel.sendAck(kAudioAck);
         }
-        if (!acknowledged)
+        if (!acknowledged) {
             return AudioLoopEnd::ChannelFailed;
-        if (code == kAudioQuit)
+        }
+        if (code == kAudioQuit) {
             return AudioLoopEnd::Quit;
+        }
     }
     return AudioLoopEnd::Stopped;
 }

@@ -24,16 +24,18 @@ public:
     }
     bool try_lock() {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (locked_)
+        if (locked_) {
             return false;
+        }
         locked_ = true;
         return true;
     }
     template <class Clock, class Duration>
     bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline) {
         std::unique_lock<std::mutex> guard(mutex_);
-        if (!freed_.wait_until(guard, deadline, [this] { return !locked_; }))
+        if (!freed_.wait_until(guard, deadline, [this] { return !locked_; })) {
             return false;
+        }
         locked_ = true;
         return true;
     }

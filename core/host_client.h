@@ -107,16 +107,18 @@ public:
     // waits out its own time-out on it.
     template <class Request>
     HostAnswerTo<Request> send(const Request& request, int timeoutMs = -1) {
-        if (link.isHung() || !fitsInFrame(request))
+        if (link.isHung() || !fitsInFrame(request)) {
             return readAnswer<typename Request::Reply>(false, -1, {});
+        }
         std::vector<uint8_t> payload;
         encodeRecordInto(request, payload);
         std::vector<uint8_t> reply;
         int status = -1;
         const int wait = timeoutMs < 0 ? timeoutFor(Request::kId) : timeoutMs;
         const bool answered = link.control.sendRequest(Request::kId, payload, reply, status, wait);
-        if (!answered && wait > 0)
+        if (!answered && wait > 0) {
             link.abandonHungHost(); // nothing when the channel had already ended
+        }
         return readAnswer<typename Request::Reply>(answered, status, reply);
     }
 

@@ -219,14 +219,16 @@ static_assert(kShmSlotBytes == kMaxBlockFrames * sizeof(double));
 // Channel slot i of each direction (Sample is float or double, as symbolicSampleSize says);
 // null for a slot outside 0 ... kMaxChannels - 1 or a null base.
 template <typename Sample = float> Sample* inputSlot(void* base, int slot) {
-    if (!base || slot < 0 || slot >= kMaxChannels)
+    if (!base || slot < 0 || slot >= kMaxChannels) {
         return nullptr;
+    }
     return reinterpret_cast<Sample*>(static_cast<uint8_t*>(base) + kShmInputSlotsOffset +
                                      size_t(slot) * kShmSlotBytes);
 }
 template <typename Sample = float> Sample* outputSlot(void* base, int slot) {
-    if (!base || slot < 0 || slot >= kMaxChannels)
+    if (!base || slot < 0 || slot >= kMaxChannels) {
         return nullptr;
+    }
     return reinterpret_cast<Sample*>(static_cast<uint8_t*>(base) + kShmOutputSlotsOffset +
                                      size_t(slot) * kShmSlotBytes);
 }

@@ -49,8 +49,9 @@ inline bool writeBridgeEvent(BridgeEvent& out, const Steinberg::Vst::Event& in, 
         out.noteId = in.polyPressure.noteId;
         return true;
     case Event::kDataEvent:
-        if (in.data.bytes == nullptr || in.data.size > kMaxEventData)
+        if (in.data.bytes == nullptr || in.data.size > kMaxEventData) {
             return false;
+        }
         out.kind = kEventData;
         out.pitch = static_cast<int32_t>(in.data.type);
         out.dataSize = in.data.size;
@@ -107,8 +108,9 @@ inline bool readBridgeEvent(Steinberg::Vst::Event& out, const BridgeEvent& in, i
         out.polyPressure.noteId = loadOnce(in.noteId);
         return true;
     case kEventData: {
-        if (dataSlot == nullptr)
+        if (dataSlot == nullptr) {
             return false;
+        }
         const uint32_t size = clampEventDataSize(loadOnce(in.dataSize));
         std::memcpy(dataSlot, in.data, size);
         out.type = Event::kDataEvent;

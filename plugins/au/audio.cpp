@@ -35,20 +35,24 @@ void BridgeAUInstance::writeTransport(BridgeShmHeader* h, const AudioTimeStamp* 
 
 OSStatus BridgeAUInstance::render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
                                   UInt32 bus, UInt32 frames, AudioBufferList* data) {
-    if (!initialized_.load())
+    if (!initialized_.load()) {
         return -10867;
+    }
     std::unique_lock<std::mutex> lock(busMutex_, std::try_to_lock);
-    if (lock.owns_lock() && bus >= outputBuses_.size())
+    if (lock.owns_lock() && bus >= outputBuses_.size()) {
         return -10877;
-    if (frames > UInt32(kMaxBlockFrames) || frames > maxFramesPerSlice_.load())
+    }
+    if (frames > UInt32(kMaxBlockFrames) || frames > maxFramesPerSlice_.load()) {
         return -10874;
+    }
     const AudioUnitRenderActionFlags given = flags != nullptr ? *flags : 0;
     listeners_.callRenderNotifies(given | kPreRender, time, bus, frames, data);
     // A restart or a change of the bus lists holds the lock: this block is silent. Every
     // pre-render notification gets its post-render one.
     const bool answered = lock.owns_lock() && exchangeBlock(flags, time, bus, frames, data);
-    if (!answered)
+    if (!answered) {
         renderAuSilentBlock(flags, data, frames);
+    }
     listeners_.callRenderNotifies((flags != nullptr ? *flags : 0) | kPostRender, time, bus, frames,
                                   data);
     return 0;
@@ -91,16 +95,18 @@ void BridgeAUInstance::writeInputs(const ShmAudioRegion& region,
         }
         if (!delivered) {
             silent |= 1ull << i;
-            for (int32_t s = k; s < std::min(k + n, int32_t(kMaxChannels)); ++s)
+            for (int32_t s = k; s < std::min(k + n, int32_t(kMaxChannels)); ++s) {
                 std::memset(region.inputSlot(s), 0, size_t(frames) * 4);
+            }
         }
         k = int32_t(std::min<int64_t>(int64_t(k) + n, kMaxChannels * 2));
     }
     h->inputSilenceFlags = silent;
     const int32_t numOutputs = std::min<int32_t>(int32_t(outputBuses_.size()), kMaxBuses);
     h->numOutputBuses = numOutputs;
-    for (int32_t o = 0; o < numOutputs; ++o)
+    for (int32_t o = 0; o < numOutputs; ++o) {
         h->outputBusChannels[o] = int32_t(outputBuses_[size_t(o)].format.mChannelsPerFrame);
+    }
 
     writeTransport(h, time);
     h->numInputEvents = midiQueue_.takeInto(h->inputEvents);
@@ -111,8 +117,9 @@ void BridgeAUInstance::writeInputs(const ShmAudioRegion& region,
 // With busMutex_ held.
 bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
                                      UInt32 bus, UInt32 frames, AudioBufferList* data) {
-    if (host_.header() == nullptr || hostFailed_.load() || host_.audioGone())
+    if (host_.header() == nullptr || hostFailed_.load() || host_.audioGone()) {
         return false;
+    }
     // Another bus of the cycle whose block already ran (or failed): no block of its own. A
     // bus rendered twice for one time stamp starts a new cycle.
     const uint64_t epoch = renderEpoch_.load();
@@ -120,8 +127,9 @@ bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const Au
     if (cycle_.valid && cycle_.epoch == epoch && busBit != 0 && (cycle_.busesTaken & busBit) == 0 &&
         time->mSampleTime == cycle_.sampleTime && frames == cycle_.frames) {
         cycle_.busesTaken |= busBit;
-        if (!cycle_.answered)
+        if (!cycle_.answered) {
             return false;
+        }
         copyBusOutputs(flags, bus, frames, data);
         return true;
     }
@@ -135,15 +143,18 @@ bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const Au
                          frames,
                          busBit,
                          epoch};
-    if (outcome == BlockOutcome::HostGone)
+    if (outcome == BlockOutcome::HostGone) {
         audioLost(kAuAudioStoppedText);
-    if (outcome != BlockOutcome::Done)
+    }
+    if (outcome != BlockOutcome::Done) {
         return false;
+    }
     copyBusOutputs(flags, bus, frames, data);
     const BridgeShmHeader* h = host_.header();
     const double rate = loadOnce(h->sampleRate);
-    if (rate > 0)
+    if (rate > 0) {
         latencySeconds_.store(double(loadOnce(h->latencySamples)) / rate);
+    }
     tailSeconds_.store(loadOnce(h->tailSeconds));
     return true;
 }
@@ -154,8 +165,9 @@ void BridgeAUInstance::copyBusOutputs(AudioUnitRenderActionFlags* flags, UInt32 
                                       AudioBufferList* data) {
     const BridgeShmHeader* h = host_.header();
     int64_t first = 0;
-    for (UInt32 o = 0; o < bus && o < outputBuses_.size(); ++o)
+    for (UInt32 o = 0; o < bus && o < outputBuses_.size(); ++o) {
         first += outputBuses_[o].format.mChannelsPerFrame;
+    }
     for (UInt32 j = 0; j < data->mNumberBuffers; ++j) {
         AudioBuffer& b = data->mBuffers[j];
         if (b.mData == nullptr) {
@@ -165,15 +177,17 @@ void BridgeAUInstance::copyBusOutputs(AudioUnitRenderActionFlags* flags, UInt32 
         }
         if (frames > 0) {
             const int64_t slot = first + j;
-            if (slot < kMaxChannels)
+            if (slot < kMaxChannels) {
                 std::memcpy(b.mData, host_.region().outputSlot(int(slot)), size_t(frames) * 4);
-            else
+            } else {
                 std::memset(b.mData, 0, size_t(frames) * 4);
+            }
         }
         b.mDataByteSize = frames * 4;
     }
-    if (flags != nullptr && bus < 64 && (loadOnce(h->outputSilenceFlags) >> bus) & 1)
+    if (flags != nullptr && bus < 64 && (loadOnce(h->outputSilenceFlags) >> bus) & 1) {
         *flags |= kOutputIsSilence;
+    }
 }
 
 // ---- MIDI (any thread) ----
@@ -190,8 +204,9 @@ OSStatus BridgeAUInstance::midiEvent(UInt32 status, UInt32 data1, UInt32 data2, 
 }
 
 OSStatus BridgeAUInstance::sysEx(const UInt8* data, UInt32 length) {
-    if (length > kMaxEventData)
+    if (length > kMaxEventData) {
         return 0;
+    }
     midiQueue_.push([&](BridgeEvent& e) {
         e.kind = kEventData;
         e.dataSize = length;

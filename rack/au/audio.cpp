@@ -32,10 +32,12 @@ OSStatus BridgeRackAUInstance::midiEvent(UInt32 status, UInt32 data1, UInt32 dat
 }
 
 OSStatus BridgeRackAUInstance::sysEx(const UInt8* data, UInt32 length) {
-    if (!data)
+    if (!data) {
         return kAudio_ParamError;
-    if (length > kMaxSysExBytes)
+    }
+    if (length > kMaxSysExBytes) {
         return noErr;
+    }
     events_.push([&](BridgeEvent& e) {
         e.kind = kEventData;
         e.pitch = 0; // data type
@@ -48,14 +50,18 @@ OSStatus BridgeRackAUInstance::sysEx(const UInt8* data, UInt32 length) {
 OSStatus BridgeRackAUInstance::render(AudioUnitRenderActionFlags* ioFlags,
                                       const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
                                       AudioBufferList* data) {
-    if (!time || !data)
+    if (!time || !data) {
         return kAudio_ParamError;
-    if (!initialized_.load())
+    }
+    if (!initialized_.load()) {
         return kAudioUnitErr_Uninitialized;
-    if (bus >= outputs_.size())
+    }
+    if (bus >= outputs_.size()) {
         return kAudioUnitErr_InvalidElement;
-    if (frames > UInt32(kMaxBlockFrames) || frames > maxFramesPerSlice_.load())
+    }
+    if (frames > UInt32(kMaxBlockFrames) || frames > maxFramesPerSlice_.load()) {
         return kAudioUnitErr_TooManyFramesToProcess;
+    }
     AudioUnitRenderActionFlags given = ioFlags ? *ioFlags : 0;
     listeners_.callRenderNotifies(given | kAudioUnitRenderAction_PreRender, time, bus, frames,
                                   data);
@@ -118,8 +124,9 @@ void BridgeRackAUInstance::renderBlock(const AudioTimeStamp* time, UInt32 bus, U
     }
     session_.process(n > 0 ? inputs : nullptr, n, outputs, outCount, int32_t(frames),
                      events_.taken(), count, withContext ? &context : nullptr);
-    for (UInt32 j = 0; j < data->mNumberBuffers; ++j)
+    for (UInt32 j = 0; j < data->mNumberBuffers; ++j) {
         data->mBuffers[j].mDataByteSize = frames * 4;
+    }
 }
 
 } // namespace kelvarine

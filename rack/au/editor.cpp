@@ -19,8 +19,9 @@ id uiViewForAudioUnit(id, SEL, AudioUnit unit, cocoa::NSSize) {
     UInt32 size = sizeof instance;
     if (AudioUnitGetProperty(unit, kRackInstanceProperty, kAudioUnitScope_Global, 0, &instance,
                              &size) != noErr ||
-        !instance || !instance->viewController())
+        !instance || !instance->viewController()) {
         return nullptr;
+    }
     // The requested size is not used: the view reports its own sizes.
     cocoa::NSView* view = instance->viewController()->open(nullptr);
     return view ? objc::Ref<cocoa::NSView>::retain(view).autorelease() : nullptr;
@@ -63,8 +64,9 @@ OSStatus BridgeRackAUInstance::getEditorProperty(AudioUnitPropertyID id, AudioUn
                                                  AudioUnitElement, void* data, UInt32* size) {
     switch (id) {
     case kAudioUnitProperty_CocoaUI: {
-        if (!data || !size || *size < sizeof(AudioUnitCocoaViewInfo))
+        if (!data || !size || *size < sizeof(AudioUnitCocoaViewInfo)) {
             return kAudioUnitErr_InvalidScope;
+        }
         CFRef<CFStringRef> path(cf::makeString(bundlePath_));
         AudioUnitCocoaViewInfo info{};
         info.mCocoaAUViewBundleLocation =

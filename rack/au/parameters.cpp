@@ -24,8 +24,9 @@ OSStatus BridgeRackAUInstance::getParameterProperty(AudioUnitPropertyID id, Audi
                                                     AudioUnitElement, void*, UInt32* size) {
     switch (id) {
     case kAudioUnitProperty_ParameterList:
-        if (size)
+        if (size) {
             *size = 0;
+        }
         return noErr;
     default:
         return kNotThisRole;

@@ -39,8 +39,9 @@ BridgeRackAUInstance::BridgeRackAUInstance(const AudioComponentDescription* desc
         [this](int32_t w, int32_t h) { view_->handleRemoteResize(w, h); },
         [this] {
             for (AudioUnitPropertyID id : {kAudioUnitProperty_Latency, kAudioUnitProperty_TailTime,
-                                           kAudioUnitProperty_PresentPreset})
+                                           kAudioUnitProperty_PresentPreset}) {
                 notifyPropertyListeners(id, kAudioUnitScope_Global, 0);
+            }
         });
 }
 
@@ -56,8 +57,9 @@ OSStatus BridgeRackAUInstance::open(AudioComponentInstance instance) {
 
 void BridgeRackAUInstance::notifyPropertyListeners(AudioUnitPropertyID id, AudioUnitScope scope,
                                                    AudioUnitElement element) {
-    if (handle_)
+    if (handle_) {
         listeners_.notifyProperty(handle_, id, scope, element);
+    }
 }
 
 OSStatus BridgeRackAUInstance::getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
@@ -77,8 +79,9 @@ OSStatus BridgeRackAUInstance::propertyInfo(AudioUnitPropertyID id, AudioUnitSco
         info.size = UInt32(channelConfigs_.size() * sizeof(AUChannelInfo));
         break;
     case kAudioUnitProperty_BypassEffect:
-        if (isInstrument_)
+        if (isInstrument_) {
             info.status = kAudioUnitErr_InvalidProperty;
+        }
         break;
     case kRackInstanceProperty:
         info = {noErr, sizeof(void*), false};
@@ -93,14 +96,16 @@ OSStatus BridgeRackAUInstance::getProperty(AudioUnitPropertyID id, AudioUnitScop
                                            AudioUnitElement elem, void* data, UInt32* size) {
     serviceMainQueue();
     UInt32 infoSize = 0;
-    if (OSStatus st = propertyInfo(id, scope, elem, &infoSize, nullptr); st != noErr)
+    if (OSStatus st = propertyInfo(id, scope, elem, &infoSize, nullptr); st != noErr) {
         return st;
+    }
     for (const auto role :
          {&BridgeRackAUInstance::getSetupProperty, &BridgeRackAUInstance::getParameterProperty,
           &BridgeRackAUInstance::getStateProperty, &BridgeRackAUInstance::getEditorProperty}) {
         const OSStatus status = (this->*role)(id, scope, elem, data, size);
-        if (status != kNotThisRole)
+        if (status != kNotThisRole) {
             return status;
+        }
     }
     return kAudioUnitErr_InvalidProperty; // write-only ones
 }
@@ -117,13 +122,15 @@ OSStatus BridgeRackAUInstance::setProperty(AudioUnitPropertyID id, AudioUnitScop
                    ? kAudioUnitErr_InvalidScope
                    : st;
     }
-    if (!writable)
+    if (!writable) {
         return kAudioUnitErr_InvalidProperty;
+    }
     for (const auto role :
          {&BridgeRackAUInstance::setSetupProperty, &BridgeRackAUInstance::setStateProperty}) {
         const OSStatus status = (this->*role)(id, scope, elem, data, size);
-        if (status != kNotThisRole)
+        if (status != kNotThisRole) {
             return status;
+        }
     }
     return kAudioUnitErr_InvalidProperty;
 }

@@ -18,10 +18,12 @@ Float64 BridgeRackAUInstance::outputRate() const {
 }
 
 bool BridgeRackAUInstance::channelConfigAllows(int32_t in, int32_t out) const {
-    for (const AUChannelInfo& c : channelConfigs_)
+    for (const AUChannelInfo& c : channelConfigs_) {
         if ((c.inChannels == -1 || c.inChannels == in) &&
-            (c.outChannels == -1 || c.outChannels == out))
+            (c.outChannels == -1 || c.outChannels == out)) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -29,8 +31,9 @@ OSStatus BridgeRackAUInstance::initialize() {
     serviceMainQueue();
     const int32_t a = inputs_.empty() ? 0 : int32_t(inputs_[0].format.mChannelsPerFrame);
     const int32_t b = outputs_.empty() ? 2 : int32_t(outputs_[0].mChannelsPerFrame);
-    if (!channelConfigAllows(a, b))
+    if (!channelConfigAllows(a, b)) {
         return kAudioUnitErr_FormatNotSupported;
+    }
     initialized_.store(true);
     session_.setSampleRateAndBlockSize(
         outputRate(), int32_t(std::min<UInt32>(maxFramesPerSlice_.load(), INT32_MAX)),
@@ -56,16 +59,20 @@ OSStatus BridgeRackAUInstance::reset(AudioUnitScope, AudioUnitElement) {
 
 OSStatus BridgeRackAUInstance::setSampleRate(AudioUnitScope scope, AudioUnitElement elem,
                                              Float64 rate) {
-    if (initialized_)
+    if (initialized_) {
         return kAudioUnitErr_Initialized;
-    if (!(rate > 0))
+    }
+    if (!(rate > 0)) {
         return kAudioUnitErr_InvalidPropertyValue;
+    }
     if (scope == kAudioUnitScope_Global) {
         std::lock_guard<std::mutex> lock(busMutex_);
-        for (auto& in : inputs_)
+        for (auto& in : inputs_) {
             in.format.mSampleRate = rate;
-        for (auto& out : outputs_)
+        }
+        for (auto& out : outputs_) {
             out.mSampleRate = rate;
+        }
         return noErr;
     }
     if (scope == kAudioUnitScope_Input && elem < inputs_.size()) {
@@ -83,21 +90,25 @@ OSStatus BridgeRackAUInstance::setSampleRate(AudioUnitScope scope, AudioUnitElem
 
 OSStatus BridgeRackAUInstance::setStreamFormat(AudioUnitScope scope, AudioUnitElement elem,
                                                const AudioStreamBasicDescription& f) {
-    if (initialized_)
+    if (initialized_) {
         return kAudioUnitErr_Initialized;
-    if (!acceptedAuStreamFormat(f))
+    }
+    if (!acceptedAuStreamFormat(f)) {
         return kAudioUnitErr_FormatNotSupported;
+    }
     const int32_t channels = int32_t(std::min<UInt32>(f.mChannelsPerFrame, INT32_MAX));
     if (scope == kAudioUnitScope_Output) {
         const int32_t in = inputs_.empty() ? 0 : int32_t(inputs_[0].format.mChannelsPerFrame);
-        if (!channelConfigAllows(in, channels))
+        if (!channelConfigAllows(in, channels)) {
             return kAudioUnitErr_FormatNotSupported;
+        }
         std::lock_guard<std::mutex> lock(busMutex_);
         outputs_[elem] = f;
     } else {
         const int32_t out = outputs_.empty() ? 2 : int32_t(outputs_[0].mChannelsPerFrame);
-        if (!channelConfigAllows(channels, out))
+        if (!channelConfigAllows(channels, out)) {
             return kAudioUnitErr_FormatNotSupported;
+        }
         std::lock_guard<std::mutex> lock(busMutex_);
         inputs_[elem].format = f;
     }
@@ -109,12 +120,14 @@ OSStatus BridgeRackAUInstance::getSetupProperty(AudioUnitPropertyID id, AudioUni
                                                 AudioUnitElement elem, void* data, UInt32* size) {
     switch (id) {
     case kAudioUnitProperty_SampleRate: {
-        if (!data || !size || *size < 8)
+        if (!data || !size || *size < 8) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         Float64 rate = 0;
         if (scope == kAudioUnitScope_Global) {
-            if (outputs_.empty())
+            if (outputs_.empty()) {
                 return kAudioUnitErr_InvalidElement;
+            }
             rate = outputs_[0].mSampleRate;
         } else {
             rate = scope == kAudioUnitScope_Input ? inputs_[elem].format.mSampleRate
@@ -137,8 +150,9 @@ OSStatus BridgeRackAUInstance::getSetupProperty(AudioUnitPropertyID id, AudioUni
         return writeAuValue(data, size, rate > 0 ? Float64(session_.latencySamples()) / rate : 0.0);
     }
     case kAudioUnitProperty_SupportedNumChannels: {
-        if (!data || !size)
+        if (!data || !size) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         const size_t n = std::min<size_t>(*size / sizeof(AUChannelInfo), channelConfigs_.size());
         std::memcpy(data, channelConfigs_.data(), n * sizeof(AUChannelInfo));
         *size = UInt32(n * sizeof(AUChannelInfo));
@@ -169,8 +183,9 @@ OSStatus BridgeRackAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUni
     switch (id) {
     case kAudioUnitProperty_MakeConnection: {
         AudioUnitConnection c{};
-        if (!readAuValue(data, size, c))
+        if (!readAuValue(data, size, c)) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         AuInputBus bus;
         {
             std::lock_guard<std::mutex> lock(busMutex_);
@@ -178,52 +193,61 @@ OSStatus BridgeRackAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUni
             bus = inputs_[elem];
         }
         AudioStreamBasicDescription source{};
-        if (bus.connectedFormat(source))
+        if (bus.connectedFormat(source)) {
             setStreamFormat(kAudioUnitScope_Input, elem, source);
+        }
         return noErr;
     }
     case kAudioUnitProperty_SampleRate: {
-        if (initialized_)
+        if (initialized_) {
             return kAudioUnitErr_Initialized;
+        }
         Float64 rate = 0;
-        if (!readAuValue(data, size, rate))
+        if (!readAuValue(data, size, rate)) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         return setSampleRate(scope, elem, rate);
     }
     case kAudioUnitProperty_StreamFormat: {
-        if (initialized_)
+        if (initialized_) {
             return kAudioUnitErr_Initialized;
+        }
         AudioStreamBasicDescription f{};
-        if (!readAuValue(data, size, f))
+        if (!readAuValue(data, size, f)) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         return setStreamFormat(scope, elem, f);
     }
     case kAudioUnitProperty_MaximumFramesPerSlice: {
         UInt32 frames = 0;
-        if (!readAuValue(data, size, frames))
+        if (!readAuValue(data, size, frames)) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         maxFramesPerSlice_.store(frames);
         notifyPropertyListeners(id, scope, elem);
         return noErr;
     }
     case kAudioUnitProperty_BypassEffect:
-        if (!readAuValue(data, size, bypass_))
+        if (!readAuValue(data, size, bypass_)) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         session_.setBypassed(bypass_ != 0);
         notifyPropertyListeners(id, scope, elem);
         return noErr;
     case kAudioUnitProperty_SetRenderCallback: {
         AURenderCallbackStruct cb{};
-        if (!readAuValue(data, size, cb))
+        if (!readAuValue(data, size, cb)) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         std::lock_guard<std::mutex> lock(busMutex_);
         inputs_[elem].setRenderCallback(cb);
         return noErr;
     }
     case kAudioUnitProperty_HostCallbacks: {
         HostCallbackInfo callbacks{};
-        if (!readAuValue(data, size, callbacks))
+        if (!readAuValue(data, size, callbacks)) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         std::lock_guard<std::mutex> lock(busMutex_);
         hostCallbacks_ = callbacks;
         hostCallbacksSet_ = true;

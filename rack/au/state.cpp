@@ -33,8 +33,9 @@ CFTypeRef valueOf(CFDictionaryRef dict, const char* key) {
 // An unsigned integer value of the dictionary, when the key holds a number.
 bool unsignedOf(CFDictionaryRef dict, const char* key, UInt32& out) {
     CFTypeRef v = valueOf(dict, key);
-    if (!v || CFGetTypeID(v) != CFNumberGetTypeID())
+    if (!v || CFGetTypeID(v) != CFNumberGetTypeID()) {
         return false;
+    }
     SInt64 n = 0;
     CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, &n);
     out = UInt32(uint64_t(n));
@@ -48,8 +49,9 @@ std::string BridgeRackAUInstance::presetNameText() const {
 }
 
 OSStatus BridgeRackAUInstance::getClassInfo(void* data, UInt32* size) {
-    if (!data || !size || *size < kClassInfoSize)
+    if (!data || !size || *size < kClassInfoSize) {
         return kAudioUnitErr_InvalidPropertyValue;
+    }
     CFRef<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(
         nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     setNumber(dict.get(), "type", desc_.componentType);
@@ -76,15 +78,18 @@ OSStatus BridgeRackAUInstance::getClassInfo(void* data, UInt32* size) {
 
 OSStatus BridgeRackAUInstance::setClassInfo(const void* data, UInt32 size) {
     CFPropertyListRef plist = nullptr;
-    if (!readAuValue(data, size, plist) || !plist || CFGetTypeID(plist) != CFDictionaryGetTypeID())
+    if (!readAuValue(data, size, plist) || !plist ||
+        CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
         return kAudioUnitErr_InvalidPropertyValue;
+    }
     auto dict = static_cast<CFDictionaryRef>(plist);
     UInt32 type = 0, subtype = 0, manufacturer = 0;
     if (unsignedOf(dict, "type", type) && unsignedOf(dict, "subtype", subtype) &&
         unsignedOf(dict, "manufacturer", manufacturer) &&
         (type != desc_.componentType || subtype != desc_.componentSubType ||
-         manufacturer != desc_.componentManufacturer))
+         manufacturer != desc_.componentManufacturer)) {
         return kAudioUnitErr_InvalidPropertyValue;
+    }
     CFTypeRef envelope = valueOf(dict, "KelvarineRack");
     if (envelope && CFGetTypeID(envelope) == CFDataGetTypeID() &&
         CFDataGetLength(static_cast<CFDataRef>(envelope)) > 0) {
@@ -95,17 +100,21 @@ OSStatus BridgeRackAUInstance::setClassInfo(const void* data, UInt32 size) {
                                            offlineRender_ != 0);
         const std::vector<uint8_t> envelopeBytes(p, p + CFDataGetLength(bytes));
         // A state no host could read is refused with the slot as it was.
-        if (!session_.loadEnvelope(envelopeBytes) && !RackSession::envelopeStateFits(envelopeBytes))
+        if (!session_.loadEnvelope(envelopeBytes) &&
+            !RackSession::envelopeStateFits(envelopeBytes)) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
     } else {
         session_.unloadTarget();
     }
     CFTypeRef name = valueOf(dict, "name");
-    if (name && CFGetTypeID(name) == CFStringGetTypeID())
+    if (name && CFGetTypeID(name) == CFStringGetTypeID()) {
         presetName_ = CFRef<CFStringRef>::retain(static_cast<CFStringRef>(name));
+    }
     dispatch::async([this, alive = alive_] {
-        if (alive->load() && view_)
+        if (alive->load() && view_) {
             view_->refreshForExternalStateChange();
+        }
     });
     notifyPropertyListeners(kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0);
     return noErr;
@@ -117,8 +126,9 @@ OSStatus BridgeRackAUInstance::getStateProperty(AudioUnitPropertyID id, AudioUni
     case kAudioUnitProperty_ClassInfo:
         return getClassInfo(data, size);
     case kAudioUnitProperty_PresentPreset: {
-        if (!data || !size || *size < sizeof(AUPreset))
+        if (!data || !size || *size < sizeof(AUPreset)) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         AUPreset preset{};
         preset.presetNumber = presetNumber_;
         preset.presetName = session_.isLoaded()
@@ -138,8 +148,9 @@ OSStatus BridgeRackAUInstance::setStateProperty(AudioUnitPropertyID id, AudioUni
         return setClassInfo(data, size);
     case kAudioUnitProperty_PresentPreset: {
         AUPreset preset{};
-        if (!readAuValue(data, size, preset))
+        if (!readAuValue(data, size, preset)) {
             return kAudioUnitErr_InvalidPropertyValue;
+        }
         presetNumber_ = preset.presetNumber;
         presetName_ = CFRef<CFStringRef>::retain(preset.presetName);
         notifyPropertyListeners(id, kAudioUnitScope_Global, 0);

@@ -55,8 +55,9 @@ std::map<std::string, std::string> parseReport(const std::vector<uint8_t>& paylo
     std::string line;
     while (std::getline(in, line)) {
         auto eq = line.find('=');
-        if (eq != std::string::npos)
+        if (eq != std::string::npos) {
             report[line.substr(0, eq)] = line.substr(eq + 1);
+        }
     }
     return report;
 }
@@ -67,8 +68,9 @@ std::vector<int> openDescriptors() {
     DIR* dir = ::opendir("/proc/self/fd");
     const int own = ::dirfd(dir);
     while (dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] != '.' && std::atoi(e->d_name) != own)
+        if (e->d_name[0] != '.' && std::atoi(e->d_name) != own) {
             fds.push_back(std::atoi(e->d_name));
+        }
     }
     ::closedir(dir);
     std::sort(fds.begin(), fds.end());
@@ -81,8 +83,9 @@ std::vector<std::string> regionsOfThisProcess() {
     const std::string needle = "_" + std::to_string(::getpid()) + "_";
     for (const auto& e : fs::directory_iterator("/dev/shm")) {
         std::string name = e.path().filename().string();
-        if (name.rfind("kl", 0) == 0 && name.find(needle) != std::string::npos)
+        if (name.rfind("kl", 0) == 0 && name.find(needle) != std::string::npos) {
             names.push_back(name);
+        }
     }
     return names;
 }
@@ -93,8 +96,9 @@ bool endsByItself(pid_t pid) {
     while (std::chrono::steady_clock::now() < deadline) {
         siginfo_t info{};
         if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid)
+            info.si_pid == pid) {
             return true;
+        }
         ::usleep(2000);
     }
     return false;
@@ -109,8 +113,9 @@ std::string expectedChildDescriptors() {
     std::string text;
     for (int fd = 0; fd <= 2; ++fd) {
         int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC))
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) {
             text += std::to_string(fd) + ",";
+        }
     }
     return text + "3,4";
 }
@@ -152,8 +157,9 @@ TEST(ClassIdHex, ParseAndFormatSixteenBytes) {
         }
         if (c.ok) {
             std::string upper = c.text;
-            for (char& ch : upper)
+            for (char& ch : upper) {
                 ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            }
             EXPECT_EQ(toHex16(bytes), upper);
         }
     }
@@ -181,8 +187,9 @@ TEST(HostLaunch, BundlePathOfAnImagePath) {
         {"libx.so", ""},
         {"", ""},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(bundlePathForImagePath(c.image), c.bundle) << c.image;
+    }
 }
 
 TEST(HostLaunch, BundlePathOfASymbolFromTheLoader) {
@@ -238,8 +245,9 @@ TEST_F(HostSearch, TheListInItsOrder) {
 }
 
 TEST_F(HostSearch, TheFirstExecutableFileWins) {
-    if (foundation::isExecutableFile(kHostSystemPath))
+    if (foundation::isExecutableFile(kHostSystemPath)) {
         GTEST_SKIP() << "a host is installed system-wide";
+    }
     const std::string manifestHost = home.file("custom/KelvarineHost");
     const std::string notExecutable = home.file("custom/NotExecutable");
     const std::string folder = home.file("custom/Folder");
@@ -268,10 +276,12 @@ TEST_F(HostSearch, TheFirstExecutableFileWins) {
         SCOPED_TRACE(c.what);
         fs::remove_all(bundle);
         fs::remove_all(home.file("Library"));
-        if (c.helperInBundle)
+        if (c.helperInBundle) {
             installExecutable(inBundle);
-        if (c.hostInSupport)
+        }
+        if (c.hostInSupport) {
             installExecutable(inSupport);
+        }
         BridgeManifest m;
         m.hostAppPath = c.hostAppPath;
         EXPECT_EQ(findHostExecutable(m, c.bundlePath), c.found);
@@ -312,10 +322,12 @@ public:
         ::close(audioOwn);
     }
     void closeChildEnds() {
-        if (controlFd >= 0)
+        if (controlFd >= 0) {
             ::close(controlFd);
-        if (audioFd >= 0)
+        }
+        if (audioFd >= 0) {
             ::close(audioFd);
+        }
         controlFd = audioFd = -1;
     }
     int controlFd = -1, audioFd = -1; // the child's ends, at the chosen numbers
@@ -539,8 +551,9 @@ TEST_F(Launch, EveryFailureLeavesNothingBehind) {
          },
          HostLaunchFailure::Init, "Plugin failed initialization inside Rosetta host"},
     };
-    if (foundation::isExecutableFile(kHostSystemPath))
+    if (foundation::isExecutableFile(kHostSystemPath)) {
         GTEST_SKIP() << "a host is installed system-wide";
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(home.file("Library"));
@@ -576,8 +589,9 @@ TEST_F(Launch, AHostKilledInTheMiddleOfARequestIsSeenAndReaped) {
     std::promise<void> closed;
     std::atomic<int> closedCalls{0};
     ASSERT_TRUE(link.launch(params("die-on-request"), {}, [&] {
-        if (closedCalls++ == 0)
+        if (closedCalls++ == 0) {
             closed.set_value();
+        }
     }));
     const pid_t pid = link.pid;
     std::vector<uint8_t> reply = {1, 2, 3};
@@ -705,8 +719,9 @@ TEST_F(Launch, ARequestLeftUnansweredMakesTheHostHungKilledAndReportedAtOnce) {
         std::promise<void> closed;
         std::atomic<int> closedCalls{0};
         ASSERT_TRUE(host.launch<Vst3InitRequest>(p, {}, [&] {
-            if (closedCalls++ == 0)
+            if (closedCalls++ == 0) {
                 closed.set_value();
+            }
         }));
         const pid_t pid = host.link.pid;
         ASSERT_TRUE(test::stopProcess(pid)); // a host that no longer acts, not even on SIGTERM

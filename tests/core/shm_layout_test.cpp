@@ -188,8 +188,9 @@ TEST(ShmLayout, RawOffsetsInOneProcessAreTheStructFieldsInTheOther) {
     // The peer writes raw bytes at each offset; this process reads through the structs.
     ASSERT_EQ(0, test::runInChild([&] {
                   ShmAudioRegion peer;
-                  if (!peer.open(region.name))
+                  if (!peer.open(region.name)) {
                       return 1;
+                  }
                   for (const FieldCase& f : fields) {
                       std::memcpy(static_cast<uint8_t*>(peer.base) + f.offset, f.bytes.data(),
                                   f.bytes.size());
@@ -207,8 +208,9 @@ TEST(ShmLayout, RawOffsetsInOneProcessAreTheStructFieldsInTheOther) {
     }
     EXPECT_EQ(0, test::runInChild([&] {
                   ShmAudioRegion peer;
-                  if (!peer.open(region.name))
+                  if (!peer.open(region.name)) {
                       return 250;
+                  }
                   int wrong = 0;
                   for (const FieldCase& f : fields) {
                       if (std::memcmp(static_cast<uint8_t*>(peer.base) + f.offset, f.bytes.data(),

@@ -69,8 +69,9 @@ TEST(ShmRegion, AStaleRegionLeftByACrashedProcessIsReplaced) {
     // A process of this id that created the name and died without closing.
     ASSERT_EQ(0, test::runInChild([&] {
                   ShmAudioRegion r;
-                  if (!r.create(name))
+                  if (!r.create(name)) {
                       return 1;
+                  }
                   r.header()->numSamples = 77;
                   ::_exit(0); // no destructor: the name stays behind
               }));
@@ -146,8 +147,9 @@ TEST(ShmRegion, TheCreatorUnlinksAndTheOpenerDoesNot) {
     // An opener in another process closes: the name stays.
     ASSERT_EQ(0, test::runInChild([&] {
                   ShmAudioRegion host;
-                  if (!host.open(name) || host.owner)
+                  if (!host.open(name) || host.owner) {
                       return 1;
+                  }
                   host.header()->numOutputEvents = 3;
                   host.close();
                   return host.isOpen() || host.fd >= 0 || !host.name.empty() ? 2 : 0;

@@ -9,8 +9,9 @@ namespace kelvarine::daw {
 using namespace Steinberg;
 
 tresult PLUGIN_API Vst3DawHostApp::getName(Vst::String128 name) {
-    if (name == nullptr)
+    if (name == nullptr) {
         return kInternalError;
+    }
     vst3::toString128(kVst3DawName, reinterpret_cast<char16_t*>(name));
     return kResultOk;
 }
@@ -87,8 +88,9 @@ std::vector<Vst3DawPlugFrame::Resize> Vst3DawPlugFrame::resizes() const {
 }
 
 tresult PLUGIN_API Vst3DawPlugFrame::resizeView(IPlugView* view, ViewRect* newSize) {
-    if (newSize == nullptr)
+    if (newSize == nullptr) {
         return kInvalidArgument;
+    }
     const int32 width = newSize->right - newSize->left;
     const int32 height = newSize->bottom - newSize->top;
     {
@@ -115,8 +117,9 @@ tresult PLUGIN_API Vst3DawPlugFrame::queryInterface(const TUID iid, void** obj) 
         *obj = static_cast<IPlugFrame*>(this);
         return kResultOk;
     }
-    if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid))
+    if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
         return runLoop_.queryInterface(iid, obj);
+    }
     *obj = nullptr;
     return kNoInterface;
 }

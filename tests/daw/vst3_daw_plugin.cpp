@@ -39,19 +39,22 @@ void Vst3DawBuses::layOut(const std::vector<int32_t>& channelCounts, int32_t max
 
 void Vst3DawBuses::select(int32_t symbolicSampleSize) {
     for (size_t b = 0; b < buffers.size(); ++b) {
-        if (symbolicSampleSize == Vst::kSample64)
+        if (symbolicSampleSize == Vst::kSample64) {
             buffers[b].channelBuffers64 = pointers64[b].empty() ? nullptr : pointers64[b].data();
-        else
+        } else {
             buffers[b].channelBuffers32 = pointers32[b].empty() ? nullptr : pointers32[b].data();
+        }
     }
 }
 
 void Vst3DawBuses::fill(double value) {
     for (size_t b = 0; b < buffers.size(); ++b) {
-        for (auto& ch : samples32[b])
+        for (auto& ch : samples32[b]) {
             std::fill(ch.begin(), ch.end(), static_cast<float>(value));
-        for (auto& ch : samples64[b])
+        }
+        for (auto& ch : samples64[b]) {
             std::fill(ch.begin(), ch.end(), value);
+        }
         buffers[b].silenceFlags = 0;
     }
 }
@@ -79,10 +82,12 @@ std::unique_ptr<Vst3DawInstance> Vst3DawInstance::create(std::shared_ptr<vst3::M
 
 Vst3DawInstance::~Vst3DawInstance() {
     closeEditor();
-    if (processing_)
+    if (processing_) {
         setProcessing(false);
-    if (active_)
+    }
+    if (active_) {
         setActive(false);
+    }
     terminate();
     controller_ = nullptr;
     processor_ = nullptr;
@@ -100,8 +105,9 @@ tresult Vst3DawInstance::initializeWithSeparateController(bool useProxies) {
 tresult Vst3DawInstance::initializeBoth(bool forceSeparate, bool useProxies) {
     const tresult result = component_->initialize(&hostApp_);
     componentInitialized_ = true;
-    if (result != kResultOk)
+    if (result != kResultOk) {
         return result;
+    }
     processor_ = FUnknownPtr<Vst::IAudioProcessor>(component_);
     initializeController(forceSeparate, useProxies);
     return result;
@@ -214,8 +220,9 @@ tresult Vst3DawInstance::activateBus(Vst::MediaType type, Vst::BusDirection dir,
 }
 
 tresult Vst3DawInstance::process(int32_t frames, int32_t processMode) {
-    if (!processor_)
+    if (!processor_) {
         return kNoInterface;
+    }
     inputs.select(setup_.symbolicSampleSize);
     outputs.select(setup_.symbolicSampleSize);
     outputEvents.clear();
@@ -249,16 +256,18 @@ std::vector<uint8_t> streamBytes(MemoryStream& stream) {
 std::vector<uint8_t> Vst3DawInstance::componentState(tresult* result) {
     IPtr<MemoryStream> stream = owned(new MemoryStream());
     const tresult r = component_->getState(stream);
-    if (result)
+    if (result) {
         *result = r;
+    }
     return streamBytes(*stream);
 }
 
 std::vector<uint8_t> Vst3DawInstance::controllerState(tresult* result) {
     IPtr<MemoryStream> stream = owned(new MemoryStream());
     const tresult r = controller_ ? controller_->getState(stream) : kNoInterface;
-    if (result)
+    if (result) {
         *result = r;
+    }
     return streamBytes(*stream);
 }
 
@@ -271,8 +280,9 @@ tresult Vst3DawInstance::setComponentState(const std::vector<uint8_t>& bytes) {
 }
 
 tresult Vst3DawInstance::setControllerState(const std::vector<uint8_t>& bytes) {
-    if (!controller_)
+    if (!controller_) {
         return kNoInterface;
+    }
     IPtr<MemoryStream> stream = owned(new MemoryStream());
     int32 written = 0;
     stream->write(const_cast<uint8_t*>(bytes.data()), static_cast<int32>(bytes.size()), &written);
@@ -281,8 +291,9 @@ tresult Vst3DawInstance::setControllerState(const std::vector<uint8_t>& bytes) {
 }
 
 tresult Vst3DawInstance::setControllerComponentState(const std::vector<uint8_t>& bytes) {
-    if (!controller_)
+    if (!controller_) {
         return kNoInterface;
+    }
     IPtr<MemoryStream> stream = owned(new MemoryStream());
     int32 written = 0;
     stream->write(const_cast<uint8_t*>(bytes.data()), static_cast<int32>(bytes.size()), &written);
@@ -302,18 +313,21 @@ void Vst3DawInstance::restoreProject(const std::vector<uint8_t>& component,
 // ---- editor ----
 
 tresult Vst3DawInstance::openEditor(void* parentView) {
-    if (!controller_)
+    if (!controller_) {
         return kResultFalse;
+    }
     if (!view_) {
         IPlugView* view = controller_->createView(Vst::ViewType::kEditor);
-        if (view == nullptr)
+        if (view == nullptr) {
             return kResultFalse;
+        }
         view_ = owned(view);
     }
     frame_.setParentView(parentView);
     view_->setFrame(&frame_);
-    if (view_->isPlatformTypeSupported(kPlatformTypeNSView) != kResultTrue)
+    if (view_->isPlatformTypeSupported(kPlatformTypeNSView) != kResultTrue) {
         return kResultFalse;
+    }
     return view_->attached(parentView, kPlatformTypeNSView);
 }
 
@@ -324,8 +338,9 @@ tresult Vst3DawInstance::openEditor(DawWindow& window) {
 }
 
 void Vst3DawInstance::closeEditor() {
-    if (!view_)
+    if (!view_) {
         return;
+    }
     view_->removed();
     view_->setFrame(nullptr);
     view_ = nullptr;

@@ -35,8 +35,9 @@ __attribute__((noinline)) void* operator new(std::size_t size) {
         while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
         }
     }
-    if (void* p = std::malloc(size ? size : 1))
+    if (void* p = std::malloc(size ? size : 1)) {
         return p;
+    }
     throw std::bad_alloc();
 }
 __attribute__((noinline)) void operator delete(void* p) noexcept {

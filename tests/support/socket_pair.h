@@ -12,9 +12,11 @@ namespace kelvarine::test {
 struct SocketPair {
     SocketPair() { EXPECT_EQ(darwin::socketPairCloexec(fds), 0); }
     ~SocketPair() {
-        for (int fd : fds)
-            if (fd >= 0)
+        for (int fd : fds) {
+            if (fd >= 0) {
                 ::close(fd);
+            }
+        }
     }
     SocketPair(const SocketPair&) = delete;
     SocketPair& operator=(const SocketPair&) = delete;

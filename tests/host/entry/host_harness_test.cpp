@@ -104,8 +104,9 @@ TEST(HostHarness, BlocksCarryChannelsEventsAndParameterPointsBothWays) {
         b.outputBusChannels = {2, 1};
         b.inputSilenceFlags = 0b10;
         std::vector<double> ramp(64);
-        for (int i = 0; i < 64; ++i)
+        for (int i = 0; i < 64; ++i) {
             ramp[size_t(i)] = i / 128.0;
+        }
         b.inputs = {ramp, std::vector<double>(64, 0.125), {1.0, 2.0}}; // the third is padded
         b.events = {noteOn(60, 0), noteOn(64, 32)};
         b.paramChanges = {{3, 0, 0.5}, {4, 10, 1.0}};
@@ -245,8 +246,9 @@ TEST(HostHarness, AFailedInitStopsTheHostAndLeavesNothing) {
 }
 
 TEST(HostHarness, AHostThatCannotBeFoundFailsBeforeAnyRequest) {
-    if (::access(kHostSystemPath, X_OK) == 0)
+    if (::access(kHostSystemPath, X_OK) == 0) {
         GTEST_SKIP() << "a host is installed system-wide";
+    }
     // No host in the Application Support folder of this HOME either.
     TempDir home;
     const char* oldHome = std::getenv("HOME");
@@ -256,10 +258,11 @@ TEST(HostHarness, AHostThatCannotBeFoundFailsBeforeAnyRequest) {
     HostHarnessOptions o = standIn("normal");
     o.hostPath = home.file("KelvarineHost"); // not there
     const bool launched = h.launch(o);
-    if (oldHome)
+    if (oldHome) {
         ::setenv("HOME", saved.c_str(), 1);
-    else
+    } else {
         ::unsetenv("HOME");
+    }
     EXPECT_FALSE(launched);
     EXPECT_EQ(h.launchFailure(), HostLaunchFailure::NoHost);
     EXPECT_EQ(h.launchError(), "KelvarineHost.app not found");

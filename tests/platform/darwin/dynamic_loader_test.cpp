@@ -20,8 +20,9 @@ const void* loadProbe(const std::string& path, void*& handle) {
     std::filesystem::copy_file(KELVARINE_BUNDLE_PROBE, path,
                                std::filesystem::copy_options::overwrite_existing);
     handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
+    if (!handle) {
         return nullptr;
+    }
     auto fn = reinterpret_cast<ProbeFn>(::dlsym(handle, "kelvarineProbeAddress"));
     return fn ? fn() : nullptr;
 }

@@ -80,8 +80,9 @@ TEST(AuWrapperProperties, FactoryPresetsStayReadableAndThePresentPresetReachesTh
     EXPECT_EQ(fixtureValue(*u, "Mode"), 1.0);
     ASSERT_TRUE(drainUntil([&] {
         for (const auto& n : u->parameterNotes()) {
-            if (n.parameter == fx::kParamGain && n.value == 0.5f)
+            if (n.parameter == fx::kParamGain && n.value == 0.5f) {
                 return true;
+            }
         }
         return false;
     }));

@@ -240,8 +240,9 @@ TEST_F(WrapperAudio, CountsTheHostScribblesIntoTheHeaderNeverBoundTheWrappersLoo
     ASSERT_TRUE(audio.run([&] {
         for (int i = 0; i < 500; ++i) {
             p().outputs.channel32(0, 0)[63] = 0.0f;
-            if (p().process(64) == kResultOk && p().outputs.channel32(0, 0)[63] == 0.5f)
+            if (p().process(64) == kResultOk && p().outputs.channel32(0, 0)[63] == 0.5f) {
                 ++answered;
+            }
         }
     }));
     EXPECT_GT(answered, 0);

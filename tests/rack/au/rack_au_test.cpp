@@ -76,8 +76,9 @@ protected:
         EXPECT_TRUE(s.loadTarget(format, path, classId, "Hosted", {}));
         RackEnvelope e;
         EXPECT_TRUE(decodeRackEnvelope(s.saveEnvelope(), e));
-        if (edit)
+        if (edit) {
             edit(e.innerState);
+        }
         return encodeRackEnvelope(e);
     }
     // A class-info dictionary that carries an envelope, as a DAW's project holds it.
@@ -134,8 +135,9 @@ TEST_F(RackAuTest, BundleDeclaresTwoComponents) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].desc.componentType, kAudioUnitType_MusicDevice);
     EXPECT_EQ(entries[1].desc.componentType, kAudioUnitType_Effect);
-    for (const auto& e : entries)
+    for (const auto& e : entries) {
         EXPECT_EQ(e.factoryFunction, "BridgeRackAUFactory");
+    }
     EXPECT_EQ(test::readFileText(bundle + "/Contents/Resources/bridge_manifest.json"),
               "{\n  \"hostAppPath\": \"" + test::hostExecutablePath() + "\"\n}\n");
 }
@@ -297,9 +299,11 @@ TEST_F(RackAuTest, EffectRendersTheDawsInputThroughTheHost) {
     CFRelease(preset.presetName);
 
     unit->layOutBuffers(512, 2, 2);
-    for (size_t c = 0; c < 2; ++c)
-        for (size_t i = 0; i < 512; ++i)
+    for (size_t c = 0; c < 2; ++c) {
+        for (size_t i = 0; i < 512; ++i) {
             unit->inputs[c][i] = float(c + 1) * 0.1f + float(i % 13) * 0.001f;
+        }
+    }
     ASSERT_EQ(unit->render(512, 0), noErr);
     EXPECT_EQ(unit->inputPulls(), 1u);
     EXPECT_FLOAT_EQ(unit->outputs[1][100], unit->inputs[1][100] + 0.25f);
@@ -330,8 +334,9 @@ TEST_F(RackAuTest, InstrumentMidiSysExAndTransport) {
 
     // 1,100 system-exclusive messages before one render: the first 1,024 reach the plug-in.
     const UInt8 message[] = {0xF0, 0x7D, 0x02, 0x11, 0xF7};
-    for (int i = 0; i < 1100; ++i)
+    for (int i = 0; i < 1100; ++i) {
         ASSERT_EQ(MusicDeviceSysEx(unit->unit(), message, sizeof message), noErr);
+    }
     std::vector<UInt8> tooLong(65, 0x11);
     EXPECT_EQ(MusicDeviceSysEx(unit->unit(), tooLong.data(), UInt32(tooLong.size())), noErr);
     EXPECT_EQ(MusicDeviceSysEx(unit->unit(), nullptr, 4), kAudio_ParamError);
@@ -346,8 +351,9 @@ TEST_F(RackAuTest, InstrumentMidiSysExAndTransport) {
     ASSERT_EQ(unit->midi(0x90, 69, 127), noErr);
     ASSERT_EQ(unit->render(256, 2000), noErr);
     float energy = 0;
-    for (float v : unit->outputs[0])
+    for (float v : unit->outputs[0]) {
         energy += v * v;
+    }
     EXPECT_GT(energy, 0.f);
 }
 
@@ -652,10 +658,12 @@ TEST_F(RackAuTest, ARenderNotificationMayRemoveItself) {
     const int status = test::runInChild([&] {
         ::alarm(20);
         Self self{unit->unit()};
-        if (AudioUnitAddRenderNotify(unit->unit(), &Self::notify, &self) != noErr)
+        if (AudioUnitAddRenderNotify(unit->unit(), &Self::notify, &self) != noErr) {
             return 1;
-        if (unit->render(64, 0) != noErr || unit->render(64, 64) != noErr)
+        }
+        if (unit->render(64, 0) != noErr || unit->render(64, 64) != noErr) {
             return 2;
+        }
         // Called once (the pre-render notice of the first render), gone afterwards.
         return self.calls == 1 && self.removed == noErr ? 0 : 3;
     });
@@ -755,8 +763,9 @@ TEST_F(RackAuTest, AClassInfoWithAStateBeyondTheFrameLimitIsRefused) {
     unit->layOutBuffers(256, 0, 2);
     ASSERT_EQ(unit->render(256, 0), noErr);
     float energy = 0;
-    for (float v : unit->outputs[0])
+    for (float v : unit->outputs[0]) {
         energy += v * v;
+    }
     EXPECT_GT(energy, 0.f); // the plug-in still plays
 }
 
@@ -864,9 +873,11 @@ TEST_F(RackAuTest, PickerLoadsAnAudioUnitThatSounds) {
     ASSERT_EQ(unit->midi(0x90, 69, 127), noErr);
     ASSERT_EQ(unit->render(512, 0), noErr);
     float energy = 0;
-    for (const auto& channel : unit->outputs)
-        for (float v : channel)
+    for (const auto& channel : unit->outputs) {
+        for (float v : channel) {
             energy += v * v;
+        }
+    }
     EXPECT_GT(energy, 0.f);
     unit->closeEditor();
 }

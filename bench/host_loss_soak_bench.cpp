@@ -1,0 +1,525 @@
+// A soak of the VST 3 and VST 2 wrappers as a DAW lives with them, through the stand-in DAW
+// over the gain fixtures with the real KelvarineHost. Run by hand; one line per measurement,
+// "held" or "NOT held", and a nonzero exit status when anything did not hold.
+//   1. Host kills: an instance processes 64-frame blocks on the DAW's audio thread with a gain
+//      the DAW set (every other kill by the component state or chunk, the others by the gain
+//      parameter); after a random 0-30 ms the host gets SIGKILL. Each time: every block after
+//      the first silent one is silent, the dock shows the lost-host text, "Restart Plugin"
+//      brings a new host, and the blocks after it carry the gain the DAW set, sample for sample.
+//   2. Create/destroy cycles: create, initialise, a few blocks, terminate, release; open
+//      descriptors, threads, our shared-memory regions and child processes before and after.
+// KELVARINE_SOAK_KILLS sets the VST 3 kills (default 400; the VST 2 wrapper gets half);
+// KELVARINE_SOAK_CYCLES the create/destroy cycles per format (default 500).
+#include "plugins/common/dock_view_controller.h"
+#include "tests/daw/daw_audio_thread.h"
+#include "tests/daw/daw_desktop.h"
+#include "tests/daw/daw_window.h"
+#include "tests/daw/vst2_daw_plugin.h"
+#include "tests/daw/vst3_daw_plugin.h"
+#include "tests/fixtures/vst2/fixture_ids.h"
+#include "tests/fixtures/vst3/fixture_ids.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace kelvarine;
+using namespace Steinberg;
+using Clock = std::chrono::steady_clock;
+namespace fx = kelvarine::fixtures::vst3;
+namespace fx2 = kelvarine::fixtures::vst2;
+
+const std::string kVst3Bridge = std::string(KELVARINE_FIXTURE_DIR) + "/KLGainFxBridge.vst3";
+const std::string kVst2Bridge = std::string(KELVARINE_FIXTURE_DIR) + "/KLGainVst2Bridge.vst";
+// The dock's texts for a lost host: the control channel closed, or the audio channel first.
+constexpr const char* kVst3LostTexts[] = {"Rosetta plugin host exited unexpectedly",
+                                          "Bridged plugin audio process stopped"};
+constexpr const char* kVst2LostTexts[] = {"Rosetta VST2 host exited unexpectedly",
+                                          "Bridged VST2 audio process stopped"};
+constexpr int kFrames = 64;
+constexpr int kBlocksAfterShown = 8;
+constexpr int kBlocksAfterRestart = 4;
+constexpr auto kWaitLimit = std::chrono::seconds(10);
+
+int envCount(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n > 0 ? std::min(n, 100000) : fallback;
+}
+
+// ---- what this process holds ----
+
+int entriesIn(const char* dir) {
+    int n = 0;
+    if (DIR* d = ::opendir(dir)) {
+        while (dirent* e = ::readdir(d)) {
+            n += e->d_name[0] != '.';
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
+int openDescriptors() {
+    return entriesIn("/proc/self/fd") - 1; // the listing's own descriptor
+}
+
+int threads() {
+    return entriesIn("/proc/self/task");
+}
+
+// Regions in /dev/shm named by this process (every prefix of ours puts the pid after it).
+int ourShmRegions() {
+    const std::string pid = std::to_string(::getpid()) + "_";
+    const char* prefixes[] = {"kl_", "kl2_", "klau_", "klrk_"};
+    int n = 0;
+    if (DIR* d = ::opendir("/dev/shm")) {
+        while (dirent* e = ::readdir(d)) {
+            for (const char* p : prefixes) {
+                const std::string name = e->d_name;
+                n += name.rfind(std::string(p) + pid, 0) == 0;
+            }
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Children of this process whose command starts with command (any when empty): living ones,
+// or zombies.
+std::vector<pid_t> children(const std::string& command, bool zombies) {
+    std::vector<pid_t> out;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) {
+        return out;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) {
+            continue;
+        }
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        const auto open = line.find('(');
+        if (close == std::string::npos || open == std::string::npos) {
+            continue;
+        }
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && (command.empty() || comm.rfind(command, 0) == 0) &&
+            (state == 'Z') == zombies) {
+            out.push_back(pid);
+        }
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::vector<pid_t> hosts() {
+    return children("KelvarineHost", false);
+}
+
+struct Holdings {
+    int fds = 0, threads = 0, regions = 0, children = 0;
+};
+
+Holdings holdings() {
+    return {openDescriptors(), threads(), ourShmRegions(),
+            int(children("", false).size() + children("", true).size())};
+}
+
+// ---- one wrapper as the soak drives it ----
+
+// A format's instance over its gain bridge, as the DAW drives it. Main thread unless said.
+class SoakInstance {
+public:
+    virtual ~SoakInstance() = default;
+    // Created, initialised (the host started) and processing stereo 64-frame blocks at 48 kHz.
+    virtual bool open() = 0;
+    // The DAW sets the gain: through the state (component state, chunk) or the parameter
+    // (applied with the next block).
+    virtual bool setGainByState(double gain) = 0;
+    virtual void setGainByParameter(double gain) = 0;
+    // Audio thread: one block over a ramp input; the output in out (left then right).
+    virtual void block(std::vector<float>& out) = 0;
+    // The output one input sample gives at the gain.
+    virtual float expected(float in, double gain) const = 0;
+    virtual bool openEditor(daw::DawWindow& window) = 0;
+    virtual void closeEditor() = 0;
+    // terminate and release (the host stopped).
+    virtual void close() = 0;
+    // The texts the dock shows for a lost host.
+    virtual const char* const* lostTexts() const = 0;
+};
+
+float rampSample(int c, int i) {
+    return float(i + 1 + c * kFrames) / 256.0f;
+}
+
+class Vst3Soak final : public SoakInstance {
+public:
+    explicit Vst3Soak(std::shared_ptr<vst3::Module> module) : module_(std::move(module)) {}
+
+    bool open() override {
+        std::string error;
+        plugin_ = daw::Vst3DawInstance::create(module_, fx::kGainFxCid, error);
+        if (!plugin_ || plugin_->initialize() != kResultOk ||
+            plugin_->setup(48000, kFrames) != kResultOk || plugin_->setActive(true) != kResultOk ||
+            plugin_->setProcessing(true) != kResultOk) {
+            return false;
+        }
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < kFrames; ++i) {
+                plugin_->inputs.channel32(0, c)[i] = rampSample(c, i);
+            }
+        }
+        return true;
+    }
+    bool setGainByState(double gain) override {
+        const auto state = fx::makeGainFxState(gain, fx::kModeNormal, false, fx::kLatencySamples,
+                                               fx::kDefaultComponentOpaque);
+        return plugin_->setComponentState(state) == kResultOk &&
+               plugin_->setControllerComponentState(state) == kResultOk;
+    }
+    void setGainByParameter(double gain) override {
+        plugin_->controller()->setParamNormalized(fx::kParamGain, gain);
+        pendingGain_.store(gain);
+    }
+    void block(std::vector<float>& out) override {
+        const double gain = pendingGain_.exchange(-1);
+        if (gain >= 0) {
+            int32 queue = 0, point = 0;
+            plugin_->inputChanges.addParameterData(fx::kParamGain, queue)->addPoint(0, gain, point);
+        }
+        plugin_->outputs.fill(0.25);
+        plugin_->process(kFrames);
+        plugin_->inputChanges.clear();
+        for (int c = 0; c < 2; ++c) {
+            const float* o = plugin_->outputs.channel32(0, c);
+            std::copy(o, o + kFrames, out.begin() + c * kFrames);
+        }
+    }
+    float expected(float in, double gain) const override { return float(gain * in); }
+    bool openEditor(daw::DawWindow& window) override {
+        return plugin_->openEditor(window) == kResultOk;
+    }
+    void closeEditor() override { plugin_->closeEditor(); }
+    void close() override { plugin_.reset(); }
+    const char* const* lostTexts() const override { return kVst3LostTexts; }
+
+private:
+    std::shared_ptr<vst3::Module> module_;
+    std::unique_ptr<daw::Vst3DawInstance> plugin_;
+    std::atomic<double> pendingGain_{-1};
+};
+
+class Vst2Soak final : public SoakInstance {
+public:
+    bool open() override {
+        std::string error;
+        plugin_ = daw::Vst2DawPlugin::load(kVst2Bridge, error);
+        if (!plugin_) {
+            std::fprintf(stderr, "cannot load %s: %s\n", kVst2Bridge.c_str(), error.c_str());
+            return false;
+        }
+        plugin_->open(48000, kFrames);
+        plugin_->layOutBuffers(kFrames);
+        plugin_->record = false;
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < kFrames; ++i) {
+                plugin_->inputs[size_t(c)][size_t(i)] = rampSample(c, i);
+            }
+        }
+        return !hosts().empty();
+    }
+    // The chunk with the current program's gain changed (program 0 after open).
+    bool setGainByState(double gain) override {
+        std::vector<uint8_t> chunk = plugin_->getChunk();
+        if (chunk.size() < fx2::kChunkGainsAt + 4) {
+            return false;
+        }
+        const float value = float(gain / 2.0);
+        std::memcpy(chunk.data() + fx2::kChunkGainsAt, &value, sizeof value);
+        return plugin_->setChunk(chunk) != 0;
+    }
+    void setGainByParameter(double gain) override {
+        AEffect* e = plugin_->effect();
+        e->setParameter(e, fx2::kGainParamGain, float(gain / 2.0));
+    }
+    void block(std::vector<float>& out) override {
+        for (auto& o : plugin_->outputs) {
+            std::fill(o.begin(), o.end(), 0.25f);
+        }
+        plugin_->process(kFrames);
+        for (int c = 0; c < 2; ++c) {
+            std::copy(plugin_->outputs[size_t(c)].begin(),
+                      plugin_->outputs[size_t(c)].begin() + kFrames, out.begin() + c * kFrames);
+        }
+    }
+    // The factor is twice the parameter's value.
+    float expected(float in, double gain) const override { return in * (2.0f * float(gain / 2.0)); }
+    bool openEditor(daw::DawWindow& window) override { return plugin_->openEditor(window); }
+    void closeEditor() override { plugin_->closeEditor(); }
+    void close() override {
+        if (plugin_) {
+            plugin_->close();
+        }
+        plugin_.reset();
+    }
+    const char* const* lostTexts() const override { return kVst2LostTexts; }
+
+private:
+    std::unique_ptr<daw::Vst2DawPlugin> plugin_;
+};
+
+bool silent(const std::vector<float>& out) {
+    return std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; });
+}
+
+bool hasGain(const SoakInstance& s, const std::vector<float>& out, double gain) {
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < kFrames; ++i) {
+            const float want = s.expected(rampSample(c, i), gain);
+            if (std::fabs(out[size_t(c * kFrames + i)] - want) > 1e-6f * std::fabs(want)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// ---- 1. host kills ----
+
+struct KillCounts {
+    int runs = 0;
+    int setupFailed = 0;      // no instance, no host or the set gain never reached the output
+    int soundAfterLoss = 0;   // a block with sound after a silent one, or after the text showed
+    int notShown = 0;         // the dock never showed the lost-host text
+    int noRestart = 0;        // "Restart Plugin" brought no new host
+    int gainLost[2] = {0, 0}; // blocks after the restart without the set gain: state, parameter
+    long blocksAfterKill = 0; // blocks checked for silence
+    int leftOver = 0;         // hosts or zombies left after the instance closed
+    int failures() const {
+        return setupFailed + soundAfterLoss + notShown + noRestart + gainLost[0] + gainLost[1] +
+               leftOver;
+    }
+};
+
+using MakeInstance = std::function<std::unique_ptr<SoakInstance>()>;
+
+// One kill, its faults counted in k.
+void killOnce(const MakeInstance& make, std::mt19937& random, bool byState, KillCounts& k) {
+    ++k.runs;
+    daw::DawDesktop desktop;
+    daw::DawWindow window;
+    auto s = make();
+    std::uniform_real_distribution<double> gains(0.6, 0.95); // never the default 0.5
+    const double gain = std::round(gains(random) * 1024.0) / 1024.0;
+    std::vector<float> out(2 * kFrames);
+    daw::DawAudioThread audio;
+    bool ok = s->open() && s->openEditor(window);
+    const std::vector<pid_t> first = hosts();
+    ok = ok && first.size() == 1;
+    if (ok) {
+        if (byState) {
+            ok = s->setGainByState(gain);
+        } else {
+            s->setGainByParameter(gain);
+        }
+        audio.run([&] { s->block(out); });
+        audio.run([&] { s->block(out); });
+        ok = ok && hasGain(*s, out, gain);
+    }
+    if (!ok) {
+        ++k.setupFailed;
+        s->close();
+        return;
+    }
+
+    // Blocks run on the DAW's audio thread until told to stop, about one per 1.3 ms.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> shown{false};
+    std::atomic<bool> killed{false};
+    std::atomic<int> sound{0};
+    std::atomic<int> afterShown{0};
+    std::atomic<int> afterKill{0};
+    audio.start([&] {
+        std::vector<float> o(2 * kFrames);
+        bool wentSilent = false;
+        while (!stop.load()) {
+            const bool shownBefore = shown.load();
+            const bool killedBefore = killed.load();
+            s->block(o);
+            const bool quiet = silent(o);
+            if (killedBefore) {
+                afterKill.fetch_add(1);
+                wentSilent = wentSilent || quiet;
+            }
+            if ((wentSilent || shownBefore) && !quiet) {
+                sound.fetch_add(1);
+            }
+            if (shownBefore) {
+                afterShown.fetch_add(1);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(1300));
+        }
+    });
+    std::uniform_int_distribution<int> delay(0, 30000);
+    const auto killAt = Clock::now() + std::chrono::microseconds(delay(random));
+    desktop.runMainQueueUntil([&] { return Clock::now() >= killAt; }, kWaitLimit);
+    killed.store(true);
+    ::kill(first[0], SIGKILL);
+    const bool wasShown = desktop.runMainQueueUntil(
+        [&] {
+            return window.findLabel(s->lostTexts()[0]) != nullptr ||
+                   window.findLabel(s->lostTexts()[1]) != nullptr;
+        },
+        kWaitLimit);
+    shown.store(wasShown);
+    if (wasShown) {
+        desktop.runMainQueueUntil([&] { return afterShown.load() >= kBlocksAfterShown; },
+                                  kWaitLimit);
+    }
+    stop.store(true);
+    audio.wait();
+    k.notShown += !wasShown;
+    k.soundAfterLoss += sound.load() > 0;
+    k.blocksAfterKill += afterKill.load();
+
+    // "Restart Plugin" in the dock, then the gain the DAW set in every block.
+    bool restarted = wasShown && window.clickButton(kDockRestartButtonTitle) &&
+                     desktop.runMainQueueUntil(
+                         [&] { return window.findLabel(kDockBridgedText) != nullptr; }, kWaitLimit);
+    const std::vector<pid_t> second = hosts();
+    restarted = restarted && second.size() == 1 && second[0] != first[0];
+    if (!restarted) {
+        ++k.noRestart;
+    } else {
+        bool kept = true;
+        for (int i = 0; i < kBlocksAfterRestart; ++i) {
+            audio.run([&] { s->block(out); });
+            kept = kept && hasGain(*s, out, gain);
+        }
+        k.gainLost[byState ? 0 : 1] += !kept;
+    }
+    s->closeEditor();
+    s->close();
+    k.leftOver += !hosts().empty() || !children("", true).empty();
+}
+
+bool reportKills(const char* what, const KillCounts& k, const Holdings& before,
+                 const Holdings& after) {
+    const bool held = k.failures() == 0 && after.fds <= before.fds &&
+                      after.threads <= before.threads && after.regions <= before.regions &&
+                      after.children <= before.children;
+    // A crash would have ended this process before the line.
+    std::printf("%s: %d kills, no crash: setup failed %d, sound after loss %d (of %ld blocks), "
+                "loss not shown %d, no restart %d, gain lost after restart %d (state) %d "
+                "(parameter), hosts left %d; descriptors %d -> %d, threads %d -> %d, "
+                "shared-memory regions %d -> %d, children %d -> %d: %s\n",
+                what, k.runs, k.setupFailed, k.soundAfterLoss, k.blocksAfterKill, k.notShown,
+                k.noRestart, k.gainLost[0], k.gainLost[1], k.leftOver, before.fds, after.fds,
+                before.threads, after.threads, before.regions, after.regions, before.children,
+                after.children, held ? "held" : "NOT held");
+    std::fflush(stdout);
+    return held;
+}
+
+bool soakKills(const char* what, const MakeInstance& make, int n, std::mt19937& random) {
+    KillCounts k;
+    // The first kill makes what the DAW's window and desktop make once per process.
+    killOnce(make, random, false, k);
+    const Holdings before = holdings();
+    for (int i = 1; i < n; ++i) {
+        killOnce(make, random, i % 2 == 0, k);
+    }
+    return reportKills(what, k, before, holdings());
+}
+
+// ---- 2. create/destroy cycles ----
+
+bool cycleOnce(const MakeInstance& make) {
+    auto s = make();
+    std::vector<float> out(2 * kFrames);
+    const bool ok = s->open();
+    if (ok) {
+        daw::DawAudioThread audio;
+        for (int i = 0; i < 3; ++i) {
+            audio.run([&] { s->block(out); });
+        }
+    }
+    s->close();
+    return ok;
+}
+
+bool soakCycles(const char* what, const MakeInstance& make, int n) {
+    for (int i = 0; i < 3; ++i) { // what the first instances make once per process
+        cycleOnce(make);
+    }
+    const Holdings before = holdings();
+    int failed = 0;
+    for (int i = 0; i < n; ++i) {
+        failed += !cycleOnce(make);
+    }
+    // A host still ending has a moment to be reaped.
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    Holdings after = holdings();
+    while (after.children > before.children && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = holdings();
+    }
+    const bool held = failed == 0 && after.fds <= before.fds && after.threads <= before.threads &&
+                      after.regions <= before.regions && after.children <= before.children;
+    std::printf("%s: %d create/destroy cycles, %d failed; descriptors %d -> %d, threads %d -> %d, "
+                "shared-memory regions %d -> %d, children %d -> %d: %s\n",
+                what, n, failed, before.fds, after.fds, before.threads, after.threads,
+                before.regions, after.regions, before.children, after.children,
+                held ? "held" : "NOT held");
+    std::fflush(stdout);
+    return held;
+}
+
+} // namespace
+
+int main() {
+    const int kills = envCount("KELVARINE_SOAK_KILLS", 400);
+    const int cycles = envCount("KELVARINE_SOAK_CYCLES", 500);
+    std::string error;
+    auto module = daw::loadVst3Bundle(kVst3Bridge, error);
+    if (!module) {
+        std::fprintf(stderr, "cannot load %s: %s\n", kVst3Bridge.c_str(), error.c_str());
+        return 1;
+    }
+    const MakeInstance vst3 = [module] { return std::make_unique<Vst3Soak>(module); };
+    const MakeInstance vst2 = [] { return std::make_unique<Vst2Soak>(); };
+    std::mt19937 random(0x4B4C);
+    bool held = true;
+    held &= soakCycles("VST 3 wrapper", vst3, cycles);
+    held &= soakCycles("VST 2 wrapper", vst2, cycles);
+    held &= soakKills("VST 3 wrapper", vst3, kills, random);
+    held &= soakKills("VST 2 wrapper", vst2, std::max(1, kills / 2), random);
+    return held ? 0 : 1;
+}

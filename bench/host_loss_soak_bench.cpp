@@ -1,6 +1,6 @@
-// A soak of the VST 3 and VST 2 wrappers as a DAW lives with them, through the stand-in DAW
-// over the gain fixtures with the real KelvarineHost. Run by hand; one line per measurement,
-// "held" or "NOT held", and a nonzero exit status when anything did not hold.
+// A soak of the VST 3 and VST 2 wrappers and the VST 2 effect rack as a DAW lives with them,
+// through the stand-in DAW over the gain fixtures with the real KelvarineHost. Run by hand; one
+// line per measurement, "held" or "NOT held", and a nonzero exit status when anything did not hold.
 //   1. Host kills: an instance processes 64-frame blocks on the DAW's audio thread with a gain
 //      the DAW set (every other kill by the component state or chunk, the others by the gain
 //      parameter); after a random 0-30 ms the host gets SIGKILL. Each time: every block after
@@ -8,9 +8,15 @@
 //      brings a new host, and the blocks after it carry the gain the DAW set, sample for sample.
 //   2. Create/destroy cycles: create, initialise, a few blocks, terminate, release; open
 //      descriptors, threads, our shared-memory regions and child processes before and after.
-// KELVARINE_SOAK_KILLS sets the VST 3 kills (default 400; the VST 2 wrapper gets half);
-// KELVARINE_SOAK_CYCLES the create/destroy cycles per format (default 500).
+//   3. The same kills through the VST 2 effect rack playing the VST 2 gain fixture, whose
+//      blocks pass their input through after the loss instead of going silent.
+// KELVARINE_SOAK_KILLS sets the VST 3 kills (default 400; the VST 2 wrapper gets half, the
+// rack three eighths); KELVARINE_SOAK_CYCLES the create/destroy cycles per wrapper (500).
 #include "plugins/common/dock_view_controller.h"
+#include "rack/common/plugin_folders.h"
+#include "rack/common/rack_envelope.h"
+#include "rack/common/rack_session.h"
+#include "rack/common/rack_ui_controller.h"
 #include "tests/daw/daw_audio_thread.h"
 #include "tests/daw/daw_desktop.h"
 #include "tests/daw/daw_window.h"
@@ -30,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -163,6 +170,8 @@ public:
     // (applied with the next block).
     virtual bool setGainByState(double gain) = 0;
     virtual void setGainByParameter(double gain) = 0;
+    // False when the instance lists no gain parameter (every gain then goes by the state).
+    virtual bool hasGainParameter() const { return true; }
     // Audio thread: one block over a ramp input; the output in out (left then right).
     virtual void block(std::vector<float>& out) = 0;
     // The output one input sample gives at the gain.
@@ -171,6 +180,13 @@ public:
     virtual void closeEditor() = 0;
     // terminate and release (the host stopped).
     virtual void close() = 0;
+    // The DAW's idle call on its main thread while the editor is open.
+    virtual void idle() {}
+    // Audio thread: the output of a block after the host is lost is what it should be
+    // (silence; the effect rack passes its input through).
+    virtual bool lostOutput(const std::vector<float>& out) const {
+        return std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; });
+    }
     // The texts the dock shows for a lost host.
     virtual const char* const* lostTexts() const = 0;
 };
@@ -295,9 +311,84 @@ private:
     std::unique_ptr<daw::Vst2DawPlugin> plugin_;
 };
 
-bool silent(const std::vector<float>& out) {
-    return std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; });
-}
+// The effect rack ("Kelvarine FX", installed in the user's VST 2 folder) playing the VST 2 gain
+// fixture; the DAW sets the gain through the rack's chunk (the envelope whose inner state is
+// the fixture's chunk). After a loss it passes its input through.
+class RackSoak final : public SoakInstance {
+public:
+    RackSoak(std::string rack, std::vector<uint8_t> envelope)
+        : rack_(std::move(rack)), envelope_(std::move(envelope)) {}
+
+    bool open() override {
+        std::string error;
+        plugin_ = daw::Vst2DawPlugin::load(rack_, error);
+        if (!plugin_) {
+            std::fprintf(stderr, "cannot load %s: %s\n", rack_.c_str(), error.c_str());
+            return false;
+        }
+        plugin_->open(48000, kFrames);
+        plugin_->layOutBuffers(kFrames);
+        plugin_->record = false;
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < kFrames; ++i) {
+                plugin_->inputs[size_t(c)][size_t(i)] = rampSample(c, i);
+            }
+        }
+        return setGainByState(1.0);
+    }
+    bool setGainByState(double gain) override {
+        RackEnvelope e;
+        if (!decodeRackEnvelope(envelope_, e) ||
+            e.innerState.size() < kInnerChunkAt + fx2::kChunkGainsAt + 4) {
+            return false;
+        }
+        const float value = float(gain / 2.0);
+        std::memcpy(e.innerState.data() + kInnerChunkAt + fx2::kChunkGainsAt, &value, 4);
+        return plugin_->setChunk(encodeRackEnvelope(e)) == 1;
+    }
+    // The rack lists no parameters of its own: the gain goes by the chunk.
+    void setGainByParameter(double gain) override { setGainByState(gain); }
+    bool hasGainParameter() const override { return false; }
+    void block(std::vector<float>& out) override {
+        for (auto& o : plugin_->outputs) {
+            std::fill(o.begin(), o.end(), 0.25f);
+        }
+        plugin_->process(kFrames);
+        for (int c = 0; c < 2; ++c) {
+            std::copy(plugin_->outputs[size_t(c)].begin(),
+                      plugin_->outputs[size_t(c)].begin() + kFrames, out.begin() + c * kFrames);
+        }
+    }
+    float expected(float in, double gain) const override { return in * (2.0f * float(gain / 2.0)); }
+    bool lostOutput(const std::vector<float>& out) const override {
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < kFrames; ++i) {
+                if (out[size_t(c * kFrames + i)] != rampSample(c, i)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+    bool openEditor(daw::DawWindow& window) override { return plugin_->openEditor(window); }
+    void closeEditor() override { plugin_->closeEditor(); }
+    void close() override {
+        if (plugin_) {
+            plugin_->close();
+        }
+        plugin_.reset();
+    }
+    void idle() override { plugin_->idle(); }
+    const char* const* lostTexts() const override { return kRackLostTexts; }
+
+private:
+    // The fixture's chunk within the rack's inner state (after the inner state's own header).
+    static constexpr size_t kInnerChunkAt = 5;
+    static constexpr const char* kRackLostTexts[] = {kRackHostGoneText, kRackHostGoneText};
+    std::string rack_;
+    std::vector<uint8_t> envelope_;
+    std::unique_ptr<daw::Vst2DawPlugin> plugin_;
+};
 
 bool hasGain(const SoakInstance& s, const std::vector<float>& out, double gain) {
     for (int c = 0; c < 2; ++c) {
@@ -315,8 +406,10 @@ bool hasGain(const SoakInstance& s, const std::vector<float>& out, double gain) 
 
 struct KillCounts {
     int runs = 0;
-    int setupFailed = 0;      // no instance, no host or the set gain never reached the output
-    int soundAfterLoss = 0;   // a block with sound after a silent one, or after the text showed
+    int setupFailed = 0; // no instance, no host or the set gain never reached the output
+    // Blocks after the loss that are not silent (the rack: not its input) after the first one
+    // that was, or after the dock showed the loss.
+    int soundAfterLoss = 0;
     int notShown = 0;         // the dock never showed the lost-host text
     int noRestart = 0;        // "Restart Plugin" brought no new host
     int gainLost[2] = {0, 0}; // blocks after the restart without the set gain: state, parameter
@@ -336,13 +429,12 @@ void killOnce(const MakeInstance& make, std::mt19937& random, bool byState, Kill
     daw::DawDesktop desktop;
     daw::DawWindow window;
     auto s = make();
+    byState = byState || !s->hasGainParameter();
     std::uniform_real_distribution<double> gains(0.6, 0.95); // never the default 0.5
     const double gain = std::round(gains(random) * 1024.0) / 1024.0;
     std::vector<float> out(2 * kFrames);
     daw::DawAudioThread audio;
     bool ok = s->open() && s->openEditor(window);
-    const std::vector<pid_t> first = hosts();
-    ok = ok && first.size() == 1;
     if (ok) {
         if (byState) {
             ok = s->setGainByState(gain);
@@ -353,6 +445,8 @@ void killOnce(const MakeInstance& make, std::mt19937& random, bool byState, Kill
         audio.run([&] { s->block(out); });
         ok = ok && hasGain(*s, out, gain);
     }
+    const std::vector<pid_t> first = hosts();
+    ok = ok && first.size() == 1;
     if (!ok) {
         ++k.setupFailed;
         s->close();
@@ -373,7 +467,7 @@ void killOnce(const MakeInstance& make, std::mt19937& random, bool byState, Kill
             const bool shownBefore = shown.load();
             const bool killedBefore = killed.load();
             s->block(o);
-            const bool quiet = silent(o);
+            const bool quiet = s->lostOutput(o);
             if (killedBefore) {
                 afterKill.fetch_add(1);
                 wentSilent = wentSilent || quiet;
@@ -389,19 +483,29 @@ void killOnce(const MakeInstance& make, std::mt19937& random, bool byState, Kill
     });
     std::uniform_int_distribution<int> delay(0, 30000);
     const auto killAt = Clock::now() + std::chrono::microseconds(delay(random));
-    desktop.runMainQueueUntil([&] { return Clock::now() >= killAt; }, kWaitLimit);
+    desktop.runMainQueueUntil(
+        [&] {
+            s->idle();
+            return Clock::now() >= killAt;
+        },
+        kWaitLimit);
     killed.store(true);
     ::kill(first[0], SIGKILL);
     const bool wasShown = desktop.runMainQueueUntil(
         [&] {
+            s->idle();
             return window.findLabel(s->lostTexts()[0]) != nullptr ||
                    window.findLabel(s->lostTexts()[1]) != nullptr;
         },
         kWaitLimit);
     shown.store(wasShown);
     if (wasShown) {
-        desktop.runMainQueueUntil([&] { return afterShown.load() >= kBlocksAfterShown; },
-                                  kWaitLimit);
+        desktop.runMainQueueUntil(
+            [&] {
+                s->idle();
+                return afterShown.load() >= kBlocksAfterShown;
+            },
+            kWaitLimit);
     }
     stop.store(true);
     audio.wait();
@@ -410,11 +514,17 @@ void killOnce(const MakeInstance& make, std::mt19937& random, bool byState, Kill
     k.blocksAfterKill += afterKill.load();
 
     // "Restart Plugin" in the dock, then the gain the DAW set in every block.
-    bool restarted = wasShown && window.clickButton(kDockRestartButtonTitle) &&
-                     desktop.runMainQueueUntil(
-                         [&] { return window.findLabel(kDockBridgedText) != nullptr; }, kWaitLimit);
-    const std::vector<pid_t> second = hosts();
-    restarted = restarted && second.size() == 1 && second[0] != first[0];
+    std::vector<pid_t> second;
+    const bool restarted = wasShown && window.clickButton(kDockRestartButtonTitle) &&
+                           desktop.runMainQueueUntil(
+                               [&] {
+                                   s->idle();
+                                   second = hosts();
+                                   return second.size() == 1 && second[0] != first[0] &&
+                                          window.findLabel(s->lostTexts()[0]) == nullptr &&
+                                          window.findLabel(s->lostTexts()[1]) == nullptr;
+                               },
+                               kWaitLimit);
     if (!restarted) {
         ++k.noRestart;
     } else {
@@ -436,14 +546,15 @@ bool reportKills(const char* what, const KillCounts& k, const Holdings& before,
                       after.threads <= before.threads && after.regions <= before.regions &&
                       after.children <= before.children;
     // A crash would have ended this process before the line.
-    std::printf("%s: %d kills, no crash: setup failed %d, sound after loss %d (of %ld blocks), "
-                "loss not shown %d, no restart %d, gain lost after restart %d (state) %d "
-                "(parameter), hosts left %d; descriptors %d -> %d, threads %d -> %d, "
-                "shared-memory regions %d -> %d, children %d -> %d: %s\n",
-                what, k.runs, k.setupFailed, k.soundAfterLoss, k.blocksAfterKill, k.notShown,
-                k.noRestart, k.gainLost[0], k.gainLost[1], k.leftOver, before.fds, after.fds,
-                before.threads, after.threads, before.regions, after.regions, before.children,
-                after.children, held ? "held" : "NOT held");
+    std::printf(
+        "%s: %d kills, no crash: setup failed %d, wrong output after loss %d (of %ld blocks), "
+        "loss not shown %d, no restart %d, gain lost after restart %d (state) %d "
+        "(parameter), hosts left %d; descriptors %d -> %d, threads %d -> %d, "
+        "shared-memory regions %d -> %d, children %d -> %d: %s\n",
+        what, k.runs, k.setupFailed, k.soundAfterLoss, k.blocksAfterKill, k.notShown, k.noRestart,
+        k.gainLost[0], k.gainLost[1], k.leftOver, before.fds, after.fds, before.threads,
+        after.threads, before.regions, after.regions, before.children, after.children,
+        held ? "held" : "NOT held");
     std::fflush(stdout);
     return held;
 }
@@ -502,6 +613,41 @@ bool soakCycles(const char* what, const MakeInstance& make, int n) {
     return held;
 }
 
+// The effect rack installed in a VST 2 folder under a HOME of its own, with the gain fixture
+// beside it, and the envelope that has the rack play the fixture: the rack's bundle path and
+// the envelope, or an empty path when the set-up failed.
+std::pair<std::string, std::vector<uint8_t>> installRack(const std::string& home) {
+    namespace fs = std::filesystem;
+    ::setenv("HOME", home.c_str(), 1);
+    const std::string folder = userVst2Folder();
+    const std::string rack = folder + "/Kelvarine FX.vst";
+    const std::string gain = folder + "/" + fx2::kGainBundle;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::copy(std::string(KELVARINE_BUNDLE_DIR) + "/KelvarineRackVst2.vst", rack,
+             fs::copy_options::recursive, ec);
+    fs::copy(std::string(KELVARINE_FIXTURE_DIR) + "/" + fx2::kGainBundle, gain,
+             fs::copy_options::recursive, ec);
+    // A session of our own over the fixture gives the envelope (the state the host gives).
+    const std::string maker = home + "/Maker.vst";
+    fs::create_directories(maker + "/Contents/Resources", ec);
+    std::ofstream(maker + "/Contents/Resources/bridge_manifest.json")
+        << "{\"hostAppPath\": \"" << KELVARINE_BUNDLE_DIR
+        << "/KelvarineHost.app/Contents/MacOS/KelvarineHost\"}\n";
+    std::vector<uint8_t> envelope;
+    {
+        RackSession session(false, maker);
+        if (session.loadTarget("vst2", gain, "", "Gain", {})) {
+            envelope = session.saveEnvelope();
+        }
+    }
+    if (ec || envelope.empty()) {
+        std::fprintf(stderr, "cannot install the rack in %s\n", home.c_str());
+        return {};
+    }
+    return {rack, envelope};
+}
+
 } // namespace
 
 int main() {
@@ -521,5 +667,22 @@ int main() {
     held &= soakCycles("VST 2 wrapper", vst2, cycles);
     held &= soakKills("VST 3 wrapper", vst3, kills, random);
     held &= soakKills("VST 2 wrapper", vst2, std::max(1, kills / 2), random);
+
+    char home[] = "/tmp/kelvarine_soak_XXXXXX";
+    if (::mkdtemp(home) == nullptr) {
+        std::fprintf(stderr, "cannot make a home folder\n");
+        return 1;
+    }
+    const auto [rack, envelope] = installRack(home);
+    if (rack.empty()) {
+        held = false;
+    } else {
+        const MakeInstance fxRack = [rack, envelope] {
+            return std::make_unique<RackSoak>(rack, envelope);
+        };
+        held &= soakKills("VST 2 effect rack", fxRack, std::max(1, kills * 3 / 8), random);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
     return held ? 0 : 1;
 }

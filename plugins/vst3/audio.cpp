@@ -243,8 +243,9 @@ void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData
     }
     h->numInputEvents = events;
 
-    // Input parameter changes of this piece; every point also updates the cache (once).
-    int32_t points = 0;
+    // Input parameter changes of this piece, after the values a restart gives the new host
+    // (with the first piece); every point also updates the cache (once).
+    int32_t points = start == 0 ? replayPoints_.take(h->inputParamChanges, kMaxParamChanges) : 0;
     if (data.inputParameterChanges != nullptr) {
         const int32 queues = data.inputParameterChanges->getParameterCount();
         for (int32 q = 0; q < queues && points < kMaxParamChanges; ++q) {

@@ -11,6 +11,7 @@
 
 #include "core/host_client.h"
 #include "core/ref_count.h"
+#include "plugins/common/param_change_table.h"
 #include "plugins/common/plugin_session.h"
 #include "plugins/vst3/param_cache.h"
 #include "plugins/vst3/split_controller.h"
@@ -190,8 +191,13 @@ private:
     // Main thread, with blockMutex_ held.
     bool launchHost();
     void shutdownHost();
-    // What the DAW set, given to a restarted host (main thread, with blockMutex_ held).
-    void replayToHost();
+    // What the DAW set, given to a restarted host (main thread, with blockMutex_ held): the
+    // buses, set-up and states, then the parameter values kept from before the restart.
+    void replayToHost(const ParamValuesReply& kept);
+    // Every kept value the new host does not have goes to its controller (REQ_SET_PARAM) and,
+    // with the next block, to its processor, program changes first; the cache keeps the kept
+    // values. True when every kept value of a parameter the new host lists is back.
+    bool replayParamValues(const ParamValuesReply& kept);
     void applyInitReply(const Vst3InitReply& reply);
     void readParamList(const Vst3ParamList& list) { paramCache_.replace(list); }
     // After a load that can change parameter values (main thread): one REQ_GET_PARAM_VALUES
@@ -287,6 +293,9 @@ private:
     // channel, and by the main thread while it stops or starts the host, so a block never
     // runs on a region that is being replaced.
     std::mutex blockMutex_;
+    // Parameter values a restart gives the new host's processor with the next blocks (filled
+    // by the main thread and taken by process(), each with blockMutex_ held).
+    ParamChangeTable replayPoints_;
     bool initialized_ = false;
     bool active_ = false;
     bool processing_ = false;

@@ -89,6 +89,16 @@ Vst3ParamCache::Refresh Vst3ParamCache::applyValues(const ParamValuesReply& repl
     return changed ? Refresh::Changed : Refresh::Unchanged;
 }
 
+ParamValuesReply Vst3ParamCache::values() const {
+    const Hold t(*this);
+    ParamValuesReply out;
+    out.values.reserve(t->infos.size());
+    for (size_t i = 0; i < t->infos.size(); ++i) {
+        out.values.push_back({t->infos[i].id, t->values[i].load(std::memory_order_relaxed)});
+    }
+    return out;
+}
+
 int32_t Vst3ParamCache::count() const {
     const Hold t(*this);
     return static_cast<int32_t>(t->infos.size());

@@ -42,6 +42,8 @@ public:
         Mismatch,  // the answer does not list the cached parameters in order: nothing changed
     };
     Refresh applyValues(const ParamValuesReply& reply);
+    // The id and value of every listed parameter, in the list's order.
+    ParamValuesReply values() const;
 
     // ---- Any thread (the audio thread included): no lock, no allocation ----
 

@@ -250,10 +250,12 @@ void BridgeVst3Plugin::showHostLost(const char* text) {
 bool BridgeVst3Plugin::restart() {
     // No block runs until the new host has everything the DAW set.
     std::lock_guard<std::mutex> blockLock(blockMutex_);
-    return restartHost([this] { replayToHost(); });
+    // The values the DAW set or was told of, which the new host would not have.
+    const ParamValuesReply kept = paramCache_.values();
+    return restartHost([this, &kept] { replayToHost(kept); });
 }
 
-void BridgeVst3Plugin::replayToHost() {
+void BridgeVst3Plugin::replayToHost(const ParamValuesReply& kept) {
     // What the DAW set is replayed with the default time-out; a refusal does not stop it.
     auto replay = [this](const auto& request) { return send(request, kDefaultTimeoutMs); };
     // The buses as the DAW left them: arrangements first, then every bus it switched.
@@ -296,8 +298,36 @@ void BridgeVst3Plugin::replayToHost() {
     }
     // The new host described its parameters before the states were replayed.
     if (haveComponentState_ || haveControllerComponentState_ || haveControllerState_) {
-        refreshParamValues();
+        pullParamValues();
     }
+    // The DAW hears of values only where the new host's stay other than it knew them.
+    if (!replayParamValues(kept) && componentHandler_ != nullptr) {
+        componentHandler_->restartComponent(Vst::kParamValuesChanged);
+    }
+}
+
+bool BridgeVst3Plugin::replayParamValues(const ParamValuesReply& kept) {
+    replayPoints_.reset(kept.values.size());
+    bool allBack = true;
+    // Program changes first: a program loads values into the other parameters.
+    for (const bool programs : {true, false}) {
+        for (size_t i = 0; i < kept.values.size(); ++i) {
+            const ParamIdValue& k = kept.values[i];
+            if (paramCache_.isProgramChange(k.paramId) != programs ||
+                paramCache_.value(k.paramId) == k.value) {
+                continue;
+            }
+            if (!host_.isConnected() ||
+                !send(SetParamRequest{{k.paramId, k.value}}, kDefaultTimeoutMs).ok()) {
+                // Not listed by the new host, refused, or the host is gone: its value stays.
+                allBack = false;
+                continue;
+            }
+            replayPoints_.mark(i, k.paramId, 0, k.value);
+            paramCache_.setValue(k.paramId, k.value);
+        }
+    }
+    return allBack;
 }
 
 } // namespace kelvarine

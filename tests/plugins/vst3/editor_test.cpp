@@ -343,6 +343,41 @@ TEST_F(WrapperEditor, TheFixturesStateAfterARestartEqualsItsStateBeforeTheCrash)
     }
 }
 
+// The DAW sets the gain through the parameter after the state was loaded (as automation or an
+// edit does): the restarted host plays and shows that gain, not the state's, and the DAW's view
+// keeps it.
+TEST_F(WrapperEditor, ParameterValuesSetAfterTheStateComeBackWithARestart) {
+    open(fixturePath(kGainFxBridge));
+    startProcessing(*w.plugin);
+    w.plugin->restoreProject(fx::makeGainFxState(0.25, fx::kModeNormal, false, 48, {1}),
+                             fx::makeGainFxControllerState(2, {2}));
+    daw::DawAudioThread audio;
+    w.plugin->inputs.fill(1.0);
+    ASSERT_EQ(w.plugin->controller()->setParamNormalized(fx::kParamGain, 0.75), kResultOk);
+    int32 queueIndex = 0, pointIndex = 0;
+    w.plugin->inputChanges.addParameterData(fx::kParamGain, queueIndex)
+        ->addPoint(0, 0.75, pointIndex);
+    ASSERT_TRUE(audio.run([&] { w.plugin->process(64); }));
+    w.plugin->inputChanges.clear();
+    ASSERT_FLOAT_EQ(w.plugin->outputs.channel32(0, 0)[0], 0.75f);
+    ASSERT_EQ(w.plugin->openEditor(window), kResultOk);
+
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        auto hosts = hostChildren();
+        ASSERT_EQ(hosts.size(), 1u);
+        ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
+        ASSERT_TRUE(desktop.runMainQueueUntil([&] { return restartShown(); }));
+        ASSERT_TRUE(window.clickButton("Restart Plugin"));
+        desktop.drainMainQueue();
+        EXPECT_DOUBLE_EQ(w.plugin->controller()->getParamNormalized(fx::kParamGain), 0.75);
+        ASSERT_TRUE(audio.run([&] { w.plugin->process(64); }));
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_FLOAT_EQ(w.plugin->outputs.channel32(0, 0)[i], 0.75f) << i;
+        }
+    }
+}
+
 TEST_F(WrapperEditor, TerminateRightAfterARestartAndReleaseLeaveNothingBehind) {
     open(fixturePath(kGainFxBridge));
     ASSERT_EQ(w.plugin->openEditor(window), kResultOk);

@@ -113,6 +113,11 @@ private:
     void refreshParamValues();
     // The same without telling the DAW; true when a cached value changed.
     bool pullParamValues();
+    // After a restart (main thread): each value of kept (the cache before the old host
+    // stopped) that the new host lists with another value goes to it by REQ_SET_PARAM and
+    // stays in the cache; the first request left unanswered (a host gone) ends the replay.
+    // True when the cache now differs from kept (a parameter the new host no longer lists).
+    bool replayParamValues(const std::vector<float>& kept);
     // Main thread: changes made off the main thread while no blocks run go by REQ_SET_PARAM.
     void sendParamChangesWhileIdle();
     // Copies the text of a REQ_PARAM_TO_STRING or REQ_GET_PROGRAM_NAME answer to ptr.

@@ -165,6 +165,36 @@ bool BridgeVst2Plugin::pullParamValues() {
     return paramValues_ != before;
 }
 
+bool BridgeVst2Plugin::replayParamValues(const std::vector<float>& kept) {
+    std::vector<BridgeParamChange> changes;
+    {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        // Both lists are within the bound of a parameter list.
+        const size_t count = std::min(kept.size(), paramValues_.size());
+        // A change still waiting for a block is newer than kept: it stays and goes with it.
+        std::vector<bool> waiting(count, false);
+        for (const BridgeParamChange& c : pendingParams_.waiting()) {
+            if (c.paramId < count) {
+                waiting[c.paramId] = true;
+            }
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (!waiting[i] && paramValues_[i] != kept[i]) {
+                paramValues_[i] = kept[i];
+                changes.push_back(BridgeParamChange{uint32_t(i), 0, double(kept[i])});
+            }
+        }
+    }
+    for (const BridgeParamChange& c : changes) {
+        if (!host_.isConnected() ||
+            !send(Vst2SetParamRequest{VstInt32(c.paramId), c.value}).answered) {
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    return paramValues_ != kept;
+}
+
 void BridgeVst2Plugin::refreshParamValues() {
     if (pullParamValues()) {
         callHost(audioMasterUpdateDisplay);

@@ -225,7 +225,14 @@ bool BridgeVst2Plugin::restart() {
     if (editorParent_ == nullptr) {
         return false;
     }
-    return restartHost([this] {
+    // The values the DAW set and the host last reported, given to the new host after the
+    // chunk (the DAW's view keeps them).
+    std::vector<float> kept;
+    {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        kept = paramValues_;
+    }
+    return restartHost([this, &kept] {
         sendSetup();
         if (active_) {
             ask(SetActiveRequest{true});
@@ -235,7 +242,11 @@ bool BridgeVst2Plugin::restart() {
         }
         if (haveChunk_) {
             ask(Vst2SetStateRequest{chunkIsPreset_, chunkIsChunk_, chunkIn_});
-            refreshParamValues();
+            pullParamValues();
+        }
+        // The DAW reads the values again only when its view changed.
+        if (replayParamValues(kept)) {
+            callHost(audioMasterUpdateDisplay);
         }
         dispatch(effEditOpen, 0, 0, editorParent_, 0);
     });

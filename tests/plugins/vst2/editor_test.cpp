@@ -197,5 +197,64 @@ TEST_F(Vst2WrapperEditor, AChunkBeyondTheFrameLimitIsRefusedAndNeverReplayed) {
     p->close();
 }
 
+// The gain the DAW set (not through a chunk) outlives a killed host: "Restart Plugin" gives the
+// new host that value after set-up and the chunk, so the first blocks after the restart sound
+// as the last ones before the kill did, and the DAW reads the value it set.
+TEST_F(Vst2WrapperEditor, RestartGivesTheNewHostTheParameterValuesTheDawSet) {
+    struct Case {
+        const char* name;
+        bool chunkFirst; // a project chunk (program "Quiet") restored before the change
+    };
+    constexpr float kSetGain = 0.8f; // factor 1.6
+    for (const Case& c : {Case{"parameter only", false}, Case{"chunk, then parameter", true}}) {
+        SCOPED_TRACE(c.name);
+        auto p = loadVst2(fixturePath(kGainBridge));
+        ASSERT_TRUE(p);
+        p->open(48000, 64);
+        if (c.chunkFirst) {
+            auto source = loadVst2(fixturePath(kGainBridge));
+            ASSERT_TRUE(source);
+            source->open();
+            source->dispatch(effSetProgram, 0, 1);
+            const std::vector<uint8_t> project = source->getChunk();
+            source->close();
+            ASSERT_EQ(p->setChunk(project), 1);
+            ASSERT_EQ(p->effect()->getParameter(p->effect(), fx::kGainParamGain),
+                      fx::kGainProgramValues[1]);
+        }
+        p->effect()->setParameter(p->effect(), fx::kGainParamGain, kSetGain);
+        p->layOutBuffers(64);
+        for (auto& ch : p->inputs) {
+            for (size_t i = 0; i < ch.size(); ++i) {
+                ch[i] = float(i + 1) / 128.0f;
+            }
+        }
+        p->process(64);
+        const std::vector<std::vector<float>> heard = p->outputs;
+        ASSERT_FLOAT_EQ(heard[0][63], 0.5f * 2.0f * kSetGain);
+        ASSERT_TRUE(p->openEditor(window));
+
+        const auto hosts = hostChildren();
+        ASSERT_EQ(hosts.size(), 1u);
+        ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
+        ASSERT_TRUE(drainUntil([&] { return restartShown(); }));
+        ASSERT_TRUE(window.clickButton(kDockRestartButtonTitle));
+        EXPECT_TRUE(labelShows(kDockBridgedText));
+        const auto newHosts = hostChildren();
+        ASSERT_EQ(newHosts.size(), 1u);
+        EXPECT_NE(newHosts[0], hosts[0]);
+
+        EXPECT_EQ(p->effect()->getParameter(p->effect(), fx::kGainParamGain), kSetGain);
+        for (int block = 0; block < 3; ++block) {
+            p->process(64);
+            EXPECT_EQ(p->outputs, heard) << "block " << block << " after the restart";
+        }
+        EXPECT_EQ(p->effect()->getParameter(p->effect(), fx::kGainParamGain), kSetGain);
+        p->closeEditor();
+        p->close();
+        EXPECT_TRUE(hostChildren().empty());
+    }
+}
+
 } // namespace
 } // namespace kelvarine::test

@@ -157,6 +157,19 @@ private:
     // parameter listeners hear it (any parameter of the unit). A host that does not know the
     // request leaves the cache as it was.
     void refreshParamValues();
+    // "Restart Plugin" (main thread): the cache's values (what the DAW set and what the host
+    // last reported), kept before the old host stops.
+    std::vector<ParamIdValue> keptParamValues();
+    // After the new host's set-up and state (main thread): each kept value that the new host
+    // still lists and no longer has reaches it as the DAW's change would (with the next block
+    // while initialised, else REQ_SET_PARAM now; a host gone ends the replay), and stays the
+    // cache's value. The new host reports its state's values later (its listeners run on its
+    // own queue): the first report of each such parameter that still carries the value the
+    // DAW's replaced is dropped.
+    void replayParamValues(const std::vector<ParamIdValue>& kept);
+    // Main thread, for a value the host reports: true when it is the late report of a value a
+    // restart replaced (it is then forgotten).
+    bool dropStaleReport(uint32_t id, float value);
     // ---- PluginSession (main thread) ----
     friend class PluginSession<BridgeAUInstance>;
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload);
@@ -220,6 +233,10 @@ private:
     // Changes made while initialised, sent with the next block (in order while they fit
     // one block, else the newest value of each parameter); indexed like params_.
     ParamChangeTable pendingParams_;
+    // Main thread: the parameters a restart gave back the DAW's values, with the new host's
+    // value each replaced, until the host's next report of it or the next restart (at most
+    // one list's parameters).
+    std::vector<ParamIdValue> replacedParamValues_;
 
     BlockEventQueue midiQueue_;
 

@@ -84,6 +84,69 @@ void BridgeAUInstance::refreshParamValues() {
     }
 }
 
+std::vector<ParamIdValue> BridgeAUInstance::keptParamValues() {
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    std::vector<ParamIdValue> kept;
+    kept.reserve(params_.size());
+    for (const CachedAuParam& p : params_) {
+        kept.push_back({p.id, double(p.value)});
+    }
+    return kept;
+}
+
+void BridgeAUInstance::replayParamValues(const std::vector<ParamIdValue>& kept) {
+    // The cache holds at most one list's parameters, so no more requests than that.
+    std::vector<ParamIdValue> toSend;
+    bool changed = false;
+    replacedParamValues_.clear();
+    {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        const bool queued = initialized_.load();
+        for (const ParamIdValue& k : kept) {
+            const auto it = paramIndexById_.find(k.paramId);
+            if (it == paramIndexById_.end()) {
+                continue; // the new host no longer lists it
+            }
+            CachedAuParam& p = params_[it->second];
+            const float value = float(k.value);
+            if (p.value == value) {
+                continue;
+            }
+            replacedParamValues_.push_back({k.paramId, double(p.value)});
+            p.value = value;
+            changed = true;
+            if (queued) {
+                pendingParams_.mark(it->second, k.paramId, 0, k.value);
+            } else {
+                pendingParams_.cancel(it->second);
+                toSend.push_back(k);
+            }
+        }
+    }
+    for (const ParamIdValue& v : toSend) {
+        if (!host_.isConnected() || (!ask(SetParamRequest{v}) && !host_.isConnected())) {
+            break; // the host died: nothing more to wait for
+        }
+    }
+    if (changed && componentInstance_ != nullptr) {
+        // The DAW's values are back: listeners that read the new host's ones read again.
+        AudioUnitParameter any{componentInstance_, kAUParameterListener_AnyParameter,
+                               kAudioUnitScope_Global, 0};
+        AUParameterListenerNotify(nullptr, nullptr, &any);
+    }
+}
+
+bool BridgeAUInstance::dropStaleReport(uint32_t id, float value) {
+    const auto it = std::find_if(replacedParamValues_.begin(), replacedParamValues_.end(),
+                                 [id](const ParamIdValue& r) { return r.paramId == id; });
+    if (it == replacedParamValues_.end()) {
+        return false;
+    }
+    const bool stale = float(it->value) == value;
+    replacedParamValues_.erase(it);
+    return stale;
+}
+
 OSStatus BridgeAUInstance::getParameter(AudioUnitParameterID id, AudioUnitScope scope,
                                         AudioUnitElement element, AudioUnitParameterValue* value) {
     if (scope != 0 || element != 0) {

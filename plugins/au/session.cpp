@@ -155,6 +155,9 @@ void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
         if (!decodeRecord(payload, e)) {
             return;
         }
+        if (dropStaleReport(e.paramId, float(e.value))) {
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(paramMutex_);
             auto it = paramIndexById_.find(e.paramId);
@@ -227,6 +230,9 @@ bool BridgeAUInstance::restart() {
         outputFormats.push_back(b.format);
     }
     const uint32_t maxFrames = maxFramesPerSlice_.load();
+    // What the DAW set or the host last reported: the new host's defaults or the last state
+    // loaded must not replace it.
+    const std::vector<ParamIdValue> keptValues = keptParamValues();
     return restartHost([&] {
         {
             std::lock_guard<std::mutex> lock(busMutex_);
@@ -258,6 +264,7 @@ bool BridgeAUInstance::restart() {
         if (haveClassInfo_ && ask(AuSetClassInfoRequest{classInfoBytes_})) {
             refreshParamValues();
         }
+        replayParamValues(keptValues);
         if (ask(ViewCreateRequest{})) {
             dock_.setStatusText(kDockBridgedText, false);
             if (auto container = containerView_.lock()) {

@@ -9,18 +9,19 @@
 #include "tests/daw/daw_desktop.h"
 #include "tests/daw/daw_window.h"
 #include "tests/fixtures/au/fixture_ids.h"
+#include "tests/plugins/au/wrapper_support.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/process_watch.h"
 #include "tests/support/test_support.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string>
 #include <vector>
 
 namespace kelvarine::test {
 namespace {
-
-namespace fx = kelvarine::fixture::au;
 
 class AuWrapperEditor : public ::testing::Test {
 protected:
@@ -141,6 +142,116 @@ TEST_F(AuWrapperEditor, AClassInfoBeyondTheFrameLimitIsRefusedAndNeverReplayed) 
     ASSERT_TRUE(x && y);
     EXPECT_TRUE(CFEqual(x.get(), y.get()));
     unit->closeEditor();
+}
+
+// "Restart Plugin" gives the next host the parameter values the DAW set, not the unit's
+// defaults or the class info's: the first blocks carry the DAW's gain sample for sample, and
+// the DAW reads it back. Cases: set while playing, set after loading a class info, and set
+// while playing then uninitialised before the host is lost (the value then goes at once).
+TEST_F(AuWrapperEditor, RestartGivesTheNextHostTheParameterValuesTheDawSet) {
+    struct Case {
+        std::string name;
+        bool classInfoFirst;
+        bool uninitialisedAtLoss;
+    };
+    const Case cases[] = {{"set while playing", false, false},
+                          {"set after a class info", true, false},
+                          {"set, then uninitialised", false, true}};
+    constexpr float kGain = 0.37f; // the unit's default is 1, the class info's 1.5
+    constexpr UInt32 kFrames = 128;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!unit) {
+            SetUp();
+        }
+        ASSERT_EQ(unit->setUp(48000, 512, 2, 2), noErr);
+        ASSERT_EQ(unit->initialize(), noErr);
+        unit->layOutBuffers(kFrames, 2, 2);
+        auto ramp = [&] {
+            for (auto& ch : unit->inputs) {
+                for (UInt32 i = 0; i < kFrames; ++i) {
+                    ch[i] = 0.001f * float(i + 1);
+                }
+            }
+        };
+        if (c.classInfoFirst) {
+            ASSERT_EQ(AudioUnitSetParameter(unit->unit(), fx::kParamGain, kAudioUnitScope_Global, 0,
+                                            1.5f, 0),
+                      noErr);
+            ramp();
+            ASSERT_EQ(unit->render(kFrames, 0), noErr);
+            OSStatus st = -1;
+            auto info = unit->classInfo(&st);
+            ASSERT_EQ(st, noErr);
+            ASSERT_EQ(unit->listenToParameters(), noErr);
+            ASSERT_EQ(unit->setClassInfo(info.get()), noErr);
+            // The DAW's run loop hears the unit report the loaded gain before the next edit.
+            ASSERT_TRUE(drainUntil([&] {
+                for (const auto& n : unit->parameterNotes()) {
+                    if (n.parameter == fx::kParamGain && n.value == 1.5f) {
+                        return true;
+                    }
+                }
+                return false;
+            }));
+        }
+        ASSERT_EQ(AudioUnitSetParameter(unit->unit(), fx::kParamGain, kAudioUnitScope_Global, 0,
+                                        kGain, 0),
+                  noErr);
+        ramp();
+        ASSERT_EQ(unit->render(kFrames, kFrames), noErr);
+        const std::vector<float> before = unit->outputs[0];
+        EXPECT_FLOAT_EQ(before[9], 0.010f * kGain);
+        if (c.uninitialisedAtLoss) {
+            ASSERT_EQ(unit->uninitialize(), noErr);
+        }
+        ASSERT_TRUE(unit->openEditor(window));
+        const auto hosts = hostChildren();
+        ASSERT_EQ(hosts.size(), 1u);
+        AudioUnitParameterValue gain = 0;
+        ASSERT_EQ(
+            AudioUnitGetParameter(unit->unit(), fx::kParamGain, kAudioUnitScope_Global, 0, &gain),
+            noErr);
+        ASSERT_EQ(gain, kGain);
+        ::kill(hosts[0], SIGKILL);
+        ASSERT_TRUE(drainUntil([&] { return restartShown(); }));
+        ASSERT_EQ(
+            AudioUnitGetParameter(unit->unit(), fx::kParamGain, kAudioUnitScope_Global, 0, &gain),
+            noErr);
+        ASSERT_EQ(gain, kGain);
+        ASSERT_TRUE(window.clickButton(kDockRestartButtonTitle));
+        ASSERT_FALSE(restartShown());
+        ASSERT_EQ(
+            AudioUnitGetParameter(unit->unit(), fx::kParamGain, kAudioUnitScope_Global, 0, &gain),
+            noErr);
+        EXPECT_EQ(gain, kGain);
+        if (c.uninitialisedAtLoss) {
+            ASSERT_EQ(unit->initialize(), noErr);
+        }
+        for (int block = 0; block < 3; ++block) {
+            ramp();
+            ASSERT_EQ(unit->render(kFrames, Float64(kFrames * (2 + block))), noErr);
+            for (UInt32 i = 0; i < kFrames; ++i) {
+                ASSERT_EQ(unit->outputs[0][i], before[i]) << "block " << block << " sample " << i;
+                ASSERT_EQ(unit->outputs[1][i], before[i]) << "block " << block << " sample " << i;
+            }
+        }
+        ASSERT_EQ(
+            AudioUnitGetParameter(unit->unit(), fx::kParamGain, kAudioUnitScope_Global, 0, &gain),
+            noErr);
+        EXPECT_EQ(gain, kGain);
+        EXPECT_FLOAT_EQ(float(fixtureValue(*unit, "Gain")), kGain);
+        // The DAW's run loop runs a while: what the new host reports of its class info's
+        // values (it reports them late) leaves the DAW's value in place.
+        drainUntil([] { return false; }, std::chrono::milliseconds(300));
+        ASSERT_EQ(
+            AudioUnitGetParameter(unit->unit(), fx::kParamGain, kAudioUnitScope_Global, 0, &gain),
+            noErr);
+        EXPECT_EQ(gain, kGain);
+        unit->closeEditor();
+        unit.reset();
+        EXPECT_TRUE(drainUntil([] { return hostChildren().empty(); }));
+    }
 }
 
 } // namespace

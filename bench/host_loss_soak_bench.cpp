@@ -24,6 +24,7 @@
 #include "tests/daw/vst3_daw_plugin.h"
 #include "tests/fixtures/vst2/fixture_ids.h"
 #include "tests/fixtures/vst3/fixture_ids.h"
+#include "tests/support/process_watch.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -113,36 +114,7 @@ int ourShmRegions() {
 // Children of this process whose command starts with command (any when empty): living ones,
 // or zombies.
 std::vector<pid_t> children(const std::string& command, bool zombies) {
-    std::vector<pid_t> out;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) {
-        return out;
-    }
-    while (dirent* e = ::readdir(dir)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0) {
-            continue;
-        }
-        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        const auto open = line.find('(');
-        if (close == std::string::npos || open == std::string::npos) {
-            continue;
-        }
-        const std::string comm = line.substr(open + 1, close - open - 1);
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == ::getpid() && (command.empty() || comm.rfind(command, 0) == 0) &&
-            (state == 'Z') == zombies) {
-            out.push_back(pid);
-        }
-    }
-    ::closedir(dir);
-    return out;
+    return test::childProcesses(command, zombies);
 }
 
 std::vector<pid_t> hosts() {

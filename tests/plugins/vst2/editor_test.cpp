@@ -67,6 +67,18 @@ protected:
         auto* button = window.findButton(kDockRestartButtonTitle);
         return button != nullptr && !button->isHiddenOrHasHiddenAncestor();
     }
+    // A project's chunk: another instance of the bridge on program 1 (empty when it cannot load).
+    static std::vector<uint8_t> projectChunk() {
+        auto source = loadVst2(fixturePath(kGainBridge));
+        if (!source) {
+            return {};
+        }
+        source->open();
+        source->dispatch(effSetProgram, 0, 1);
+        std::vector<uint8_t> chunk = source->getChunk();
+        source->close();
+        return chunk;
+    }
     FixtureLog log;
     daw::DawDesktop desktop;
     daw::DawWindow window;
@@ -110,12 +122,8 @@ TEST_F(Vst2WrapperEditor, AfterAKillDuringPlaybackBlocksAreSilentAndRestartBring
     p->open(48000, 64);
     p->dispatch(effSetProgram, 0, 2);
     // The DAW restores a project: its chunk is what a restart gives the next host.
-    auto source = loadVst2(fixturePath(kGainBridge));
-    ASSERT_TRUE(source);
-    source->open();
-    source->dispatch(effSetProgram, 0, 1);
-    const std::vector<uint8_t> project = source->getChunk();
-    source->close();
+    const std::vector<uint8_t> project = projectChunk();
+    ASSERT_FALSE(project.empty());
     ASSERT_EQ(p->setChunk(project), 1);
     const std::vector<uint8_t> before = p->getChunk();
     ASSERT_EQ(before, project);
@@ -212,12 +220,8 @@ TEST_F(Vst2WrapperEditor, RestartGivesTheNewHostTheParameterValuesTheDawSet) {
         ASSERT_TRUE(p);
         p->open(48000, 64);
         if (c.chunkFirst) {
-            auto source = loadVst2(fixturePath(kGainBridge));
-            ASSERT_TRUE(source);
-            source->open();
-            source->dispatch(effSetProgram, 0, 1);
-            const std::vector<uint8_t> project = source->getChunk();
-            source->close();
+            const std::vector<uint8_t> project = projectChunk();
+            ASSERT_FALSE(project.empty());
             ASSERT_EQ(p->setChunk(project), 1);
             ASSERT_EQ(p->effect()->getParameter(p->effect(), fx::kGainParamGain),
                       fx::kGainProgramValues[1]);

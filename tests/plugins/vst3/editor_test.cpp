@@ -76,6 +76,15 @@ protected:
         auto* button = window.findButton("Restart Plugin");
         return button != nullptr && !button->isHiddenOrHasHiddenAncestor();
     }
+    // The one host killed, then "Restart Plugin" pressed once the dock offers it.
+    void killHostAndRestart() {
+        auto hosts = hostChildren();
+        ASSERT_EQ(hosts.size(), 1u);
+        ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
+        ASSERT_TRUE(desktop.runMainQueueUntil([&] { return restartShown(); }));
+        ASSERT_TRUE(window.clickButton("Restart Plugin"));
+        desktop.drainMainQueue();
+    }
     TempDir dir;
     daw::DawDesktop desktop;
     daw::DawWindow window;
@@ -328,12 +337,7 @@ TEST_F(WrapperEditor, TheFixturesStateAfterARestartEqualsItsStateBeforeTheCrash)
 
     for (int press = 0; press < 2; ++press) {
         SCOPED_TRACE(press);
-        auto hosts = hostChildren();
-        ASSERT_EQ(hosts.size(), 1u);
-        ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
-        ASSERT_TRUE(desktop.runMainQueueUntil([&] { return restartShown(); }));
-        ASSERT_TRUE(window.clickButton("Restart Plugin"));
-        desktop.drainMainQueue();
+        ASSERT_NO_FATAL_FAILURE(killHostAndRestart());
         ASSERT_EQ(hostChildren().size(), 1u);
         EXPECT_TRUE(zombieChildren().empty());
         ASSERT_TRUE(audio.run([&] { w.plugin->process(64); }));
@@ -364,12 +368,7 @@ TEST_F(WrapperEditor, ParameterValuesSetAfterTheStateComeBackWithARestart) {
 
     for (int press = 0; press < 2; ++press) {
         SCOPED_TRACE(press);
-        auto hosts = hostChildren();
-        ASSERT_EQ(hosts.size(), 1u);
-        ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
-        ASSERT_TRUE(desktop.runMainQueueUntil([&] { return restartShown(); }));
-        ASSERT_TRUE(window.clickButton("Restart Plugin"));
-        desktop.drainMainQueue();
+        ASSERT_NO_FATAL_FAILURE(killHostAndRestart());
         EXPECT_DOUBLE_EQ(w.plugin->controller()->getParamNormalized(fx::kParamGain), 0.75);
         ASSERT_TRUE(audio.run([&] { w.plugin->process(64); }));
         for (int i = 0; i < 64; ++i) {

@@ -7,7 +7,9 @@
                     manifest, host_scan reads the plug-in's identity through KelvarineHost)
     unwrap          restoring bridged plug-ins from the Vault
     vault_records   the home of every Vault entry, written before its original moves
+    homes           the checks of a home before an original goes back to it
     recovery        the operation lock, and what a killed run left, settled under it
+    journal         the temporary names an operation makes, written down before they are
     installation    KelvarineHost and the racks
     custom_dirs     add-dir and remove-dir (config reads and changes config.json)
     places          the standard folders, the Runtime folder, the test root

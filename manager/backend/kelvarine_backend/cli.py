@@ -7,6 +7,7 @@ import sys
 
 from . import interruption
 from .constants import FORMAT_CHOICES, PLUGIN_FORMATS
+from .config import custom_dirs_warning, read_config
 from .custom_dirs import cmd_add_dir, cmd_remove_dir
 from .errors import CliError, Interrupted, copy_failure_text, one_line
 from .installation import cmd_install_host, cmd_install_rack, cmd_uninstall_rack
@@ -108,6 +109,9 @@ def run(argv, environ):
             report, config_error = build_inventory(places, formats)
         if config_error:
             sys.stderr.write(one_line("custom folders skipped: " + config_error) + "\n")
+        warning = custom_dirs_warning(read_config(places)[0])
+        if warning:
+            sys.stderr.write(one_line(warning) + "\n")
         if args.json:
             emit(json.dumps(report, ensure_ascii=False, indent=2) + "\n")
         else:

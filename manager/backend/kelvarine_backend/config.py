@@ -52,6 +52,16 @@ def custom_dirs_of(config):
     return result
 
 
+def custom_dirs_warning(config):
+    """What the reader of config.json is told when it lists more custom folders than are read
+    ("" when it does not)."""
+    dirs = config.get("customDirs") if isinstance(config, dict) else None
+    if isinstance(dirs, list) and len(dirs) > MAX_CUSTOM_DIRS:
+        return "config.json lists %d custom folders; only the first %d were read" % (
+            len(dirs), MAX_CUSTOM_DIRS)
+    return ""
+
+
 def change_custom_dirs(places, change):
     """Runs change(list of entries) -> bool (whether anything changed) under the lock."""
     with config_lock(places):

@@ -37,5 +37,5 @@ MAX_CLASSES = 1024
 LOCK_WAIT_SECONDS = 60.0
 DEFAULT_SCAN_TIMEOUT = 120.0
 
-# Names of our own temporary folders and files: a dot, the entry's name, ".klx-" and a token.
+# The mark of our own temporary names: ".klx-" and a token (see paths.py for their forms).
 TEMP_MARK = ".klx-"

@@ -3,7 +3,7 @@ or one."""
 
 import os
 
-from .config import change_custom_dirs
+from .config import change_custom_dirs, custom_dirs_warning
 from .constants import FORMAT_CHOICES, MAX_CUSTOM_DIRS
 from .errors import CliError
 from .paths import is_clean_path, normalize_path
@@ -42,7 +42,9 @@ def cmd_add_dir(places, path, fmt):
         if any(same_entry(e, folder, fmt) for e in dirs):
             return False
         if len(dirs) >= MAX_CUSTOM_DIRS:
-            raise CliError("the custom folder list is full (%d folders)" % MAX_CUSTOM_DIRS)
+            warning = custom_dirs_warning({"customDirs": dirs})
+            raise CliError("the custom folder list is full (%d folders)%s" % (
+                MAX_CUSTOM_DIRS, "; " + warning if warning else ""))
         dirs.append({"path": folder, "format": fmt})
         return True
 

@@ -6,14 +6,13 @@ import ctypes
 import ctypes.util
 import errno
 import os
-import secrets
 import shutil
-import tempfile
 
 from .changes import before_change
 from .errors import CliError
 from .interruption import interruptible
-from .paths import temp_prefix
+from .journal import note
+from .paths import short_temp_name
 
 _libc = None
 
@@ -52,15 +51,23 @@ def rename_noreplace(src, dst):
 
 
 def temp_sibling(path, kind):
-    return os.path.join(
-        os.path.dirname(path), temp_prefix(path) + kind + "-" + secrets.token_hex(4)
-    )
+    """A new temporary name beside path, standing for it, written into the journal first."""
+    aside = os.path.join(os.path.dirname(path), short_temp_name(kind))
+    note(aside, path, kind)
+    return aside
 
 
 def stage_folder(destination):
     """A new hidden folder beside destination, in which its bundle is built."""
-    before_change("create", temp_prefix(destination))
-    return tempfile.mkdtemp(prefix=temp_prefix(destination), dir=os.path.dirname(destination))
+    for _ in range(100):
+        stage = temp_sibling(destination, "")
+        before_change("create", stage)
+        try:
+            os.mkdir(stage, 0o700)
+            return stage
+        except FileExistsError:
+            continue
+    raise FileExistsError(errno.EEXIST, "no free temporary name", destination)
 
 
 def _copy_file(src, dst):

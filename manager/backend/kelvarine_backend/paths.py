@@ -3,6 +3,7 @@ is one it can take; the names of our own temporary entries."""
 
 import os
 import re
+import secrets
 
 from .constants import TEMP_MARK
 
@@ -49,26 +50,50 @@ def is_temp_name(name):
     return name.startswith(".") and TEMP_MARK in name
 
 
-# The exact names our temporary entries get: ".NAME.klx-" then either eight characters of a
-# temporary-name generator (staging folders, files written whole) or a kind and eight hex
-# digits (entries set aside or being copied).
-_TEMP_NAME = re.compile(
+# The names our temporary entries get: ".klx-" then eight hex digits (staging folders) or a
+# kind and eight hex digits (entries set aside or being copied), of one length whatever the
+# name of the entry they stand for (which the journal keeps).
+TEMP_KINDS = ("copy", "moved", "removed", "restoring")
+_SHORT_TEMP_NAME = re.compile(r"^\.klx-(?:(?P<kind>copy|moved|removed|restoring)-)?[0-9a-f]{8}$")
+# Files written whole (records, config.json) are written first as ".NAME.klx-" and eight
+# characters of a temporary-name generator beside themselves, in our own folders; earlier
+# versions named every temporary entry so (".NAME.klx-KIND-" and eight hex digits).
+_NAMED_TEMP_NAME = re.compile(
     r"^\.(?P<name>.+)\.klx-(?:(?P<kind>copy|moved|removed|restoring)-[0-9a-f]{8}|[a-z0-9_]{8})$",
     re.S,
 )
 
 
+def short_temp_name(kind):
+    """A new temporary name of the given kind ("" for a staging folder)."""
+    return TEMP_MARK + (kind + "-" if kind else "") + secrets.token_hex(4)
+
+
+def short_temp_kind(name):
+    """The kind of one of our fixed-length temporary names ("" for a staging folder), else
+    None."""
+    match = _SHORT_TEMP_NAME.match(name)
+    if not match:
+        return None
+    return match.group("kind") or ""
+
+
 def parse_temp_name(name):
-    """(name of the entry it stands for, kind) of one of our temporary entries, else None; the
-    kind is "" for staging folders and files being written."""
-    match = _TEMP_NAME.match(name)
+    """(name of the entry it stands for, kind) of a temporary entry named after its entry, else
+    None; the kind is "" for files being written (and earlier versions' staging folders)."""
+    match = _NAMED_TEMP_NAME.match(name)
     if not match:
         return None
     return match.group("name"), match.group("kind") or ""
 
 
+def is_own_temp_name(name):
+    """Whether name has one of the exact forms of our temporary names."""
+    return short_temp_kind(name) is not None or parse_temp_name(name) is not None
+
+
 def temp_prefix(path):
-    """The start of the name of a temporary entry of ours beside path, standing for it."""
+    """The start of the name of a file of ours being written beside path."""
     return "." + os.path.basename(path) + TEMP_MARK
 
 

@@ -2,26 +2,30 @@
 operation lock and before its own checks:
 
 - our hidden leftovers (staging folders, partial copies, bundles set aside for removal, files
-  being written) are removed: none of them is the only copy of anything;
+  being written) are removed: none of them is the only copy of anything; in our own folders
+  by their names, elsewhere only those the journal lists;
 - a Vault entry's record whose wrap stopped before its wrapper took the original's place is
   undone (the original goes back home); one whose wrapper is in place is marked done;
 - a Vault entry that a stopped move left in two whole copies (at home and in the Vault) keeps
   the one at home;
 - a wrapper set aside by a restore that stopped goes back in place while its plug-in is still
-  in the Vault, and is removed once its plug-in is back home."""
+  in the Vault, and is removed once its plug-in is back home.
+
+Nothing is done for a record whose home fails the checks of homes.py."""
 
 import os
 from contextlib import contextmanager
 
 from .bundles import manifest_target, read_manifest, wraps
 from .config import custom_dirs_of, read_config
-from .constants import MAX_WALK_DEPTH, MAX_WALK_ENTRIES, PLUGIN_FORMATS
-from .discovery import OTHER_BUNDLE_EXTENSIONS
+from .constants import MAX_WALK_ENTRIES
 from .files import same_tree
+from .homes import claimed_homes, home_problem, same_file
 from .interruption import shielded
+from .journal import kept, read_journal
 from .locks import operation_lock
 from .moves import discard, move_noreplace, remove_bundle, rename_noreplace
-from .paths import is_clean_path, parse_temp_name, split_ext
+from .paths import parse_temp_name, short_temp_kind
 from .vault_records import (
     VAULTED, WRAPPING, load_records, records_folders, remove_record, write_record,
 )
@@ -32,100 +36,78 @@ def operation(places):
     """The operation lock, held for the whole operation, with a killed run's leftovers settled
     first; yields the homes to which settling put an original back."""
     with operation_lock(places):
-        with shielded():
-            restored = settle(places)
-        yield restored
+        with kept(places):
+            with shielded():
+                restored = settle(places)
+            yield restored
 
 
 def settle(places):
     records = load_records(places)
     config, _ = read_config(places)
-    set_aside = sweep(places, custom_dirs_of(config), records)
+    custom_dirs = custom_dirs_of(config)
+    set_aside = sweep(places)
     restored = []
+    claimed = claimed_homes(r.home for r in records.values())
     for record in records.values():
         try:
-            settle_record(places, record, restored)
+            settle_record(places, record, custom_dirs, claimed, restored)
         except OSError:
             pass  # left as it is; the scan shows it and a later run tries again
-    for aside, wrapper in set_aside:
+    for entry in set_aside:
         try:
-            settle_set_aside(aside, wrapper)
+            settle_set_aside(entry.path, entry.stands_for)
         except OSError:
             pass
     return restored
 
 
-class _Budget:
-    def __init__(self):
-        self.entries = 0
+def own_folders(places):
+    """The folders only we write to: the Kelvarine folder, the records and the Vault folders."""
+    return [places.kelvarine] + records_folders(places) + places.vault_folders()
 
 
-# Folders with these extensions are bundles: we never leave anything inside one.
-BUNDLES = OTHER_BUNDLE_EXTENSIONS
-
-
-def _collect(folder, deep, budget, found, depth=0):
-    try:
-        with os.scandir(folder) as it:
-            entries = sorted(it, key=lambda e: e.name)
-    except (OSError, ValueError):
-        return
-    for entry in entries:
-        budget.entries += 1
-        if budget.entries > MAX_WALK_ENTRIES:
-            return
-        path = os.path.join(folder, entry.name)
-        parsed = parse_temp_name(entry.name)
-        if parsed:
-            found[path] = parsed
-            continue
-        if not deep or depth >= MAX_WALK_DEPTH or split_ext(entry.name)[1] in BUNDLES:
-            continue
-        try:
-            if entry.is_dir(follow_symlinks=False):
-                _collect(path, deep, budget, found, depth + 1)
-        except OSError:
-            continue
-
-
-def sweep(places, custom_dirs, records):
-    """Removes our leftovers from every folder we write to; returns the wrappers a restore set
-    aside, as (hidden path, wrapper path), which settle_set_aside decides on."""
-    deep = []
-    for fmt in PLUGIN_FORMATS:
-        deep += places.standard_folders(fmt)
-        deep.append(places.vault_folder(fmt))
-    for entry in custom_dirs:
-        if is_clean_path(entry["path"]) and os.path.isabs(entry["path"]):
-            deep.append(entry["path"])
-    flat = [places.kelvarine] + records_folders(places)
-    for record in records.values():
-        flat += [os.path.dirname(p) for p in (record.home, record.wrapper) if p]
-    found = {}
-    budget = _Budget()
-    for folder in deep:
-        _collect(folder, True, budget, found)
-    for folder in flat:
-        _collect(folder, False, budget, found)
+def sweep(places):
+    """Removes our leftovers: first every temporary name in our own folders, then the names
+    the journal lists elsewhere (and only those). Returns the journal's wrappers that a
+    restore set aside, which settle_set_aside decides on."""
     config_name = os.path.basename(places.config)
+    for folder in own_folders(places):
+        try:
+            with os.scandir(folder) as it:
+                names = sorted(e.name for e in it)[:MAX_WALK_ENTRIES]
+        except (OSError, ValueError):
+            continue
+        for name in names:
+            if short_temp_kind(name) is not None:
+                discard(os.path.join(folder, name))
+                continue
+            parsed = parse_temp_name(name)
+            # config.json's own are the config lock's.
+            if parsed and not (parsed == (config_name, "") and folder == places.kelvarine):
+                discard(os.path.join(folder, name))
     set_aside = []
-    for path in sorted(found):
-        name, kind = found[path]
-        if kind == "restoring":
-            set_aside.append((path, os.path.join(os.path.dirname(path), name)))
-        elif not (name == config_name and os.path.dirname(path) == places.kelvarine):
-            discard(path)  # config.json's own are the config lock's
+    for entry in read_journal(places):
+        if not os.path.lexists(entry.path):
+            continue
+        if entry.kind == "restoring":
+            set_aside.append(entry)
+        else:
+            discard(entry.path)
     return set_aside
 
 
-def settle_record(places, record, restored):
+def settle_record(places, record, custom_dirs, claimed, restored):
     vault, home = record.vault_path, record.home
     if not os.path.lexists(vault):
         remove_record(places, record)  # nothing of it is in the Vault any more
         return
+    wrappers = [p for p in (home, record.wrapper) if p and wraps(p, vault)]
+    if home_problem(places, vault, home, custom_dirs, wrappers, claimed):
+        return  # nothing is done for a home that fails; a restore reports it
     home_is_wrapper = wraps(home, vault)
     if os.path.lexists(home) and not home_is_wrapper:
-        if same_tree(home, vault):
+        if not same_file(home, vault) and same_tree(home, vault):
             # A move between the two stopped after the copy was whole: the copy at home stays.
             remove_bundle(vault)
             if record.wrapper != home and wraps(record.wrapper, vault):

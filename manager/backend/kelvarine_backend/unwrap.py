@@ -9,6 +9,7 @@ from .config import custom_dirs_of, read_config
 from .discovery import find_everything, orphan_original_path, wrapper_paths
 from .errors import CliError, Interrupted, describe_failure, fault_point
 from .files import same_tree
+from .homes import claimed_homes, home_problem, same_file
 from .interruption import check, shielded
 from .moves import discard, move_noreplace, remove_bundle, rename_noreplace, set_aside
 from .paths import normalize_path
@@ -23,32 +24,39 @@ MAX_FAILURES_SHOWN = 5
 
 class Bridged:
     """One bridged plug-in: its home, its wrappers and, when vaulted, its Vault entry and
-    record. original is None when the home cannot be known."""
+    record. original is None when the home cannot be known; homes lists every home its
+    wrappers name when it has no record."""
 
     def __init__(self, original):
         self.original = original
         self.wrappers = []
         self.vault_path = ""
         self.record = None
+        self.homes = []
 
 
 def bridged_plugins(places):
+    """(bridged plug-ins, custom folders of config.json, claimed homes)."""
     config, config_error = read_config(places)
-    originals, wrappers, vault = find_everything(places, custom_dirs_of(config))
+    custom_dirs = custom_dirs_of(config)
+    originals, wrappers, vault = find_everything(places, custom_dirs)
     records = load_records(places)
     homes = {path: record.home for path, record in records.items()}
-    found = {}
+    found = {}  # by home, or by Vault entry for a vaulted plug-in
     for w in wrappers:
         target, original = wrapper_paths(places, w, homes)
-        entry = found.setdefault(original, Bridged(original))
-        entry.wrappers.append(w.path)
         if places.in_vault(target):
+            entry = found.setdefault(target, Bridged(original))
             entry.vault_path = target
             entry.record = records.get(target)
-    vaulted = {b.vault_path for b in found.values() if b.vault_path}
+            if original not in entry.homes:
+                entry.homes.append(original)
+        else:
+            entry = found.setdefault(original, Bridged(original))
+        entry.wrappers.append(w.path)
     for v in vault:
         path = normalize_path(v.path)
-        if path in vaulted:
+        if path in found:
             continue
         record = records.get(path)
         if record is None and config_error:
@@ -59,7 +67,7 @@ def bridged_plugins(places):
         entry = Bridged(original)
         entry.vault_path = path
         entry.record = record
-        found[original if original is not None and original not in found else path] = entry
+        found[path] = entry
     # A record's own wrapper counts even where no walk finds it (a custom folder missing from
     # config.json).
     for entry in found.values():
@@ -68,7 +76,15 @@ def bridged_plugins(places):
             for path in (record.home, record.wrapper):
                 if path and path not in entry.wrappers and wraps(path, entry.vault_path):
                     entry.wrappers.append(path)
-    return list(found.values())
+    # Every home a record names or a record-less entry's wrappers name, to find homes that two
+    # Vault entries claim.
+    claimed = claimed_homes(
+        [record.home for record in records.values()] + [
+            home for e in found.values() if e.vault_path and e.record is None
+            for home in (e.homes or [e.original]) if home
+        ]
+    )
+    return list(found.values()), custom_dirs, claimed
 
 
 def unreachable(entry):
@@ -78,7 +94,14 @@ def unreachable(entry):
     )
 
 
-def restore(places, entry):
+def refused_home(entry, problem):
+    return CliError(
+        "the Vault entry %s cannot go back: %s; it stays in the Vault (move it out by hand to "
+        "use it)" % (entry.vault_path, problem)
+    )
+
+
+def restore(places, entry, custom_dirs, claimed):
     """Puts the original back and removes the wrappers; on failure, or on an interruption
     before the original is back, everything stays as it was."""
     check()
@@ -99,9 +122,21 @@ def restore(places, entry):
             "config.json cannot be read, so where %s came from is not known; it stays in the "
             "Vault" % vault
         )
+    if entry.record is None and len(entry.homes) > 1:
+        raise refused_home(
+            entry, "wrappers in several folders name it (%s)" % ", ".join(sorted(entry.homes))
+        )
+    problem = home_problem(places, vault, home, custom_dirs, entry.wrappers, claimed)
+    if problem:
+        raise refused_home(entry, problem)
     if not places.can_reach(home):
         raise unreachable(entry)
     if os.path.lexists(home) and home not in entry.wrappers:
+        if same_file(home, vault):
+            raise refused_home(
+                entry, "its home %s is the Vault entry itself (or cannot be told apart from it)"
+                % home
+            )
         if not same_tree(home, vault):
             raise CliError(home + " already exists; the original stays in the Vault at " + vault)
         # The same plug-in is at home already: the Vault's copy and the wrappers go.
@@ -145,9 +180,17 @@ def restore(places, entry):
             pass  # the next run removes a record whose Vault entry is gone
 
 
+def failure_text(entry, failure):
+    """A restore's failure, naming the Vault entry it leaves in the Vault."""
+    text = describe_failure(failure)
+    if entry.vault_path and entry.vault_path not in text:
+        text += " (the Vault entry %s stays in the Vault)" % entry.vault_path
+    return text
+
+
 def cmd_unwrap(places, path):
     with operation(places) as settled:
-        entries = bridged_plugins(places)
+        entries, custom_dirs, claimed = bridged_plugins(places)
         if path is not None:
             wanted = normalize_path(path)
             chosen = [
@@ -158,16 +201,19 @@ def cmd_unwrap(places, path):
                 if wanted in settled:
                     return {"ok": True, "restored": [wanted]}
                 raise CliError("nothing bridged for " + wanted)
-            restore(places, chosen[0])
+            try:
+                restore(places, chosen[0], custom_dirs, claimed)
+            except (CliError, OSError) as e:
+                raise CliError(failure_text(chosen[0], e))
             return {"ok": True, "restored": [chosen[0].original]}
         restored, failures = list(settled), []
         ordered = sorted(entries, key=lambda e: (e.original is None, e.original or e.vault_path))
         for entry in ordered:
             try:
-                restore(places, entry)
+                restore(places, entry, custom_dirs, claimed)
                 restored.append(entry.original or entry.vault_path)
             except (CliError, OSError) as e:
-                failures.append(describe_failure(e))
+                failures.append(failure_text(entry, e))
             except Interrupted:
                 if restored:
                     raise Interrupted(

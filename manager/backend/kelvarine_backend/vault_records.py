@@ -4,14 +4,18 @@ the state of the wrap ("wrapping" until the wrapper is in place, then "vaulted")
 removed once the original is back. A restore puts the original back where its record says,
 whatever wrapper copies exist or which custom folders config.json lists.
 
-Records live in Vault/.records/<VST2|AU|VST3>/<entry name>.json, where no folder walk looks."""
+Records live in Vault/.records/<VST2|AU|VST3>/, where no folder walk looks, each named after a
+digest of its entry's name (of one length, whatever the entry's: 32 hex digits and ".json");
+records of earlier versions, named "<entry name>.json", are read as well and replaced by the
+next write."""
 
+import hashlib
 import os
 
 from .changes import before_change
 from .constants import MAX_JSON_BYTES, MAX_WALK_ENTRIES, PLUGIN_FORMATS, VAULT_SUBFOLDERS
 from .files import parse_strict_json, read_regular_file, strict_json_text, write_file_atomic
-from .paths import is_clean_path, normalize_path, parse_temp_name
+from .paths import is_clean_path, is_temp_name, normalize_path
 
 RECORDS_FOLDER = ".records"
 RECORD_SUFFIX = ".json"
@@ -22,12 +26,13 @@ VAULTED = "vaulted"
 class VaultRecord:
     """One Vault entry's home (originalPath), its wrapper (wrapperPath) and the wrap's state."""
 
-    def __init__(self, fmt, vault_path, home, wrapper, state):
+    def __init__(self, fmt, vault_path, home, wrapper, state, file=""):
         self.fmt = fmt
         self.vault_path = vault_path
         self.home = home
         self.wrapper = wrapper
         self.state = state
+        self.file = file  # the file it was read from ("" for a new one)
 
     def as_json(self):
         return {
@@ -47,9 +52,14 @@ def records_folders(places):
     return [records_folder(places, fmt) for fmt in PLUGIN_FORMATS]
 
 
+def record_name(entry_name):
+    digest = hashlib.sha256(entry_name.encode("utf-8", "surrogateescape")).hexdigest()
+    return digest[:32] + RECORD_SUFFIX
+
+
 def record_file(places, record):
     return os.path.join(
-        records_folder(places, record.fmt), os.path.basename(record.vault_path) + RECORD_SUFFIX
+        records_folder(places, record.fmt), record_name(os.path.basename(record.vault_path))
     )
 
 
@@ -66,13 +76,20 @@ def write_record(places, record):
     path = record_file(places, record)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     write_file_atomic(path, (strict_json_text(record.as_json(), indent=2) + "\n").encode("utf-8"))
+    if record.file and record.file != path:
+        _unlink(record.file)  # an earlier version's record of the entry, now replaced
+    record.file = path
 
 
-def remove_record(places, record):
-    path = record_file(places, record)
+def _unlink(path):
     if os.path.lexists(path):
         before_change("remove", path)
         os.unlink(path)
+
+
+def remove_record(places, record):
+    for path in {record_file(places, record), record.file or record_file(places, record)}:
+        _unlink(path)
 
 
 def _home_path(places, value):
@@ -82,10 +99,20 @@ def _home_path(places, value):
     return "" if places.in_vault(path) or path == places.vault else path
 
 
-def _read_record(places, fmt, path, vault_path):
+def _read_record(places, fmt, folder, name):
+    """The record in file name of folder, or None when it is not one: strict JSON naming its
+    format, an entry directly in the format's Vault folder (the record's name is the digest of
+    the entry's name, or an earlier version's "<entry name>.json"), a home and a state."""
+    path = os.path.join(folder, name)
     data = read_regular_file(path, MAX_JSON_BYTES)
     value, strict = parse_strict_json(data) if data is not None else (None, False)
     if not strict or not isinstance(value, dict) or value.get("format") != fmt:
+        return None
+    named = value.get("vaultPath")
+    entry = os.path.basename(named) if is_clean_path(named) else ""
+    if not entry or record_name(entry) != name:
+        entry = name[: -len(RECORD_SUFFIX)]  # an earlier version's record
+    if not entry or entry in (".", "..") or "/" in entry:
         return None
     home = _home_path(places, value.get("originalPath"))
     wrapper = value.get("wrapperPath", "")
@@ -93,7 +120,8 @@ def _read_record(places, fmt, path, vault_path):
     state = value.get("state")
     if not home or state not in (WRAPPING, VAULTED):
         return None
-    return VaultRecord(fmt, vault_path, home, wrapper, state)
+    vault_path = os.path.join(places.vault_folder(fmt), entry)
+    return VaultRecord(fmt, vault_path, home, wrapper, state, path)
 
 
 def load_records(places):
@@ -107,15 +135,14 @@ def load_records(places):
         except OSError:
             continue
         for name in names:
-            if parse_temp_name(name) or not name.endswith(RECORD_SUFFIX):
+            if is_temp_name(name) or not name.endswith(RECORD_SUFFIX):
                 continue
-            entry = name[: -len(RECORD_SUFFIX)]
-            if not entry or entry in (".", ".."):
+            record = _read_record(places, fmt, folder, name)
+            if record is None:
                 continue
-            vault_path = os.path.join(places.vault_folder(fmt), entry)
-            record = _read_record(places, fmt, os.path.join(folder, name), vault_path)
-            if record:
-                records[vault_path] = record
+            if record.vault_path in records and record.file != record_file(places, record):
+                continue  # the entry's current record is read already
+            records[record.vault_path] = record
     return records
 
 

@@ -40,6 +40,14 @@ def wrappers_for(places, original, wrappers, homes):
     return [w for w in wrappers if wrapper_paths(places, w, homes)[1] == original]
 
 
+def longest_name(folder):
+    """The longest file name, in bytes, that folder takes."""
+    try:
+        return os.pathconf(folder, "PC_NAME_MAX")
+    except (OSError, ValueError):
+        return 255
+
+
 def cmd_wrap(places, path, move_to_vault):
     if not path:
         raise CliError("wrap needs the plug-in's path")
@@ -89,7 +97,10 @@ def wrap_locked(places, original, move_to_vault):
     if move_to_vault:
         vault_path = os.path.join(places.vault_folder(fmt), name)
         if os.path.lexists(vault_path):
-            raise CliError("the Vault already holds " + vault_path + "; nothing was changed")
+            raise CliError(
+                "the Vault already holds " + vault_path + " (restore it, or move it out of the "
+                "Vault by hand if it is not needed); nothing was changed"
+            )
         wrapper_path = original if is_bundle else os.path.join(folder, stem + ".vst")
         if not is_bundle and os.path.lexists(wrapper_path):
             raise CliError(wrapper_path + " already exists; nothing was changed")
@@ -100,6 +111,13 @@ def wrap_locked(places, original, move_to_vault):
         if os.path.lexists(wrapper_path):
             raise CliError(wrapper_path + " already exists; nothing was changed")
         target = original
+
+    too_long = longest_name(folder)
+    if len(os.fsencode(os.path.basename(wrapper_path))) > too_long:
+        raise CliError(
+            "the wrapper's name %s would be longer than the %d bytes the folder takes; rename "
+            "the plug-in (nothing was changed)" % (os.path.basename(wrapper_path), too_long)
+        )
 
     report = run_host_scan(host, fmt, original)
     host_installed, host_bundle = installed_host(places)

@@ -426,8 +426,17 @@ def make_stand_in_runtime(tree, delay=0.0):
     return tree.runtime
 
 
+def journal(tree, *entries):
+    """Writes (path, entry it stands for, kind) lines into the journal of the tree's back end,
+    as a run of it does before it makes each temporary name."""
+    os.makedirs(tree.kelvarine, exist_ok=True)
+    with open(os.path.join(tree.kelvarine, ".journal"), "a", encoding="utf-8") as f:
+        for path, stands_for, kind in entries:
+            f.write(json.dumps({"path": path, "for": stands_for, "kind": kind}) + "\n")
+
+
 def leftovers(folder):
-    """Our temporary names (".NAME.klx-...") anywhere in a folder tree."""
+    """Our temporary names (".klx-..." and ".NAME.klx-...") anywhere in a folder tree."""
     found = []
     for base, dirnames, filenames in os.walk(folder):
         found += [os.path.join(base, n) for n in dirnames + filenames if ".klx-" in n]

@@ -123,6 +123,20 @@ class AddAndRemove(unittest.TestCase):
         self.assertIn("1 MiB", error)
         self.assertEqual(read_bytes(tree.config), before)
 
+    def test_a_hand_edited_list_past_256_folders_says_what_was_read(self):
+        tree = Tree(self)
+        dirs = [{"path": os.path.join(tree.dir, "f%03d" % i), "format": "all"} for i in range(300)]
+        write(tree.config, json.dumps({"customDirs": dirs}))
+        said = "config.json lists 300 custom folders; only the first 256 were read"
+        result = tree.run("scan", "--format", "all", "--json")
+        self.assertEqual(result.status, 0, result.err)
+        self.assertEqual(json.loads(result.out)["customDirs"], dirs[:256])
+        self.assertIn(said, result.err)
+        self.assertIn(said, tree.fails("add-dir", tree.dir, "--format", "all", "--json"))
+        # At 256 the scan says nothing.
+        write(tree.config, json.dumps({"customDirs": dirs[:256]}))
+        self.assertEqual(tree.run("scan", "--format", "all", "--json").err, "")
+
     def test_config_that_is_not_a_file(self):
         tree = Tree(self)
         os.makedirs(tree.config)

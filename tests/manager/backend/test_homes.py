@@ -8,7 +8,7 @@ import shutil
 import unittest
 
 from backend_support import (
-    HOST_APP, MANIFEST, X86_64, Tree, leftovers, make_stand_in_runtime, make_vst2,
+    HOST_APP, MANIFEST, X86_64, Tree, journal, leftovers, make_stand_in_runtime, make_vst2,
     mount_small_tmpfs, read_bytes, snapshot, tree_hash, write,
 )
 
@@ -130,34 +130,244 @@ class RecordedHomes(HomesTestCase):
         self.assertEqual(tree_hash(other), other_bytes)
 
 
+def record_of(tree, fmt="vst2"):
+    """(path, contents) of the one record of a format's Vault folder."""
+    folder = os.path.join(tree.kelvarine, "Vault", ".records", {"vst2": "VST2", "au": "AU",
+                                                                "vst3": "VST3"}[fmt])
+    names = os.listdir(folder)
+    assert len(names) == 1, names
+    path = os.path.join(folder, names[0])
+    with open(path, encoding="utf-8") as f:
+        return path, json.load(f)
+
+
+def rewrite_record(tree, **values):
+    path, record = record_of(tree)
+    record.update(values)
+    write(path, json.dumps(record))
+
+
+def drop_record(tree):
+    os.unlink(record_of(tree)[0])
+
+
+# Each case: what it does to a plug-in Gain vaulted from the system's VST folder (its wrapper
+# in its place, its record naming that place), given the test case; the original must stay in
+# the Vault byte for byte whatever runs, and every restore must fail naming its Vault entry.
+def wrapper_copy_in_the_vault_folder_without_a_record(case):
+    drop_record(case.tree)
+    os.rename(case.gain, os.path.join(case.tree.vault("vst2"), "Gain (copy).vst"))
+
+
+def home_through_a_folder_link_to_the_vault(case):
+    link = os.path.join(case.tree.folder("vst2"), "Vendor")
+    os.symlink(case.tree.vault("vst2"), link)
+    rewrite_record(case.tree, originalPath=os.path.join(link, "Gain.vst"))
+
+
+def home_through_a_folder_link_to_the_vault_while_wrapping(case):
+    home_through_a_folder_link_to_the_vault(case)
+    rewrite_record(case.tree, state="wrapping")
+
+
+def home_named_as_our_temporary_entry(case):
+    rewrite_record(case.tree, originalPath=os.path.join(case.tree.folder("vst2"),
+                                                        ".Gain.vst.klx-0123abcd"))
+
+
+def home_under_a_temporary_named_folder(case):
+    folder = os.path.join(case.tree.folder("vst2"), ".klx-0123abcd")
+    os.makedirs(folder)
+    rewrite_record(case.tree, originalPath=os.path.join(folder, "Gain.vst"))
+
+
+def home_outside_the_plugin_folders(case):
+    folder = os.path.join(case.tree.root, "Elsewhere")
+    os.makedirs(folder)
+    rewrite_record(case.tree, originalPath=os.path.join(folder, "Gain.vst"))
+
+
+def home_in_the_vault_folder(case):
+    rewrite_record(case.tree, originalPath=os.path.join(case.tree.kelvarine, "Vault", "Gain.vst"))
+
+
+def home_in_the_records(case):
+    rewrite_record(case.tree, originalPath=os.path.join(
+        case.tree.kelvarine, "Vault", ".records", "Gain.vst"))
+
+
+def home_in_the_kelvarine_folder_under_a_listed_custom_folder(case):
+    write(case.tree.config, json.dumps({"customDirs": [{"path": case.tree.home, "format": "all"}]}))
+    rewrite_record(case.tree, originalPath=os.path.join(case.tree.kelvarine, "Gain.vst"))
+
+
+def home_inside_another_plugin(case):
+    other = make_vst2(case.tree.folder("vst2"), "Other")
+    rewrite_record(case.tree, originalPath=os.path.join(other, "Contents", "Gain.vst"))
+
+
+def home_with_another_name(case):
+    rewrite_record(case.tree, originalPath=os.path.join(case.tree.folder("vst2"), "Tone.vst"))
+
+
+def home_claimed_by_two_vault_entries(case):
+    # The same name in the AU Vault folder, its record naming the same home.
+    tree = case.tree
+    twin = make_vst2(tree.vault("au"), "Gain")
+    path, record = record_of(tree)
+    record.update(format="au", vaultPath=twin)
+    write(os.path.join(os.path.dirname(os.path.dirname(path)), "AU", os.path.basename(path)),
+          json.dumps(record))
+    shutil.rmtree(case.gain)  # its home is free: either could take it
+
+
+UNTRUSTED_HOMES = [
+    wrapper_copy_in_the_vault_folder_without_a_record,
+    home_through_a_folder_link_to_the_vault,
+    home_through_a_folder_link_to_the_vault_while_wrapping,
+    home_named_as_our_temporary_entry,
+    home_under_a_temporary_named_folder,
+    home_outside_the_plugin_folders,
+    home_in_the_vault_folder,
+    home_in_the_records,
+    home_in_the_kelvarine_folder_under_a_listed_custom_folder,
+    home_inside_another_plugin,
+    home_with_another_name,
+    home_claimed_by_two_vault_entries,
+]
+
+
+class UntrustedHomes(HomesTestCase):
+    def test_a_home_that_fails_its_checks_keeps_the_original_in_the_vault(self):
+        for change in UNTRUSTED_HOMES:
+            with self.subTest(change.__name__):
+                self.tree = tree = Tree(self)
+                make_stand_in_runtime(tree)
+                self.gain = make_vst2(tree.folder("vst2"), "Gain")
+                tree.ok("wrap", self.gain, "--json", "--move-to-vault")
+                entry = self.vaulted(self.gain)
+                before = tree_hash(entry)
+                change(self)
+                planted = leftovers(tree.root)
+                tree.ok("install-host")  # settles what it finds first
+                self.assertEqual(tree_hash(entry), before)
+                for args in (("unwrap", "--json"), ("unwrap", "--path", entry, "--json")):
+                    error = tree.fails(*args)
+                    self.assertIn(entry, error)
+                    self.assertNotIn("restored 1,", error)
+                    self.assertEqual(tree_hash(entry), before, args)
+                self.assertEqual(leftovers(tree.root), planted)
+
+    def test_vault_entry_in_the_way_of_a_plugin_names_itself(self):
+        tree = self.tree
+        os.makedirs(tree.vault("vst2"))
+        old = make_vst2(tree.vault("vst2"), "Other")  # an earlier version's, without a record
+        other = make_vst2(tree.folder("vst2", user=True), "Other", elf_with(b"a newer build"))
+        newer = tree_hash(other)
+        for args in (("unwrap", "--json"), ("wrap", other, "--json", "--move-to-vault")):
+            with self.subTest(args):
+                error = tree.fails(*args)
+                self.assertIn(old, error)
+                self.assertEqual(tree_hash(other), newer)
+        # The way out: the user takes the old entry out of the Vault.
+        os.rename(old, os.path.join(tree.dir, "Other.vst"))
+        tree.ok("wrap", other, "--json", "--move-to-vault")
+        tree.ok("unwrap", "--json")
+        self.assertEqual(tree_hash(other), newer)
+
+
+class LongNames(HomesTestCase):
+    def test_names_of_230_to_255_bytes_go_in_and_come_out(self):
+        tree = self.tree
+        folder = tree.folder("vst2")
+        start = snapshot(tree.root)
+        for size in range(230, 256):
+            with self.subTest(size=size):
+                stem = "\u00e9" + "n" * (size - 2 - len(".vst"))  # one two-byte character
+                plugin = make_vst2(folder, stem)
+                self.assertEqual(len(os.fsencode(os.path.basename(plugin))), size)
+                before = tree_hash(plugin)
+                tree.ok("wrap", plugin, "--json", "--move-to-vault")
+                self.assertEqual(tree_hash(self.vaulted(plugin)), before)
+                self.assertEqual(tree.ok("unwrap", "--path", plugin, "--json")["restored"],
+                                 [plugin])
+                self.assertEqual(tree_hash(plugin), before)
+                # Vaulted by an earlier version, which wrote no record.
+                tree.ok("wrap", plugin, "--json", "--move-to-vault")
+                drop_record(tree)
+                tree.ok("unwrap", "--json")
+                self.assertEqual(tree_hash(plugin), before)
+                # Beside the original, a wrapper's name is six bytes longer.
+                if size + len(" (KLX)") > 255:
+                    picture = snapshot(tree.root)
+                    self.assertIn("longer than", tree.fails("wrap", plugin, "--json"))
+                    self.assertEqual(snapshot(tree.root), picture)
+                else:
+                    tree.ok("wrap", plugin, "--json")
+                    tree.ok("unwrap", "--json")
+                self.assertEqual(leftovers(tree.root), [])
+                shutil.rmtree(plugin)
+        self.assertEqual(snapshot(tree.root), start)
+
+    def test_a_record_of_the_earlier_version_is_read_and_replaced(self):
+        tree = self.tree
+        gain = make_vst2(tree.folder("vst2"), "Gain")
+        tree.ok("wrap", gain, "--json", "--move-to-vault")
+        path, _ = record_of(tree)
+        earlier = os.path.join(os.path.dirname(path), "Gain.vst.json")
+        os.rename(path, earlier)
+        shutil.copytree(gain, os.path.join(tree.folder("vst2", True), "Gain.vst"))
+        self.assertEqual(self.items(), [(gain, "bridged")])
+        self.assertEqual(tree.ok("unwrap", "--json")["restored"], [gain])
+        self.assertFalse(os.path.exists(earlier))
+        self.assertEqual(leftovers(tree.root), [])
+
+
 class Leftovers(HomesTestCase):
     def test_every_operation_sweeps_our_leftovers_and_only_ours(self):
         tree = self.tree
         vendor = os.path.join(tree.folder("vst2"), "Vendor")
         records = os.path.join(tree.kelvarine, "Vault", ".records", "VST2")
-        ours = [  # (the leftover, a file in it)
-            (os.path.join(vendor, ".Gain (KLX).vst.klx-a1b2c3d4"), "Contents/Info.plist"),
-            (os.path.join(tree.folder("au", True), ".Kelvarine.component.klx-removed-0123abcd"),
-             "Contents/MacOS/x"),
-            (os.path.join(tree.vault("vst2"), ".Gain.vst.klx-copy-89abcdef"), "Contents/x"),
-            (os.path.join(tree.kelvarine, ".KelvarineHost.app.klx-zzzz_123"), "x"),
-            (os.path.join(records, ".Gain.vst.json.klx-abcdefgh"), ""),
+        components = tree.folder("au", True)
+        # (the leftover, a file in it, the journal's line for it or None in our own folders)
+        ours = [
+            (os.path.join(vendor, ".klx-a1b2c3d4"), "Contents/Info.plist",
+             (os.path.join(vendor, "Gain (KLX).vst"), "")),
+            (os.path.join(components, ".klx-removed-0123abcd"), "Contents/MacOS/x",
+             (os.path.join(components, "Kelvarine.component"), "removed")),
+            (os.path.join(tree.vault("vst2"), ".klx-copy-89abcdef"), "Contents/x", None),
+            (os.path.join(tree.vault("vst2"), ".Gain.vst.klx-copy-89abcdef"), "Contents/x", None),
+            (os.path.join(tree.kelvarine, ".KelvarineHost.app.klx-zzzz_123"), "x", None),
+            (os.path.join(records, ".Gain.vst.json.klx-abcdefgh"), "", None),
         ]
         others = [
             os.path.join(vendor, ".Gain.vst.klx-mine"),
             os.path.join(vendor, "Notes.klx-a1b2c3d4"),
+            # Named like ours, in folders that are not ours, but never written by a run of ours.
+            os.path.join(vendor, "Presets", ".bank.fxb.klx-moved-89abcdef"),
+            os.path.join(vendor, ".Gain (KLX).vst.klx-a1b2c3d4"),
+            os.path.join(vendor, ".klx-0badc0de"),
+            # Listed in a journal, but not named as ours, or not beside what it stands for.
+            os.path.join(vendor, "Notes.txt"),
+            os.path.join(vendor, "Presets", ".klx-moved-0badc0de"),
             os.path.join(tree.kelvarine, ".config.json.klx-12345678"),
+        ]
+        listed_others = [
+            (others[5], os.path.join(vendor, "Notes"), ""),
+            (others[6], os.path.join(vendor, "Gain.vst"), "moved"),
         ]
         commands = [("install-host",), ("install-rack", "--json"), ("uninstall-rack", "--json"),
                     ("unwrap", "--json"), ("wrap", make_vst2(vendor, "Gain"), "--json")]
         for args in commands:
             with self.subTest(args):
-                for top, inside in ours:
+                for top, inside, _ in ours:
                     write(os.path.join(top, inside) if inside else top, "x")
+                journal(tree, *[(top, line[0], line[1]) for top, _, line in ours if line])
+                journal(tree, *listed_others)
                 for path in others:
                     write(path, "x")
                 tree.ok(*args)
-                for top, _ in ours:
+                for top, _, _ in ours:
                     self.assertFalse(os.path.lexists(top), top)
                 for path in others:
                     self.assertTrue(os.path.exists(path), path)
@@ -165,16 +375,50 @@ class Leftovers(HomesTestCase):
         tree.ok("add-dir", tree.dir, "--format", "all", "--json")
         self.assertFalse(os.path.exists(others[-1]))
 
+    def test_installations_sharing_a_custom_folder_keep_each_others_staging(self):
+        first, second = self.tree, Tree(self)
+        make_stand_in_runtime(second)
+        shared = os.path.join(first.dir, "Shared Plug-Ins")
+        os.makedirs(shared)
+        for tree in (first, second):
+            write(tree.config, json.dumps({"customDirs": [{"path": shared, "format": "all"}]}))
+        gain = make_vst2(shared, "Gain")
+        tone = write(os.path.join(shared, "tone.so"), X86_64)
+        # The second installation's wrap, killed with its wrapper staged in the shared folder.
+        log = os.path.join(second.dir, "changes.log")
+        second.ok("wrap", gain, "--json", env={"KELVARINE_TEST_CHANGES": log})
+        second.ok("unwrap", "--json")
+        with open(log, encoding="utf-8") as f:
+            changes = [line.split(" ", 2) for line in f.read().splitlines()]
+        into_place = next(int(n) for n, kind, path in changes
+                          if kind == "rename" and path.endswith("Gain (KLX).vst"))
+        killed = second.run("wrap", gain, "--json",
+                            env={"KELVARINE_TEST_STOP_AT": "%d:KILL" % into_place})
+        self.assertEqual(killed.status, -9, killed.err)
+        staged = leftovers(shared)
+        self.assertEqual(len(staged), 1, staged)
+        picture = snapshot(staged[0])
+        for args in (("install-host",), ("wrap", tone, "--json"), ("unwrap", "--json")):
+            first.ok(*args)
+            self.assertEqual(leftovers(shared), staged, args)
+        self.assertEqual(snapshot(staged[0]), picture)
+        second.ok("install-host")
+        self.assertEqual(leftovers(shared), [])
+
     def test_a_set_aside_wrapper_goes_back_or_away(self):
         tree = self.tree
-        gain = make_vst2(tree.folder("vst2"), "Gain")
-        tone = make_vst2(tree.folder("vst2"), "Tone")
+        folder = tree.folder("vst2")
+        gain = make_vst2(folder, "Gain")
+        tone = make_vst2(folder, "Tone")
         for path in (gain, tone):
             tree.ok("wrap", path, "--json", "--move-to-vault")
         manifest = read_bytes(os.path.join(gain, MANIFEST))
         # A restore of Gain stopped before its original moved; one of Tone after.
-        os.rename(gain, os.path.join(tree.folder("vst2"), ".Gain.vst.klx-restoring-00000000"))
-        os.rename(tone, os.path.join(tree.folder("vst2"), ".Tone.vst.klx-restoring-11111111"))
+        asides = [(os.path.join(folder, ".klx-restoring-00000000"), gain, "restoring"),
+                  (os.path.join(folder, ".klx-restoring-11111111"), tone, "restoring")]
+        journal(tree, *asides)
+        for aside, wrapper, _ in asides:
+            os.rename(wrapper, aside)
         os.rename(self.vaulted(tone), tone)
         self.assertEqual(self.items(), [(gain, "bridged"), (tone, "ready")])
         tree.ok("install-host")
@@ -182,7 +426,11 @@ class Leftovers(HomesTestCase):
         self.assertEqual(self.items(), [(gain, "bridged"), (tone, "ready")])
         self.assertEqual(read_bytes(os.path.join(gain, MANIFEST)), manifest)
         records = os.path.join(tree.kelvarine, "Vault", ".records", "VST2")
-        self.assertEqual(os.listdir(records), ["Gain.vst.json"])
+        names = os.listdir(records)
+        self.assertEqual(len(names), 1)
+        with open(os.path.join(records, names[0]), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["vaultPath"], self.vaulted(gain))
+        self.assertFalse(os.path.exists(os.path.join(tree.kelvarine, ".journal")))
 
 
 class FullFileSystem(HomesTestCase):

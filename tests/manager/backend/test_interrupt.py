@@ -108,6 +108,13 @@ def restore_all_across_file_systems(tree):
     return prepared(tree, ("unwrap", "--json"), [gain, synth], [(gain, vault), (synth, vault)])
 
 
+def restore_one_of_a_255_byte_name_across_file_systems(tree):
+    system_library_on_its_own_file_system(tree)
+    long = make_vst2(tree.folder("vst2"), "L" * (255 - len(".vst")))
+    return prepared(tree, ("unwrap", "--path", long, "--json"), [long],
+                    [(long, ("--move-to-vault",))])
+
+
 PLUGIN_SCENARIOS = [
     ("wrap beside", wrap_beside),
     ("wrap into the Vault", wrap_into_the_vault),
@@ -116,6 +123,8 @@ PLUGIN_SCENARIOS = [
     ("restore one", restore_one),
     ("restore all", restore_all),
     ("restore all across file systems", restore_all_across_file_systems),
+    ("restore one of a 255-byte name across file systems",
+     restore_one_of_a_255_byte_name_across_file_systems),
 ]
 
 
@@ -142,8 +151,10 @@ INSTALL_SCENARIOS = [
 
 
 def without_records(picture):
-    """A snapshot without the Vault records (which a run may bring up to date)."""
-    return {k: v for k, v in picture.items() if "/.records/" not in k}
+    """A snapshot without the Vault records and the journal of temporary names (which a run
+    may bring up to date)."""
+    return {k: v for k, v in picture.items()
+            if "/.records/" not in k and not k.endswith("/Kelvarine/.journal")}
 
 
 def installed_picture(tree):

@@ -1,0 +1,116 @@
+"""The journal of the temporary names an operation makes in folders that are not ours (staging
+folders, bundles set aside, copies across file systems): each is written down, with the
+entry it stands for and its kind, before the name is made, so that the next operation removes
+exactly what a killed run of this installation left, and nothing that merely looks like it.
+It lives in the Kelvarine folder, is written only under the operation lock, and is removed
+once none of its names is left. Called on the main thread only."""
+
+import json
+import os
+from contextlib import contextmanager
+
+from .changes import before_change
+from .constants import MAX_JSON_BYTES, MAX_WALK_ENTRIES
+from .files import parse_strict_json, read_regular_file, strict_json_text, write_file_atomic
+from .paths import is_clean_path, normalize_path, short_temp_kind
+
+JOURNAL_NAME = ".journal"
+
+
+class JournalEntry:
+    """One temporary name: its path, the entry it stands for (beside it) and its kind."""
+
+    def __init__(self, path, stands_for, kind):
+        self.path = path
+        self.stands_for = stands_for
+        self.kind = kind
+
+    def line(self):
+        value = {"path": self.path, "for": self.stands_for, "kind": self.kind}
+        return strict_json_text(value) + "\n"
+
+
+class _Open:
+    path = None  # the journal of the operation under way
+
+
+def journal_path(places):
+    return os.path.join(places.kelvarine, JOURNAL_NAME)
+
+
+@contextmanager
+def kept(places):
+    """The journal of one operation (held under its lock): the names made meanwhile are written
+    into it, and at its end it keeps only those still on disk."""
+    _Open.path = journal_path(places)
+    try:
+        yield
+    finally:
+        _Open.path = None
+        try:
+            tidy(places)
+        except OSError:
+            pass  # the next operation finds the names still listed
+
+
+def note(path, stands_for, kind):
+    """Writes a temporary name down before it is made (a run killed before the write has not
+    made it yet; the journal is never read before the operation lock is taken)."""
+    if _Open.path is None:
+        raise RuntimeError("a temporary name made outside an operation: " + path)
+    entry = JournalEntry(normalize_path(path), normalize_path(stands_for), kind)
+    data = entry.line().encode("utf-8")
+    fd = os.open(_Open.path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | getattr(os, "O_CLOEXEC", 0),
+                 0o644)
+    try:
+        while data:
+            data = data[os.write(fd, data):]
+    finally:
+        os.close(fd)
+
+
+def _entry(value):
+    """A journal line as written by note, or None: a name of ours, beside the entry it stands
+    for, whose kind its name repeats."""
+    if not isinstance(value, dict):
+        return None
+    path, stands_for, kind = value.get("path"), value.get("for"), value.get("kind")
+    for text in (path, stands_for):
+        if not is_clean_path(text) or not os.path.isabs(text) or normalize_path(text) != text:
+            return None
+    if kind != short_temp_kind(os.path.basename(path)):
+        return None
+    if os.path.dirname(path) != os.path.dirname(stands_for) or path == stands_for:
+        return None
+    return JournalEntry(path, stands_for, kind)
+
+
+def read_journal(places):
+    """The journal's entries (an unreadable line is skipped; a file past its bound reads as
+    empty and is replaced at the end of the operation)."""
+    data = read_regular_file(journal_path(places), MAX_JSON_BYTES)
+    if not data:
+        return []
+    entries = []
+    seen = set()
+    for raw in data.split(b"\n")[:MAX_WALK_ENTRIES]:
+        value, strict = parse_strict_json(raw) if raw.strip() else (None, False)
+        entry = _entry(value) if strict else None
+        if entry and entry.path not in seen:
+            seen.add(entry.path)
+            entries.append(entry)
+    return entries
+
+
+def tidy(places):
+    """Keeps in the journal only the names still on disk; removes it when none is."""
+    path = journal_path(places)
+    if not os.path.lexists(path):
+        return
+    entries = read_journal(places)
+    left = [e for e in entries if os.path.lexists(e.path)]
+    if not left:
+        before_change("remove", path)
+        os.unlink(path)
+    elif len(left) != len(entries):
+        write_file_atomic(path, "".join(e.line() for e in left).encode("utf-8"))

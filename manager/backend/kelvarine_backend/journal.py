@@ -60,8 +60,8 @@ def note(path, stands_for, kind):
         raise RuntimeError("a temporary name made outside an operation: " + path)
     entry = JournalEntry(normalize_path(path), normalize_path(stands_for), kind)
     data = entry.line().encode("utf-8")
-    fd = os.open(_Open.path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | getattr(os, "O_CLOEXEC", 0),
-                 0o644)
+    flags = os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_NOFOLLOW | getattr(os, "O_CLOEXEC", 0)
+    fd = os.open(_Open.path, flags, 0o644)
     try:
         while data:
             data = data[os.write(fd, data):]

@@ -11,6 +11,7 @@ from .config import current_custom_dirs
 from .constants import FORMAT_EXTENSIONS, HOST_EXECUTABLE, TEMPLATES, WRAPPER_SUFFIX
 from .discovery import find_everything, wrapper_paths
 from .errors import CliError, copy_failure_text, describe_failure, fault_point
+from .homes import home_problem
 from .host_scan import host_for_scan, run_host_scan
 from .installation import installed_host
 from .interruption import check, shielded
@@ -104,6 +105,11 @@ def wrap_locked(places, original, move_to_vault):
         wrapper_path = original if is_bundle else os.path.join(folder, stem + ".vst")
         if not is_bundle and os.path.lexists(wrapper_path):
             raise CliError(wrapper_path + " already exists; nothing was changed")
+        # What could not come back from the Vault does not go in.
+        problem = home_problem(places, vault_path, original, [], [wrapper_path], {})
+        if problem:
+            raise CliError("%s cannot go into the Vault: %s; nothing was changed"
+                           % (original, problem))
         target = vault_path
     else:
         wrapper_ext = FORMAT_EXTENSIONS[fmt]

@@ -258,6 +258,16 @@ class UntrustedHomes(HomesTestCase):
                     self.assertEqual(tree_hash(entry), before, args)
                 self.assertEqual(leftovers(tree.root), planted)
 
+    def test_what_could_not_come_back_does_not_go_in(self):
+        tree = self.tree
+        for folder, name in ((tree.kelvarine, "Gain"), (tree.folder("vst2"), ".Gain.klx-0123abcd")):
+            with self.subTest(name):
+                plugin = make_vst2(folder, name)
+                picture = snapshot(tree.root)
+                error = tree.fails("wrap", plugin, "--json", "--move-to-vault")
+                self.assertIn(plugin + " cannot go into the Vault", error)
+                self.assertEqual(snapshot(tree.root), picture)
+
     def test_vault_entry_in_the_way_of_a_plugin_names_itself(self):
         tree = self.tree
         os.makedirs(tree.vault("vst2"))

@@ -319,6 +319,18 @@ class LongNames(HomesTestCase):
                 shutil.rmtree(plugin)
         self.assertEqual(snapshot(tree.root), start)
 
+    def test_a_lone_shared_object_whose_wrapper_name_would_be_too_long(self):
+        tree = self.tree
+        folder = tree.folder("vst2")
+        fits = write(os.path.join(folder, "s" * (254 - len(".so")) + ".so"), X86_64)
+        too_long = write(os.path.join(folder, "t" * (255 - len(".so")) + ".so"), X86_64)
+        start = snapshot(tree.root)
+        self.assertIn("longer than", tree.fails("wrap", too_long, "--json", "--move-to-vault"))
+        self.assertEqual(snapshot(tree.root), start)
+        tree.ok("wrap", fits, "--json", "--move-to-vault")
+        self.assertEqual(tree.ok("unwrap", "--json")["restored"], [fits])
+        self.assertEqual(snapshot(tree.root), start)
+
     def test_a_record_of_the_earlier_version_is_read_and_replaced(self):
         tree = self.tree
         gain = make_vst2(tree.folder("vst2"), "Gain")

@@ -53,7 +53,6 @@ def is_temp_name(name):
 # The names our temporary entries get: ".klx-" then eight hex digits (staging folders) or a
 # kind and eight hex digits (entries set aside or being copied), of one length whatever the
 # name of the entry they stand for (which the journal keeps).
-TEMP_KINDS = ("copy", "moved", "removed", "restoring")
 _SHORT_TEMP_NAME = re.compile(r"^\.klx-(?:(?P<kind>copy|moved|removed|restoring)-)?[0-9a-f]{8}$")
 # Files written whole (records, config.json) are written first as ".NAME.klx-" and eight
 # characters of a temporary-name generator beside themselves, in our own folders; earlier
@@ -85,11 +84,6 @@ def parse_temp_name(name):
     if not match:
         return None
     return match.group("name"), match.group("kind") or ""
-
-
-def is_own_temp_name(name):
-    """Whether name has one of the exact forms of our temporary names."""
-    return short_temp_kind(name) is not None or parse_temp_name(name) is not None
 
 
 def temp_prefix(path):

@@ -11,6 +11,7 @@ next write."""
 
 import hashlib
 import os
+import re
 
 from .changes import before_change
 from .constants import MAX_JSON_BYTES, MAX_WALK_ENTRIES, PLUGIN_FORMATS, VAULT_SUBFOLDERS
@@ -19,6 +20,7 @@ from .paths import is_clean_path, is_temp_name, normalize_path
 
 RECORDS_FOLDER = ".records"
 RECORD_SUFFIX = ".json"
+_DIGEST_NAME = re.compile(r"^[0-9a-f]{32}\.json$")
 WRAPPING = "wrapping"
 VAULTED = "vaulted"
 
@@ -111,6 +113,8 @@ def _read_record(places, fmt, folder, name):
     named = value.get("vaultPath")
     entry = os.path.basename(named) if is_clean_path(named) else ""
     if not entry or record_name(entry) != name:
+        if _DIGEST_NAME.match(name):
+            return None  # a record that names another entry than its own name says
         entry = name[: -len(RECORD_SUFFIX)]  # an earlier version's record
     if not entry or entry in (".", "..") or "/" in entry:
         return None

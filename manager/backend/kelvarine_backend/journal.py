@@ -12,7 +12,7 @@ from contextlib import contextmanager
 from .changes import before_change
 from .constants import MAX_JSON_BYTES, MAX_WALK_ENTRIES
 from .files import parse_strict_json, read_regular_file, strict_json_text, write_file_atomic
-from .paths import is_clean_path, normalize_path, short_temp_kind
+from .paths import is_clean_path, normalize_path, real_path, short_temp_kind
 
 JOURNAL_NAME = ".journal"
 
@@ -58,7 +58,10 @@ def note(path, stands_for, kind):
     made it yet; the journal is never read before the operation lock is taken)."""
     if _Open.path is None:
         raise RuntimeError("a temporary name made outside an operation: " + path)
-    entry = JournalEntry(normalize_path(path), normalize_path(stands_for), kind)
+    # Written down in its folder's real place, where alone the sweep removes it.
+    folder = real_path(os.path.dirname(normalize_path(path)))
+    entry = JournalEntry(os.path.join(folder, os.path.basename(path)),
+                         os.path.join(folder, os.path.basename(stands_for)), kind)
     data = entry.line().encode("utf-8")
     flags = os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_NOFOLLOW | getattr(os, "O_CLOEXEC", 0)
     fd = os.open(_Open.path, flags, 0o644)
@@ -71,7 +74,7 @@ def note(path, stands_for, kind):
 
 def _entry(value):
     """A journal line as written by note, or None: a name of ours, beside the entry it stands
-    for, whose kind its name repeats."""
+    for, whose kind its name repeats, in a folder reached without a link."""
     if not isinstance(value, dict):
         return None
     path, stands_for, kind = value.get("path"), value.get("for"), value.get("kind")
@@ -82,6 +85,8 @@ def _entry(value):
         return None
     if os.path.dirname(path) != os.path.dirname(stands_for) or path == stands_for:
         return None
+    if real_path(os.path.dirname(path)) != os.path.dirname(path):
+        return None  # reached through a link: not where a run of ours made it
     return JournalEntry(path, stands_for, kind)
 
 

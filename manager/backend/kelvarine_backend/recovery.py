@@ -18,7 +18,7 @@ from contextlib import contextmanager
 
 from .bundles import manifest_target, read_manifest, wraps
 from .config import custom_dirs_of, read_config
-from .constants import MAX_WALK_ENTRIES
+from .constants import MAX_WALK_ENTRIES, PLUGIN_FORMATS
 from .files import same_tree
 from .homes import claimed_homes, home_problem, same_file
 from .interruption import shielded
@@ -27,7 +27,8 @@ from .locks import operation_lock
 from .moves import discard, move_noreplace, remove_bundle, rename_noreplace
 from .paths import parse_temp_name, short_temp_kind
 from .vault_records import (
-    VAULTED, WRAPPING, load_records, records_folders, remove_record, write_record,
+    VAULTED, WRAPPING, linked_vault_folder, load_records, records_folder, remove_record,
+    write_record,
 )
 
 
@@ -63,8 +64,13 @@ def settle(places):
 
 
 def own_folders(places):
-    """The folders only we write to: the Kelvarine folder, the records and the Vault folders."""
-    return [places.kelvarine] + records_folders(places) + places.vault_folders()
+    """The folders only we write to: the Kelvarine folder, the records and the Vault folders
+    (those of a format whose Vault folders include a link are not ours)."""
+    return [places.kelvarine] + [
+        folder
+        for fmt in PLUGIN_FORMATS if not linked_vault_folder(places, fmt)
+        for folder in (records_folder(places, fmt), places.vault_folder(fmt))
+    ]
 
 
 def sweep(places):
@@ -99,6 +105,8 @@ def sweep(places):
 
 def settle_record(places, record, custom_dirs, claimed, restored):
     vault, home = record.vault_path, record.home
+    if linked_vault_folder(places, record.fmt):
+        return  # a restore reports it
     if not os.path.lexists(vault):
         remove_record(places, record)  # nothing of it is in the Vault any more
         return

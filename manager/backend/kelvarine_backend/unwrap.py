@@ -15,7 +15,8 @@ from .moves import discard, move_noreplace, remove_bundle, rename_noreplace, set
 from .paths import normalize_path
 from .recovery import operation
 from .vault_records import (
-    VAULTED, VaultRecord, load_records, remove_record, vault_format, write_record,
+    VAULTED, VaultRecord, linked_vault_folder, load_records, remove_record, vault_format,
+    write_record,
 )
 
 
@@ -110,6 +111,12 @@ def restore(places, entry, custom_dirs, claimed):
         if not manifest_target(manifest):
             raise CliError(wrapper + " has no manifest naming a plug-in; it was left in place")
     vault = entry.vault_path
+    linked = linked_vault_folder(places, vault_format(places, vault)) if vault else ""
+    if linked:
+        raise CliError(
+            "%s is a symbolic link, not the Vault folder Kelvarine made, so nothing is taken out "
+            "of it (%s was left in place)" % (linked, vault)
+        )
     if not vault or not os.path.lexists(vault):
         for wrapper in entry.wrappers:
             remove_bundle(wrapper)

@@ -74,6 +74,20 @@ def vault_format(places, vault_path):
     return None
 
 
+def linked_vault_folder(places, fmt):
+    """The first of the Vault's folders of format fmt (its entries' folder, the records and
+    the records' folder of the format) that is a symbolic link, else "". We make them as plain
+    folders: one that is a link leads to folders that are not ours (a plug-in folder, say), so
+    nothing is moved into or out of it, removed from it or swept in it."""
+    if fmt not in VAULT_SUBFOLDERS:
+        return ""
+    for path in (places.vault_folder(fmt), os.path.join(places.vault, RECORDS_FOLDER),
+                 records_folder(places, fmt)):
+        if os.path.islink(path):
+            return path
+    return ""
+
+
 def write_record(places, record):
     path = record_file(places, record)
     os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -20,7 +20,8 @@ from .moves import discard, move_noreplace, rename_noreplace, stage_folder
 from .paths import normalize_path, path_stem, split_ext
 from .recovery import operation
 from .vault_records import (
-    VAULTED, WRAPPING, VaultRecord, record_homes, remove_record, write_record,
+    VAULTED, WRAPPING, VaultRecord, linked_vault_folder, record_homes, remove_record,
+    write_record,
 )
 from .wrapper_bundle import write_wrapper
 
@@ -97,6 +98,12 @@ def wrap_locked(places, original, move_to_vault):
     vault_path = ""
     if move_to_vault:
         vault_path = os.path.join(places.vault_folder(fmt), name)
+        linked = linked_vault_folder(places, fmt)
+        if linked:
+            raise CliError(
+                "%s is a symbolic link, not the Vault folder Kelvarine made, so nothing goes into "
+                "it; nothing was changed" % linked
+            )
         if os.path.lexists(vault_path):
             raise CliError(
                 "the Vault already holds " + vault_path + " (restore it, or move it out of the "

@@ -286,6 +286,60 @@ class UntrustedHomes(HomesTestCase):
         self.assertEqual(tree_hash(other), newer)
 
 
+# Each case: a folder of the Vault (a format's entries, the records, a format's records) made a
+# link to a folder that is not ours, given the test case; returns that folder.
+def vault_folder_linked_to_the_system_plugin_folder(case):
+    os.makedirs(os.path.dirname(case.tree.vault("vst2")), exist_ok=True)
+    os.symlink(case.system, case.tree.vault("vst2"))
+    return case.system
+
+
+def records_linked_to_a_user_folder(case):
+    records = os.path.join(case.tree.kelvarine, "Vault", ".records")
+    os.makedirs(os.path.dirname(records), exist_ok=True)
+    os.symlink(case.documents, records)
+    return case.documents
+
+
+def format_records_linked_to_a_user_folder(case):
+    records = os.path.join(case.tree.kelvarine, "Vault", ".records")
+    os.makedirs(records, exist_ok=True)
+    os.symlink(case.documents, os.path.join(records, "VST2"))
+    return case.documents
+
+
+LINKED_VAULT_FOLDERS = [
+    vault_folder_linked_to_the_system_plugin_folder,
+    records_linked_to_a_user_folder,
+    format_records_linked_to_a_user_folder,
+]
+
+
+class LinkedVaultFolders(HomesTestCase):
+    def test_nothing_moves_into_or_out_of_a_linked_vault_folder(self):
+        for change in LINKED_VAULT_FOLDERS:
+            with self.subTest(change.__name__):
+                self.tree = tree = Tree(self)
+                make_stand_in_runtime(tree)
+                self.system = tree.folder("vst2")
+                make_vst2(self.system, "Gain")
+                self.documents = os.path.join(tree.dir, "Documents")
+                write(os.path.join(self.documents, ".notes.txt.klx-abcdefgh"), "mine")
+                write(os.path.join(self.documents, "0123456789abcdef0123456789abcdef.json"), "{}")
+                tone = make_vst2(tree.folder("vst2", user=True), "Tone")
+                linked = change(self)
+                picture = snapshot(tree.root)
+                others = snapshot(linked)
+                tree.ok("install-host")
+                for args in (("unwrap", "--json"), ("unwrap", "--path", self.vaulted(tone)),
+                             ("wrap", tone, "--json", "--move-to-vault")):
+                    result = tree.run(*args)
+                    self.assertNotIn('"restored": ["', result.out, args)
+                self.assertEqual(snapshot(linked), others)
+                self.assertEqual({k: v for k, v in snapshot(tree.root).items()
+                                  if "KelvarineHost" not in k}, picture)
+
+
 class LongNames(HomesTestCase):
     def test_names_of_230_to_255_bytes_go_in_and_come_out(self):
         tree = self.tree
@@ -372,11 +426,18 @@ class Leftovers(HomesTestCase):
             # Listed in a journal, but not named as ours, or not beside what it stands for.
             os.path.join(vendor, "Notes.txt"),
             os.path.join(vendor, "Presets", ".klx-moved-0badc0de"),
+            # Listed in a journal, named as ours, but reached through a folder link.
+            os.path.join(vendor, "Linked", ".klx-removed-0badc0de"),
             os.path.join(tree.kelvarine, ".config.json.klx-12345678"),
         ]
+        documents = os.path.join(tree.dir, "Documents")
+        os.makedirs(documents)
+        os.makedirs(vendor)
+        os.symlink(documents, os.path.join(vendor, "Linked"))
         listed_others = [
             (others[5], os.path.join(vendor, "Notes"), ""),
             (others[6], os.path.join(vendor, "Gain.vst"), "moved"),
+            (others[7], os.path.join(vendor, "Linked", "Gain.vst"), "removed"),
         ]
         commands = [("install-host",), ("install-rack", "--json"), ("uninstall-rack", "--json"),
                     ("unwrap", "--json"), ("wrap", make_vst2(vendor, "Gain"), "--json")]

@@ -4,6 +4,7 @@
 #include "plugins/vst3/bridge_plugin.h"
 
 #include "core/string_convert.h"
+#include "pluginterfaces/vst/ivstunits.h"
 
 namespace kelvarine {
 
@@ -27,7 +28,12 @@ int32 PLUGIN_API BridgeVst3Plugin::getParameterCount() {
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::getParameterInfo(int32 paramIndex, Vst::ParameterInfo& info) {
-    return paramCache_.info(paramIndex, info) ? kResultOk : kInvalidArgument;
+    if (!paramCache_.info(paramIndex, info)) {
+        return kInvalidArgument;
+    }
+    // The wrapper describes no units (IUnitInfo), so every parameter is in the root unit.
+    info.unitId = Vst::kRootUnitId;
+    return kResultOk;
 }
 
 Vst::ParamValue PLUGIN_API BridgeVst3Plugin::getParamNormalized(Vst::ParamID id) {

@@ -19,6 +19,8 @@ kl_vst3_wrapper_bundle(KLGainFxManyBridge TARGET_BUNDLE KLGainFxMany.vst3)
 kl_vst3_wrapper_bundle(KLToneSynthBridge TARGET_BUNDLE KLToneSynth.vst3)
 # A bundle of several classes: the gain effect with its controller and the instrument.
 kl_vst3_wrapper_bundle(KLMultiBridge TARGET_BUNDLE KLMultiFx.vst3)
+# The effect that changes its latency from process() (and lists a unit of its own).
+kl_vst3_wrapper_bundle(KLLatencyFxBridge TARGET_BUNDLE KLLatencyFx.vst3)
 # The class whose initialize fails inside the host.
 kl_vst3_wrapper_bundle(KLInitFailBridge TARGET_BUNDLE KLGainFx.vst3)
 

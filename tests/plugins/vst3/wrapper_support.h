@@ -24,6 +24,7 @@ namespace fx = kelvarine::fixtures::vst3;
 inline constexpr const char* kGainFxBridge = "KLGainFxBridge.vst3";
 inline constexpr const char* kToneSynthBridge = "KLToneSynthBridge.vst3";
 inline constexpr const char* kInitFailBridge = "KLInitFailBridge.vst3";
+inline constexpr const char* kLatencyFxBridge = "KLLatencyFxBridge.vst3";
 
 inline std::string wrapperTemplatePath() {
     return std::string(KELVARINE_BUNDLE_DIR) + "/KelvarineVst3Wrapper.vst3";

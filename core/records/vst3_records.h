@@ -260,4 +260,17 @@ struct RestartComponentEvent {
     bool operator==(const RestartComponentEvent&) const = default;
 };
 
+// EVT_RESTART_COMPONENT as a host sends it when the flags carry kLatencyChanged (8): the flags,
+// then u32 the latency in samples the processor reported when the plug-in asked for the
+// restart. A wrapper that reads only the flags reads the same event.
+struct RestartComponentLatencyEvent {
+    static constexpr uint32_t kId = EVT_RESTART_COMPONENT;
+    int32_t flags = 0;
+    uint32_t latencySamples = 0;
+    template <class Io, class Self> static void fields(Io& io, Self& r) {
+        io(r.flags, r.latencySamples);
+    }
+    bool operator==(const RestartComponentLatencyEvent&) const = default;
+};
+
 } // namespace kelvarine

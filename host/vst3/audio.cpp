@@ -1,5 +1,6 @@
 // The VST 3 hosting session's audio thread: one block per 'P' under the state lock, from the
-// region's header to the plug-in's process call and back, without allocating.
+// region's header to the plug-in's process call and back (its output parameter changes also
+// noted for the controller), without allocating.
 #include "core/messages.h"
 #include "core/vst3_events.h"
 #include "host/vst3/session.h"
@@ -42,6 +43,19 @@ void Vst3Session::answerSilence(BridgeShmHeader& h, int32_t frames) {
     h.outputSilenceFlags = kAllBits;
     h.numOutputEvents = 0;
     h.numOutputParamChanges = 0;
+}
+
+void Vst3Session::noteOutputChangesForController() {
+    const int32 queues = outputParamChanges.getParameterCount();
+    for (int32 q = 0; q < queues; ++q) {
+        IParamValueQueue* queue = outputParamChanges.getParameterData(q);
+        const int32 count = queue != nullptr ? queue->getPointCount() : 0;
+        int32 offset = 0;
+        ParamValue value = 0;
+        if (count > 0 && queue->getPoint(count - 1, offset, value) == kResultOk) {
+            outputRelay.note(queue->getParameterId(), value);
+        }
+    }
 }
 
 void Vst3Session::processBlock() {
@@ -194,6 +208,7 @@ void Vst3Session::processBlock() {
         }
     }
     h.numOutputParamChanges = points;
+    noteOutputChangesForController();
 
     h.latencySamples = static_cast<int32_t>(processor->getLatencySamples());
     if (rate > 0.0) {

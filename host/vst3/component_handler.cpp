@@ -65,7 +65,15 @@ tresult PLUGIN_API BridgeComponentHandler::restartComponent(int32 flags) {
     if ((flags & (Steinberg::Vst::kReloadComponent | Steinberg::Vst::kParamTitlesChanged)) != 0) {
         listRestarts_.fetch_add(1);
     }
-    sendHostEvent(control_, RestartComponentEvent{flags});
+    // A latency restart carries the latency the plug-in reports now, so that the plug-in side
+    // has it before it tells the DAW, which reads it at once.
+    Vst::IAudioProcessor* processor = latencySource_.load();
+    if ((flags & Vst::kLatencyChanged) != 0 && processor != nullptr) {
+        sendHostEvent(control_,
+                      RestartComponentLatencyEvent{flags, processor->getLatencySamples()});
+    } else {
+        sendHostEvent(control_, RestartComponentEvent{flags});
+    }
     return kResultOk;
 }
 

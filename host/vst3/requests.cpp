@@ -14,6 +14,8 @@ namespace kelvarine {
 
 void Vst3Session::handleRequest(uint32_t msgId, uint32_t callId,
                                 const std::vector<uint8_t>& payload) {
+    // A request sees the controller as the blocks answered before it left it.
+    handOutputChangesToController();
     // The VST 2 program requests, the Audio Unit requests and anything unknown are not in
     // the table.
     answerRequest(Vst3HostRequests{}, *this, &control, msgId, callId, payload,

@@ -77,6 +77,7 @@ int Vst3Session::load(const std::string& targetPath, const std::string& classId)
         processor = asProcessor.getInterface();
     }
     componentHandler = BridgeComponentHandler::create(control);
+    componentHandler->setLatencySource(processor.get());
     if (controller) {
         controller->setComponentHandler(componentHandler);
     }
@@ -126,10 +127,34 @@ bool Vst3Session::prepareAudioPools() {
         const int32_t queues = parameterQueueCount();
         inputParamChanges.setCapacity(queues, vst3::kParameterPointCapacity);
         outputParamChanges.setCapacity(queues, vst3::kParameterPointCapacity);
+        if (!outputRelay.prepare()) {
+            return false;
+        }
+        startOutputRelay();
         return true;
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+void Vst3Session::startOutputRelay() {
+    if (outputRelayTimer) {
+        return;
+    }
+    outputRelayTimer = dispatch::Timer::scheduled(kVst3OutputChangesInterval, true,
+                                                  [this, isAlive = alive](dispatch::Timer&) {
+                                                      if (isAlive->load()) {
+                                                          handOutputChangesToController();
+                                                      }
+                                                  });
+}
+
+void Vst3Session::handOutputChangesToController() {
+    if (!controller) {
+        return;
+    }
+    outputRelay.take(
+        [this](uint32_t id, double value) { controller->setParamNormalized(id, value); });
 }
 
 int32_t Vst3Session::parameterQueueCount() const {
@@ -172,6 +197,13 @@ void Vst3Session::releasePlugin() {
     active.store(false);
     processData.unprepare();
     processDataPrepared = false;
+    if (outputRelayTimer) {
+        outputRelayTimer->invalidate();
+        outputRelayTimer = nullptr;
+    }
+    if (componentHandler) {
+        componentHandler->setLatencySource(nullptr);
+    }
     processor = nullptr;
     if (controller) {
         controller->setComponentHandler(nullptr);

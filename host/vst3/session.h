@@ -15,7 +15,9 @@
 #include "host/vst3/hosting/parameter_changes.h"
 #include "host/vst3/hosting/plugin_provider.h"
 #include "host/vst3/hosting/process_data.h"
+#include "host/vst3/output_param_relay.h"
 #include "host/vst3/plug_frame.h"
+#include "platform/dispatch/main_queue.h"
 #include "pluginterfaces/base/smartpointer.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -25,6 +27,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +42,9 @@ inline constexpr const char* kVst3AudioClassCategory = "Audio Module Class";
 // Parameter queues per direction beyond the parameters the plug-in reports (room for
 // parameters it adds while it stays active).
 inline constexpr int32_t kVst3ParameterQueueHeadroom = 64;
+// How often the main thread hands the blocks' output parameter changes to the controller while
+// no request comes (each request hands them over first).
+inline constexpr std::chrono::milliseconds kVst3OutputChangesInterval{10};
 
 // Scratch memory of the audio path (0x30000 bytes, zeroed when made): the bytes of up to
 // kMaxEvents incoming data events (kMaxEventData each), one block of silence for input
@@ -89,12 +95,18 @@ struct Vst3Session final : HostSession<Vst3Session> {
     // The answer for a block the plug-in does not get: silent output slots for the block's
     // frames, every output silence bit set, no output events or parameter changes.
     void answerSilence(BridgeShmHeader& header, int32_t frames);
+    // The last value of every parameter the block changed, noted for the controller.
+    void noteOutputChangesForController();
 
     // ---- Requests (main thread) ----
 
     // Answers one control request through the table of Vst3HostRequests; exactly one response
-    // (which goes nowhere once the control channel is closed).
+    // (which goes nowhere once the control channel is closed). The output changes of the
+    // blocks answered before go to the controller first.
     void handleRequest(uint32_t msgId, uint32_t callId, const std::vector<uint8_t>& payload);
+    // Hands the output parameter changes noted since the last time to the controller (its
+    // setParamNormalized), as the plug-in's host must.
+    void handOutputChangesToController();
     // The shutdown's editor step: the view released, the window destroyed.
     void closeEditor();
     // Editor, plug-in, in the shutdown's order (under stateMutex for the processing parts).
@@ -144,6 +156,8 @@ struct Vst3Session final : HostSession<Vst3Session> {
     // already (stateMutex held, so no block is being processed); false when they cannot be
     // made.
     bool prepareAudioPools();
+    // Starts the timer that hands output changes to the controller, once.
+    void startOutputRelay();
     // Parameter queues per direction: one per parameter the controller reports and
     // kVst3ParameterQueueHeadroom more, at most vst3::kParameterQueueCapacity; all of them
     // for a plug-in without a controller.
@@ -172,6 +186,10 @@ struct Vst3Session final : HostSession<Vst3Session> {
     vst3::ParameterChanges inputParamChanges{0, 0};
     vst3::ParameterChanges outputParamChanges{0, 0};
     std::unique_ptr<Vst3Scratch> scratch; // made with the other pools
+    // The blocks' output parameter changes on their way to the controller (made with the
+    // pools), and the timer that hands them over while no request comes (started with them).
+    OutputParamRelay outputRelay;
+    dispatch::TimerRef outputRelayTimer;
     Steinberg::Vst::ProcessContext processContext{};
 
     // stateMutex is held by the requests that reconfigure processing (REQ_SETUP_PROCESSING,

@@ -18,6 +18,23 @@ namespace kelvarine {
 // running (inside a DAW the platform's main queue has no run loop of its own).
 void serviceMainQueue();
 
+// Main thread: services the main queue (when asked to) as the scope it is made in ends, so
+// that what the host said during a call reaches the DAW before the call returns.
+class ServiceOnReturn {
+public:
+    explicit ServiceOnReturn(bool service = true) : service_(service) {}
+    ServiceOnReturn(const ServiceOnReturn&) = delete;
+    ServiceOnReturn& operator=(const ServiceOnReturn&) = delete;
+    ~ServiceOnReturn() {
+        if (service_) {
+            serviceMainQueue();
+        }
+    }
+
+private:
+    bool service_;
+};
+
 // Any thread: posts block to the main queue for the current host, so that it runs only while
 // `alive` still holds and `generation` still has the value it has now.
 void postForCurrentHost(std::weak_ptr<std::atomic<bool>> alive,

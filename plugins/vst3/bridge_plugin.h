@@ -209,6 +209,10 @@ private:
     // a host that does not know the request is asked for its whole list instead.
     bool pullParamValues(bool listWhenUnknown = false);
     void applyArrangementsReply(const Vst3BusArrangementsReply& reply);
+    // The latency a host's restart with kLatencyChanged carries becomes the cached latency,
+    // before the DAW hears of the restart and reads it (a host that sends the flags alone
+    // leaves it to the next block).
+    void applyRestartLatency(const std::vector<uint8_t>& payload);
     void applySetupReply(const HostAnswerTo<Vst3SetupProcessingRequest>& answer);
     static Vst3SetupProcessingRequest setupRequest(const Steinberg::Vst::ProcessSetup& setup) {
         return {{setup.processMode, setup.symbolicSampleSize, setup.maxSamplesPerBlock,

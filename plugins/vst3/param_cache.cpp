@@ -126,6 +126,13 @@ bool Vst3ParamCache::isProgramChange(uint32_t id) const {
            (t->infos[it->second].flags & Vst::ParameterInfo::kIsProgramChange) != 0;
 }
 
+bool Vst3ParamCache::isReadOnly(uint32_t id) const {
+    const Hold t(*this);
+    const auto it = t->indexById.find(id);
+    return it != t->indexById.end() &&
+           (t->infos[it->second].flags & Vst::ParameterInfo::kIsReadOnly) != 0;
+}
+
 bool Vst3ParamCache::setValue(uint32_t id, double value) {
     const Hold t(*this);
     const auto it = t->indexById.find(id);

@@ -56,6 +56,8 @@ public:
     bool setValue(uint32_t id, double value);
     // Whether the id is listed as a program change (ParameterInfo::kIsProgramChange).
     bool isProgramChange(uint32_t id) const;
+    // Whether the id is listed as read-only (ParameterInfo::kIsReadOnly).
+    bool isReadOnly(uint32_t id) const;
 
 private:
     struct Table {

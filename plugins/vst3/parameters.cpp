@@ -42,6 +42,11 @@ Vst::ParamValue PLUGIN_API BridgeVst3Plugin::getParamNormalized(Vst::ParamID id)
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::setParamNormalized(Vst::ParamID id, Vst::ParamValue value) {
+    // A DAW sets a read-only parameter only to hand a block's output change back to the
+    // controller. What the host says as the plug-in takes it (a latency restart) reaches the
+    // DAW before the call returns: without an open editor, a DAW may give the plug-in no other
+    // time on its main thread.
+    const ServiceOnReturn handBack(paramCache_.isReadOnly(id));
     updateCachedParamValue(id, value);
     if (!host_.isConnected()) {
         return kResultFalse;

@@ -223,6 +223,7 @@ void BridgeVst3Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
         } else if ((e.flags & Vst::kParamValuesChanged) != 0) {
             pullParamValues(true);
         }
+        applyRestartLatency(payload);
         if (handler() != nullptr) {
             handler()->restartComponent(e.flags);
         }

@@ -8,6 +8,7 @@
 #include "core/string_convert.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace kelvarine {
@@ -107,6 +108,14 @@ void BridgeVst3Plugin::applySetupReply(const HostAnswerTo<Vst3SetupProcessingReq
     }
     latencySamples_.store(answer.reply.latencySamples);
     tailSamples_.store(answer.reply.tailSamples);
+}
+
+void BridgeVst3Plugin::applyRestartLatency(const std::vector<uint8_t>& payload) {
+    RestartComponentLatencyEvent e;
+    if (decodeRecord(payload, e) && (e.flags & Vst::kLatencyChanged) != 0) {
+        // As a block's latency: 0 to 2^31 - 1 samples.
+        latencySamples_.store(std::min<uint32_t>(e.latencySamples, INT32_MAX));
+    }
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::setupProcessing(Vst::ProcessSetup& setup) {

@@ -56,6 +56,9 @@ tresult PLUGIN_API Vst3DawComponentHandler::endEdit(Vst::ParamID id) {
 
 tresult PLUGIN_API Vst3DawComponentHandler::restartComponent(int32 flags) {
     record({Vst3HandlerCall::RestartComponent, 0, 0, flags});
+    if (restartListener_) {
+        restartListener_(flags);
+    }
     return kResultOk;
 }
 

@@ -47,6 +47,10 @@ public:
     std::vector<Vst3HandlerCall> calls() const;
     std::size_t callCount() const;
     void clear();
+    // What the DAW does on a restart, after recording it (the instance reads the latency).
+    void setRestartListener(std::function<void(int32_t flags)> listener) {
+        restartListener_ = std::move(listener);
+    }
 
     Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override;
     Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id,
@@ -69,6 +73,7 @@ private:
     void record(Vst3HandlerCall call);
     mutable std::mutex mutex_;
     std::vector<Vst3HandlerCall> calls_;
+    std::function<void(int32_t)> restartListener_;
     std::atomic<Steinberg::uint32> refs_{1};
 };
 

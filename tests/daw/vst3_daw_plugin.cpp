@@ -62,7 +62,14 @@ void Vst3DawBuses::fill(double value) {
 // ---- instance ----
 
 Vst3DawInstance::Vst3DawInstance(std::shared_ptr<vst3::Module> module, vst3::ClassId cid)
-    : module_(std::move(module)), cid_(cid) {}
+    : module_(std::move(module)), cid_(cid) {
+    // A DAW reads the latency again when the plug-in says it changed.
+    handler_.setRestartListener([this](int32_t flags) {
+        if ((flags & Vst::kLatencyChanged) != 0 && processor_) {
+            latency_ = processor_->getLatencySamples();
+        }
+    });
+}
 
 std::unique_ptr<Vst3DawInstance> Vst3DawInstance::create(std::shared_ptr<vst3::Module> module,
                                                          const vst3::ClassId& cid,
@@ -206,7 +213,11 @@ void Vst3DawInstance::layOutBuffers() {
 
 tresult Vst3DawInstance::setActive(bool on) {
     active_ = on;
-    return component_->setActive(on);
+    const tresult result = component_->setActive(on);
+    if (on && processor_) {
+        latency_ = processor_->getLatencySamples();
+    }
+    return result;
 }
 
 tresult Vst3DawInstance::setProcessing(bool on) {
@@ -240,6 +251,21 @@ tresult Vst3DawInstance::process(int32_t frames, int32_t processMode) {
     data_.outputParameterChanges = &outputChanges;
     data_.processContext = withContext ? &context : nullptr;
     return processor_->process(data_);
+}
+
+void Vst3DawInstance::handOutputChangesToController() {
+    if (!controller_) {
+        return;
+    }
+    for (int32 q = 0; q < outputChanges.getParameterCount(); ++q) {
+        Vst::IParamValueQueue* queue = outputChanges.getParameterData(q);
+        int32 offset = 0;
+        Vst::ParamValue value = 0;
+        if (queue != nullptr && queue->getPointCount() > 0 &&
+            queue->getPoint(queue->getPointCount() - 1, offset, value) == kResultOk) {
+            controller_->setParamNormalized(queue->getParameterId(), value);
+        }
+    }
 }
 
 // ---- state ----

@@ -1,8 +1,9 @@
 // The stand-in DAW's VST 3 instance: creates a class of a loaded module the way a DAW does
 // (component, initialize with the host context, the edit controller from the same object or
 // from its own class, both connection points connected to each other, the component handler),
-// sets processing up and runs blocks over buffers of its own, moves state through memory
-// streams, and opens the editor in a parent view.
+// sets processing up and runs blocks over buffers of its own (handing their output parameter
+// changes to the controller and following the plug-in's latency as a DAW does), moves state
+// through memory streams, and opens the editor in a parent view.
 #pragma once
 
 #include "host/vst3/hosting/event_list.h"
@@ -110,6 +111,12 @@ public:
     // process mode (a different mode for this block when given). The output lists are
     // cleared first; the input lists are passed as they are.
     Steinberg::tresult process(int32_t frames, int32_t processMode = -1);
+    // Hands the last block's output parameter changes to the edit controller as a DAW does
+    // on its main thread: the last point of each queue through setParamNormalized.
+    void handOutputChangesToController();
+    // The latency the DAW works with: read from the processor when the DAW activates it and
+    // when the plug-in restarts with kLatencyChanged (main thread).
+    uint32_t latency() const { return latency_; }
     // The ProcessData of the last block (to pass changed counts in a test).
     Steinberg::Vst::ProcessData& processData() { return data_; }
     int32_t symbolicSampleSize() const { return setup_.symbolicSampleSize; }
@@ -163,6 +170,7 @@ private:
     bool active_ = false;
     bool processing_ = false;
     Steinberg::tresult controllerInit_ = Steinberg::kNotInitialized;
+    uint32_t latency_ = 0;
     Steinberg::Vst::ProcessSetup setup_{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, 0,
                                         0.0};
     Steinberg::Vst::ProcessData data_{};

@@ -17,6 +17,12 @@
 // then hold its saved value and the first block must equal the reference sample for sample.
 // The same for a fresh second instance that loads the saved state.
 //
+//   kelvarine_outside_vst3_host --latency <bundle.vst3>
+//
+// With --latency, the latency fixture ("KL Latency FX", directly or bridged) changes its
+// latency from process() once "Lookahead" is set: JUCE must hear of it (its restart with
+// kLatencyChanged) and report the new latency while blocks go on and its message loop runs.
+//
 // Prints one line per check and "N passed, N failed"; the exit status is 0 only when every
 // check passed.
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -384,6 +390,56 @@ int reopenAll(const juce::String& bundlePath) {
     return 0;
 }
 
+// ---- A latency the plug-in changes ----
+
+constexpr int kShortLatency = 48000; // the latency fixture's "Short" and "Long" lookahead
+constexpr int kLongLatency = 88800;
+
+int latencyChange(const juce::String& bundlePath) {
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile(types, bundlePath);
+    check(types.size() == 1, "the bundle lists its class");
+    if (types.isEmpty()) {
+        return 1;
+    }
+    auto plugin = openForReopen(format, *types[0]);
+    check(plugin != nullptr, "the instance is created");
+    if (plugin == nullptr) {
+        return 1;
+    }
+    check(plugin->getLatencySamples() == kShortLatency, "the latency starts at 48000 samples");
+    auto* lookahead = findParameter(*plugin, "Lookahead");
+    check(lookahead != nullptr, "the Lookahead parameter is listed");
+    if (lookahead != nullptr) {
+        lookahead->setValueNotifyingHost(1.0f);
+        // Blocks go on and the message loop runs between them, as in a DAW.
+        juce::AudioBuffer<float> buffer(2, kBlockFrames);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < kBlockAttempts && plugin->getLatencySamples() != kLongLatency;
+             ++block) {
+            buffer.clear();
+            plugin->processBlock(buffer, midi);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        }
+        std::printf("latency after the change: %d samples\n", plugin->getLatencySamples());
+        check(plugin->getLatencySamples() == kLongLatency,
+              "the new latency of 88800 samples reaches the host");
+        for (int block = 0; block < 20; ++block) {
+            buffer.clear();
+            plugin->processBlock(buffer, midi);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        }
+        check(plugin->getLatencySamples() == kLongLatency, "and stays while blocks go on");
+    }
+    plugin->releaseResources();
+    plugin.reset();
+    int status = 0;
+    const pid_t left = waitpid(-1, &status, WNOHANG);
+    check(left == -1 && errno == ECHILD, "no child process is left after the release");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -392,6 +448,14 @@ int main(int argc, char** argv) {
             juce::ScopedJuceInitialiser_GUI juce;
             runScan(juce::String::fromUTF8(argv[2]), juce::String::fromUTF8(argv[3]),
                     std::atoi(argv[4]));
+        }
+        std::printf("%d passed, %d failed\n", gPassed, gFailed);
+        return gFailed == 0 && gPassed > 0 ? 0 : 1;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--latency") == 0) {
+        {
+            juce::ScopedJuceInitialiser_GUI juce;
+            latencyChange(juce::String::fromUTF8(argv[2]));
         }
         std::printf("%d passed, %d failed\n", gPassed, gFailed);
         return gFailed == 0 && gPassed > 0 ? 0 : 1;

@@ -96,6 +96,7 @@ TEST(PayloadRecords, EveryRecordRoundTrips) {
     expectRoundTrip(BeginEditEvent{0xFFFFFFFFu});
     expectRoundTrip(PerformEditEvent{3, 0.25});
     expectRoundTrip(RestartComponentEvent{0x14});
+    expectRoundTrip(RestartComponentLatencyEvent{0x0C, 88800});
     expectRoundTrip(ViewResizedEvent{800, -1});
     expectRoundTrip(IoChangedEvent{512});
     expectRoundTrip(PropertyChangedEvent{12, 0, 0});
@@ -193,6 +194,14 @@ TEST(PayloadRecords, FixedSizesOfTheSmallRecords) {
     EXPECT_EQ(encodeRecord(PerformEditEvent{}).size(), 12u);
     EXPECT_EQ(encodeRecord(BeginEditEvent{}).size(), 4u);
     EXPECT_EQ(encodeRecord(ViewResizedEvent{}).size(), 8u);
+    // The restart with the latency starts as the restart with the flags alone.
+    const Bytes latency = encodeRecord(RestartComponentLatencyEvent{0x0C, 88800});
+    EXPECT_EQ(latency.size(), 8u);
+    RestartComponentEvent flagsOnly;
+    ASSERT_TRUE(decodeRecord(latency, flagsOnly));
+    EXPECT_EQ(flagsOnly.flags, 0x0C);
+    RestartComponentLatencyEvent withLatency;
+    EXPECT_FALSE(decodeRecord(encodeRecord(RestartComponentEvent{0x0C}), withLatency));
     EXPECT_EQ(encodeRecord(PropertyChangedEvent{}).size(), 12u);
     EXPECT_EQ(encodeRecord(AuParamList{}), (Bytes{0, 0, 0, 0}));
     EXPECT_EQ(encodeRecord(ProcessingSetup{}).size(), 20u);

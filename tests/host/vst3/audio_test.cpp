@@ -1,8 +1,9 @@
 // Audio blocks through KelvarineHost in "vst3" mode, checked sample by sample: gain in both
 // sample sizes, latency and tail, the side chain (described or not), silence flags both ways,
 // parameter changes both ways, transport, the frame clamp, blocks the plug-in must not get
-// (before activation, before processing, another sample size), and the instrument's notes and
-// echoed events.
+// (before activation, before processing, another sample size), the instrument's notes and
+// echoed events, and output changes handed to the controller (a latency restart with the latency).
+#include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "tests/host/vst3/vst3_host_support.h"
 
 #include <cmath>
@@ -338,6 +339,48 @@ TEST_F(Vst3Audio, InstrumentParameterChangesAndOffsetsOutsideTheBlock) {
     EXPECT_EQ(r.outputs[0][30], first);
     EXPECT_EQ(r.outputs[0][31], first + 0.5 * fx::toneLevel(10, 1.0f));
     EXPECT_EQ(r.outputs[1][31], (first + 0.5 * fx::toneLevel(10, 1.0f)) / 2);
+}
+
+// The host is the plug-in's host: the output changes of a block go to its controller (before
+// any later request is answered, and by themselves while none comes), and the latency restart
+// the controller asks for then reaches the plug-in side with the latency the plug-in reports.
+TEST_F(Vst3Audio, OutputChangesReachTheControllerAndItsLatencyRestartCarriesTheLatency) {
+    ASSERT_TRUE(launch(fixturePath(fx::kLatencyFxBundle)));
+    EXPECT_EQ(init.latencySamples, fx::kLatencyFxShortLatency);
+    startProcessing();
+    struct Step {
+        double lookahead;
+        uint32_t latency;
+        bool askFirst; // a request follows the block at once
+    };
+    for (const Step step : {Step{1.0, fx::kLatencyFxLongLatency, true},
+                            Step{0.0, fx::kLatencyFxShortLatency, false}}) {
+        SCOPED_TRACE(step.latency);
+        AudioBlock b = rampBlock(64, 2, {2}, {2});
+        b.paramChanges = {{fx::kLatencyFxParamLookahead, 0, step.lookahead}};
+        const BlockResult announced = host.runBlock(b);
+        ASSERT_TRUE(announced.done());
+        // The processor announces the latency; the plug-in does not report it yet.
+        const auto points = pointsOf(announced, fx::kLatencyFxParamLatency);
+        ASSERT_EQ(points.size(), 1u);
+        EXPECT_EQ(points[0].value, fx::latencyValue(step.latency));
+        EXPECT_NE(announced.latencySamples, int32_t(step.latency));
+        if (step.askFirst) {
+            EXPECT_EQ(host.getParam(fx::kLatencyFxParamLatency),
+                      std::optional<double>(fx::latencyValue(step.latency)));
+        }
+        const auto restart = host.waitForEvent(EVT_RESTART_COMPONENT, 10s);
+        ASSERT_TRUE(restart.has_value());
+        RestartComponentLatencyEvent e;
+        ASSERT_TRUE(decodeRecord(restart->payload, e));
+        EXPECT_EQ(e, (RestartComponentLatencyEvent{Steinberg::Vst::kLatencyChanged, step.latency}));
+        const BlockResult next = host.runBlock(rampBlock(64, 2, {2}, {2}));
+        ASSERT_TRUE(next.done());
+        EXPECT_EQ(next.latencySamples, int32_t(step.latency));
+        EXPECT_TRUE(pointsOf(next, fx::kLatencyFxParamLatency).empty());
+    }
+    // One restart per change.
+    EXPECT_TRUE(host.takeEvents().empty());
 }
 
 TEST_F(Vst3Audio, ABrokenAudioChannelEndsOnlyTheAudioThread) {

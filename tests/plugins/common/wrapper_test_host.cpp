@@ -18,7 +18,9 @@
 //                   copies every block, answering it with outputs no honest host writes:
 //                   events and parameter points whose sample offsets lie outside the block,
 //                   events on buses the plug-in does not have, parameter values outside 0 ... 1
-//                   or not a number, a tail of 1e300 s and a latency of -7 frames (below)
+//                   or not a number, a tail of 1e300 s and a latency of -7 frames (below);
+//                   and every REQ_SET_PARAM is preceded by a latency restart event that
+//                   carries a latency of 0xFFFFFFFF samples
 //   "scribble-counts" answers REQ_INIT and copies every block, while a thread of its own keeps
 //                   writing huge bus, event and parameter point counts into the region's header
 //                   (at any moment, also while the plug-in side writes its block)
@@ -214,6 +216,10 @@ int main(int argc, char** argv) {
                 for (;;) {
                     ::pause(); // the plug-in hangs inside its state call
                 }
+            }
+            if (mode == "hostile-outputs" && msgId == REQ_SET_PARAM) {
+                control.sendEvent(EVT_RESTART_COMPONENT,
+                                  encodeRecord(RestartComponentLatencyEvent{8, 0xFFFFFFFFu}));
             }
             log.writeU32(msgId);
             log.writeBytes(payload);

@@ -95,6 +95,16 @@ TEST(Vst3ParamCache, KnowsItsProgramChangeParameters) {
     EXPECT_FALSE(cache.isProgramChange(5));
 }
 
+TEST(Vst3ParamCache, KnowsItsReadOnlyParameters) {
+    Vst3ParamCache cache;
+    cache.replace(listOf({{5, 0}}, ParameterInfo::kIsReadOnly | ParameterInfo::kIsHidden));
+    EXPECT_TRUE(cache.isReadOnly(5));
+    EXPECT_FALSE(cache.isReadOnly(6));
+    EXPECT_FALSE(cache.isProgramChange(5));
+    cache.replace(listOf({{5, 0}}, ParameterInfo::kCanAutomate));
+    EXPECT_FALSE(cache.isReadOnly(5));
+}
+
 TEST(Vst3ParamCache, TheAudioThreadSetsValuesWhileTheListIsReplacedAgainAndAgain) {
     Vst3ParamCache cache;
     Vst3ParamList big;

@@ -1,5 +1,6 @@
 // What the views ask of the file system: the user's home folder (a path, or the URL that the
-// folder dialog opens at) and whether a path exists (asked anew each time a row is built).
+// folder dialog opens at), whether a path exists (asked anew each time a row is built), and
+// the folder dialog's conversions between local file URLs and paths.
 // QML singleton "FileSystem" of Kelvarine.Support.
 #pragma once
 
@@ -20,6 +21,8 @@ public:
     Q_INVOKABLE bool exists(const QString& path) const {
         return !path.isEmpty() && QFileInfo::exists(path);
     }
+    Q_INVOKABLE QString pathOf(const QUrl& url) const { return url.toLocalFile(); }
+    Q_INVOKABLE QUrl urlOf(const QString& path) const { return QUrl::fromLocalFile(path); }
 };
 
 } // namespace kelvarine

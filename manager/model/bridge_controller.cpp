@@ -102,13 +102,20 @@ void BridgeController::setMoveOriginalToVault(bool move) {
 }
 
 void BridgeController::setStatusBanner(std::optional<QString> banner) {
-    if (statusBanner_ == banner) {
+    showBanner(std::move(banner), TextSpan{});
+}
+
+void BridgeController::showBanner(std::optional<QString> banner, TextSpan name) {
+    const QString message = banner.value_or(QString());
+    const ShownText shown = shownText(message, kMaxBannerCharacters);
+    const TextSpan shownName = spanInShownText(message, shown, name);
+    if (statusBanner_ == banner && bannerName_ == shownName) {
         return;
     }
     statusBanner_ = std::move(banner);
-    const ShownText shown = shownText(statusBanner_.value_or(QString()), kMaxBannerCharacters);
     bannerShown_ = shown.text;
     bannerCut_ = shown.cut;
+    bannerName_ = shownName;
     emit statusBannerChanged();
 }
 
@@ -403,8 +410,9 @@ void BridgeController::clearLogs() {
     logsModel_->clear();
 }
 
-void BridgeController::setBanner(const QString& message, bool isError) {
-    setStatusBanner(message);
+void BridgeController::setBanner(const QString& message, bool isError, int nameStart,
+                                 int nameLength) {
+    showBanner(message, TextSpan{nameStart, nameLength});
     if (bannerIsError_ != isError) {
         bannerIsError_ = isError;
         emit bannerIsErrorChanged();
@@ -486,6 +494,7 @@ Task<void> BridgeController::bridgeItems(QList<IntelPluginItem> items) {
     const qsizetype n = items.size();
     qint64 bridged = 0;
     QStringList failures;
+    QString firstFailedName;
     for (qsizetype k = 0; k < n; ++k) {
         const IntelPluginItem& item = items.at(k);
         const QString format = item.displayFormat();
@@ -497,6 +506,9 @@ Task<void> BridgeController::bridgeItems(QList<IntelPluginItem> items) {
             args.append(u"--move-to-vault"_s);
         }
         const CliOutcome out = co_await runner_.run(args);
+        if (failures.isEmpty() && (!out.ran() || out.result->exitCode != 0)) {
+            firstFailedName = item.name;
+        }
         if (!out.ran()) {
             failures.append(item.name + u": "_s + out.error.description);
             appendLog(u"Failed to bridge "_s + item.name + u": "_s + out.error.description, true);
@@ -521,9 +533,10 @@ Task<void> BridgeController::bridgeItems(QList<IntelPluginItem> items) {
                       "(Option+Rescan in Ableton)."_s,
                   false);
     } else {
-        setBanner(u"Bridged "_s + decimal(bridged) + u", failed "_s + decimal(failures.size()) +
-                      u": "_s + failures.first(),
-                  true);
+        const QString lead =
+            u"Bridged "_s + decimal(bridged) + u", failed "_s + decimal(failures.size()) + u": "_s;
+        setBanner(lead + failures.first(), true, static_cast<int>(lead.size()),
+                  static_cast<int>(firstFailedName.size()));
     }
     setProcessing(false);
     setProgressValue(0);

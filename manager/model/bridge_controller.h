@@ -19,6 +19,7 @@
 #include "manager/model/rack_status_info.h"
 #include "manager/model/scan_inventory_response.h"
 #include "manager/model/section_list_model.h"
+#include "manager/model/shown_text.h"
 #include "manager/model/sidebar_section.h"
 #include "manager/model/task.h"
 
@@ -60,6 +61,8 @@ class BridgeController : public QObject {
     Q_PROPERTY(QString statusBanner READ statusBannerText NOTIFY statusBannerChanged)
     Q_PROPERTY(bool hasStatusBanner READ hasStatusBanner NOTIFY statusBannerChanged)
     Q_PROPERTY(QString bannerText READ bannerText NOTIFY statusBannerChanged)
+    Q_PROPERTY(int bannerNameStart READ bannerNameStart NOTIFY statusBannerChanged)
+    Q_PROPERTY(int bannerNameLength READ bannerNameLength NOTIFY statusBannerChanged)
     Q_PROPERTY(bool bannerIsError READ bannerIsError NOTIFY bannerIsErrorChanged)
     Q_PROPERTY(kelvarine::LogListModel* logs READ logsModel CONSTANT)
     Q_PROPERTY(bool showLogsDrawer READ showLogsDrawer WRITE setShowLogsDrawer NOTIFY
@@ -136,9 +139,12 @@ public:
 
     // The activity log (newest first, at most 200 lines) and the status banner. A banner
     // message too long to show whole is also added to the log, unless its newest line
-    // already holds it.
+    // already holds it. A banner may name a plug-in (the part at nameStart, nameLength
+    // characters long): a view short of room shortens that name rather than the reason
+    // that follows it.
     Q_INVOKABLE void appendLog(const QString& message, bool isError);
-    Q_INVOKABLE void setBanner(const QString& message, bool isError);
+    Q_INVOKABLE void setBanner(const QString& message, bool isError, int nameStart = -1,
+                               int nameLength = 0);
 
     // Operations that run the back end; each returns when it has ended.
     Task<void> scan();
@@ -169,6 +175,9 @@ public:
     // The banner as shown: its message without white space at the ends, cut after
     // kMaxBannerCharacters.
     QString bannerText() const { return bannerShown_; }
+    // The plug-in name in bannerText: its position and length, -1 and 0 when it names none.
+    int bannerNameStart() const { return static_cast<int>(bannerName_.start); }
+    int bannerNameLength() const { return static_cast<int>(bannerName_.length); }
     int visibleReadyCount() const;
     int selectableVisibleCount() const;
     int selectedReadyCount() const;
@@ -222,6 +231,8 @@ private:
     void setProgressValue(double value);
     void setProgressTitle(const QString& title);
     std::optional<IntelPluginItem> itemWithId(const QString& id) const;
+    // Sets the banner and the plug-in name in it (a span of the message).
+    void showBanner(std::optional<QString> banner, TextSpan name);
     // The first steps of restore-all and the rack operations: busy with the title, the run,
     // then the rescan; none (and the banner set to the prefix and the reason) when the
     // run did not start. endWholeOperation() is their last step.
@@ -250,6 +261,7 @@ private:
     QString progressTitle_;
     std::optional<QString> statusBanner_;
     QString bannerShown_;
+    TextSpan bannerName_;
     bool bannerCut_ = false;
     bool bannerIsError_ = false;
     std::unique_ptr<LogListModel> logsModel_;

@@ -32,4 +32,21 @@ ShownText shownText(const QString& text, qsizetype limit) {
     return shown;
 }
 
+TextSpan spanInShownText(const QString& text, const ShownText& shown, TextSpan span) {
+    if (span.start < 0 || span.length <= 0 || span.start + span.length > text.size()) {
+        return {};
+    }
+    qsizetype trimmed = 0;
+    while (trimmed < text.size() && text.at(trimmed).isSpace()) {
+        ++trimmed;
+    }
+    const qsizetype start = std::max<qsizetype>(span.start - trimmed, 0);
+    const qsizetype end = std::min(span.start + span.length - trimmed,
+                                   shown.text.size() - (shown.cut ? 1 : 0));
+    if (end <= start) {
+        return {};
+    }
+    return {start, end - start};
+}
+
 } // namespace kelvarine

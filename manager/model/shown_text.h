@@ -16,4 +16,16 @@ struct ShownText {
 // (never inside a surrogate pair) with "…" appended when it is longer.
 ShownText shownText(const QString& text, qsizetype limit);
 
+// A part of a text: its first character's position and its length; none has start -1.
+struct TextSpan {
+    qsizetype start = -1;
+    qsizetype length = 0;
+    bool operator==(const TextSpan&) const = default;
+};
+
+// Where a part of `text` lies in what shownText(text, ...) gave: moved by the white space
+// trimmed at the start, shortened where the shown text was cut, none when nothing of it
+// is shown.
+TextSpan spanInShownText(const QString& text, const ShownText& shown, TextSpan span);
+
 } // namespace kelvarine

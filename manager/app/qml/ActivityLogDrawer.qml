@@ -62,6 +62,7 @@ Rectangle {
                 implicitHeight: Math.max(time.implicitHeight, message.implicitHeight)
                 Text {
                     id: time
+                    objectName: "logTime"
                     text: line.model.timestamp.toLocaleTimeString(Qt.locale(), Locale.ShortFormat)
                     color: Theme.tertiary
                     font.pointSize: Theme.pt(10)

@@ -21,6 +21,12 @@ Item {
                                       : visibleCount > 0 ? "list" : "empty"
     readonly property bool dockShown: c.isProcessing || (visibleCount > 0 && c.statusFilter !== "legacyAU")
 
+    // Scrolls the list to its top, the margin above the first row included.
+    function showFirstRows() {
+        pluginList.positionViewAtBeginning()
+        pluginList.contentY = pluginList.originY - pluginList.topMargin
+    }
+
     function categoryName(kind) {
         return kind === "ready" ? qsTr("Ready to Bridge")
              : kind === "bridged" ? qsTr("Bridged KLX")
@@ -134,7 +140,16 @@ Item {
                                 function onSearchTextChanged() {
                                     if (search.text !== workspace.c.searchText)
                                         search.text = workspace.c.searchText
+                                    // The first matches come into view, once the list
+                                    // holds them.
+                                    Qt.callLater(workspace.showFirstRows)
                                 }
+                            }
+                            // Escape clears the search (and does nothing more when it is empty).
+                            Keys.onEscapePressed: (event) => {
+                                event.accepted = text !== ""
+                                if (event.accepted)
+                                    workspace.c.searchText = ""
                             }
                             color: Theme.primary
                             font.pointSize: Theme.pt(13)
@@ -218,16 +233,12 @@ Item {
                         size: 14
                         color: workspace.c.bannerIsError ? Theme.systemRed : Theme.systemGreen
                     }
-                    Text {
+                    BannerText {
                         objectName: "bannerText"
                         Layout.fillWidth: true
-                        text: workspace.c.bannerText
-                        textFormat: Text.PlainText
-                        color: Theme.primary
-                        font.pointSize: Theme.pt(12)
-                        wrapMode: Text.Wrap
-                        maximumLineCount: 2
-                        elide: Text.ElideRight
+                        message: workspace.c.bannerText
+                        nameStart: workspace.c.bannerNameStart
+                        nameLength: workspace.c.bannerNameLength
                     }
                     KButton {
                         objectName: "bannerDismissButton"
@@ -596,6 +607,9 @@ Item {
         title: qsTr("Restore All Original Plug-Ins?")
         readonly property string message: qsTr("All shadow KLX wrappers will be removed and original Intel VST2, VST3, and Audio Unit bundles will be moved back to their original locations.")
         onClosed: workspace.confirmRestoreAll = false
+        // Cancel has the focus first: Return (or Space) on it cancels, Tab moves to the
+        // destructive button.
+        onOpened: restoreAllCancel.forceActiveFocus(Qt.TabFocusReason)
 
         background: Rectangle {
             radius: 12
@@ -621,6 +635,7 @@ Item {
             spacing: 8
             Item { Layout.fillWidth: true }
             KButton {
+                id: restoreAllCancel
                 objectName: "restoreAllCancelButton"
                 Layout.bottomMargin: 16
                 text: qsTr("Cancel")

@@ -1,6 +1,7 @@
 // A push button in the manager's look: an optional symbol before the title, a style
 // ("default", "prominent", "bordered", "borderless", "plain"), a control size ("mini",
-// "small", "regular", "large"), the destructive role and a help tooltip.
+// "small", "regular", "large"), the destructive role and a help tooltip. With the focus,
+// Space, Return and Enter press it.
 import QtQuick
 import QtQuick.Controls.Basic
 
@@ -81,6 +82,14 @@ AbstractButton {
             radius: button.controlSize === "large" ? 9 : 7
         }
     }
+
+    function pressFromKeyboard(event) {
+        event.accepted = enabled
+        if (enabled)
+            clicked()
+    }
+    Keys.onReturnPressed: (event) => pressFromKeyboard(event)
+    Keys.onEnterPressed: (event) => pressFromKeyboard(event)
 
     ToolTip.visible: helpText !== "" && hovered
     ToolTip.text: helpText

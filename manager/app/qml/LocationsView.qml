@@ -67,7 +67,7 @@ PageFrame {
                     ]
                     Component.onCompleted: currentIndex = indexOfValue(page.selectedFormat)
                     onActivated: page.selectedFormat = currentValue
-                    font.pointSize: Theme.pt(12)
+                    font.pointSize: Theme.pt(Theme.listText)
                     leftPadding: 10
                     rightPadding: 10 + (indicator ? indicator.width : 0)
 

@@ -1,9 +1,9 @@
-// The manager's window: title, default and minimum sizes, the dark look, the content view
-// over the one controller, the folder dialog (opening in the user's home) that answers the
-// controller's chooser, and the first scan when the content is first shown.
+// The manager's window: title, default and minimum sizes, the dark look and the font that
+// Qt's own popups (menus, tooltips, lists) take, the content view over the one controller,
+// the folder dialog (opening in the user's home) that answers the controller's chooser, and
+// the first scan when the content is first shown.
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import Kelvarine.Support
 
 ApplicationWindow {
@@ -21,6 +21,9 @@ ApplicationWindow {
     minimumWidth: 940
     minimumHeight: 620
     color: Theme.windowBackground
+    // Qt's shared tooltip takes the window's font; every other text of the window, its menus,
+    // lists and dialogs names its own size.
+    font.pointSize: Theme.pt(Theme.toolTipText)
 
     palette.window: Theme.windowBackground
     palette.windowText: Theme.primary
@@ -56,34 +59,19 @@ ApplicationWindow {
     onVisibleChanged: startFirstScan()
     Component.onCompleted: startFirstScan()
 
-    FolderDialog {
+    FolderChooserDialog {
         id: folderDialog
         objectName: "folderDialog"
         title: window.folderChooser ? window.folderChooser.title : ""
         acceptLabel: window.folderChooser ? window.folderChooser.confirmLabel : ""
-        modality: Qt.ApplicationModal
-        onAccepted: window.folderChooser.choose(selectedFolder)
-        onRejected: window.folderChooser.cancel()
-        onVisibleChanged: if (visible) Qt.callLater(window.colourPathBar, window.contentItem.parent)
-    }
-
-    // Qt's folder dialog draws its path bar white, whatever the palette, under folder names
-    // drawn in the palette's light text colour; the bar takes the palette's base colour.
-    function colourPathBar(item) {
-        for (let i = 0; i < item.children.length; ++i) {
-            const child = item.children[i]
-            if (child.upButton !== undefined && child.textField !== undefined && child.background)
-                child.background.color = window.palette.base
-            else
-                colourPathBar(child)
-        }
+        onFolderChosen: (folder) => window.folderChooser.choose(folder)
+        onCancelled: window.folderChooser.cancel()
     }
 
     Connections {
         target: window.folderChooser
         function onRequested(title, confirmLabel) {
-            folderDialog.currentFolder = FileSystem.homeUrl()
-            folderDialog.open()
+            folderDialog.openAt(FileSystem.homeUrl())
         }
     }
 }

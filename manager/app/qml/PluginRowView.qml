@@ -1,5 +1,6 @@
 // One Intel plug-in of the list: selection checkbox, format badge, name, vendor, version and
-// path, status badge, inline buttons and a context menu. It reads no controller: the
+// path, status badge, inline buttons and a context menu (a right click, or the Menu key or
+// Shift+F10 while one of the row's controls has the focus). It reads no controller: the
 // workspace gives it the item's values and answers its signals.
 import QtQuick
 import QtQuick.Controls.Basic
@@ -63,6 +64,22 @@ Rectangle {
             revealWrapper()
         else
             revealOriginal()
+    }
+
+    // The context menu from the keyboard: at the control that has the focus, its first
+    // entry current, so that the arrow keys, Return and Escape work in it.
+    function openMenuFromKeyboard() {
+        const at = [checkbox, folderButton, bridgeButton, restoreButton].find(c => c.activeFocus) || row
+        const p = at.mapToItem(row, 0, at.height)
+        contextMenu.popup(row, p.x, p.y)
+        contextMenu.currentIndex = 0
+    }
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Menu
+                || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+            event.accepted = true
+            openMenuFromKeyboard()
+        }
     }
 
     implicitHeight: layout.implicitHeight + 20
@@ -265,12 +282,15 @@ Rectangle {
         id: contextMenu
         objectName: "rowContextMenu"
         width: 290
+        font.pointSize: Theme.pt(Theme.menuText)
         Instantiator {
             model: row.menuEntries
             delegate: MenuItem {
                 required property var modelData
                 text: modelData[0]
                 onTriggered: row.act(modelData[1])
+                Keys.onReturnPressed: triggered()
+                Keys.onEnterPressed: triggered()
             }
             onObjectAdded: (index, object) => contextMenu.insertItem(index, object)
             onObjectRemoved: (index, object) => contextMenu.removeItem(object)

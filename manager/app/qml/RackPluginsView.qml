@@ -1,5 +1,6 @@
-// The rack set-up page: install state and paths of the three rack plug-ins and the host
-// runtime, install and removal, and how to use the racks in a DAW.
+// The rack set-up page: the result banner (two lines at most, dismissed with its button),
+// install state and paths of the three rack plug-ins and the host runtime, install and
+// removal, and how to use the racks in a DAW.
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -35,14 +36,21 @@ PageFrame {
                 size: 14
                 color: page.c.bannerIsError ? Theme.systemRed : Theme.systemGreen
             }
-            Text {
+            BannerText {
                 objectName: "bannerText"
                 Layout.fillWidth: true
-                text: page.c.bannerText
-                textFormat: Text.PlainText
-                color: Theme.primary
-                font.pointSize: Theme.pt(12)
-                wrapMode: Text.Wrap
+                message: page.c.bannerText
+                nameStart: page.c.bannerNameStart
+                nameLength: page.c.bannerNameLength
+            }
+            KButton {
+                objectName: "bannerDismissButton"
+                kind: "plain"
+                symbol: "xmark"
+                symbolSize: 10.5
+                symbolBold: true
+                foreground: Theme.secondary
+                onClicked: page.c.dismissBanner()
             }
         }
     }

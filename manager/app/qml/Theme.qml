@@ -9,7 +9,9 @@ QtObject {
     readonly property color separator: Qt.rgba(1, 1, 1, 0.12)
     readonly property color primary: Qt.rgba(1, 1, 1, 0.88)
     readonly property color secondary: Qt.rgba(1, 1, 1, 0.55)
-    readonly property color tertiary: Qt.rgba(1, 1, 1, 0.30)
+    // Versions, log times and install paths: dimmer than secondary texts, still 4.5:1 or more
+    // against every background they are drawn on.
+    readonly property color tertiary: Qt.rgba(1, 1, 1, 0.50)
     readonly property color accent: "#0a84ff"
     readonly property color systemRed: "#ff453a"
     readonly property color systemGreen: "#32d74b"
@@ -26,6 +28,14 @@ QtObject {
     readonly property color scrollHandleActive: Qt.rgba(1, 1, 1, 0.6)
     readonly property string monospace: "DejaVu Sans Mono"
     readonly property string ellipsis: "\u2026"
+
+    // The sizes of what Qt draws in its own popups, in logical pixels like every other size
+    // here, so that none of them takes the platform's default font size: the window (and so
+    // the tooltips), menus, the picker's list and the dialogs.
+    readonly property real bodyText: 13
+    readonly property real menuText: 13
+    readonly property real listText: 12
+    readonly property real toolTipText: 11
 
     // Sizes are logical pixels; Qt's logical resolution is 96 per inch, a point 4/3 pixels.
     function pt(px) {

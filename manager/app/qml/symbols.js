@@ -34,7 +34,10 @@ var glyphs = {
     "folder": 0xe2c7,
     "trash": 0xe872,
     "arrow.down.circle.fill": 0xf000,
-    "circle.dashed": 0xe836
+    "circle.dashed": 0xe836,
+    "arrow.up": 0xe5d8,
+    "chevron.right": 0xe5cc,
+    "house": 0xe88a
 }
 
 function glyph(name) {

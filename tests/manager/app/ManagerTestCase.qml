@@ -93,6 +93,7 @@ TestCase {
         // Children a failed test left at a gate go on and end.
         harness.releaseAll()
         harness.chooser.cancel()
+        harness.setApplicationFontSize(0)
         if (controller)
             tryVerify(() => harness.idle(), 20000, "every operation ended")
         // The window goes first (destroyed now, so its scene graph is released); the

@@ -7,7 +7,7 @@ ManagerTestCase {
     name: "Inventory"
 
     function plugin(id, name, format, status, extra) {
-        const p = harness.plugin(id, name, format, status, "Acme")
+        const p = harness.plugin(id, name, format, status, "Fernhill Audio")
         for (const k in extra || {})
             p[k] = extra[k]
         return p
@@ -16,13 +16,14 @@ ManagerTestCase {
     // 2 ready VST 2, 1 ready AU, 2 bridged (VST 3, AU), 2 legacy AU.
     function inventory() {
         return harness.report([
-            plugin("r1", "Serum", "vst2", "ready"),
-            plugin("r2", "Diva", "vst2", "ready"),
-            plugin("r3", "Valhalla", "au", "ready"),
-            plugin("b1", "Pro-Q", "vst3", "bridged", { vaultPath: "", wrapperPath: "" }),
-            plugin("b2", "Echo", "au", "bridged"),
-            plugin("l1", "OldVerb", "au", "legacy_au", { hasVst2Counterpart: true }),
-            plugin("l2", "Carbon", "au", "legacy_au", { vendor: "", version: "" })
+            plugin("r1", "Orchard Pad", "vst2", "ready"),
+            plugin("r2", "Harbor Delay", "vst2", "ready"),
+            plugin("r3", "Lantern Verb", "au", "ready"),
+            plugin("b1", "Meadow EQ", "vst3", "bridged", { vaultPath: "", wrapperPath: "" }),
+            plugin("b2", "Copper Echo", "au", "bridged", {
+                vaultPath: "/Users/me/Library/Application Support/Kelvarine/Vault/AU/Copper Echo.component" }),
+            plugin("l1", "Old Mill Verb", "au", "legacy_au", { hasVst2Counterpart: true }),
+            plugin("l2", "Tin Roof Chorus", "au", "legacy_au", { vendor: "", version: "" })
         ])
     }
 
@@ -153,10 +154,10 @@ ManagerTestCase {
         compare(controller.searchText, "  ")
         verify(shown("searchClearButton"))
         compare(find("shownCount").text, "7 shown")
-        field.text = "  VALHALLA "
-        compare(controller.searchText, "  VALHALLA ")
+        field.text = "  LANTERN "
+        compare(controller.searchText, "  LANTERN ")
         compare(find("shownCount").text, "1 shown")
-        field.text = "acme"
+        field.text = "fernhill"
         compare(find("shownCount").text, "6 shown") // one has no vendor
         field.text = "zzz"
         verify(shown("emptyState"))
@@ -206,7 +207,7 @@ ManagerTestCase {
     }
 
     function test_restoreAllIsAbsentWithoutBridged() {
-        openWindow(harness.report([plugin("r1", "Serum", "vst2", "ready")]))
+        openWindow(harness.report([plugin("r1", "Orchard Pad", "vst2", "ready")]))
         waitIdle()
         section("vault")
         verify(!shown("restoreAllButton"))
@@ -299,8 +300,8 @@ ManagerTestCase {
         verify(shown("statusBanner"))
         compare(find("bannerSymbol", find("statusBanner")).name, "checkmark.circle.fill")
         shot("inventory-banner")
-        controller.setBanner("Bridged 1, failed 1: Diva: wrapper template missing", true)
-        compare(find("bannerText").text, "Bridged 1, failed 1: Diva: wrapper template missing")
+        controller.setBanner("Bridged 1, failed 1: Harbor Delay: wrapper template missing", true)
+        compare(find("bannerText").text, "Bridged 1, failed 1: Harbor Delay: wrapper template missing")
         compare(find("bannerSymbol", find("statusBanner")).name, "exclamationmark.octagon.fill")
         shot("inventory-banner-error")
         click("bannerDismissButton")
@@ -355,7 +356,7 @@ ManagerTestCase {
         verify(!find("rescanButton").enabled && !find("folderButton").enabled)
         harness.release("host")
         tryVerify(() => harness.atGate("w1"))
-        compare(find("progressTitle").text, "Bridging 1 of 2: Serum (VST2)")
+        compare(find("progressTitle").text, "Bridging 1 of 2: Orchard Pad (VST2)")
         verify(find("progressBar").indeterminate)
         shot("inventory-bridging")
         harness.release("w1")
@@ -453,16 +454,16 @@ ManagerTestCase {
         compare(find("rowName", plain).text, "Plain")
         verify(!shown("rowVendor", plain) && !shown("rowVersion", plain))
         compare(String(find("formatBadge", plain).foreground), "#64d2ff")
-        compare(find("rowPath", plain).text, "/Library/Audio/Plug-Ins/Plain.vst2")
+        compare(find("rowPath", plain).text, "/Library/Audio/Plug-Ins/VST/Plain.vst")
     }
 
     function test_rowReveal() {
-        const folder = harness.makeFolder("Vault/Echo.component")
+        const folder = harness.makeFolder("Vault/Copper Echo.component")
         const inv = inventory()
         inv.plugins[4].vaultPath = folder
-        inv.plugins[4].wrapperPath = harness.makeFolder("Echo (KLX).component")
-        inv.plugins[0].originalPath = harness.makeFolder("Serum.vst")
-        inv.plugins[3].originalPath = harness.makeFolder("ProQ.vst3")
+        inv.plugins[4].wrapperPath = harness.makeFolder("Copper Echo (KLX).component")
+        inv.plugins[0].originalPath = harness.makeFolder("Orchard Pad.vst")
+        inv.plugins[3].originalPath = harness.makeFolder("Meadow EQ.vst3")
         openWindow(inv)
         waitIdle()
         click(find("rowFolderButton", row("r1")))
@@ -504,5 +505,197 @@ ManagerTestCase {
             compare(harness.calls()[1], ["unwrap", "--path", r.originalPath, "--json"])
         else
             compare(commands, ["scan"])
+    }
+
+    // ---- texts that keep the reason in view ----------------------------------------------
+
+    // A bridge that fails for a plug-in with a long name: the banner keeps the reason whole
+    // in its two lines and shortens the name; a short name is shown whole.
+    function test_bannerKeepsTheReason_data() {
+        const longName = ("Hyperdimensional Harmonic Convolution Reverb Workstation With A Name That Goes On "
+                          + "\u97f3\u97ff\u30b9\u30da\u30af\u30c8\u30e9\u30eb Edition ").repeat(2).trim()
+        return [
+            { tag: "long name, 940 wide", name: longName, width: 940, shortened: true },
+            { tag: "long name, 1120 wide", name: longName, width: 1120, shortened: true },
+            { tag: "short name", name: "Harbor Delay", width: 940, shortened: false }
+        ]
+    }
+    function test_bannerKeepsTheReason(data) {
+        const reason = "the wrapper template KelvarineVst2Wrapper.vst is missing from the Runtime folder of this build"
+        openWindow(harness.report([plugin("r1", data.name, "vst2", "ready")]),
+                   { "install-host": [{}], wrap: [{ exit: 1, stderr: reason + "\n" }] })
+        window.width = data.width
+        waitIdle()
+        controller.startBridge("r1")
+        waitIdle()
+        const whole = "Bridged 0, failed 1: " + data.name + ": " + reason
+        compare(controller.statusBanner, whole)
+        const banner = find("bannerText")
+        waitForRendering(window.contentItem)
+        verify(banner.lineCount <= 2, banner.lineCount + " lines")
+        verify(!banner.truncated, "the banner's end is not cut: " + banner.text)
+        verify(banner.text.endsWith(": " + reason), banner.text)
+        verify(banner.text.startsWith("Bridged 0, failed 1: " + data.name.slice(0, 12)), banner.text)
+        compare(banner.nameShortened, data.shortened)
+        if (!data.shortened)
+            compare(banner.text, whole)
+        if (data.width === 940)
+            shot("inventory-banner-long-name")
+    }
+
+    // ---- keyboard ------------------------------------------------------------------------
+
+    function focusByTab(item) {
+        window.requestActivate()
+        tryVerify(() => window.active)
+        item.forceActiveFocus(Qt.TabFocusReason)
+        verify(item.activeFocus)
+    }
+
+    // Return and Enter press the focused button, as Space does.
+    function test_enterPressesTheFocusedButton_data() {
+        return [
+            { tag: "Return", key: Qt.Key_Return },
+            { tag: "Enter", key: Qt.Key_Enter },
+            { tag: "Space", key: Qt.Key_Space }
+        ]
+    }
+    function test_enterPressesTheFocusedButton(data) {
+        open()
+        focusByTab(find("selectAllReadyButton"))
+        keyClick(data.key)
+        compare(controller.selectedCount, 3)
+        focusByTab(find("selectionClearButton"))
+        keyClick(data.key)
+        compare(controller.selectedCount, 0)
+        focusByTab(find("pill_bridged"))
+        keyClick(data.key)
+        compare(controller.statusFilter, "bridged")
+    }
+
+    // The restore-all confirmation opens with Cancel focused: Return cancels; Tab moves to
+    // the destructive button, whose Return restores.
+    function test_restoreAllConfirmationKeyboard() {
+        open()
+        section("vault")
+        const dialog = find("inventoryWorkspace").restoreAllDialog
+        focusByTab(find("restoreAllButton"))
+        keyClick(Qt.Key_Return)
+        tryVerify(() => dialog.opened)
+        const cancel = findChild(dialog, "restoreAllCancelButton")
+        const confirm = findChild(dialog, "restoreAllConfirmButton")
+        tryVerify(() => cancel.activeFocus)
+        verify(cancel.visualFocus, "Cancel shows that it has the focus")
+        keyClick(Qt.Key_Return)
+        tryVerify(() => !dialog.visible)
+        compare(harness.calls().length, 1)
+
+        click("restoreAllButton")
+        tryVerify(() => dialog.opened)
+        tryVerify(() => cancel.activeFocus)
+        keyClick(Qt.Key_Tab)
+        verify(confirm.activeFocus)
+        keyClick(Qt.Key_Enter)
+        tryVerify(() => !dialog.visible)
+        waitIdle()
+        compare(harness.calls()[1], ["unwrap", "--json"])
+    }
+
+    // A row's context menu from the keyboard (Menu key, Shift+F10) at the focused control,
+    // its first entry current; the arrows move, Return runs the entry, Escape closes.
+    function test_contextMenuFromTheKeyboard_data() {
+        return [
+            { tag: "Menu key on the checkbox", id: "r1", control: "rowCheckbox", key: Qt.Key_Menu, modifiers: Qt.NoModifier },
+            { tag: "Shift+F10 on Bridge", id: "r1", control: "rowBridgeButton", key: Qt.Key_F10, modifiers: Qt.ShiftModifier },
+            { tag: "Menu key on a legacy row's folder button", id: "l1", control: "rowFolderButton", key: Qt.Key_Menu, modifiers: Qt.NoModifier }
+        ]
+    }
+    function test_contextMenuFromTheKeyboard(data) {
+        const inv = inventory()
+        inv.plugins[0].originalPath = harness.makeFolder("Orchard Pad.vst")
+        inv.plugins[5].originalPath = harness.makeFolder("Old Mill Verb.component")
+        openWindow(inv)
+        waitIdle()
+        const r = row(data.id)
+        const control = find(data.control, r)
+        focusByTab(control)
+        const menu = findChild(r, "rowContextMenu")
+        keyClick(Qt.Key_F10)   // F10 alone opens nothing
+        verify(!menu.visible)
+        keyClick(data.key, data.modifiers)
+        tryVerify(() => menu.opened)
+        compare(menu.currentIndex, 0)
+        // Under the control, moved left only as far as the window's edge asks.
+        const at = control.mapToItem(window.contentItem, 0, control.height)
+        const m = menu.contentItem.mapToItem(window.contentItem, 0, 0)
+        verify(Math.abs(m.y - at.y) < 12 && m.x <= at.x + 12
+               && (m.x >= at.x - 12 || m.x + menu.width >= window.width - 12),
+               "the menu opens at the control: " + m.x + "," + m.y + " for " + at.x + "," + at.y)
+        if (data.tag.startsWith("Menu key on the"))
+            shot("inventory-context-menu-keyboard")
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !menu.visible)
+        compare(harness.calls().length, 1)
+
+        keyClick(data.key, data.modifiers)
+        tryVerify(() => menu.opened)
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_Up)
+        if (data.id === "l1") {
+            keyClick(Qt.Key_Return)    // its one entry: reveal the original
+            tryVerify(() => !menu.visible)
+            compare(harness.revealed(), [r.originalPath])
+        } else {
+            keyClick(Qt.Key_Down)      // the last entry: reveal the original
+            keyClick(Qt.Key_Return)
+            tryVerify(() => !menu.visible)
+            compare(harness.revealed(), [r.originalPath])
+            focusByTab(control)
+            keyClick(data.key, data.modifiers)
+            tryVerify(() => menu.opened)
+            keyClick(Qt.Key_Enter)     // the first: bridge
+            tryVerify(() => !menu.visible)
+            waitIdle()
+            compare(harness.calls().map(c => c[0]).slice(1, 3), ["install-host", "wrap"])
+        }
+    }
+
+    // Escape in the search field clears the search; in an empty field it does nothing more.
+    function test_escapeClearsTheSearch() {
+        open()
+        const field = find("searchField")
+        window.requestActivate()
+        mouseClick(field)
+        keyClick(Qt.Key_E)
+        keyClick(Qt.Key_C)
+        compare(controller.searchText, "ec")
+        keyClick(Qt.Key_Escape)
+        compare(controller.searchText, "")
+        compare(field.text, "")
+        verify(field.activeFocus, "the field keeps the focus")
+        keyClick(Qt.Key_Escape)
+        compare(controller.searchText, "")
+    }
+
+    // After a search the list shows its first matches from the top.
+    function test_searchScrollsToTheTop() {
+        const plugins = []
+        for (let i = 0; i < 500; ++i)
+            plugins.push(plugin("p" + i, "Plug-In Number " + i, "vst2", "ready"))
+        openWindow(harness.report(plugins))
+        waitIdle()
+        const list = find("pluginList")
+        list.positionViewAtEnd()
+        waitForRendering(window.contentItem)
+        verify(!list.atYBeginning)
+        find("searchField").text = "Number 4"
+        compare(find("shownCount").text, "111 shown")
+        tryVerify(() => list.atYBeginning, 5000, "the list is at its top: contentY " + list.contentY)
+        waitForRendering(window.contentItem)
+        compare(list.itemAtIndex(0).itemId, "p4")
+        verify(list.itemAtIndex(0).y - list.contentY >= 0, "the first match is in view")
+        list.positionViewAtEnd()
+        find("searchField").text = ""
+        tryVerify(() => list.atYBeginning, 5000, "the list is at its top after the search is cleared")
     }
 }

@@ -5,6 +5,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
+import "qrc:/kelvarine/manager"
 
 ManagerTestCase {
     id: layoutCase
@@ -19,6 +20,11 @@ ManagerTestCase {
 
     // Measures texts as the views draw them.
     Text { id: probe; visible: false; textFormat: Text.PlainText }
+    // Qt's shared tooltip, the one every control's tooltip shows in.
+    Item { id: tipProbe; readonly property var sharedTip: ToolTip.toolTip }
+
+    // The contrast ratio asked of a text against its background.
+    readonly property real textContrast: 4.5
 
     function test_layout_data() {
         const kinds = ["long names", "three-digit selection", "500 rows", "long error",
@@ -125,7 +131,7 @@ ManagerTestCase {
                                  format, status,
                                  "Extraordinarily Long Vendor Name Audio Laboratories International GmbH")
         p.version = "12.345.6789-beta.2+build.20240101.nightly"
-        p.originalPath = "/Volumes/Studio Archive Drive/Library/Audio/Plug-Ins/Vendors/" + p.name + "." + format
+        p.originalPath = "/Volumes/Studio Archive Drive/Library/Audio/Plug-Ins/" + p.originalPath.split("/Plug-Ins/")[1]
         return p
     }
 
@@ -146,9 +152,9 @@ ManagerTestCase {
                 plugins.push(harness.plugin("r" + i, "Plug-In Number " + i, i % 2 ? "vst2" : "au",
                                             "ready", "Acme"))
         } else if (kind !== "first scan") {
-            plugins.push(harness.plugin("r1", "Serum", "vst2", "ready", "Xfer Records"))
-            plugins.push(harness.plugin("r2", "Diva", "vst2", "ready", "u-he"))
-            plugins.push(harness.plugin("b1", "Pro-Q 3", "vst3", "bridged", "FabFilter"))
+            plugins.push(harness.plugin("r1", "Orchard Pad", "vst2", "ready", "Fernhill Audio"))
+            plugins.push(harness.plugin("r2", "Harbor Delay", "vst2", "ready", "Fernhill Audio"))
+            plugins.push(harness.plugin("b1", "Meadow EQ", "vst3", "bridged", "Kestrel Sound Works"))
         }
         const inv = harness.report(plugins)
         if (kind === "rack install")
@@ -472,5 +478,140 @@ ManagerTestCase {
         }
         list.positionViewAtIndex(0, ListView.Beginning)
         shot(shotName)
+    }
+
+    // ---- tertiary texts --------------------------------------------------------------------
+
+    // A text's colour laid over the background as the window draws it.
+    function over(c, background) {
+        return Qt.rgba(c.r * c.a + background.r * (1 - c.a), c.g * c.a + background.g * (1 - c.a),
+                       c.b * c.a + background.b * (1 - c.a), 1)
+    }
+
+    // The text's colour against the background just left of it, at least 4.5:1.
+    function checkTextContrast(t, colour, what) {
+        waitForRendering(window.contentItem)
+        const r = rectOf(t)
+        const background = harness.pixel(window, r.x - 3, r.y + r.height / 2)
+        const c = harness.contrast(over(colour, background), background)
+        verify(c >= textContrast, what + " " + colour + " over " + background + ": " + c.toFixed(2))
+    }
+
+    // Versions (on a row and on a selected row), log times, the rack's install paths and the
+    // search field's placeholder.
+    function test_tertiaryTexts() {
+        const plugins = [longPlugin(0, "ready", "vst2"), longPlugin(1, "bridged", "vst3")]
+        plugins[0].name = plugins[1].name = "Orchard Pad"
+        const inv = harness.report(plugins)
+        inv.rackStatus.rackVst2Path = "/Users/me/Library/Audio/Plug-Ins/VST/Kelvarine.vst"
+        openWindow(inv)
+        waitIdle()
+        controller.toggleSelection("p1")
+        const list = find("pluginList")
+        tryVerify(() => list.count === 2 && list.itemAtIndex(1) !== null)
+        waitForRendering(window.contentItem)
+        for (let i = 0; i < 2; ++i) {
+            const version = find("rowVersion", list.itemAtIndex(i))
+            verify(version.visible)
+            compare(String(version.color), String(Theme.tertiary))
+            checkTextContrast(version, version.color, "the version of row " + i)
+        }
+        const search = find("searchField")
+        checkTextContrast(search, search.placeholderTextColor, "the search field's placeholder")
+        controller.showLogsDrawer = true
+        const log = find("logList")
+        tryVerify(() => log.count > 0)
+        const time = find("logTime", log.itemAtIndex(0))
+        checkTextContrast(time, time.color, "the log's time")
+        section("rack")
+        for (let i = 0; i < 4; ++i) {
+            const path = find("cardPath", find("rackCard_" + i))
+            if (path.text !== "")
+                checkTextContrast(path, path.color, "the install path of card " + i)
+        }
+        shot("layout-tertiary-rack")
+    }
+
+    // ---- one type scale ----------------------------------------------------------------------
+
+    function pixels(font) {
+        return font.pixelSize > 0 ? font.pixelSize : font.pointSize / 0.75
+    }
+
+    // Every text a popup shows, in logical pixels, at most `largest`, and `exactly` when given.
+    function checkTexts(root, what, largest, exactly) {
+        let checked = 0
+        for (const d of [root].concat(descendants(root, []))) {
+            if (d.font === undefined || typeof d.text !== "string" || d.text === "" || !d.visible)
+                continue
+            if (d.font.family === "Material Icons")
+                continue
+            ++checked
+            const px = pixels(d.font)
+            verify(px <= largest + 0.01, what + " \"" + d.text + "\" draws at " + px.toFixed(2) + " px, at most "
+                   + largest + " wanted")
+            if (exactly !== undefined)
+                verify(Math.abs(px - exactly) < 0.01, what + " \"" + d.text + "\" draws at " + px.toFixed(2)
+                       + " px, " + exactly + " wanted")
+        }
+        verify(checked > 0, what + " has texts")
+    }
+
+    // Qt's own popups keep the window's type scale whatever the platform's default font: with
+    // the application's font at 16 points, the row's menu, a tooltip, the picker's list, the
+    // folder dialog and the restore-all confirmation draw in the window's sizes.
+    function test_popupTypeScale() {
+        harness.setApplicationFontSize(16)
+        const inv = inventoryFor("long names")
+        openWindow(inv)
+        waitIdle()
+        const list = find("pluginList")
+        tryVerify(() => list.itemAtIndex(0) !== null)
+        waitForRendering(window.contentItem)
+        const row = list.itemAtIndex(0)
+
+        mouseClick(row, 4, 4, Qt.RightButton)
+        const menu = findChild(row, "rowContextMenu")
+        tryVerify(() => menu.opened)
+        for (let i = 0; i < menu.count; ++i)
+            checkTexts(menu.itemAt(i), "the menu's entry", Theme.menuText, Theme.menuText)
+        shot("layout-type-scale-menu")
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !menu.visible)
+
+        const folder = find("rowFolderButton", row)
+        mouseMove(folder, folder.width / 2, folder.height / 2)
+        tryVerify(() => tipProbe.sharedTip && tipProbe.sharedTip.visible, 5000, "the tooltip shows")
+        compare(tipProbe.sharedTip.text, "Reveal in Finder")
+        checkTexts(tipProbe.sharedTip.contentItem, "the tooltip", Theme.toolTipText, Theme.toolTipText)
+        shot("layout-type-scale-tooltip")
+        mouseMove(row, 4, 4)
+
+        section("vault")
+        click("restoreAllButton")
+        const confirm = find("inventoryWorkspace").restoreAllDialog
+        tryVerify(() => confirm.opened)
+        checkTexts(confirm.contentItem.parent, "the restore-all confirmation", 14)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !confirm.visible)
+
+        section("locations")
+        const picker = find("formatPicker")
+        picker.popup.open()
+        tryVerify(() => picker.popup.opened)
+        for (let i = 0; i < picker.count; ++i)
+            checkTexts(picker.popup.contentItem.itemAtIndex(i), "the picker's option", Theme.listText, Theme.listText)
+        picker.popup.close()
+        tryVerify(() => !picker.popup.visible)
+
+        click("addCustomFolderButton")
+        const dialog = findChild(window, "folderDialog")
+        tryVerify(() => dialog.opened)
+        tryVerify(() => dialog.folderList.count > 0)
+        waitForRendering(window.contentItem)
+        checkTexts(dialog.contentItem.parent, "the folder dialog", Theme.bodyText)
+        shot("layout-type-scale-folder-dialog")
+        dialog.reject()
+        tryVerify(() => !harness.chooser.pending)
     }
 }

@@ -272,32 +272,108 @@ ManagerTestCase {
         waitIdle()
         click("toolbarAddFolderButton")
         const dialog = findChild(window, "folderDialog")
-        tryVerify(() => dialog.visible)
+        tryVerify(() => dialog.opened)
         compare(String(dialog.currentFolder), "file://" + harness.homeDir)
-        waitForRendering(window.contentItem)
-        let bar = null
-        for (const d of descendants(window.contentItem.parent, []))
-            if (String(d).indexOf("FolderBreadcrumbBar") >= 0)
-                bar = d
-        verify(bar !== null, "the dialog has a path bar")
-        tryVerify(() => descendants(bar, []).some(d => d.folderName !== undefined && d.visible))
+        const bar = find("folderPathBar", dialog.contentItem)
+        const crumbs = () => descendants(bar, []).filter(d => d.objectName === "folderCrumb" && d.visible)
+        tryVerify(() => crumbs().length > 0)
+        compare(crumbs()[crumbs().length - 1].folderName, harness.homeDir.split("/").pop())
+        tryVerify(() => dialog.folderList.count === 2)
         waitForRendering(window.contentItem)
         shot("window-folder-dialog")
         const p = bar.mapToItem(window.contentItem, 0, 0)
         const background = harness.pixel(window, p.x + bar.width - 4, p.y + bar.height / 2)
-        let crumbs = 0
-        for (const crumb of descendants(bar, [])) {
-            if (crumb.folderName === undefined || !crumb.visible || crumb.width <= 0)
+        for (const crumb of crumbs()) {
+            if (crumb.width <= 0)
                 continue
-            ++crumbs
             const c = crumb.mapToItem(window.contentItem, 0, 0)
+            if (c.x + crumb.width < p.x || c.x > p.x + bar.width)
+                continue
             const contrast = harness.strongestContrast(window, Qt.rect(c.x, c.y, crumb.width, crumb.height),
                                                        background)
             verify(contrast >= 4.5, "the path bar's \"" + crumb.folderName + "\" against "
                    + background + ": " + contrast.toFixed(2))
         }
-        verify(crumbs > 0, "the path bar shows the folders")
         dialog.reject()
         tryVerify(() => !harness.chooser.pending)
+    }
+
+    // What "Add Location" adds: the folder the dialog shows, unless a subfolder in it was
+    // picked. Opening a subfolder (a double click) picks nothing in it.
+    function test_folderDialogAddsTheFolderItShows_data() {
+        return [
+            { tag: "home, nothing picked", open: [], pick: "", added: "" },
+            { tag: "a subfolder opened, nothing picked", open: ["My Plugins"], pick: "", added: "/My Plugins" },
+            { tag: "a subfolder picked", open: [], pick: "My Plugins", added: "/My Plugins" },
+            { tag: "picked in an opened subfolder", open: ["My Plugins"], pick: "Extra",
+              added: "/My Plugins/Extra" },
+            { tag: "opened, then back up, nothing picked", open: ["My Plugins", ".."], pick: "", added: "" }
+        ]
+    }
+    function test_folderDialogAddsTheFolderItShows(data) {
+        openWindow(harness.report([]))
+        waitIdle()
+        click("toolbarAddFolderButton")
+        const dialog = findChild(window, "folderDialog")
+        tryVerify(() => dialog.opened)
+        const entry = (name) => {
+            tryVerify(() => findChild(dialog.contentItem, "folderEntry_" + name) !== null,
+                      5000, "the dialog lists " + name)
+            waitForRendering(window.contentItem)
+            return findChild(dialog.contentItem, "folderEntry_" + name)
+        }
+        for (const name of data.open) {
+            if (name === "..")
+                click("folderUpButton", dialog.contentItem)
+            else
+                mouseDoubleClickSequence(entry(name))
+            tryVerify(() => String(dialog.currentFolder).endsWith(name === ".." ? harness.homeDir : "/" + name))
+        }
+        if (data.pick !== "")
+            mouseClick(entry(data.pick))
+        waitForRendering(window.contentItem)
+        if (data.tag === "picked in an opened subfolder")
+            shot("window-folder-dialog-picked")
+        click("folderAcceptButton", dialog.footer)
+        waitIdle()
+        const calls = harness.calls()
+        compare(calls[calls.length - 2], ["add-dir", harness.homeDir + data.added, "--format", "all", "--json"])
+    }
+
+    // The dialog from the keyboard: the arrows pick and open, Return adds, Escape cancels.
+    function test_folderDialogKeyboard() {
+        openWindow(harness.report([]))
+        waitIdle()
+        window.requestActivate()
+        click("toolbarAddFolderButton")
+        const dialog = findChild(window, "folderDialog")
+        tryVerify(() => dialog.opened)
+        tryVerify(() => dialog.folderList.count === 2)
+        verify(dialog.folderList.activeFocus, "the list has the focus")
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !dialog.visible)
+        tryVerify(() => !harness.chooser.pending)
+        compare(harness.calls().length, 1)
+
+        click("toolbarAddFolderButton")
+        tryVerify(() => dialog.opened)
+        tryVerify(() => dialog.folderList.count === 2)
+        compare(String(dialog.selectedFolder), "", "nothing is picked when it opens")
+        keyClick(Qt.Key_Down)   // Library
+        keyClick(Qt.Key_Down)   // My Plugins
+        compare(String(dialog.selectedFolder), "file://" + harness.homeDir + "/My Plugins")
+        keyClick(Qt.Key_Right)  // opens it
+        tryCompare(dialog, "currentPath", harness.homeDir + "/My Plugins")
+        compare(String(dialog.selectedFolder), "")
+        tryVerify(() => dialog.folderList.count === 1)
+        keyClick(Qt.Key_Left)   // back up
+        tryCompare(dialog, "currentPath", harness.homeDir)
+        tryVerify(() => dialog.folderList.count === 2)
+        keyClick(Qt.Key_Down, Qt.ControlModifier)   // nothing picked: stays
+        compare(dialog.currentPath, harness.homeDir)
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_Return)
+        waitIdle()
+        compare(harness.calls()[1], ["add-dir", harness.homeDir + "/Library", "--format", "all", "--json"])
     }
 }

@@ -121,4 +121,28 @@ ManagerTestCase {
         harness.release("s")
         waitIdle()
     }
+
+    // The page's banner: at most two lines, the reason kept over a long plug-in name, and
+    // a dismiss button.
+    function test_banner() {
+        openRack(rackInventory(false, false, false, false))
+        window.width = 940
+        const reason = "Permission denied: /Library/Audio/Plug-Ins/VST " + "and more words of the back end's reason ".repeat(20)
+        controller.setBanner("Rack install failed: " + reason, true)
+        verify(shown("rackBanner"))
+        const text = find("bannerText", find("rackBanner"))
+        waitForRendering(window.contentItem)
+        verify(text.lineCount <= 2, text.lineCount + " lines")
+        verify(text.truncated, "a long reason is cut after two lines")
+        const name = "An Extremely Long Plug-In Name That Would Push Every Reason Out Of The Banner ".repeat(2)
+        const lead = "Bridged 0, failed 1: "
+        controller.setBanner(lead + name + ": not an Intel plug-in", true, lead.length, name.length)
+        waitForRendering(window.contentItem)
+        verify(text.lineCount <= 2, text.lineCount + " lines")
+        verify(!text.truncated && text.text.endsWith(": not an Intel plug-in"), text.text)
+        shot("rack-banner")
+        click(find("bannerDismissButton", find("rackBanner")))
+        verify(!controller.hasStatusBanner)
+        verify(!shown("rackBanner"))
+    }
 }

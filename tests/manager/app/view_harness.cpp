@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +16,8 @@
 #include <cmath>
 
 namespace kelvarine::test {
+
+using namespace Qt::StringLiterals;
 
 ViewHarness::ViewHarness(QObject* parent) : QObject(parent) {}
 
@@ -167,7 +170,30 @@ QString ViewHarness::logMessageStart(int row, int characters) const {
 
 QVariantMap ViewHarness::plugin(const QString& id, const QString& name, const QString& format,
                                 const QString& status, const QString& vendor) const {
-    return pluginJson(id, name, format, status, vendor).toVariantMap();
+    QVariantMap plugin = pluginJson(id, name, format, status, vendor).toVariantMap();
+    const QString folder = format == u"vst2"_s ? u"VST/"_s
+                         : format == u"vst3"_s ? u"VST3/"_s
+                         : format == u"au"_s   ? u"Components/"_s
+                                               : QString();
+    const QString extension = format == u"vst2"_s ? u"vst"_s
+                            : format == u"au"_s   ? u"component"_s
+                                                  : format;
+    const QString path = u"/Library/Audio/Plug-Ins/"_s + folder + name + u'.' + extension;
+    plugin[u"originalPath"_s] = path;
+    plugin[u"bundlePath"_s] = path;
+    plugin[u"wrapperPath"_s] = status == u"bridged"_s ? path : QString();
+    return plugin;
+}
+
+void ViewHarness::setApplicationFontSize(qreal points) {
+    if (!startFont_) {
+        startFont_ = QGuiApplication::font();
+    }
+    QFont font = *startFont_;
+    if (points > 0) {
+        font.setPointSizeF(points);
+    }
+    QGuiApplication::setFont(font);
 }
 
 QVariantMap ViewHarness::report(const QVariantList& plugins) const {

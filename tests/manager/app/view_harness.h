@@ -9,6 +9,7 @@
 #include "tests/manager/support/real_backend_tree.h"
 
 #include <QColor>
+#include <QFont>
 #include <QObject>
 #include <QRectF>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 
 class QQuickWindow;
 
@@ -62,11 +64,16 @@ public:
     Q_INVOKABLE QStringList revealed() const { return revealer_.revealed; }
     Q_INVOKABLE bool idle() const;
     Q_INVOKABLE QString makeFolder(const QString& name);
+    // The application's font (what a platform gives every text without a size of its own) at
+    // this size in points; 0 puts back the one the tests started with.
+    Q_INVOKABLE void setApplicationFontSize(qreal points);
     // The activity log's line at this row (0 is the newest): its length, and its first
     // characters.
     Q_INVOKABLE qsizetype logMessageLength(int row) const;
     Q_INVOKABLE QString logMessageStart(int row, int characters) const;
 
+    // A plug-in of the report, at its format's place in the system's plug-in folders (a
+    // bridged one's wrapper in the original's place).
     Q_INVOKABLE QVariantMap plugin(const QString& id, const QString& name, const QString& format,
                                    const QString& status, const QString& vendor) const;
     Q_INVOKABLE QVariantMap report(const QVariantList& plugins) const;
@@ -92,6 +99,7 @@ private:
     std::unique_ptr<RealBackendTree> tree_;
     std::unique_ptr<QTemporaryDir> scratch_;
     std::unique_ptr<BridgeController> controller_;
+    std::optional<QFont> startFont_;
 };
 
 } // namespace kelvarine::test

@@ -14,8 +14,10 @@ class Setup : public QObject {
 
 public slots:
     void applicationAvailable() {
-        // A home folder of the tests' own, with a user VST 2 folder and no user VST 3 folder.
+        // A home folder of the tests' own, with a user VST 2 folder and no user VST 3 folder,
+        // and a folder of plug-ins with a subfolder for the folder dialog.
         QDir().mkpath(home_.path() + QStringLiteral("/Library/Audio/Plug-Ins/VST"));
+        QDir().mkpath(home_.path() + QStringLiteral("/My Plugins/Extra"));
         qputenv("HOME", home_.path().toUtf8());
         kelvarine::registerManagerQmlTypes();
         kelvarine::loadSymbolFont(QString());

@@ -339,6 +339,9 @@ private slots:
         QCOMPARE(c_->statusBanner(),
                  (std::optional<QString>("Bridged 2, failed 1: Beta: {\"error\": \"no id\"}")));
         QVERIFY(c_->bannerIsError());
+        // The banner names the failed plug-in: a view short of room shortens that name.
+        QCOMPARE(c_->bannerText().mid(c_->bannerNameStart(), c_->bannerNameLength()),
+                 QString("Beta"));
         // The bridged items left the selection; the failed one stays selected.
         QCOMPARE(c_->selectedIDs(), (QSet<QString>{"b"}));
         QVERIFY(!c_->isProcessing());
@@ -356,6 +359,48 @@ private slots:
                                  {"Failed to bridge Gamma: Wrapper template missing", true}}));
         QCOMPARE(c_->statusBanner(),
                  std::optional<QString>("Bridged 0, failed 2: Beta: Wrapper template missing"));
+        QCOMPARE(c_->bannerNameStart(), 21);
+        QCOMPARE(c_->bannerNameLength(), 4);
+        // A banner that names no plug-in.
+        c_->setBanner("Restored 1 original Intel plugin(s) from Vault.", false);
+        QCOMPARE(c_->bannerNameStart(), -1);
+        QCOMPARE(c_->bannerNameLength(), 0);
+    }
+
+    // Where a banner's plug-in name lies in the banner as shown: after the white space
+    // trimmed at its start, shortened where a long banner was cut, none when cut before it
+    // or out of range.
+    void bannerNameInTheShownBanner_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("shownStart");
+        QTest::addColumn<int>("shownLength");
+        const QString longName(kMaxBannerCharacters, u'N');
+        QTest::newRow("as set") << "Bridged 0, failed 1: Beta: gone" << 21 << 4 << 21 << 4;
+        QTest::newRow("white space trimmed") << "  \nBridged 0, failed 1: Beta: gone" << 24 << 4 << 21 << 4;
+        QTest::newRow("cut inside the name")
+            << "Bridged 0, failed 1: " + longName + ": gone" << 21
+            << static_cast<int>(kMaxBannerCharacters) << 21
+            << static_cast<int>(kMaxBannerCharacters) - 21;
+        QTest::newRow("cut before the name")
+            << QString(kMaxBannerCharacters + 10, u'x') + "Beta" << static_cast<int>(kMaxBannerCharacters) + 10
+            << 4 << -1 << 0;
+        QTest::newRow("out of range") << "Bridged 0, failed 1: Beta" << 21 << 40 << -1 << 0;
+        QTest::newRow("none") << "Bridged 0, failed 1: Beta" << -1 << 0 << -1 << 0;
+    }
+    void bannerNameInTheShownBanner() {
+        QFETCH(QString, message);
+        QFETCH(int, start);
+        QFETCH(int, length);
+        QFETCH(int, shownStart);
+        QFETCH(int, shownLength);
+        c_->setBanner(message, true, start, length);
+        QCOMPARE(c_->bannerNameStart(), shownStart);
+        QCOMPARE(c_->bannerNameLength(), shownLength);
+        if (shownStart >= 0) {
+            QCOMPARE(c_->bannerText().mid(shownStart, shownLength), message.mid(start, shownLength));
+        }
     }
 
     void vaultToggleIsReadForEveryItem() {

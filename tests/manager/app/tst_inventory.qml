@@ -539,7 +539,7 @@ ManagerTestCase {
         compare(banner.nameShortened, data.shortened)
         if (!data.shortened)
             compare(banner.text, whole)
-        if (data.width === 940)
+        if (data.tag === "long name, 940 wide")
             shot("inventory-banner-long-name")
     }
 

@@ -8,14 +8,16 @@ ManagerTestCase {
     function rackInventory(host, vst2, fx, au) {
         const inv = harness.report([])
         const r = inv.rackStatus
+        const home = harness.homeDir
         r.hostAppInstalled = host
-        r.hostAppPath = harness.makeFolder("Support/KelvarineHost.app")
+        r.hostAppPath = home + "/Library/Application Support/Kelvarine/KelvarineHost.app"
+        harness.makeHomeFolder("Library/Application Support/Kelvarine/KelvarineHost.app")
         r.rackVst2Installed = vst2
-        r.rackVst2Path = "/Users/me/Library/Audio/Plug-Ins/VST/Kelvarine.vst"
+        r.rackVst2Path = home + "/Library/Audio/Plug-Ins/VST/Kelvarine.vst"
         r.rackVst2FxInstalled = fx
-        r.rackVst2FxPath = "/Users/me/Library/Audio/Plug-Ins/VST/Kelvarine FX.vst"
+        r.rackVst2FxPath = home + "/Library/Audio/Plug-Ins/VST/Kelvarine FX.vst"
         r.rackAuInstalled = au
-        r.rackAuPath = "/Users/me/Library/Audio/Plug-Ins/Components/" + "a very long folder name/".repeat(12) + "Kelvarine.component"
+        r.rackAuPath = home + "/Library/Audio/Plug-Ins/Components/Kelvarine.component"
         return inv
     }
 
@@ -28,7 +30,10 @@ ManagerTestCase {
     }
 
     function test_texts() {
-        openRack(rackInventory(false, false, false, false))
+        const inv = rackInventory(false, false, false, false)
+        inv.rackStatus.rackAuPath = "/Volumes/Studio/Library/Audio/Plug-Ins/Components/"
+                                    + "a very long folder name/".repeat(12) + "Kelvarine.component"
+        openRack(inv)
         compare(find("pageTitle").text, "Kelvarine In-DAW Rack Plug-Ins")
         compare(find("pageSubtitle").text, "Load Intel VST2 and Audio Unit plugins on-the-fly directly inside Ableton Live or any native Apple Silicon DAW\u2014no pre-wrapping required.")
         const titles = ["Kelvarine.vst (VST2 Instrument Rack)", "Kelvarine FX.vst (VST2 Effect Rack)",

@@ -154,6 +154,12 @@ QString ViewHarness::makeFolder(const QString& name) {
     return path;
 }
 
+QString ViewHarness::makeHomeFolder(const QString& relative) {
+    const QString path = QDir::homePath() + u'/' + relative;
+    QDir().mkpath(path);
+    return path;
+}
+
 qsizetype ViewHarness::logMessageLength(int row) const {
     if (!controller_ || row < 0 || row >= controller_->logs().size()) {
         return -1;

@@ -64,6 +64,8 @@ public:
     Q_INVOKABLE QStringList revealed() const { return revealer_.revealed; }
     Q_INVOKABLE bool idle() const;
     Q_INVOKABLE QString makeFolder(const QString& name);
+    // A folder at this path inside the tests' home folder; its path.
+    Q_INVOKABLE QString makeHomeFolder(const QString& relative);
     // The application's font (what a platform gives every text without a size of its own) at
     // this size in points; 0 puts back the one the tests started with.
     Q_INVOKABLE void setApplicationFontSize(qreal points);

@@ -39,11 +39,28 @@ def wraps(bundle, target):
     return bool(named) and normalize_path(named) == normalize_path(target)
 
 
-def macos_executable(bundle, info):
-    """Contents/MacOS/<CFBundleExecutable>, else the first file of Contents/MacOS."""
-    macos = os.path.join(bundle, "Contents", "MacOS")
+def usable_executable_name(info):
+    """CFBundleExecutable when it names a file inside Contents/MacOS, else None."""
     name = info.get("CFBundleExecutable") if isinstance(info, dict) else None
     if isinstance(name, str) and name and "/" not in name and name not in (".", ".."):
+        return name
+    return None
+
+
+def bundle_executable(bundle, info):
+    """Where KelvarineHost loads a bundle's executable from, whether or not a file is there:
+    Contents/MacOS/<CFBundleExecutable>, else Contents/MacOS/<bundle name without extension>.
+    The scan judges a plug-in by this file alone, so that it lists only what the host can load."""
+    name = usable_executable_name(info) or path_stem(bundle)
+    return os.path.join(bundle, "Contents", "MacOS", name)
+
+
+def macos_executable(bundle, info):
+    """A template of ours: Contents/MacOS/<CFBundleExecutable>, else the first file of
+    Contents/MacOS (a template may be installed under another name)."""
+    macos = os.path.join(bundle, "Contents", "MacOS")
+    name = usable_executable_name(info)
+    if name:
         candidate = os.path.join(macos, name)
         if os.path.isfile(candidate):
             return candidate
@@ -59,7 +76,9 @@ def macos_executable(bundle, info):
 
 
 def plugin_executable(path, fmt, info):
-    """(executable, universal) of a plug-in; universal marks a Linux VST 3 with an arm slice."""
+    """(executable, universal) of a plug-in; universal marks a Linux VST 3 with an arm slice.
+    A lone file is its own executable; a VST 2 or Audio Unit bundle's is the one the host
+    loads (bundle_executable)."""
     if os.path.isfile(path):
         return path, False
     if fmt == "vst3":
@@ -68,7 +87,8 @@ def plugin_executable(path, fmt, info):
         if os.path.isfile(linux):
             arm = os.path.join(path, "Contents", "aarch64-linux", stem + ".so")
             return linux, os.path.exists(arm)
-    return macos_executable(path, info), False
+        return macos_executable(path, info), False
+    return bundle_executable(path, info), False
 
 
 def inspect_plugin(path, fmt, info):

@@ -95,6 +95,18 @@ def human_scan(report):
     return "\n".join(lines) + "\n"
 
 
+def unreadable_lines(report):
+    """One line for each folder the scan could not read (the report carries them too)."""
+    lines = []
+    for folder in report["unreadableFolders"]:
+        text = "folder skipped, it cannot be read: %s (%s)" % (folder["path"], folder["reason"])
+        lines.append(one_line(text))
+    more = report["unreadableFolderCount"] - len(report["unreadableFolders"])
+    if more > 0:
+        lines.append("%d more folders cannot be read" % more)
+    return lines
+
+
 def run(argv, environ):
     args = Arguments(argv)
     command = args.command
@@ -112,6 +124,8 @@ def run(argv, environ):
         warning = custom_dirs_warning(read_config(places)[0])
         if warning:
             sys.stderr.write(one_line(warning) + "\n")
+        for line in unreadable_lines(report):
+            sys.stderr.write(line + "\n")
         if args.json:
             emit(json.dumps(report, ensure_ascii=False, indent=2) + "\n")
         else:

@@ -1,7 +1,8 @@
 """Finding plug-ins, wrappers and Vault entries on disk. The folder walk yields bundles of one
-extension (and, in VST 2 folders, lone .so files), skips symbolic links and never walks into
-a bundle."""
+extension (and, in VST 2 folders, lone .so files), skips symbolic links, never walks into
+a bundle and notes the folders it could not read."""
 
+import errno
 import os
 
 from .bundles import has_manifest, manifest_target, read_manifest
@@ -9,9 +10,39 @@ from .constants import FORMAT_EXTENSIONS, MAX_WALK_DEPTH, MAX_WALK_ENTRIES, PLUG
 from .paths import is_clean_path, is_temp_name, normalize_path, split_ext
 
 
+# At most this many unreadable folders are named; the count covers them all.
+MAX_UNREADABLE_NAMED = 64
+
+
 class WalkBudget:
-    def __init__(self):
+    def __init__(self, unreadable=None):
         self.entries = 0
+        self.unreadable = unreadable
+
+    def note_unreadable(self, folder, error):
+        """A folder that exists but could not be listed. A folder that is not there (a standard
+        folder never made) or is not a folder is no finding."""
+        if self.unreadable is None or error.errno in (errno.ENOENT, errno.ENOTDIR):
+            return
+        self.unreadable.note(folder, error.strerror or str(error))
+
+
+class UnreadableFolders:
+    """The folders a walk could not read: the first MAX_UNREADABLE_NAMED with the reason, and
+    how many there were."""
+
+    def __init__(self):
+        self.named = []
+        self.count = 0
+        self._seen = set()
+
+    def note(self, folder, reason):
+        if folder in self._seen:
+            return
+        self._seen.add(folder)
+        self.count += 1
+        if len(self.named) < MAX_UNREADABLE_NAMED:
+            self.named.append({"path": folder, "reason": reason})
 
 
 # Folders of these kinds are walked for bundles, but a shared object inside them is part of
@@ -27,7 +58,10 @@ def walk_candidates(folder, fmt, budget, depth=0, in_bundle=False):
     try:
         with os.scandir(folder) as it:
             entries = sorted(it, key=lambda e: e.name.casefold())
-    except (OSError, ValueError):
+    except OSError as e:
+        budget.note_unreadable(normalize_path(folder), e)
+        return
+    except ValueError:
         return
     ext = FORMAT_EXTENSIONS[fmt]
     for entry in entries:
@@ -68,9 +102,10 @@ class Found:
         self.manifest = None
 
 
-def find_everything(places, custom_dirs, formats=PLUGIN_FORMATS):
-    """(originals, wrappers, vault entries) in the standard, custom and Vault folders."""
-    budget = WalkBudget()
+def find_everything(places, custom_dirs, formats=PLUGIN_FORMATS, unreadable=None):
+    """(originals, wrappers, vault entries) in the standard, custom and Vault folders; the
+    folders that could not be read go into unreadable (an UnreadableFolders) when given."""
+    budget = WalkBudget(unreadable)
     seen = set()
     originals, wrappers, vault = [], [], []
 

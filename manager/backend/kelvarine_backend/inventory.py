@@ -1,6 +1,7 @@
 """The inventory scan: every Intel-only plug-in of the standard, custom and Vault folders with
 its status (ready, bridged, legacy_au), the host and rack install state, the custom folders
-and the standard paths, as the report the manager reads."""
+and the standard paths, as the report the manager reads, with what kept the scan from being
+whole: the folders it could not read and the problem with config.json."""
 
 import os
 import re
@@ -9,7 +10,7 @@ from .audio_units import au_version_text, fourcc_text, split_au_name, valid_au_c
 from .bundles import bundle_info, bundle_vendor, bundle_version, inspect_plugin, is_rack_bundle
 from .config import custom_dirs_of, read_config
 from .constants import FORMAT_EXTENSIONS, PLUGIN_FORMATS
-from .discovery import find_everything, orphan_original_path, wrapper_paths
+from .discovery import UnreadableFolders, find_everything, orphan_original_path, wrapper_paths
 from .files import load_relaxed_json
 from .installation import installed_host
 from .paths import clean_text, is_clean_path, normalize_path, path_stem, real_path
@@ -99,7 +100,8 @@ def wrapper_format(found):
 def build_inventory(places, formats=PLUGIN_FORMATS):
     config, config_error = read_config(places)
     custom = custom_dirs_of(config)
-    originals, wrappers, vault = find_everything(places, custom, formats)
+    unreadable = UnreadableFolders()
+    originals, wrappers, vault = find_everything(places, custom, formats, unreadable)
     homes = record_homes(places)
     items = []
     used_ids = set()
@@ -191,6 +193,12 @@ def build_inventory(places, formats=PLUGIN_FORMATS):
             "au": places.standard_folders("au")[0],
             "vault": places.vault,
         },
+        # What the scan could not see: folders it could not list (at most
+        # MAX_UNREADABLE_NAMED named, all counted) and why config.json's custom folders were
+        # skipped ("" when they were not).
+        "unreadableFolders": unreadable.named,
+        "unreadableFolderCount": unreadable.count,
+        "configProblem": config_error,
     }
     return report, config_error
 

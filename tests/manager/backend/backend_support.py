@@ -293,20 +293,36 @@ class Tree:
         return destination
 
     # Running the back end
-    def run(self, *args, env=None, timeout=300):
+    def run(self, *args, env=None, timeout=300, as_nobody=False):
         environment = dict(self.env)
+        # nobody runs the interpreter the manager runs (the tests' own may sit in root's home).
+        python = "/usr/bin/python3" if as_nobody else sys.executable
+        user = {"user": 65534, "group": 65534, "extra_groups": []} if as_nobody else {}
         if env:
             environment.update(env)
         read_end, write_end = os.pipe()  # standard input stays open and empty: never read
         try:
             child = subprocess.run(
-                [sys.executable, CLI] + list(args), stdin=read_end, capture_output=True,
-                env=environment, timeout=timeout, cwd=self.dir,
+                [python, CLI] + list(args), stdin=read_end, capture_output=True,
+                env=environment, timeout=timeout, cwd=self.dir, **user,
             )
         finally:
             os.close(read_end)
             os.close(write_end)
         return Result(child.returncode, child.stdout.decode("utf-8"), child.stderr.decode("utf-8"))
+
+    def run_unprivileged(self, *args):
+        """Runs the back end as a user whom file modes bind (root reads every folder): as
+        nobody when the tests run as root, the tree then open to others."""
+        if os.geteuid() != 0:
+            return self.run(*args)
+        for folder, dirnames, _ in os.walk(self.dir):
+            for name in dirnames:
+                path = os.path.join(folder, name)
+                if os.stat(path).st_mode & 0o777:
+                    os.chmod(path, 0o755)
+        os.chmod(self.dir, 0o755)
+        return self.run(*args, as_nobody=True)
 
     def ok(self, *args, env=None):
         result = self.run(*args, env=env)

@@ -8,8 +8,8 @@ import threading
 import unittest
 
 from backend_support import (
-    X86_64, Tree, au_entry, elf_header, macho_fat, macho_thin, make_au, make_vst2,
-    make_vst3, write, write_manifest, write_plist,
+    X86_64, Tree, au_entry, built, elf_header, host_report, macho_fat, macho_thin, make_au,
+    make_vst2, make_vst3, write, write_manifest, write_plist,
 )
 
 X86 = 0x01000007
@@ -23,8 +23,14 @@ class ReportShape(unittest.TestCase):
         self.assertEqual(result.status, 0, result.err)
         self.assertEqual(result.err, "")
         report = json.loads(result.out)
-        self.assertEqual(list(report),
-                         ["plugins", "rackStatus", "vaultCount", "customDirs", "paths"])
+        self.assertEqual(list(report), [
+            "plugins", "rackStatus", "vaultCount", "customDirs", "paths", "unreadableFolders",
+            "unreadableFolderCount", "configProblem",
+        ])
+        self.assertEqual(
+            (report["unreadableFolders"], report["unreadableFolderCount"], report["configProblem"]),
+            ([], 0, ""),
+        )
         self.assertEqual(report["plugins"], [])
         self.assertEqual(report["vaultCount"], 0)
         self.assertEqual(report["customDirs"], [])
@@ -195,8 +201,8 @@ class BundleShapes(unittest.TestCase):
         result = tree.run("scan", "--format", "all", "--json")
         self.assertEqual(result.status, 0, result.err)
         names = sorted(i["name"] for i in json.loads(result.out)["plugins"])
-        # Unreadable property lists read as absent (the executable is then the first file of
-        # Contents/MacOS), and so does a name that would leave Contents/MacOS; an executable
+        # Unreadable property lists read as absent (the executable is then the one named after
+        # the bundle), and so does a name that would leave Contents/MacOS; an executable
         # that is not a regular file is never opened; a folder whose name is not UTF-8 is
         # skipped.
         self.assertEqual(names, ["Escape", "Fifo", "FolderPlist", "Garbage"])
@@ -224,6 +230,110 @@ class BundleShapes(unittest.TestCase):
         finally:
             stop.set()
             worker.join()
+
+
+class ExecutableRule(unittest.TestCase):
+    """The scan judges a bundle by the executable KelvarineHost loads, so that a plug-in listed
+    as ready is one the host can open."""
+
+    def test_vst2_bundles_are_listed_exactly_when_the_host_loads_them(self):
+        tree = Tree(self)
+        vst = tree.folder("vst2")
+        fixture = built("fixtures", "KLGainVst2.vst")  # no Info.plist
+        binary = os.path.join("Contents", "MacOS", "KLGainVst2")
+
+        def copy(name, info=None, rename_to=None):
+            bundle = os.path.join(vst, name + ".vst")
+            shutil.copytree(fixture, bundle, symlinks=True)
+            if rename_to:
+                os.rename(os.path.join(bundle, binary),
+                          os.path.join(bundle, "Contents", "MacOS", rename_to))
+            if info is not None:
+                write_plist(os.path.join(bundle, "Contents", "Info.plist"), info)
+            return bundle
+
+        cases = {
+            # name: (bundle, listed and loadable)
+            "no Info.plist, executable named after the bundle":
+                (copy("KLGainVst2"), True),
+            "no Info.plist, executable named otherwise":
+                (copy("Renamed"), False),
+            "Info.plist names the executable":
+                (copy("Named", {"CFBundleExecutable": "KLGainVst2"}), True),
+            "Info.plist names a missing file beside one named after the bundle":
+                (copy("Missing", {"CFBundleExecutable": "Other"}, rename_to="Missing"), False),
+            "a name that would leave Contents/MacOS stands for the bundle's name":
+                (copy("Escaping", {"CFBundleExecutable": "../x"}, rename_to="Escaping"), True),
+        }
+        listed = {i["originalPath"] for i in tree.scan()["plugins"]}
+        for case, (bundle, loadable) in cases.items():
+            with self.subTest(case):
+                report = host_report("--scan-vst2", bundle)
+                self.assertEqual(report["ok"], loadable, report)
+                self.assertEqual(bundle in listed, loadable)
+                if not loadable:
+                    self.assertIn("executable couldn\u2019t be located", report["error"])
+
+    def test_audio_unit_bundles_follow_the_same_rule(self):
+        tree = Tree(self)
+        au = tree.folder("au")
+        named = make_au(au, "Named", [au_entry("Acme: Named")])
+        stray = make_au(au, "Stray", [au_entry("Acme: Stray")])
+        os.rename(os.path.join(stray, "Contents", "MacOS", "Stray"),
+                  os.path.join(stray, "Contents", "MacOS", "Other"))
+        paths = [i["originalPath"] for i in tree.scan()["plugins"]]
+        self.assertEqual(paths, [named])
+
+
+class WhatTheScanCouldNotSee(unittest.TestCase):
+    """The scan still succeeds, and its report and standard error name what it could not see."""
+
+    def test_a_folder_that_cannot_be_read_is_reported(self):
+        tree = Tree(self)
+        vst = tree.folder("vst2")
+        make_vst2(vst, "Seen")
+        locked = os.path.join(vst, "Locked")
+        make_vst2(locked, "Hidden")
+        os.chmod(locked, 0)
+        self.addCleanup(os.chmod, locked, 0o755)
+        result = tree.run_unprivileged("scan", "--format", "all", "--json")
+        self.assertEqual(result.status, 0, result.err)
+        report = json.loads(result.out)
+        self.assertEqual([i["name"] for i in report["plugins"]], ["Seen"])
+        self.assertEqual(report["unreadableFolders"],
+                         [{"path": locked, "reason": "Permission denied"}])
+        self.assertEqual(report["unreadableFolderCount"], 1)
+        self.assertEqual(report["configProblem"], "")
+        self.assertEqual(
+            result.err, "folder skipped, it cannot be read: %s (Permission denied)\n" % locked
+        )
+
+    def test_missing_folders_are_no_finding_and_many_are_counted(self):
+        tree = Tree(self)
+        vst = tree.folder("vst2")
+        for n in range(70):
+            os.chmod(os.path.dirname(make_vst2(os.path.join(vst, "L%02d" % n), "P")), 0)
+        self.addCleanup(
+            lambda: [os.chmod(os.path.join(vst, "L%02d" % n), 0o755) for n in range(70)]
+        )
+        entry = {"path": os.path.join(tree.dir, "not there"), "format": "all"}
+        write(tree.config, json.dumps({"customDirs": [entry]}))
+        result = tree.run_unprivileged("scan", "--format", "all", "--json")
+        report = json.loads(result.out)
+        self.assertEqual(report["unreadableFolderCount"], 70)
+        self.assertEqual(len(report["unreadableFolders"]), 64)
+        self.assertEqual(report["unreadableFolders"][0]["path"], os.path.join(vst, "L00"))
+        self.assertTrue(result.err.endswith("\n6 more folders cannot be read\n"), result.err)
+
+    def test_a_malformed_config_is_reported(self):
+        tree = Tree(self)
+        write(tree.config, "{nope")
+        result = tree.run("scan", "--format", "all", "--json")
+        self.assertEqual(result.status, 0, result.err)
+        problem = json.loads(result.out)["configProblem"]
+        self.assertIn("config.json is not valid JSON", problem)
+        self.assertEqual(result.err, "custom folders skipped: " + problem + "\n")
+        self.assertEqual(tree.scan()["unreadableFolders"], [])
 
 
 class WrappersAndVault(unittest.TestCase):

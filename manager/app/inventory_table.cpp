@@ -31,7 +31,7 @@ QString inventoryTable(const BridgeController& c) {
                      QStringLiteral("VENDOR"), QStringLiteral("VERSION"), QStringLiteral("PATH")}};
     for (const auto& item : c.plugins()) {
         rows.append({statusText(item), item.displayFormat(), item.name, item.vendor, item.version,
-                     item.originalPath});
+                     item.shownPath()});
     }
     std::array<qsizetype, 6> widths{};
     for (const Row& row : rows) {

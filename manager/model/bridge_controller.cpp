@@ -134,6 +134,13 @@ void BridgeController::setScanning(bool on) {
     }
 }
 
+void BridgeController::setLastScanFailed(bool failed) {
+    if (lastScanFailed_ != failed) {
+        lastScanFailed_ = failed;
+        emit lastScanFailedChanged();
+    }
+}
+
 void BridgeController::setProcessing(bool on) {
     if (isProcessing_ != on) {
         isProcessing_ = on;
@@ -412,6 +419,7 @@ void BridgeController::clearLogs() {
 
 void BridgeController::setBanner(const QString& message, bool isError, int nameStart,
                                  int nameLength) {
+    bannerFromScan_ = false;
     showBanner(message, TextSpan{nameStart, nameLength});
     if (bannerIsError_ != isError) {
         bannerIsError_ = isError;
@@ -452,6 +460,43 @@ void BridgeController::applyScan(ScanInventoryResponse report) {
               false);
 }
 
+void BridgeController::setScanBanner(const QString& message) {
+    setBanner(message, true);
+    bannerFromScan_ = true;
+}
+
+void BridgeController::reportScanGaps(const ScanInventoryResponse& report) {
+    if (!report.isIncomplete()) {
+        return;
+    }
+    QStringList parts;
+    if (!report.configProblem.isEmpty()) {
+        appendLog(u"Custom folders skipped: "_s + report.configProblem, true);
+        parts.append(u"custom folders skipped ("_s + report.configProblem + u')');
+    }
+    for (const UnreadableFolder& folder : report.unreadableFolders) {
+        appendLog(u"Could not read folder "_s + folder.path + u": "_s + folder.reason, true);
+    }
+    const qint64 unnamed = report.unreadableFolderCount - report.unreadableFolders.size();
+    if (unnamed > 0) {
+        appendLog(u"Could not read "_s + decimal(unnamed) + u" more folders"_s, true);
+    }
+    if (report.unreadableFolderCount > 0) {
+        QString text =
+            report.unreadableFolderCount == 1
+                ? u"could not read a folder"_s
+                : u"could not read "_s + decimal(report.unreadableFolderCount) + u" folders"_s;
+        if (!report.unreadableFolders.isEmpty()) {
+            const UnreadableFolder& first = report.unreadableFolders.constFirst();
+            text += (report.unreadableFolderCount == 1 ? u": "_s : u", the first "_s) + first.path +
+                    u" ("_s + first.reason + u')';
+        }
+        parts.append(text);
+    }
+    setScanBanner(u"Scan incomplete: "_s + parts.join(u"; "_s) +
+                  u". Plug-ins there are not listed; see the activity log."_s);
+}
+
 Task<void> BridgeController::scan() {
     if (isScanning_) {
         co_return;
@@ -461,20 +506,34 @@ Task<void> BridgeController::scan() {
     if (!out.ran()) {
         const QString message = u"Scan error: "_s + out.error.description;
         appendLog(message, true);
-        setBanner(message, true);
+        setScanBanner(message);
+        setLastScanFailed(true);
     } else if (out.result->exitCode != 0) {
         const QString message =
             out.result->standardError.isEmpty() ? u"CLI scan failed"_s : out.result->standardError;
         appendLog(message, true);
-        setBanner(message, true);
+        setScanBanner(message);
+        setLastScanFailed(true);
     } else {
         ScanDecodeResult decoded = decodeScanReport(out.result->standardOutput.toUtf8());
         if (!decoded.response) {
             const QString message = u"Scan error: "_s + decoded.error;
             appendLog(message, true);
-            setBanner(message, true);
+            setScanBanner(message);
+            setLastScanFailed(true);
         } else {
+            const ScanInventoryResponse& report = *decoded.response;
+            const bool incomplete = report.isIncomplete();
+            if (!incomplete && bannerFromScan_) {
+                setStatusBanner(std::nullopt); // what the last scan reported is past
+            }
+            setLastScanFailed(false);
+            ScanInventoryResponse gaps;
+            gaps.unreadableFolders = report.unreadableFolders;
+            gaps.unreadableFolderCount = report.unreadableFolderCount;
+            gaps.configProblem = report.configProblem;
             applyScan(std::move(*decoded.response));
+            reportScanGaps(gaps);
         }
     }
     setScanning(false);
@@ -667,7 +726,16 @@ void BridgeController::revealInFinder(const QString& path) {
     if (path.isEmpty() || !QFileInfo::exists(path) || !fileRevealer_) {
         return;
     }
-    fileRevealer_->reveal(path);
+    tasks_.spawn(reveal(path));
+}
+
+Task<void> BridgeController::reveal(QString path) {
+    const std::optional<QString> failure = co_await fileRevealer_->reveal(path);
+    if (failure) {
+        const QString message = u"Could not show "_s + path + u": "_s + *failure;
+        appendLog(message, true);
+        setBanner(message, true);
+    }
 }
 
 Task<void> BridgeController::pickAndAddCustomFolder(QString format) {

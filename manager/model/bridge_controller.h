@@ -55,6 +55,7 @@ class BridgeController : public QObject {
     Q_PROPERTY(bool moveOriginalToVault READ moveOriginalToVault WRITE setMoveOriginalToVault NOTIFY
                    moveOriginalToVaultChanged)
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
+    Q_PROPERTY(bool lastScanFailed READ lastScanFailed NOTIFY lastScanFailedChanged)
     Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY isProcessingChanged)
     Q_PROPERTY(double progressValue READ progressValue NOTIFY progressValueChanged)
     Q_PROPERTY(QString progressTitle READ progressTitle NOTIFY progressTitleChanged)
@@ -110,6 +111,9 @@ public:
     void setMoveOriginalToVault(bool move);
     bool isScanning() const { return isScanning_; }
     bool isProcessing() const { return isProcessing_; }
+    // The last scan ended without a report (the run failed, exited non-zero or its report
+    // did not decode); false before the first scan.
+    bool lastScanFailed() const { return lastScanFailed_; }
     double progressValue() const { return progressValue_; }
     QString progressTitle() const { return progressTitle_; }
     std::optional<QString> statusBanner() const { return statusBanner_; }
@@ -155,6 +159,8 @@ public:
     Task<void> uninstallRackPlugins();
     Task<void> pickAndAddCustomFolder(QString format = QStringLiteral("all"));
     Task<void> removeCustomFolder(CustomDirEntry entry);
+    // Shows an existing path in the file manager; a request nothing took is reported in the
+    // banner and the log.
     Q_INVOKABLE void revealInFinder(const QString& path);
 
     // For the views: the same state by the names the views use, and the operations started
@@ -212,6 +218,7 @@ signals:
     void selectionChanged();
     void moveOriginalToVaultChanged();
     void isScanningChanged();
+    void lastScanFailedChanged();
     void isProcessingChanged();
     void progressValueChanged();
     void progressTitleChanged();
@@ -226,7 +233,12 @@ private:
     void setSelection(QSet<QString> ids);
     void refreshDerived();
     void applyScan(ScanInventoryResponse report);
+    // The banner and log lines of a scan that could not see everything.
+    void reportScanGaps(const ScanInventoryResponse& report);
+    void setScanBanner(const QString& message);
     void setScanning(bool on);
+    void setLastScanFailed(bool failed);
+    Task<void> reveal(QString path);
     void setProcessing(bool on);
     void setProgressValue(double value);
     void setProgressTitle(const QString& title);
@@ -256,6 +268,7 @@ private:
     QSet<QString> selectedIDs_;
     bool moveOriginalToVault_ = true;
     bool isScanning_ = false;
+    bool lastScanFailed_ = false;
     bool isProcessing_ = false;
     double progressValue_ = 0;
     QString progressTitle_;
@@ -264,6 +277,9 @@ private:
     TextSpan bannerName_;
     bool bannerCut_ = false;
     bool bannerIsError_ = false;
+    // The banner shown is a scan's (a failure or what it could not see): the next scan that
+    // saw everything takes it away.
+    bool bannerFromScan_ = false;
     std::unique_ptr<LogListModel> logsModel_;
     bool showLogsDrawer_ = false;
 

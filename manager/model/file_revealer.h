@@ -2,15 +2,20 @@
 // tests observe it.
 #pragma once
 
+#include "manager/model/task.h"
+
 #include <QString>
+
+#include <optional>
 
 namespace kelvarine {
 
 class FileRevealer {
 public:
     virtual ~FileRevealer() = default;
-    // path exists. Main thread.
-    virtual void reveal(const QString& path) = 0;
+    // path exists. Ends when the file manager (or whatever stood in for it) took the request,
+    // with none, or when nothing did, with the reason. Main thread.
+    virtual Task<std::optional<QString>> reveal(const QString& path) = 0;
 };
 
 } // namespace kelvarine

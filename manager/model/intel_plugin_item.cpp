@@ -19,6 +19,13 @@ QString IntelPluginItem::displayFormat() const {
     return displayFormatOf(format);
 }
 
+QString IntelPluginItem::shownPath() const {
+    if (vaultPath.isEmpty()) {
+        return originalPath;
+    }
+    return wrapperPath.isEmpty() ? vaultPath : wrapperPath;
+}
+
 size_t qHash(const IntelPluginItem& item, size_t seed) noexcept {
     return qHashMulti(seed, item.id, item.name, item.vendor, item.version, item.format, item.status,
                       item.archs, item.originalPath, item.bundlePath, item.wrapperPath,

@@ -26,6 +26,10 @@ struct IntelPluginItem {
 
     // "AU", "VST2", "VST3", any other format upper-cased.
     QString displayFormat() const;
+    // The path a row shows: where the plug-in is now. A vaulted one is where its wrapper
+    // stands (its original's place, or beside it for a lone .so, which the wrapper does not
+    // replace), else where the Vault keeps it; any other, its original's path.
+    QString shownPath() const;
     // Only ready and bridged plug-ins can be selected, bridged or restored.
     bool isActionable() const { return status != PluginStatusKind::legacyAU; }
 

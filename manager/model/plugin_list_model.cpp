@@ -40,6 +40,8 @@ QVariant PluginListModel::data(const QModelIndex& index, int role) const {
         return item.wrapperPath;
     case VaultPathRole:
         return item.vaultPath;
+    case ShownPathRole:
+        return item.shownPath();
     case HasVst2CounterpartRole:
         return item.hasVst2Counterpart;
     case IsActionableRole:
@@ -63,6 +65,7 @@ QHash<int, QByteArray> PluginListModel::roleNames() const {
             {BundlePathRole, "bundlePath"},
             {WrapperPathRole, "wrapperPath"},
             {VaultPathRole, "vaultPath"},
+            {ShownPathRole, "shownPath"},
             {HasVst2CounterpartRole, "hasVst2Counterpart"},
             {IsActionableRole, "isActionable"},
             {IsSelectedRole, "isSelected"}};

@@ -29,6 +29,7 @@ public:
         BundlePathRole,
         WrapperPathRole,
         VaultPathRole,
+        ShownPathRole, // IntelPluginItem::shownPath
         HasVst2CounterpartRole,
         IsActionableRole,
         IsSelectedRole,

@@ -6,6 +6,8 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 
+#include <algorithm>
+
 namespace kelvarine {
 namespace {
 
@@ -99,6 +101,12 @@ public:
             return {};
         }
         return a;
+    }
+
+    // Whether an optional key is present (null counts as present, and is then refused by the
+    // typed reader).
+    bool has(const QJsonObject& obj, const char* key) const {
+        return !failed() && obj.contains(QLatin1String(key));
     }
 
     QJsonObject element(const QJsonValue& v, const QString& where) {
@@ -228,6 +236,27 @@ ScanDecodeResult decodeScanReport(const QByteArray& utf8) {
     const QJsonObject paths = r.object(top, report, "paths");
     if (!r.failed()) {
         out.paths = readPaths(r, paths);
+    }
+    if (r.has(top, "unreadableFolders")) {
+        const QJsonArray folders =
+            r.array(top, report, "unreadableFolders", kMaxScanUnreadableFolders);
+        for (qsizetype i = 0; i < folders.size() && !r.failed(); ++i) {
+            const QString where = QStringLiteral("unreadableFolders[%1]").arg(i);
+            const QJsonObject o = r.element(folders[i], where);
+            UnreadableFolder folder;
+            folder.path = r.string(o, where, "path");
+            folder.reason = r.string(o, where, "reason");
+            out.unreadableFolders.append(std::move(folder));
+        }
+    }
+    out.unreadableFolderCount = out.unreadableFolders.size();
+    if (r.has(top, "unreadableFolderCount")) {
+        // Never fewer than the folders named.
+        out.unreadableFolderCount =
+            std::max(out.unreadableFolderCount, r.integer(top, report, "unreadableFolderCount"));
+    }
+    if (r.has(top, "configProblem")) {
+        out.configProblem = r.string(top, report, "configProblem");
     }
     if (r.failed()) {
         return {std::nullopt, r.error};

@@ -421,7 +421,7 @@ Item {
                         format: model.format
                         displayFormat: model.displayFormat
                         status: model.status
-                        originalPath: model.originalPath
+                        originalPath: model.shownPath
                         wrapperPath: model.wrapperPath
                         hasVst2Counterpart: model.hasVst2Counterpart
                         isSelected: model.isSelected

@@ -26,7 +26,10 @@ namespace kelvarine::test {
 class RecordingRevealer : public FileRevealer {
 public:
     QStringList revealed;
-    void reveal(const QString& path) override { revealed.append(path); }
+    Task<std::optional<QString>> reveal(const QString& path) override {
+        revealed.append(path);
+        co_return std::nullopt;
+    }
 };
 
 class ViewHarness : public QObject {

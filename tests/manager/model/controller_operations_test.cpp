@@ -75,10 +75,15 @@ public:
     }
 };
 
+// Records every reveal; answers each with failure (none: the file manager took it).
 class RecordingRevealer : public FileRevealer {
 public:
     QStringList revealed;
-    void reveal(const QString& path) override { revealed.append(path); }
+    std::optional<QString> failure;
+    Task<std::optional<QString>> reveal(const QString& path) override {
+        revealed.append(path);
+        co_return failure;
+    }
 };
 
 } // namespace
@@ -120,6 +125,7 @@ private slots:
         c_->setFileRevealer(&revealer_);
         chooser_ = ScriptedChooser();
         revealer_.revealed.clear();
+        revealer_.failure.reset();
     }
     void cleanup() {
         c_.reset();
@@ -203,6 +209,72 @@ private slots:
         QCOMPARE(c_->plugins().size(), 3);
         QCOMPARE(c_->selectedIDs(), (QSet<QString>{"a"}));
         QVERIFY(!c_->isScanning());
+    }
+
+    void scanReportsWhatItCouldNotSee() {
+        QJsonObject report = threeReady();
+        report["unreadableFolders"] =
+            QJsonArray{QJsonObject{{"path", "/Library/Audio/Plug-Ins/VST/Locked"},
+                                   {"reason", "Permission denied"}},
+                       QJsonObject{{"path", "/Volumes/X"}, {"reason", "Input/output error"}}};
+        report["unreadableFolderCount"] = 3;
+        report["configProblem"] = "config.json is not valid JSON: /c.json";
+        backend_->setInventory(report);
+        run(c_->scan());
+        QCOMPARE(c_->plugins().size(), 3); // the scan itself succeeded
+        QVERIFY(!c_->lastScanFailed());
+        QCOMPARE(logLines(*c_),
+                 (QList<LogLine>{
+                     {"Scanned 3 Intel plugin entries (3 ready, 0 bridged)", false},
+                     {"Custom folders skipped: config.json is not valid JSON: /c.json", true},
+                     {"Could not read folder /Library/Audio/Plug-Ins/VST/Locked: Permission denied",
+                      true},
+                     {"Could not read folder /Volumes/X: Input/output error", true},
+                     {"Could not read 1 more folders", true}}));
+        QCOMPARE(c_->statusBanner(),
+                 std::optional<QString>(
+                     "Scan incomplete: custom folders skipped (config.json is not valid JSON: "
+                     "/c.json); could not read 3 folders, the first "
+                     "/Library/Audio/Plug-Ins/VST/Locked (Permission denied). Plug-ins there are "
+                     "not listed; see the activity log."));
+        QVERIFY(c_->bannerIsError());
+
+        report.remove("configProblem");
+        report["unreadableFolders"] =
+            QJsonArray{QJsonObject{{"path", "/Volumes/X"}, {"reason", "Input/output error"}}};
+        report["unreadableFolderCount"] = 1;
+        backend_->setInventory(report);
+        run(c_->scan());
+        QCOMPARE(c_->statusBanner(),
+                 std::optional<QString>("Scan incomplete: could not read a folder: /Volumes/X "
+                                        "(Input/output error). Plug-ins there are not listed; "
+                                        "see the activity log."));
+
+        // A scan that saw everything takes the scan's banner away, not an operation's.
+        backend_->setInventory(threeReady());
+        run(c_->scan());
+        QCOMPARE(c_->statusBanner(), std::nullopt);
+        c_->setBanner("Bridged 1 plugin(s)", false);
+        run(c_->scan());
+        QCOMPARE(c_->statusBanner(), std::optional<QString>("Bridged 1 plugin(s)"));
+    }
+
+    void lastScanFailedFollowsEachScan() {
+        QSignalSpy changed(c_.get(), &BridgeController::lastScanFailedChanged);
+        QVERIFY(!c_->lastScanFailed());
+        backend_->setScenario({{"scan", QJsonArray{response(1, "")}}});
+        run(c_->scan());
+        QVERIFY(c_->lastScanFailed());
+        QCOMPARE(c_->statusBanner(), std::optional<QString>("CLI scan failed"));
+        backend_->setScenario({{"scan", QJsonArray{response(0, "", "{}")}}});
+        run(c_->scan());
+        QVERIFY(c_->lastScanFailed()); // a report that does not decode is a failure too
+        backend_->setScenario({});
+        backend_->setInventory(threeReady());
+        run(c_->scan());
+        QVERIFY(!c_->lastScanFailed());
+        QCOMPARE(c_->statusBanner(), std::nullopt); // the failure it reported is past
+        QCOMPARE(changed.size(), 2);
     }
 
     void scanWithoutTheScript() {
@@ -796,6 +868,19 @@ private slots:
         c_->revealInFinder(backend_->root() + "/deleted.vst");
         c_->revealInFinder(existing);
         QCOMPARE(revealer_.revealed, (QStringList{existing}));
+        QVERIFY(c_->logs().isEmpty());
+    }
+
+    void revealThatNothingTookIsReported() {
+        const QString existing = backend_->resourceDir() + "/kelvarine_cli.py";
+        revealer_.failure = "no session bus to reach a file manager";
+        c_->revealInFinder(existing);
+        QVERIFY(waitUntil([&] { return c_->runningTasks() == 0; }));
+        const QString message =
+            "Could not show " + existing + ": no session bus to reach a file manager";
+        QCOMPARE(logLines(*c_), (QList<LogLine>{{message, true}}));
+        QCOMPARE(c_->statusBanner(), std::optional<QString>(message));
+        QVERIFY(c_->bannerIsError());
     }
 
     // ---- tasks started by the views ---------------------------------------------------

@@ -193,6 +193,36 @@ private slots:
         QCOMPARE(RealBackendTree::digest(tree_->vst2Path()), original);
     }
 
+    void vaultedLoneSharedObjectShowsWhereItsWrapperIs() {
+        // A Linux VST 2 plug-in shipped as a lone .so: the gain fixture's executable.
+        const QString lone = QDir(tree_->vst2Path()).filePath("../LoneGain.so");
+        QVERIFY(QFile::copy(tree_->vst2Path() + "/Contents/MacOS/KLGainVst2", lone));
+        const QString loneClean = QDir::cleanPath(lone);
+        run(c_->scan());
+        const IntelPluginItem* ready = byPath(*c_, loneClean);
+        QVERIFY(ready);
+        QCOMPARE(ready->shownPath(), loneClean);
+        if (!tree_->hasTemplate("KelvarineVst2Wrapper.vst")) {
+            QSKIP("the build has no VST 2 wrapper template");
+        }
+        run(c_->bridgeItems({*ready}));
+        QVERIFY2(!c_->bannerIsError(), qPrintable(c_->statusBanner().value_or("")));
+        const IntelPluginItem* bridged = byPath(*c_, loneClean);
+        QVERIFY(bridged);
+        QCOMPARE(bridged->status, PluginStatusKind::bridged);
+        QVERIFY(!QFile::exists(bridged->originalPath)); // its home, where a restore puts it
+        const QString wrapper =
+            QDir::cleanPath(QDir(tree_->vst2Path()).filePath("../LoneGain.vst"));
+        QCOMPARE(bridged->wrapperPath, wrapper);
+        QCOMPARE(bridged->shownPath(), wrapper);
+        QVERIFY(QFile::exists(bridged->shownPath()));
+        const int row = static_cast<int>(bridged - c_->plugins().constData());
+        QCOMPARE(c_->pluginsModel()
+                     ->data(c_->pluginsModel()->index(row), PluginListModel::ShownPathRole)
+                     .toString(),
+                 wrapper);
+    }
+
     void restoreAllWithNothingVaulted() {
         run(c_->scan());
         run(c_->restoreAll());

@@ -151,6 +151,15 @@ private slots:
             << "format";
         QTest::newRow("key case differs")
             << QByteArray(text(reportJson()).replace("\"paths\"", "\"Paths\"")) << "paths";
+        QTest::newRow("unreadable folders an object")
+            << text(reportWith("unreadableFolders", QJsonObject{})) << "unreadableFolders";
+        QTest::newRow("unreadable folder without reason")
+            << text(reportWith("unreadableFolders", QJsonArray{QJsonObject{{"path", "/x"}}}))
+            << "reason";
+        QTest::newRow("unreadable folder count as text")
+            << text(reportWith("unreadableFolderCount", "2")) << "unreadableFolderCount";
+        QTest::newRow("config problem null")
+            << text(reportWith("configProblem", QJsonValue::Null)) << "configProblem";
     }
     void rejects() {
         QFETCH(QByteArray, report);
@@ -158,6 +167,35 @@ private slots:
         const ScanDecodeResult r = decodeScanReport(report);
         QVERIFY(!r.response.has_value());
         QVERIFY2(r.error.contains(mentions), qPrintable(r.error));
+    }
+
+    void whatTheScanCouldNotSeeIsKept() {
+        QJsonObject report = reportJson();
+        const QJsonArray folders{
+            QJsonObject{{"path", "/Library/Audio/Plug-Ins/VST/Locked"},
+                        {"reason", "Permission denied"}},
+            QJsonObject{{"path", "/Volumes/X"}, {"reason", "Input/output error"}}};
+        report["unreadableFolders"] = folders;
+        report["unreadableFolderCount"] = 70;
+        report["configProblem"] = "config.json is not valid JSON: /home/me/config.json";
+        const ScanDecodeResult r = decodeScanReport(text(report));
+        QVERIFY2(r.response.has_value(), qPrintable(r.error));
+        QCOMPARE(
+            r.response->unreadableFolders,
+            (QList<UnreadableFolder>{{"/Library/Audio/Plug-Ins/VST/Locked", "Permission denied"},
+                                     {"/Volumes/X", "Input/output error"}}));
+        QCOMPARE(r.response->unreadableFolderCount, 70);
+        QCOMPARE(r.response->configProblem,
+                 QString("config.json is not valid JSON: /home/me/config.json"));
+        QVERIFY(r.response->isIncomplete());
+
+        // A count below the folders named counts them; a report without the keys saw all.
+        report["unreadableFolderCount"] = 0;
+        QCOMPARE(decodeScanReport(text(report)).response->unreadableFolderCount, 2);
+        const ScanDecodeResult plain = decodeScanReport(text(reportJson()));
+        QVERIFY(plain.response.has_value());
+        QVERIFY(plain.response->unreadableFolders.isEmpty());
+        QVERIFY(!plain.response->isIncomplete());
     }
 
     void tooManyPluginsAreRefused() {

@@ -1,6 +1,7 @@
 // KelvarineManager: the application entry. With a display it opens the manager's window
-// over one BridgeController and scans when the window is first shown; without one it says
-// so, runs the same first scan through the back end and prints the inventory as a table.
+// over one BridgeController and scans when the window is first shown; without one (no
+// display named, or no X server answering at the one named) it says so in one line, runs
+// the same first scan through the back end and prints the inventory as a table.
 #include "manager/app/desktop_file_revealer.h"
 #include "manager/app/inventory_table.h"
 #include "manager/app/manager_views.h"
@@ -14,21 +15,63 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <dlfcn.h>
 
 namespace {
 
-bool hasDisplay() {
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
-           !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+constexpr auto kVncHint = "to see the window on a machine without a desktop, run it with "
+                          "QT_QPA_PLATFORM=vnc and open a VNC viewer on port 5900";
+
+// Whether an X server answers at DISPLAY, asked the way Qt's xcb platform asks (which ends
+// the process when none does). Without libxcb that platform cannot start either.
+bool xServerAnswers() {
+    void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (xcb == nullptr) {
+        return false;
+    }
+    using Connect = void* (*)(const char*, int*);
+    using HasError = int (*)(void*);
+    using Disconnect = void (*)(void*);
+    auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
+    auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
+    auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
+    bool answers = false;
+    if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
+        void* connection = connect(nullptr, nullptr); // never null: an error object at worst
+        answers = hasError(connection) == 0;
+        disconnect(connection);
+    }
+    dlclose(xcb);
+    return answers;
 }
 
-int runWithoutDisplay(int argc, char** argv) {
+// Why the window cannot open, or empty when it can. QT_QPA_PLATFORM other than xcb (vnc,
+// offscreen, wayland) and WAYLAND_DISPLAY are taken at their word.
+QString whyNoWindow() {
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    const bool xcb = platform.isEmpty() || platform.startsWith(QStringLiteral("xcb"));
+    if (!xcb || (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))) {
+        return {};
+    }
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (display.isEmpty()) {
+        return platform.isEmpty()
+                   ? QStringLiteral("no display (DISPLAY and WAYLAND_DISPLAY are not set)")
+                   : QStringLiteral("no display (DISPLAY is not set)");
+    }
+    if (!xServerAnswers()) {
+        return QStringLiteral("no display server answers at DISPLAY=") + display;
+    }
+    return {};
+}
+
+int runWithoutDisplay(int argc, char** argv, const QString& why) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    err << "KelvarineManager: no display (DISPLAY and WAYLAND_DISPLAY are not set), so the "
-           "window cannot open. Running the first scan through the back end instead.\n";
+    err << "KelvarineManager: " << why
+        << ", so the window cannot open; the first scan runs through the back end instead ("
+        << kVncHint << ").\n";
     err.flush();
     kelvarine::BridgeController controller(
         kelvarine::BackendRunner(kelvarine::applicationBackendLocations()));
@@ -56,8 +99,8 @@ int runWithoutDisplay(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!hasDisplay()) {
-        return runWithoutDisplay(argc, argv);
+    if (const QString why = whyNoWindow(); !why.isEmpty()) {
+        return runWithoutDisplay(argc, argv, why);
     }
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("KelvarineManager"));

@@ -442,11 +442,17 @@ Item {
             Column {
                 objectName: "emptyState"
                 visible: workspace.listState === "empty"
+                // After a scan that failed, nothing here can say what is installed.
+                readonly property bool failed: workspace.c.lastScanFailed
                 readonly property bool vault: workspace.c.selectedSection === "vault"
-                readonly property string title: vault ? qsTr("No Vaulted Plug-Ins Yet")
+                readonly property string title: failed ? qsTr("Scan Failed")
+                                              : vault ? qsTr("No Vaulted Plug-Ins Yet")
                                                       : qsTr("No Matching Intel Plug-Ins")
-                readonly property string symbol: vault ? "externaldrive" : "waveform.path.ecg"
-                readonly property string description: vault
+                readonly property string symbol: failed ? "exclamationmark.triangle"
+                                               : vault ? "externaldrive" : "waveform.path.ecg"
+                readonly property string description: failed
+                    ? qsTr("The last scan did not finish, so this list may be incomplete. The reason is in the activity log (Logs); Re-Scan to try again.")
+                    : vault
                     ? qsTr("When you bridge a plugin with Vault backup enabled, the original Intel binary appears here so you can restore it anytime.")
                     : qsTr("All plugins matching this filter are either already native Apple Silicon or hidden by search.")
                 anchors.centerIn: parent

@@ -1,5 +1,6 @@
-// KelvarineManager without a display: it says so, runs the first scan through the back end
-// and prints the inventory as a table (the real binary, in a bundle with the stand-in back end).
+// KelvarineManager without a display (none named, or none answering at the one named): it
+// says so in one line, runs the first scan through the back end and prints the inventory as a
+// table (the real binary, in a bundle with the stand-in back end).
 #include "tests/manager/support/fake_backend.h"
 
 #include <QDir>
@@ -18,8 +19,9 @@ struct Run {
     QString err;
 };
 
-// Runs the manager binary from inside the back end's bundle with no display variables.
-Run runWithoutDisplay(const FakeBackend& backend) {
+// Runs the manager binary from inside the back end's bundle with no display variables but
+// those given.
+Run runWithoutDisplay(const FakeBackend& backend, const QMap<QString, QString>& display = {}) {
     const QString macos = backend.resourceDir() + "/../MacOS";
     QDir().mkpath(macos);
     const QString binary = QDir::cleanPath(macos + "/KelvarineManager");
@@ -29,6 +31,9 @@ Run runWithoutDisplay(const FakeBackend& backend) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         env.remove(QString::fromLatin1(name));
+    }
+    for (auto it = display.cbegin(); it != display.cend(); ++it) {
+        env.insert(it.key(), it.value());
     }
     QProcess p;
     p.setProcessEnvironment(env);
@@ -87,6 +92,42 @@ private slots:
         QCOMPARE(lines[6], QString("Kelvarine.vst: not installed, Kelvarine FX.vst: not installed, "
                                    "Kelvarine.component: not installed"));
         QCOMPARE(lines[7], QString("Custom folder [ALL (VST2 / AU / VST3)]: /Volumes/X"));
+    }
+
+    void fallsBackWhenNoDisplayServerAnswers_data() {
+        QTest::addColumn<QString>("platform");
+        QTest::newRow("platform chosen by Qt") << QString();
+        QTest::newRow("xcb asked for") << QStringLiteral("xcb");
+    }
+    void fallsBackWhenNoDisplayServerAnswers() {
+        QFETCH(QString, platform);
+        // A display number no server listens on.
+        int number = 73;
+        while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+            ++number;
+        }
+        FakeBackend backend;
+        backend.setInventory(reportJson({pluginJson("a", "Serum", "vst2", "ready", "Xfer")}));
+        QMap<QString, QString> display{{"DISPLAY", QStringLiteral(":%1").arg(number)}};
+        if (!platform.isEmpty()) {
+            display.insert("QT_QPA_PLATFORM", platform);
+        }
+        const Run run = runWithoutDisplay(backend, display);
+        QCOMPARE(run.exitCode, 0); // not Qt's abort
+        const QStringList errLines = run.err.split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(!errLines.isEmpty(), qPrintable(run.err));
+        QCOMPARE(errLines[0],
+                 QStringLiteral("KelvarineManager: no display server answers at DISPLAY=:%1, so "
+                                "the window cannot open; the first scan runs through the back "
+                                "end instead (to see the window on a machine without a desktop, "
+                                "run it with QT_QPA_PLATFORM=vnc and open a VNC viewer on port "
+                                "5900).")
+                     .arg(number));
+        QVERIFY(!run.err.contains("Reinstalling"));
+        const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() >= 2, qPrintable(run.out));
+        QVERIFY(lines[0].startsWith("STATUS"));
+        QVERIFY(lines[1].startsWith("x86_64 Ready") && lines[1].contains("Serum"));
     }
 
     void reportsAFailedScan() {

@@ -93,6 +93,21 @@ ManagerTestCase {
         verify(shown("statusBanner"))
         compare(find("bannerText").text, "CLI scan failed")
         compare(find("bannerSymbol", find("statusBanner")).name, "exclamationmark.octagon.fill")
+        // It says the scan failed, not that every plug-in is native or hidden by search.
+        compare(find("emptyState").title, "Scan Failed")
+        compare(find("emptyState").symbol, "exclamationmark.triangle")
+        compare(find("emptyState").description,
+                "The last scan did not finish, so this list may be incomplete. The reason is in the activity log (Logs); Re-Scan to try again.")
+        section("vault")
+        compare(find("emptyState").title, "Scan Failed")
+        shot("inventory-scan-failed")
+        // A scan that works brings the usual empty state back.
+        harness.setScenario({})
+        controller.startScan()
+        waitIdle()
+        compare(find("emptyState").title, "No Vaulted Plug-Ins Yet")
+        section("all")
+        compare(find("emptyState").title, "No Matching Intel Plug-Ins")
     }
 
     function test_pills() {

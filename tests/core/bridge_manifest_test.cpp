@@ -331,7 +331,9 @@ TEST(BridgeManifest, ListsAreCutAtTheirCap) {
     // The cap keeps the first entries, in order; a list at the cap is whole.
     std::string atCap;
     for (size_t i = 0; i < kMaxManifestListEntries + 3; ++i) {
-        atCap += (i ? "," : "") + ("{\"name\": \"c" + std::to_string(i) + "\"}");
+        atCap += i ? ",{\"name\": \"c" : "{\"name\": \"c";
+        atCap += std::to_string(i);
+        atCap += "\"}";
     }
     BridgeManifest m;
     ASSERT_TRUE(parseBridgeManifest(R"({"targetPath": "/T", "classes": [)" + atCap + "]}", m));

@@ -89,7 +89,7 @@ int runWithoutDisplay(int argc, char** argv, const QString& why) {
         err << (it->isError ? "error: " : "") << it->message << '\n';
     }
     err.flush();
-    if (controller.bannerIsError() && controller.statusBanner()) {
+    if (controller.lastScanFailed()) {
         return 1;
     }
     out << kelvarine::inventoryTable(controller);

@@ -130,6 +130,21 @@ private slots:
         QVERIFY(lines[1].startsWith("x86_64 Ready") && lines[1].contains("Serum"));
     }
 
+    void printsTheInventoryOfAScanThatMissedAFolder() {
+        FakeBackend backend;
+        QJsonObject report = reportJson({pluginJson("a", "Serum", "vst2", "ready", "Xfer")});
+        report["unreadableFolders"] = QJsonArray{QJsonObject{
+            {"path", "/Library/Audio/Plug-Ins/VST/Locked"}, {"reason", "Permission denied"}}};
+        report["unreadableFolderCount"] = 1;
+        backend.setInventory(report);
+        const Run run = runWithoutDisplay(backend);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.err.contains("error: Could not read folder "
+                                  "/Library/Audio/Plug-Ins/VST/Locked: Permission denied"),
+                 qPrintable(run.err));
+        QVERIFY2(run.out.contains("Serum"), qPrintable(run.out));
+    }
+
     void reportsAFailedScan() {
         FakeBackend backend;
         backend.setScenario(

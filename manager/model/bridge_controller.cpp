@@ -471,8 +471,8 @@ void BridgeController::reportScanGaps(const ScanInventoryResponse& report) {
     }
     QStringList parts;
     if (!report.configProblem.isEmpty()) {
-        appendLog(u"Custom folders skipped: "_s + report.configProblem, true);
-        parts.append(u"custom folders skipped ("_s + report.configProblem + u')');
+        appendLog(report.configProblem, true);
+        parts.append(report.configProblem);
     }
     for (const UnreadableFolder& folder : report.unreadableFolders) {
         appendLog(u"Could not read folder "_s + folder.path + u": "_s + folder.reason, true);
@@ -482,19 +482,18 @@ void BridgeController::reportScanGaps(const ScanInventoryResponse& report) {
         appendLog(u"Could not read "_s + decimal(unnamed) + u" more folders"_s, true);
     }
     if (report.unreadableFolderCount > 0) {
-        QString text =
-            report.unreadableFolderCount == 1
-                ? u"could not read a folder"_s
-                : u"could not read "_s + decimal(report.unreadableFolderCount) + u" folders"_s;
+        const bool one = report.unreadableFolderCount == 1;
+        QString text = one ? u"could not read a folder, whose plug-ins are not listed"_s
+                           : u"could not read "_s + decimal(report.unreadableFolderCount) +
+                                 u" folders, whose plug-ins are not listed"_s;
         if (!report.unreadableFolders.isEmpty()) {
             const UnreadableFolder& first = report.unreadableFolders.constFirst();
-            text += (report.unreadableFolderCount == 1 ? u": "_s : u", the first "_s) + first.path +
-                    u" ("_s + first.reason + u')';
+            text +=
+                (one ? u": "_s : u"; the first: "_s) + first.path + u" ("_s + first.reason + u')';
         }
         parts.append(text);
     }
-    setScanBanner(u"Scan incomplete: "_s + parts.join(u"; "_s) +
-                  u". Plug-ins there are not listed; see the activity log."_s);
+    setScanBanner(u"Scan incomplete: "_s + parts.join(u"; "_s) + u". See the activity log."_s);
 }
 
 Task<void> BridgeController::scan() {

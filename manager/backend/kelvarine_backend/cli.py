@@ -7,7 +7,6 @@ import sys
 
 from . import interruption
 from .constants import FORMAT_CHOICES, PLUGIN_FORMATS
-from .config import custom_dirs_warning, read_config
 from .custom_dirs import cmd_add_dir, cmd_remove_dir
 from .errors import CliError, Interrupted, copy_failure_text, one_line
 from .installation import cmd_install_host, cmd_install_rack, cmd_uninstall_rack
@@ -119,11 +118,8 @@ def run(argv, environ):
         formats = PLUGIN_FORMATS if wanted == "all" else (wanted,)
         with interruption.interruptible():  # the scan changes nothing
             report, config_error = build_inventory(places, formats)
-        if config_error:
-            sys.stderr.write(one_line("custom folders skipped: " + config_error) + "\n")
-        warning = custom_dirs_warning(read_config(places)[0])
-        if warning:
-            sys.stderr.write(one_line(warning) + "\n")
+        if report["configProblem"]:
+            sys.stderr.write(one_line(report["configProblem"]) + "\n")
         for line in unreadable_lines(report):
             sys.stderr.write(line + "\n")
         if args.json:

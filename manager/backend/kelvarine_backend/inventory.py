@@ -8,9 +8,10 @@ import re
 
 from .audio_units import au_version_text, fourcc_text, split_au_name, valid_au_components
 from .bundles import bundle_info, bundle_vendor, bundle_version, inspect_plugin, is_rack_bundle
-from .config import custom_dirs_of, read_config
+from .config import custom_dirs_of, custom_dirs_warning, read_config
 from .constants import FORMAT_EXTENSIONS, PLUGIN_FORMATS
 from .discovery import UnreadableFolders, find_everything, orphan_original_path, wrapper_paths
+from .errors import one_line
 from .files import load_relaxed_json
 from .installation import installed_host
 from .paths import clean_text, is_clean_path, normalize_path, path_stem, real_path
@@ -198,9 +199,17 @@ def build_inventory(places, formats=PLUGIN_FORMATS):
         # skipped ("" when they were not).
         "unreadableFolders": unreadable.named,
         "unreadableFolderCount": unreadable.count,
-        "configProblem": config_error,
+        "configProblem": config_problem(config, config_error),
     }
     return report, config_error
+
+
+def config_problem(config, config_error):
+    """What the config reader says about config.json: that the custom folders were skipped
+    when it could not read them at all, else its warning ("" when it has none)."""
+    if config_error and config is None:
+        return one_line("custom folders skipped: " + config_error)
+    return config_error or custom_dirs_warning(config)
 
 
 def rack_status(places):

@@ -131,6 +131,7 @@ class AddAndRemove(unittest.TestCase):
         result = tree.run("scan", "--format", "all", "--json")
         self.assertEqual(result.status, 0, result.err)
         self.assertEqual(json.loads(result.out)["customDirs"], dirs[:256])
+        self.assertEqual(json.loads(result.out)["configProblem"], said)  # the manager shows it
         self.assertIn(said, result.err)
         self.assertIn(said, tree.fails("add-dir", tree.dir, "--format", "all", "--json"))
         # At 256 the scan says nothing.

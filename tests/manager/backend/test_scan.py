@@ -331,8 +331,9 @@ class WhatTheScanCouldNotSee(unittest.TestCase):
         result = tree.run("scan", "--format", "all", "--json")
         self.assertEqual(result.status, 0, result.err)
         problem = json.loads(result.out)["configProblem"]
-        self.assertIn("config.json is not valid JSON", problem)
-        self.assertEqual(result.err, "custom folders skipped: " + problem + "\n")
+        self.assertTrue(problem.startswith("custom folders skipped: config.json is not valid JSON"),
+                        problem)
+        self.assertEqual(result.err, problem + "\n")
         self.assertEqual(tree.scan()["unreadableFolders"], [])
 
 

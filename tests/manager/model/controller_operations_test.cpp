@@ -218,7 +218,7 @@ private slots:
                                    {"reason", "Permission denied"}},
                        QJsonObject{{"path", "/Volumes/X"}, {"reason", "Input/output error"}}};
         report["unreadableFolderCount"] = 3;
-        report["configProblem"] = "config.json is not valid JSON: /c.json";
+        report["configProblem"] = "custom folders skipped: config.json is not valid JSON: /c.json";
         backend_->setInventory(report);
         run(c_->scan());
         QCOMPARE(c_->plugins().size(), 3); // the scan itself succeeded
@@ -226,17 +226,17 @@ private slots:
         QCOMPARE(logLines(*c_),
                  (QList<LogLine>{
                      {"Scanned 3 Intel plugin entries (3 ready, 0 bridged)", false},
-                     {"Custom folders skipped: config.json is not valid JSON: /c.json", true},
+                     {"custom folders skipped: config.json is not valid JSON: /c.json", true},
                      {"Could not read folder /Library/Audio/Plug-Ins/VST/Locked: Permission denied",
                       true},
                      {"Could not read folder /Volumes/X: Input/output error", true},
                      {"Could not read 1 more folders", true}}));
         QCOMPARE(c_->statusBanner(),
                  std::optional<QString>(
-                     "Scan incomplete: custom folders skipped (config.json is not valid JSON: "
-                     "/c.json); could not read 3 folders, the first "
-                     "/Library/Audio/Plug-Ins/VST/Locked (Permission denied). Plug-ins there are "
-                     "not listed; see the activity log."));
+                     "Scan incomplete: custom folders skipped: config.json is not valid JSON: "
+                     "/c.json; could not read 3 folders, whose plug-ins are not listed; the "
+                     "first: /Library/Audio/Plug-Ins/VST/Locked (Permission denied). See the "
+                     "activity log."));
         QVERIFY(c_->bannerIsError());
 
         report.remove("configProblem");
@@ -246,9 +246,9 @@ private slots:
         backend_->setInventory(report);
         run(c_->scan());
         QCOMPARE(c_->statusBanner(),
-                 std::optional<QString>("Scan incomplete: could not read a folder: /Volumes/X "
-                                        "(Input/output error). Plug-ins there are not listed; "
-                                        "see the activity log."));
+                 std::optional<QString>("Scan incomplete: could not read a folder, whose plug-ins "
+                                        "are not listed: /Volumes/X (Input/output error). See the "
+                                        "activity log."));
 
         // A scan that saw everything takes the scan's banner away, not an operation's.
         backend_->setInventory(threeReady());

@@ -288,7 +288,9 @@ std::vector<int> leftoverProcesses() {
 
 std::vector<std::string> leftoverShmRegions() {
     std::vector<std::string> left;
-    const std::string mark = "_" + std::to_string(::getpid()) + "_";
+    std::string mark = "_";
+    mark += std::to_string(::getpid());
+    mark += '_';
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
         const std::string name = entry.path().filename().string();

@@ -63,7 +63,8 @@ SpawnOutput listOpen(const std::vector<int>& fds, posix_spawn_file_actions_t& ex
 
     std::string script = "for n in";
     for (int fd : fds) {
-        script += " " + std::to_string(fd);
+        script += ' ';
+        script += std::to_string(fd);
     }
     script += "; do [ -e /proc/$$/fd/$n ] && printf '%s ' $n; done; true";
     std::string sh = "/bin/sh", dashC = "-c";

@@ -21,7 +21,8 @@ Vst3ParamList listOf(std::initializer_list<std::pair<uint32_t, double>> entries,
     for (const auto& [id, value] : entries) {
         Vst3ParamRecord r;
         r.id = id;
-        r.title = "P" + std::to_string(id);
+        r.title = std::to_string(id);
+        r.title.insert(r.title.begin(), 'P');
         r.flags = flags;
         r.value = value;
         list.params.push_back(r);

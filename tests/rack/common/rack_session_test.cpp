@@ -492,7 +492,7 @@ TEST_F(RackSessionTest, BadEnvelopesAreRefusedWithTheSlotAsItWas) {
         e.loaded = true;
         e.format = format;
         e.targetPath = path;
-        e.pluginName = "X";
+        e.pluginName = std::string(1, 'X');
         return encodeRackEnvelope(e);
     };
     test::TestBundle arm;

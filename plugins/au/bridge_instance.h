@@ -59,6 +59,8 @@ struct CachedAuParam {
     float defaultValue = 0;
     uint32_t flags = 0;
     float value = 0;
+    // Set after the last class info was stored (the DAW set it, or was told of it).
+    bool setSinceState = false;
 };
 
 // The component interface is the first base: the platform's interface pointer converts to the
@@ -157,14 +159,16 @@ private:
     // parameter listeners hear it (any parameter of the unit). A host that does not know the
     // request leaves the cache as it was.
     void refreshParamValues();
-    // "Restart Plugin" (main thread): the cache's values (what the DAW set and what the host
-    // last reported), kept before the old host stops.
+    // "Restart Plugin" (main thread): the cache's values set after the last class info (what
+    // the DAW set and what the host reported since), kept before the old host stops.
     std::vector<ParamIdValue> keptParamValues();
+    // Main thread: a class info was stored; no value is marked as set after it any more.
+    void clearParamMarks();
     // After the new host's set-up and state (main thread): each kept value that the new host
     // still lists and no longer has reaches it as the DAW's change would (with the next block
     // while initialised, else REQ_SET_PARAM now; a host gone ends the replay), and stays the
-    // cache's value. The new host reports its state's values later (its listeners run on its
-    // own queue): the first report of each such parameter that still carries the value the
+    // cache's value, marked again. The new host reports its state's values later (its listeners run
+    // on its own queue): the first report of each such parameter that still carries the value the
     // DAW's replaced is dropped.
     void replayParamValues(const std::vector<ParamIdValue>& kept);
     // Main thread, for a value the host reports: true when it is the late report of a value a
@@ -176,11 +180,14 @@ private:
     void showHostLost(const char* text);
     void stopHostForRestart();
     bool launchHostForRestart();
+    void reopenEditor();
     // The hosted unit's class id: the component description's codes, else the manifest's.
     std::string hostedClassId() const;
     OSStatus setStreamFormat(AudioUnitScope scope, AudioUnitElement element,
                              const AudioStreamBasicDescription& format);
     void releasePresetNames();
+    // A class info's bytes as the property list the DAW gets (it owns it).
+    static OSStatus writeClassInfo(const std::vector<uint8_t>& bytes, void* data, UInt32* size);
     OSStatus inputBusRule(AudioUnitScope scope, AudioUnitElement element, const void* data,
                           UInt32 size, size_t needed) const;
     void writeTransport(BridgeShmHeader* h, const AudioTimeStamp* time);

@@ -17,6 +17,13 @@ namespace kelvarine {
 
 void BridgeAUInstance::readParameterList(const AuParamList& list) {
     std::lock_guard<std::mutex> lock(paramMutex_);
+    // The marks of the ids still listed stay.
+    std::vector<uint32_t> marked;
+    for (const CachedAuParam& p : params_) {
+        if (p.setSinceState) {
+            marked.push_back(p.id);
+        }
+    }
     params_.clear();
     paramIndexById_.clear();
     for (const AuParamRecord& r : list.params) {
@@ -31,6 +38,7 @@ void BridgeAUInstance::readParameterList(const AuParamList& list) {
         p.defaultValue = float(r.defaultValue);
         p.flags = r.flags;
         p.value = float(r.value);
+        p.setSinceState = std::find(marked.begin(), marked.end(), p.id) != marked.end();
         paramIndexById_[p.id] = params_.size();
         params_.push_back(std::move(p));
     }
@@ -42,6 +50,7 @@ void BridgeAUInstance::readParameterList(const AuParamList& list) {
     });
     for (const BridgeParamChange& c : pendingParams_.waiting()) {
         params_[paramIndexById_[c.paramId]].value = float(c.value);
+        params_[paramIndexById_[c.paramId]].setSinceState = true;
     }
 }
 
@@ -89,9 +98,18 @@ std::vector<ParamIdValue> BridgeAUInstance::keptParamValues() {
     std::vector<ParamIdValue> kept;
     kept.reserve(params_.size());
     for (const CachedAuParam& p : params_) {
-        kept.push_back({p.id, double(p.value)});
+        if (p.setSinceState) {
+            kept.push_back({p.id, double(p.value)});
+        }
     }
     return kept;
+}
+
+void BridgeAUInstance::clearParamMarks() {
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    for (CachedAuParam& p : params_) {
+        p.setSinceState = false;
+    }
 }
 
 void BridgeAUInstance::replayParamValues(const std::vector<ParamIdValue>& kept) {
@@ -108,6 +126,7 @@ void BridgeAUInstance::replayParamValues(const std::vector<ParamIdValue>& kept) 
                 continue; // the new host no longer lists it
             }
             CachedAuParam& p = params_[it->second];
+            p.setSinceState = true;
             const float value = float(k.value);
             if (p.value == value) {
                 continue;
@@ -174,6 +193,7 @@ OSStatus BridgeAUInstance::setParameter(AudioUnitParameterID id, AudioUnitScope 
             return kAudioUnitErr_InvalidParameter;
         }
         params_[it->second].value = value;
+        params_[it->second].setSinceState = true;
         // While initialised the change travels with the next block; beyond one block's room
         // only the newest value of each parameter waits: it wins, however many changes come.
         if (initialized_.load()) {

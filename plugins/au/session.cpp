@@ -163,6 +163,7 @@ void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
             auto it = paramIndexById_.find(e.paramId);
             if (it != paramIndexById_.end()) {
                 params_[it->second].value = float(e.value);
+                params_[it->second].setSinceState = true;
             }
         }
         if (componentInstance_ != nullptr) {
@@ -230,8 +231,8 @@ bool BridgeAUInstance::restart() {
         outputFormats.push_back(b.format);
     }
     const uint32_t maxFrames = maxFramesPerSlice_.load();
-    // What the DAW set or the host last reported: the new host's defaults or the last state
-    // loaded must not replace it.
+    // What the DAW set or the host reported after the last class info: the new host's
+    // defaults or that class info must not replace it.
     const std::vector<ParamIdValue> keptValues = keptParamValues();
     return restartHost([&] {
         {
@@ -265,13 +266,17 @@ bool BridgeAUInstance::restart() {
             refreshParamValues();
         }
         replayParamValues(keptValues);
-        if (ask(ViewCreateRequest{})) {
-            dock_.setStatusText(kDockBridgedText, false);
-            if (auto container = containerView_.lock()) {
-                attachUIToContainer(container.get());
-            }
-        }
+        return haveClassInfo_;
     });
+}
+
+void BridgeAUInstance::reopenEditor() {
+    if (ask(ViewCreateRequest{})) {
+        dock_.setStatusText(kDockBridgedText, false);
+        if (auto container = containerView_.lock()) {
+            attachUIToContainer(container.get());
+        }
+    }
 }
 
 // ---- properties: the rules, then the role that keeps each one ----

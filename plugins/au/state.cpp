@@ -20,14 +20,25 @@ OSStatus BridgeAUInstance::getStateProperty(AudioUnitPropertyID id, AudioUnitSco
         if (OSStatus rule = auGlobalRule(scope, element)) {
             return rule;
         }
-        if (!connected) {
-            return kAudioUnitErr_InvalidPropertyValue;
-        }
         if (*size < 8) {
             return kAudioUnitErr_InvalidPropertyValue;
         }
+        // The kept class info as the DAW's property list (the caller owns it).
+        auto answerKept = [&]() -> OSStatus {
+            if (!haveClassInfo_) {
+                return kAudioUnitErr_InvalidPropertyValue;
+            }
+            return writeClassInfo(classInfoBytes_, data, size);
+        };
+        if (hostLost()) {
+            // A project saved while the host is lost keeps the unit's state.
+            return answerKept();
+        }
         auto answer = send(AuGetClassInfoRequest{});
         if (!answer.ok()) {
+            if (lostDuringSave()) {
+                return answerKept();
+            }
             return answer.answered ? answer.status : kAudioUnitErr_InvalidPropertyValue;
         }
         const std::vector<uint8_t>& bytes = answer.reply.bytes;
@@ -36,13 +47,7 @@ OSStatus BridgeAUInstance::getStateProperty(AudioUnitPropertyID id, AudioUnitSco
         }
         classInfoBytes_ = bytes;
         haveClassInfo_ = true;
-        cf::CFRef<CFDataRef> blob(CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size())));
-        CFPropertyListRef list =
-            CFPropertyListCreateWithData(nullptr, blob.get(), 0, nullptr, nullptr);
-        if (list == nullptr) {
-            return kAudioUnitErr_InvalidPropertyValue;
-        }
-        return writeAuValue(data, size, list); // the caller owns it
+        return writeClassInfo(bytes, data, size);
     }
     case kAudioUnitProperty_FactoryPresets: {
         if (!connected || *size < 8) {
@@ -87,7 +92,7 @@ OSStatus BridgeAUInstance::setStateProperty(AudioUnitPropertyID id, AudioUnitSco
                                             AudioUnitElement, const void* data, UInt32 size) {
     switch (id) {
     case kAudioUnitProperty_ClassInfo: {
-        if (data == nullptr || size < 8 || !host_.isConnected()) {
+        if (data == nullptr || size < 8) {
             return kAudioUnitErr_InvalidPropertyValue;
         }
         const auto list = auValueAt<CFPropertyListRef>(data);
@@ -107,8 +112,13 @@ OSStatus BridgeAUInstance::setStateProperty(AudioUnitPropertyID id, AudioUnitSco
         if (!fitsInFrame(request)) {
             return kAudioUnitErr_InvalidPropertyValue;
         }
+        // Kept before it is sent: a restart replays it, even when the host is lost now.
         classInfoBytes_ = request.classInfo;
         haveClassInfo_ = true;
+        clearParamMarks();
+        if (hostLost()) {
+            return kAudioUnitErr_InvalidPropertyValue;
+        }
         const auto answer = send(request);
         if (!answer.ok()) {
             return answer.answered ? answer.status : kAudioUnitErr_InvalidPropertyValue;
@@ -145,6 +155,16 @@ OSStatus BridgeAUInstance::setStateProperty(AudioUnitPropertyID id, AudioUnitSco
     default:
         return kNotThisRole;
     }
+}
+
+OSStatus BridgeAUInstance::writeClassInfo(const std::vector<uint8_t>& bytes, void* data,
+                                          UInt32* size) {
+    cf::CFRef<CFDataRef> blob(CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size())));
+    CFPropertyListRef list = CFPropertyListCreateWithData(nullptr, blob.get(), 0, nullptr, nullptr);
+    if (list == nullptr) {
+        return kAudioUnitErr_InvalidPropertyValue;
+    }
+    return writeAuValue(data, size, list); // the caller owns it
 }
 
 void BridgeAUInstance::releasePresetNames() {

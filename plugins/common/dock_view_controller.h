@@ -18,6 +18,9 @@ namespace kelvarine {
 inline constexpr char kDockBridgedText[] = "Bridged x86_64 via Rosetta 2";
 inline constexpr char kDockShowButtonTitle[] = "Show Bridged UI";
 inline constexpr char kDockRestartButtonTitle[] = "Restart Plugin";
+// A restarted host that was lost while it loaded the plug-in's saved state.
+inline constexpr char kDockStateLoadStoppedText[] =
+    "Bridged plugin stopped while loading its saved state";
 
 // How long the dock waits after the DAW resigns active before it decides whether the host's
 // panel stays shown (the user may have clicked into it).

@@ -2,18 +2,28 @@
 // rack slot) share about their one host process, the mirror of the host side's HostSession:
 // the HostClient, the alive flag and the host generation, the launch from the manifest (the
 // launch parameters filled here only), the host notices on the main queue, the reaction to a
-// lost host (silence, then the dock's text), the restart as stop, launch and replay, the
-// dock's attach and one send/ask. A front derives from PluginSession<its own type> and supplies
-// what differs (PluginSession is a friend where these are private):
+// lost host (silence, then the dock's text), the one loss policy of the states the DAW saves
+// and loads, the restart as stop, launch, replay and the editor reopened, the dock's attach and
+// one send/ask. A front derives from PluginSession<its own type> and supplies what differs
+// (PluginSession is a friend where these are private):
 //
 //   void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload);
 //                          main thread: one host event of the current host
 //   void showHostLost(const char* text);
-//                          main thread: the loss of the current host shown (the dock's text)
-//   void stopHostForRestart();  bool launchHostForRestart();
+//                          main thread: the loss of the current host shown (the dock's text
+//                          in red with "Restart Plugin", the dock attached again if need be)
+//   void stopHostForRestart();  bool launchHostForRestart();  void reopenEditor();
 //                          main thread, for restartHost only (a rack slot restarts by loading
 //                          its target again): the front's stop and launch, each with the locks
-//                          the front's blocks need
+//                          the front's blocks need, and its editor opened again on the new host
+//
+// The loss policy, the same in every front: a state the DAW loads is kept before it is
+// forwarded (loaded, refused, interrupted by a loss or given while the host is lost) and is
+// the state a restart replays; a load while the host is lost is kept and fails in the format's
+// terms; a save while the host is lost (or lost during the save) answers the kept state, while
+// a save from a host that lives but did not answer fails. Every storing of a state clears the
+// front's marks of "set after the last state": a restart replays the kept state, then only the
+// parameter values marked.
 //
 // Threads: launch, stop and restart on the DAW's main thread; send and ask from any thread
 // but the audio thread; the lost-host reactions as each says.
@@ -66,8 +76,6 @@ public:
     // ---- Any thread ----
 
     bool hostConnected() const { return host_.isConnected(); }
-    // The current host was found gone (or hung); blocks are silent until a new one runs.
-    bool hostFailed() const { return hostFailed_.load(); }
     // The host process, -1 when none runs.
     pid_t hostPid() const { return host_.pid(); }
     const BridgeManifest& manifest() const { return manifest_; }
@@ -137,6 +145,8 @@ protected:
     bool launchHostProcess(const HostedTarget& target, const char* lostText,
                            HostAnswerTo<InitRequest>& init, std::string* error = nullptr) {
         hostFailed_.store(false);
+        restartLossShown_ = false;
+        lostText_ = lostText;
         HostNoticeCallbacks notices = makeNotices(lostText);
         return host_.template launch<InitRequest>(launchParams(target), std::move(notices.onEvent),
                                                   std::move(notices.onClosed), &init, error);
@@ -146,8 +156,11 @@ protected:
     void stopHostProcess() { host_.stop(kind_.shutdownTimeoutMs, kind_.reapStyle); }
 
     // "Restart Plugin": the host stopped and a new one launched (the front's steps), then
-    // replay() gives the new host what the DAW set. False, with nothing replayed, once the
-    // instance has ended or when the new host did not start.
+    // replay() gives the new host what the DAW set (true when it gave it a kept state), then
+    // the editor opens again on the new host. A new host lost during the replay is shown as
+    // such at once (the loss and "Restart Plugin", with kDockStateLoadStoppedText when a state
+    // was replayed), whatever the editor showed before. False, with nothing replayed, once the
+    // instance has ended or when the new host did not start (the dock stays as it was).
     template <class Replay> bool restartHost(Replay&& replay) {
         if (!alive_->load()) {
             return false;
@@ -156,9 +169,29 @@ protected:
         if (!self().launchHostForRestart()) {
             return false;
         }
-        replay();
+        const bool stateReplayed = replay();
+        if (!host_.isConnected()) {
+            // The loss notice of this host may still be on the main queue: its text does not
+            // replace this one.
+            silenceHost();
+            restartLossShown_ = true;
+            self().showHostLost(stateReplayed ? kDockStateLoadStoppedText : lostText_);
+            return true;
+        }
+        self().reopenEditor();
         return true;
     }
+
+    // ---- The loss policy of the states (main thread) ----
+
+    // The host is lost (or none runs): a save answers the kept state, a load is kept for the
+    // replay and fails.
+    bool hostLost() const { return !host_.isConnected(); }
+    // After a save's request failed: the host was lost during it, so the save answers the
+    // kept state. A host that lives but did not answer is hung, not lost: that save fails, so
+    // that no project is saved with an outdated state unnoticed (the hung host is stopped and
+    // its loss shown; later saves answer the kept state).
+    bool lostDuringSave() const { return !host_.isConnected() && !host_.isHung(); }
 
     // ---- A lost host ----
 
@@ -166,7 +199,9 @@ protected:
     // shows text.
     void hostLost(const char* text) {
         silenceHost();
-        self().showHostLost(text);
+        if (!restartLossShown_) {
+            self().showHostLost(text);
+        }
     }
     // Any thread, the audio thread included: blocks are silent from now on. Takes no lock and
     // allocates nothing.
@@ -179,7 +214,11 @@ protected:
     // allocates: once, when the host is found gone.
     void audioLost(const char* text) {
         silenceHost();
-        postForCurrentHost(alive_, hostGeneration_, [this, text] { self().showHostLost(text); });
+        postForCurrentHost(alive_, hostGeneration_, [this, text] {
+            if (!restartLossShown_) {
+                self().showHostLost(text);
+            }
+        });
     }
 
     const PluginHostKind kind_;
@@ -191,6 +230,10 @@ protected:
     std::atomic<bool> hostFailed_{false};
     // Counts launches: a notice posted for one host is dropped once another replaced it.
     std::atomic<uint64_t> hostGeneration_{0};
+    // Main thread: the text of the current host's loss, and whether a restart already showed
+    // that the host was lost during its replay.
+    const char* lostText_ = "";
+    bool restartLossShown_ = false;
 
 private:
     Front& self() { return static_cast<Front&>(*this); }

@@ -57,8 +57,9 @@ public:
     // answer whether the control channel is connected.
     bool ensureHostStarted();
     void shutdownHost();
-    // "Restart Plugin": a new host given set-up, mains, processing and the last chunk, then
-    // the editor reopened. False when the new host could not be started.
+    // "Restart Plugin": a new host given set-up, mains, processing, the last chunk and the
+    // values set after it, then the editor reopened. False when the new host could not be
+    // started.
     bool restart();
 
     // ---- set-up (setup.cpp; main thread) ----
@@ -87,6 +88,7 @@ private:
     void showHostLost(const char* text);
     void stopHostForRestart();
     bool launchHostForRestart();
+    void reopenEditor();
 
     // setup.cpp (main thread): effSetSampleRate, effSetBlockSize, effSetProcessPrecision,
     // effMainsChanged, effStartProcess and effStopProcess, stored for a restart and sent
@@ -113,17 +115,21 @@ private:
     void refreshParamValues();
     // The same without telling the DAW; true when a cached value changed.
     bool pullParamValues();
-    // After a restart (main thread): each value of kept (the cache before the old host
-    // stopped) that the new host lists with another value goes to it by REQ_SET_PARAM and
-    // stays in the cache; the first request left unanswered (a host gone) ends the replay.
-    // True when the cache now differs from kept (a parameter the new host no longer lists).
-    bool replayParamValues(const std::vector<float>& kept);
+    // After a restart (main thread): each value of kept (the values set after the last state,
+    // from the cache before the old host stopped) that the new host lists with another value
+    // goes to it by REQ_SET_PARAM; each stays in the cache, marked again; the first request
+    // left unanswered (a host gone) ends the replay. True when the cache now differs from
+    // shown (the values the DAW saw before the restart).
+    bool replayParamValues(const std::vector<ParamIdValue>& kept, const std::vector<float>& shown);
+    // Main thread: a chunk was stored; no value is marked as set after it any more.
+    void clearParamMarks();
     // Main thread: changes made off the main thread while no blocks run go by REQ_SET_PARAM.
     void sendParamChangesWhileIdle();
     // Copies the text of a REQ_PARAM_TO_STRING or REQ_GET_PROGRAM_NAME answer to ptr.
     static VstIntPtr copyAnswerText(const HostAnswer<TextReply>& answer, void* ptr, size_t room);
 
-    // state.cpp (main thread): the chunk, kept for a restart, and the programs.
+    // state.cpp (main thread): the chunk, kept (the last one set or read) for a restart and
+    // for saves while the host is lost, and the programs.
     VstIntPtr getChunk(bool preset, void* ptr);
     VstIntPtr setChunk(bool preset, const void* data, VstIntPtr size);
     VstIntPtr setProgram(VstIntPtr program);
@@ -178,6 +184,8 @@ private:
 
     std::mutex paramMutex_;
     std::vector<float> paramValues_;
+    // Per value: set after the last chunk was stored (the DAW set it, or was told of it).
+    std::vector<bool> paramSetSinceState_;
     std::vector<std::string> paramNames_;
     std::vector<bool> paramAutomatable_;
     // Changes made off the main thread, sent with the next block; sized with paramValues_.

@@ -40,6 +40,7 @@ void BridgeVst2Plugin::setParameter(VstInt32 index, float value) {
         std::lock_guard<std::mutex> lock(paramMutex_);
         if (index >= 0 && size_t(index) < paramValues_.size()) {
             paramValues_[size_t(index)] = value;
+            paramSetSinceState_[size_t(index)] = true;
         }
         // Off the main thread (the audio thread, another audio thread, a worker) a request
         // would hold the caller up for as long as the host takes: the change goes with the
@@ -165,12 +166,13 @@ bool BridgeVst2Plugin::pullParamValues() {
     return paramValues_ != before;
 }
 
-bool BridgeVst2Plugin::replayParamValues(const std::vector<float>& kept) {
+bool BridgeVst2Plugin::replayParamValues(const std::vector<ParamIdValue>& kept,
+                                         const std::vector<float>& shown) {
     std::vector<BridgeParamChange> changes;
     {
         std::lock_guard<std::mutex> lock(paramMutex_);
-        // Both lists are within the bound of a parameter list.
-        const size_t count = std::min(kept.size(), paramValues_.size());
+        // The list is within the bound of a parameter list.
+        const size_t count = paramValues_.size();
         // A change still waiting for a block is newer than kept: it stays and goes with it.
         std::vector<bool> waiting(count, false);
         for (const BridgeParamChange& c : pendingParams_.waiting()) {
@@ -178,10 +180,15 @@ bool BridgeVst2Plugin::replayParamValues(const std::vector<float>& kept) {
                 waiting[c.paramId] = true;
             }
         }
-        for (size_t i = 0; i < count; ++i) {
-            if (!waiting[i] && paramValues_[i] != kept[i]) {
-                paramValues_[i] = kept[i];
-                changes.push_back(BridgeParamChange{uint32_t(i), 0, double(kept[i])});
+        for (const ParamIdValue& k : kept) {
+            if (k.paramId >= count || waiting[k.paramId]) {
+                continue;
+            }
+            paramSetSinceState_[k.paramId] = true;
+            const auto value = static_cast<float>(k.value);
+            if (paramValues_[k.paramId] != value) {
+                paramValues_[k.paramId] = value;
+                changes.push_back(BridgeParamChange{k.paramId, 0, k.value});
             }
         }
     }
@@ -192,7 +199,12 @@ bool BridgeVst2Plugin::replayParamValues(const std::vector<float>& kept) {
         }
     }
     std::lock_guard<std::mutex> lock(paramMutex_);
-    return paramValues_ != kept;
+    return paramValues_ != shown;
+}
+
+void BridgeVst2Plugin::clearParamMarks() {
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    paramSetSinceState_.assign(paramSetSinceState_.size(), false);
 }
 
 void BridgeVst2Plugin::refreshParamValues() {

@@ -43,6 +43,7 @@ BridgeVst2Plugin::BridgeVst2Plugin(BridgeManifest manifest, std::string bundlePa
     effect_.version = manifest_.vst2Version;
     offerDoubleReplacing((manifest_.flags & effFlagsCanDoubleReplacing) != 0);
     paramValues_.assign(std::min(effect_.numParams, kMaxParamListEntries), 0.0f);
+    paramSetSinceState_.assign(paramValues_.size(), false);
     pendingParams_.reset(paramValues_.size());
 }
 
@@ -122,6 +123,7 @@ void BridgeVst2Plugin::applyInitReply(const Vst2InitReply& reply) {
     // Sized by the peer's count, within the bound of a parameter list.
     const size_t count = size_t(std::clamp(reply.numParams, 0, kMaxParamListEntries));
     paramValues_.assign(count, 0.0f);
+    paramSetSinceState_.assign(count, false);
     paramNames_.assign(count, std::string());
     paramAutomatable_.assign(count, false);
     for (size_t i = 0; i < count && i < reply.params.size(); ++i) {
@@ -136,6 +138,7 @@ void BridgeVst2Plugin::applyInitReply(const Vst2InitReply& reply) {
     });
     for (const BridgeParamChange& c : pendingParams_.waiting()) {
         paramValues_[c.paramId] = static_cast<float>(c.value);
+        paramSetSinceState_[c.paramId] = true;
     }
 }
 
@@ -172,6 +175,7 @@ void BridgeVst2Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
             std::lock_guard<std::mutex> lock(paramMutex_);
             if (index >= 0 && size_t(index) < paramValues_.size()) {
                 paramValues_[size_t(index)] = static_cast<float>(e.value);
+                paramSetSinceState_[size_t(index)] = true;
             }
         }
         callHost(audioMasterAutomate, index, 0, nullptr, static_cast<float>(e.value));
@@ -208,6 +212,10 @@ void BridgeVst2Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
 }
 
 void BridgeVst2Plugin::showHostLost(const char* text) {
+    // A restart detached the dock with the old host: the open editor shows the loss again.
+    if (!dock_.isAttached() && editorParent_ != nullptr) {
+        attachDock();
+    }
     dock_.setStatusText(text, true);
 }
 
@@ -225,14 +233,20 @@ bool BridgeVst2Plugin::restart() {
     if (editorParent_ == nullptr) {
         return false;
     }
-    // The values the DAW set and the host last reported, given to the new host after the
-    // chunk (the DAW's view keeps them).
-    std::vector<float> kept;
+    // The values the DAW sees (its view keeps them), and those set after the last chunk,
+    // given to the new host after the chunk.
+    std::vector<float> shown;
+    std::vector<ParamIdValue> kept;
     {
         std::lock_guard<std::mutex> lock(paramMutex_);
-        kept = paramValues_;
+        shown = paramValues_;
+        for (size_t i = 0; i < paramValues_.size(); ++i) {
+            if (paramSetSinceState_[i]) {
+                kept.push_back({uint32_t(i), double(paramValues_[i])});
+            }
+        }
     }
-    return restartHost([this, &kept] {
+    return restartHost([this, &kept, &shown] {
         sendSetup();
         if (active_) {
             ask(SetActiveRequest{true});
@@ -245,11 +259,15 @@ bool BridgeVst2Plugin::restart() {
             pullParamValues();
         }
         // The DAW reads the values again only when its view changed.
-        if (replayParamValues(kept)) {
+        if (replayParamValues(kept, shown)) {
             callHost(audioMasterUpdateDisplay);
         }
-        dispatch(effEditOpen, 0, 0, editorParent_, 0);
+        return haveChunk_;
     });
+}
+
+void BridgeVst2Plugin::reopenEditor() {
+    dispatch(effEditOpen, 0, 0, editorParent_, 0);
 }
 
 } // namespace kelvarine

@@ -18,23 +18,51 @@ constexpr size_t kProgramNameRoom = kVstMaxProgNameLen; // 24
 // ---- the chunk ----
 
 VstIntPtr BridgeVst2Plugin::getChunk(bool preset, void* ptr) {
-    if (ptr == nullptr || !ensureHostStarted()) {
+    if (ptr == nullptr) {
         return 0;
     }
+    // The kept chunk, when it is of the kind asked for: the DAW's buffer until the next call.
+    auto answerKept = [&]() -> VstIntPtr {
+        if (!haveChunk_ || !chunkIsChunk_ || chunkIsPreset_ != preset) {
+            return 0;
+        }
+        chunkOut_ = chunkIn_;
+        *static_cast<void**>(ptr) = chunkOut_.empty() ? nullptr : chunkOut_.data();
+        return VstIntPtr(chunkOut_.size());
+    };
+    if (!ensureHostStarted()) {
+        // A project saved while the host is lost keeps the plug-in's state.
+        return hostLost() ? answerKept() : 0;
+    }
     auto answer = send(Vst2GetStateRequest{preset});
-    if (!answer.ok() || !answer.complete) {
+    if (!answer.ok()) {
+        return lostDuringSave() ? answerKept() : 0;
+    }
+    if (!answer.complete) {
         return 0;
     }
     // A plug-in without chunks answers its program values: the DAW gets no chunk.
-    chunkOut_ = answer.reply.isChunk ? std::move(answer.reply.chunk) : std::vector<uint8_t>{};
+    if (!answer.reply.isChunk) {
+        chunkOut_.clear();
+        *static_cast<void**>(ptr) = nullptr;
+        return 0;
+    }
+    // The chunk read is the plug-in's state from now on: kept for a restart and for saves
+    // while the host is lost (an empty one is nothing to load).
+    chunkOut_ = std::move(answer.reply.chunk);
+    if (!chunkOut_.empty()) {
+        chunkIn_ = chunkOut_;
+        chunkIsPreset_ = preset;
+        chunkIsChunk_ = true;
+        haveChunk_ = true;
+    }
     *static_cast<void**>(ptr) = chunkOut_.empty() ? nullptr : chunkOut_.data();
     return VstIntPtr(chunkOut_.size());
 }
 
 VstIntPtr BridgeVst2Plugin::setChunk(bool preset, const void* data, VstIntPtr size) {
-    if (!ensureHostStarted()) {
-        return 0;
-    }
+    // The first load starts the host; a load while it is lost is kept for the restart.
+    const bool connected = ensureHostStarted();
     const size_t byteCount = size > 0 && data != nullptr ? size_t(size) : 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
     Vst2SetStateRequest request{preset, true, std::vector<uint8_t>(bytes, bytes + byteCount)};
@@ -47,6 +75,10 @@ VstIntPtr BridgeVst2Plugin::setChunk(bool preset, const void* data, VstIntPtr si
     chunkIsChunk_ = true;
     chunkIn_ = request.data;
     haveChunk_ = true;
+    clearParamMarks();
+    if (!connected) {
+        return 0;
+    }
     const auto answer = send(request);
     if (!answer.ok()) {
         return 0;

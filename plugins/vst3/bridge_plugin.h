@@ -192,12 +192,14 @@ private:
     bool launchHost();
     void shutdownHost();
     // What the DAW set, given to a restarted host (main thread, with blockMutex_ held): the
-    // buses, set-up and states, then the parameter values kept from before the restart.
-    void replayToHost(const ParamValuesReply& kept);
+    // buses, set-up and states, then the parameter values set after the last state (kept);
+    // the DAW hears of values that now differ from those it was shown. True when a state
+    // was replayed.
+    bool replayToHost(const ParamValuesReply& shown, const ParamValuesReply& kept);
     // Every kept value the new host does not have goes to its controller (REQ_SET_PARAM) and,
     // with the next block, to its processor, program changes first; the cache keeps the kept
-    // values. True when every kept value of a parameter the new host lists is back.
-    bool replayParamValues(const ParamValuesReply& kept);
+    // values, marked as set after the last state again.
+    void replayParamValues(const ParamValuesReply& kept);
     void applyInitReply(const Vst3InitReply& reply);
     void readParamList(const Vst3ParamList& list) { paramCache_.replace(list); }
     // After a load that can change parameter values (main thread): one REQ_GET_PARAM_VALUES
@@ -224,6 +226,7 @@ private:
     void showHostLost(const char* text);
     void stopHostForRestart() { shutdownHost(); }
     bool launchHostForRestart() { return launchHost(); }
+    void reopenEditor();
     // The DAW's component handler: the one set on this object, else the one of a linked split
     // controller; none while the instance is not initialised.
     Steinberg::Vst::IComponentHandler* handler() const {

@@ -111,10 +111,14 @@ void BridgeVst3PlugView::restartHost() {
     if (!alive_->load() || parent_ == nullptr) {
         return;
     }
-    if (!plugin_->restart()) {
-        return; // the error text and "Restart Plugin" stay
-    }
-    if (!plugin_->send(ViewCreateRequest{}, kDefaultTimeoutMs).ok()) {
+    // A failed start leaves the error text and "Restart Plugin"; a new host lost during the
+    // replay shows its loss; one that took it opens the editor again (reopenAfterRestart).
+    plugin_->restart();
+}
+
+void BridgeVst3PlugView::reopenAfterRestart() {
+    if (!alive_->load() || parent_ == nullptr ||
+        !plugin_->send(ViewCreateRequest{}, kDefaultTimeoutMs).ok()) {
         return;
     }
     dock_.setStatusText(kDockBridgedText, false);

@@ -19,7 +19,9 @@ Vst3ParamCache::Hold::~Hold() {
     cache_.readers_.fetch_sub(1);
 }
 
-Vst3ParamCache::Vst3ParamCache() : table_(new Table) {}
+Vst3ParamCache::Vst3ParamCache() : table_(new Table) {
+    table_.load()->marked = std::make_unique<std::atomic<bool>[]>(0);
+}
 
 Vst3ParamCache::~Vst3ParamCache() {
     // No reader is left when the owner goes.
@@ -33,20 +35,29 @@ void Vst3ParamCache::replace(const Vst3ParamList& list) {
     fresh->indexById.max_load_factor(1.0f);
     fresh->indexById.reserve(list.params.size());
     fresh->values = std::make_unique<std::atomic<double>[]>(list.params.size());
-    for (const Vst3ParamRecord& r : list.params) {
-        Vst::ParameterInfo info{};
-        info.id = r.id;
-        vst3::toString128(r.title, reinterpret_cast<char16_t*>(info.title));
-        vst3::toString128(r.shortTitle, reinterpret_cast<char16_t*>(info.shortTitle));
-        vst3::toString128(r.units, reinterpret_cast<char16_t*>(info.units));
-        info.stepCount = r.stepCount;
-        info.defaultNormalizedValue = r.defaultNormalizedValue;
-        info.unitId = r.unitId;
-        info.flags = r.flags;
-        const auto index = static_cast<uint32_t>(fresh->infos.size());
-        fresh->values[index].store(r.value, std::memory_order_relaxed);
-        fresh->indexById[r.id] = index;
-        fresh->infos.push_back(info);
+    fresh->marked = std::make_unique<std::atomic<bool>[]>(list.params.size());
+    {
+        // The marks of the ids still listed stay; the table read is held while it is read.
+        const Hold old(*this);
+        for (const Vst3ParamRecord& r : list.params) {
+            Vst::ParameterInfo info{};
+            info.id = r.id;
+            vst3::toString128(r.title, reinterpret_cast<char16_t*>(info.title));
+            vst3::toString128(r.shortTitle, reinterpret_cast<char16_t*>(info.shortTitle));
+            vst3::toString128(r.units, reinterpret_cast<char16_t*>(info.units));
+            info.stepCount = r.stepCount;
+            info.defaultNormalizedValue = r.defaultNormalizedValue;
+            info.unitId = r.unitId;
+            info.flags = r.flags;
+            const auto index = static_cast<uint32_t>(fresh->infos.size());
+            fresh->values[index].store(r.value, std::memory_order_relaxed);
+            const auto was = old->indexById.find(r.id);
+            fresh->marked[index].store(was != old->indexById.end() &&
+                                           old->marked[was->second].load(std::memory_order_relaxed),
+                                       std::memory_order_relaxed);
+            fresh->indexById[r.id] = index;
+            fresh->infos.push_back(info);
+        }
     }
     std::vector<std::unique_ptr<Table>> freed;
     {
@@ -99,6 +110,24 @@ ParamValuesReply Vst3ParamCache::values() const {
     return out;
 }
 
+ParamValuesReply Vst3ParamCache::markedValues() const {
+    const Hold t(*this);
+    ParamValuesReply out;
+    for (size_t i = 0; i < t->infos.size(); ++i) {
+        if (t->marked[i].load(std::memory_order_relaxed)) {
+            out.values.push_back({t->infos[i].id, t->values[i].load(std::memory_order_relaxed)});
+        }
+    }
+    return out;
+}
+
+void Vst3ParamCache::clearMarks() {
+    const Hold t(*this);
+    for (size_t i = 0; i < t->infos.size(); ++i) {
+        t->marked[i].store(false, std::memory_order_relaxed);
+    }
+}
+
 int32_t Vst3ParamCache::count() const {
     const Hold t(*this);
     return static_cast<int32_t>(t->infos.size());
@@ -140,6 +169,7 @@ bool Vst3ParamCache::setValue(uint32_t id, double value) {
         return false;
     }
     t->values[it->second].store(value, std::memory_order_relaxed);
+    t->marked[it->second].store(true, std::memory_order_relaxed);
     return true;
 }
 

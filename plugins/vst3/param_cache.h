@@ -32,7 +32,8 @@ public:
     // ---- Main thread ----
 
     // The list of a REQ_INIT or REQ_GET_PARAM_LIST answer becomes the cache (a later entry
-    // with an id already listed takes the id over; both count).
+    // with an id already listed takes the id over; both count). The marks of the ids still
+    // listed stay.
     void replace(const Vst3ParamList& list);
 
     // How the values of a REQ_GET_PARAM_VALUES answer went into the cache.
@@ -44,6 +45,10 @@ public:
     Refresh applyValues(const ParamValuesReply& reply);
     // The id and value of every listed parameter, in the list's order.
     ParamValuesReply values() const;
+    // The same of the parameters marked as set after the last state.
+    ParamValuesReply markedValues() const;
+    // A state was stored: no value is marked any more.
+    void clearMarks();
 
     // ---- Any thread (the audio thread included): no lock, no allocation ----
 
@@ -52,7 +57,8 @@ public:
     bool info(int32_t index, Steinberg::Vst::ParameterInfo& out) const;
     // The cached normalised value; 0 for an id that is not listed.
     double value(uint32_t id) const;
-    // Sets the cached value of a listed id; false (nothing cached) for another id.
+    // Sets the cached value of a listed id and marks it as set after the last state (the DAW
+    // set it, or was told of it); false (nothing cached) for another id.
     bool setValue(uint32_t id, double value);
     // Whether the id is listed as a program change (ParameterInfo::kIsProgramChange).
     bool isProgramChange(uint32_t id) const;
@@ -64,6 +70,7 @@ private:
         std::vector<Steinberg::Vst::ParameterInfo> infos;
         std::unordered_map<uint32_t, uint32_t> indexById; // the entry's index into infos
         std::unique_ptr<std::atomic<double>[]> values;    // one per entry of infos
+        std::unique_ptr<std::atomic<bool>[]> marked;      // one per entry of infos
     };
     // A reader's hold on the current table: while any reader holds one, no table it may have
     // seen is freed.

@@ -1,6 +1,7 @@
 // BridgeVst3Plugin's edit-controller side (main thread): the parameters, answered from the
-// cache or forwarded to the host, a load that refreshes the cached values, and the controller's
-// other small operations.
+// cache or forwarded to the host, a load that refreshes the cached values, the values pulled
+// from the host and given back to a restarted one, and the controller's other small
+// operations.
 #include "plugins/vst3/bridge_plugin.h"
 
 #include "core/string_convert.h"
@@ -21,6 +22,65 @@ tresult BridgeVst3Plugin::loadAndRefresh(const LoadRequest& request, bool refres
         refreshParamValues();
     }
     return answer.status;
+}
+
+bool BridgeVst3Plugin::pullParamValues(bool listWhenUnknown) {
+    if (!host_.isConnected()) {
+        return false;
+    }
+    const auto answer = send(GetParamValuesRequest{});
+    if (!answer.ok() || !answer.complete) {
+        // A host that predates the request answers kNotImplemented.
+        if (!listWhenUnknown || !answer.answered || answer.status != kVst3NotHandledStatus) {
+            return false;
+        }
+    } else {
+        switch (paramCache_.applyValues(answer.reply)) {
+        case Vst3ParamCache::Refresh::Changed:
+            return true;
+        case Vst3ParamCache::Refresh::Unchanged:
+            return false;
+        case Vst3ParamCache::Refresh::Mismatch:
+            break;
+        }
+    }
+    // The host lists other parameters than the cache (or predates the values): the whole list.
+    const auto list = send(Vst3GetParamListRequest{});
+    if (!list.ok()) {
+        return false;
+    }
+    readParamList(list.reply);
+    return true;
+}
+
+void BridgeVst3Plugin::refreshParamValues() {
+    if (pullParamValues() && componentHandler_ != nullptr) {
+        componentHandler_->restartComponent(Vst::kParamValuesChanged);
+    }
+}
+
+void BridgeVst3Plugin::replayParamValues(const ParamValuesReply& kept) {
+    replayPoints_.reset(kept.values.size());
+    // Program changes first: a program loads values into the other parameters.
+    for (const bool programs : {true, false}) {
+        for (size_t i = 0; i < kept.values.size(); ++i) {
+            const ParamIdValue& k = kept.values[i];
+            if (paramCache_.isProgramChange(k.paramId) != programs) {
+                continue;
+            }
+            if (paramCache_.value(k.paramId) == k.value) {
+                paramCache_.setValue(k.paramId, k.value); // marked again
+                continue;
+            }
+            if (!host_.isConnected() ||
+                !send(SetParamRequest{{k.paramId, k.value}}, kDefaultTimeoutMs).ok()) {
+                // Not listed by the new host, refused, or the host is gone: its value stays.
+                continue;
+            }
+            replayPoints_.mark(i, k.paramId, 0, k.value);
+            paramCache_.setValue(k.paramId, k.value);
+        }
+    }
 }
 
 int32 PLUGIN_API BridgeVst3Plugin::getParameterCount() {

@@ -46,6 +46,8 @@ public:
     void hostResized(int32_t width, int32_t height);
     // The host is gone: the placeholder shows text in red with "Restart Plugin".
     void showHostFailure(const char* text);
+    // After a restart whose new host took the replay: the editor opened on it again.
+    void reopenAfterRestart();
 
 private:
     ~BridgeVst3PlugView();

@@ -140,41 +140,6 @@ void BridgeVst3Plugin::applyInitReply(const Vst3InitReply& reply) {
     readParamList(reply.paramList);
 }
 
-bool BridgeVst3Plugin::pullParamValues(bool listWhenUnknown) {
-    if (!host_.isConnected()) {
-        return false;
-    }
-    const auto answer = send(GetParamValuesRequest{});
-    if (!answer.ok() || !answer.complete) {
-        // A host that predates the request answers kNotImplemented.
-        if (!listWhenUnknown || !answer.answered || answer.status != kVst3NotHandledStatus) {
-            return false;
-        }
-    } else {
-        switch (paramCache_.applyValues(answer.reply)) {
-        case Vst3ParamCache::Refresh::Changed:
-            return true;
-        case Vst3ParamCache::Refresh::Unchanged:
-            return false;
-        case Vst3ParamCache::Refresh::Mismatch:
-            break;
-        }
-    }
-    // The host lists other parameters than the cache (or predates the values): the whole list.
-    const auto list = send(Vst3GetParamListRequest{});
-    if (!list.ok()) {
-        return false;
-    }
-    readParamList(list.reply);
-    return true;
-}
-
-void BridgeVst3Plugin::refreshParamValues() {
-    if (pullParamValues() && componentHandler_ != nullptr) {
-        componentHandler_->restartComponent(Vst::kParamValuesChanged);
-    }
-}
-
 // Main thread, with blockMutex_ held (or no block possible).
 void BridgeVst3Plugin::shutdownHost() {
     stopHostProcess();
@@ -250,13 +215,25 @@ void BridgeVst3Plugin::showHostLost(const char* text) {
 
 bool BridgeVst3Plugin::restart() {
     // No block runs until the new host has everything the DAW set.
-    std::lock_guard<std::mutex> blockLock(blockMutex_);
-    // The values the DAW set or was told of, which the new host would not have.
-    const ParamValuesReply kept = paramCache_.values();
-    return restartHost([this, &kept] { replayToHost(kept); });
+    std::unique_lock<std::mutex> blockLock(blockMutex_);
+    // The values the DAW sees, and those it set or was told of after the last state, which
+    // the new host would not have.
+    const ParamValuesReply shown = paramCache_.values();
+    const ParamValuesReply kept = paramCache_.markedValues();
+    return restartHost([&] {
+        const bool stateReplayed = replayToHost(shown, kept);
+        blockLock.unlock();
+        return stateReplayed;
+    });
 }
 
-void BridgeVst3Plugin::replayToHost(const ParamValuesReply& kept) {
+void BridgeVst3Plugin::reopenEditor() {
+    if (currentView_ != nullptr) {
+        currentView_->reopenAfterRestart();
+    }
+}
+
+bool BridgeVst3Plugin::replayToHost(const ParamValuesReply& shown, const ParamValuesReply& kept) {
     // What the DAW set is replayed with the default time-out; a refusal does not stop it.
     auto replay = [this](const auto& request) { return send(request, kDefaultTimeoutMs); };
     // The buses as the DAW left them: arrangements first, then every bus it switched.
@@ -298,37 +275,17 @@ void BridgeVst3Plugin::replayToHost(const ParamValuesReply& kept) {
         replay(Vst3SetControllerStateRequest{0, controllerState_});
     }
     // The new host described its parameters before the states were replayed.
-    if (haveComponentState_ || haveControllerComponentState_ || haveControllerState_) {
+    const bool stateReplayed =
+        haveComponentState_ || haveControllerComponentState_ || haveControllerState_;
+    if (stateReplayed) {
         pullParamValues();
     }
-    // The DAW hears of values only where the new host's stay other than it knew them.
-    if (!replayParamValues(kept) && componentHandler_ != nullptr) {
+    replayParamValues(kept);
+    // The DAW hears of values only where the new host's are other than it knew them.
+    if (paramCache_.values().values != shown.values && componentHandler_ != nullptr) {
         componentHandler_->restartComponent(Vst::kParamValuesChanged);
     }
-}
-
-bool BridgeVst3Plugin::replayParamValues(const ParamValuesReply& kept) {
-    replayPoints_.reset(kept.values.size());
-    bool allBack = true;
-    // Program changes first: a program loads values into the other parameters.
-    for (const bool programs : {true, false}) {
-        for (size_t i = 0; i < kept.values.size(); ++i) {
-            const ParamIdValue& k = kept.values[i];
-            if (paramCache_.isProgramChange(k.paramId) != programs ||
-                paramCache_.value(k.paramId) == k.value) {
-                continue;
-            }
-            if (!host_.isConnected() ||
-                !send(SetParamRequest{{k.paramId, k.value}}, kDefaultTimeoutMs).ok()) {
-                // Not listed by the new host, refused, or the host is gone: its value stays.
-                allBack = false;
-                continue;
-            }
-            replayPoints_.mark(i, k.paramId, 0, k.value);
-            paramCache_.setValue(k.paramId, k.value);
-        }
-    }
-    return allBack;
+    return stateReplayed;
 }
 
 } // namespace kelvarine

@@ -69,7 +69,8 @@ tresult PLUGIN_API BridgeVst3Plugin::onComponentSetState(IBStream* state) {
     }
     componentState_ = request.state;
     haveComponentState_ = true;
-    if (!host_.isConnected()) {
+    paramCache_.clearMarks();
+    if (hostLost()) {
         return kResultFalse;
     }
     // A hosted plug-in with a controller of its own takes a component state into its
@@ -83,22 +84,14 @@ tresult BridgeVst3Plugin::writeState(IBStream* stream, std::vector<uint8_t>& cac
     if (stream == nullptr) {
         return kResultFalse;
     }
-    if (!host_.isConnected()) {
-        // With the host down the DAW still gets the last state it set or read, so a project
-        // saved after a crash keeps the plug-in's state.
-        if (!have) {
-            return kResultFalse;
-        }
-        return writeStream(stream, cache);
+    if (hostLost()) {
+        // The DAW still gets the last state it set or read, so a project saved after a crash
+        // keeps the plug-in's state.
+        return have ? writeStream(stream, cache) : kResultFalse;
     }
     auto answer = send(GetStateRequest{});
     if (!answer.ok()) {
-        // The host died during the request: the DAW gets the last state it set or read. A
-        // host that lives but did not answer is no dead host: the call fails, so that no
-        // project is saved with outdated state unnoticed (the host is stopped as hung and its
-        // loss shown; from then on the kept state is served).
-        const bool hostDied = !host_.isConnected() && !host_.isHung();
-        if (hostDied && have) {
+        if (lostDuringSave() && have) {
             return writeStream(stream, cache);
         }
         return answer.answered && answer.status != 0 ? answer.status : kResultFalse;
@@ -124,7 +117,8 @@ tresult PLUGIN_API BridgeVst3Plugin::setComponentState(IBStream* state) {
     }
     controllerComponentState_ = request.state;
     haveControllerComponentState_ = true;
-    if (!host_.isConnected()) {
+    paramCache_.clearMarks();
+    if (hostLost()) {
         return kResultFalse;
     }
     return loadAndRefresh(request);
@@ -137,7 +131,8 @@ tresult PLUGIN_API BridgeVst3Plugin::onControllerSetState(IBStream* state) {
     }
     controllerState_ = request.state;
     haveControllerState_ = true;
-    if (!host_.isConnected()) {
+    paramCache_.clearMarks();
+    if (hostLost()) {
         return kResultFalse;
     }
     return loadAndRefresh(request);

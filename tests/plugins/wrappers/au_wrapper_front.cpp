@@ -61,6 +61,33 @@ public:
     bool openEditor(daw::DawWindow& window) override { return unit_->openEditor(window); }
     void closeEditor() override { unit_->closeEditor(); }
     void close() override { unit_.reset(); }
+    std::vector<uint8_t> saveState() override {
+        OSStatus st = noErr;
+        cf::CFRef<CFPropertyListRef> info = unit_->classInfo(&st);
+        if (st != noErr || !info) {
+            return {};
+        }
+        cf::CFRef<CFDataRef> data(CFPropertyListCreateData(
+            nullptr, info.get(), kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+        if (!data) {
+            return {};
+        }
+        const UInt8* bytes = CFDataGetBytePtr(data.get());
+        return std::vector<uint8_t>(bytes, bytes + CFDataGetLength(data.get()));
+    }
+    bool loadState(const std::vector<uint8_t>& state) override {
+        cf::CFRef<CFDataRef> data(CFDataCreate(nullptr, state.data(), CFIndex(state.size())));
+        cf::CFRef<CFPropertyListRef> info(
+            CFPropertyListCreateWithData(nullptr, data.get(), 0, nullptr, nullptr));
+        return info && unit_->setClassInfo(info.get()) == noErr;
+    }
+    void setGain(double value) override {
+        // The unit's gain runs 0 to 2.
+        EXPECT_EQ(AudioUnitSetParameter(unit_->unit(), fx::kParamGain, kAudioUnitScope_Global, 0,
+                                        AudioUnitParameterValue(2 * value), 0),
+                  noErr);
+        block(0.5f, false);
+    }
 
 private:
     std::string bundle_;
@@ -69,6 +96,10 @@ private:
 };
 
 } // namespace
+
+std::unique_ptr<WrapperFront> makeAuGainFront() {
+    return std::make_unique<AuFront>(fixturePath(kGainBridge));
+}
 
 std::unique_ptr<WrapperFront> makeAuFront(const std::string& dir, const std::string& behaviour) {
     return std::make_unique<AuFront>(

@@ -17,7 +17,7 @@ public:
     bool start() override {
         plugin_->open(48000, 64); // effOpen starts the host
         plugin_->layOutBuffers(64);
-        return !scriptedHostChildren().empty();
+        return !scriptedHostChildren().empty() || !hostChildren().empty();
     }
     float block(float in, bool) override {
         for (auto& c : plugin_->inputs) {
@@ -39,6 +39,14 @@ public:
         }
         plugin_.reset();
     }
+    std::vector<uint8_t> saveState() override { return plugin_->getChunk(); }
+    bool loadState(const std::vector<uint8_t>& state) override {
+        return plugin_->setChunk(state) == 1;
+    }
+    void setGain(double value) override {
+        plugin_->effect()->setParameter(plugin_->effect(), fx::kGainParamGain, float(value));
+        block(0.5f, false);
+    }
     void checkFallbacksWithoutHost() override {
         // The start is not tried again: everything answers its fallback without a host.
         EXPECT_EQ(plugin_->getChunk(), std::vector<uint8_t>{});
@@ -56,6 +64,10 @@ private:
 };
 
 } // namespace
+
+std::unique_ptr<WrapperFront> makeVst2GainFront() {
+    return std::make_unique<Vst2Front>(fixturePath(kGainBridge));
+}
 
 std::unique_ptr<WrapperFront> makeVst2Front(const std::string& dir, const std::string& behaviour) {
     return std::make_unique<Vst2Front>(

@@ -52,6 +52,25 @@ public:
         plugin_.reset();
         module_.reset();
     }
+    std::vector<uint8_t> saveState() override {
+        tresult result = kResultFalse;
+        std::vector<uint8_t> state = plugin_->componentState(&result);
+        return result == kResultOk ? state : std::vector<uint8_t>{};
+    }
+    bool loadState(const std::vector<uint8_t>& state) override {
+        // The component, then the controller, as a DAW restores a project.
+        const tresult component = plugin_->setComponentState(state);
+        const tresult controller = plugin_->setControllerComponentState(state);
+        return component == kResultOk && controller == kResultOk;
+    }
+    void setGain(double value) override {
+        plugin_->controller()->setParamNormalized(fx::kParamGain, value);
+        int32 queueIndex = 0, pointIndex = 0;
+        plugin_->inputChanges.addParameterData(fx::kParamGain, queueIndex)
+            ->addPoint(0, value, pointIndex);
+        block(0.5f, false);
+        plugin_->inputChanges.clear();
+    }
 
 private:
     std::string bundle_;
@@ -61,6 +80,10 @@ private:
 };
 
 } // namespace
+
+std::unique_ptr<WrapperFront> makeVst3GainFront() {
+    return std::make_unique<Vst3Front>(fixturePath(kGainFxBridge));
+}
 
 std::unique_ptr<WrapperFront> makeVst3Front(const std::string& dir, const std::string& behaviour) {
     return std::make_unique<Vst3Front>(makeWrapperCopy(

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,15 @@ public:
     // After a start that failed: what the DAW still asks answers its fallbacks (checked with
     // gtest expectations).
     virtual void checkFallbacksWithoutHost() {}
+
+    // ---- the gain fixtures' state (fronts over the gain bridge of the format) ----
+    // The plug-in's state as the DAW saves it; empty when the DAW got none.
+    virtual std::vector<uint8_t> saveState() = 0;
+    // Loads a state as the DAW restores a project: true when the format reports success.
+    virtual bool loadState(const std::vector<uint8_t>& state) = 0;
+    // Sets the fixture's gain parameter (a value the format's DAW sets, 0 to 1 of its range)
+    // as the DAW does, then one block carries it to the plug-in.
+    virtual void setGain(double value) = 0;
 };
 
 // A bridge's manifest m with the scripted host behaving as named ("no-host": a host path in dir
@@ -53,23 +63,28 @@ inline std::string scriptedCopyName(const std::string& format) {
     return "Scripted" + format + "_" + std::to_string(++copies);
 }
 
-// A wrapper format: its name, the text its dock shows for a lost host, and its front over a
-// copy (made in dir) whose scripted host behaves as named.
+// A wrapper format: its name, the text its dock shows for a lost host, its front over a copy
+// (made in dir) whose scripted host behaves as named, and its front over the format's gain
+// bridge with the real host.
 struct WrapperFormat {
     const char* name;
     const char* lostText;
     std::unique_ptr<WrapperFront> (*make)(const std::string& dir, const std::string& behaviour);
+    std::unique_ptr<WrapperFront> (*makeGain)();
 };
 
 std::unique_ptr<WrapperFront> makeVst3Front(const std::string& dir, const std::string& behaviour);
 std::unique_ptr<WrapperFront> makeVst2Front(const std::string& dir, const std::string& behaviour);
 std::unique_ptr<WrapperFront> makeAuFront(const std::string& dir, const std::string& behaviour);
+std::unique_ptr<WrapperFront> makeVst3GainFront();
+std::unique_ptr<WrapperFront> makeVst2GainFront();
+std::unique_ptr<WrapperFront> makeAuGainFront();
 
 inline const std::vector<WrapperFormat>& wrapperFormats() {
     static const std::vector<WrapperFormat> formats = {
-        {"vst3", "Rosetta plugin host exited unexpectedly", &makeVst3Front},
-        {"vst2", "Rosetta VST2 host exited unexpectedly", &makeVst2Front},
-        {"au", "Rosetta AU host exited unexpectedly", &makeAuFront},
+        {"vst3", "Rosetta plugin host exited unexpectedly", &makeVst3Front, &makeVst3GainFront},
+        {"vst2", "Rosetta VST2 host exited unexpectedly", &makeVst2Front, &makeVst2GainFront},
+        {"au", "Rosetta AU host exited unexpectedly", &makeAuFront, &makeAuGainFront},
     };
     return formats;
 }

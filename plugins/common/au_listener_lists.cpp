@@ -54,11 +54,6 @@ OSStatus AuListenerLists::removeRenderNotify(AURenderCallback proc, void* userDa
     return 0;
 }
 
-size_t AuListenerLists::propertyListenerCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return propertyListeners_.size();
-}
-
 void AuListenerLists::notifyProperty(AudioComponentInstance unit, AudioUnitPropertyID id,
                                      AudioUnitScope scope, AudioUnitElement element) {
     std::vector<AuPropertyListenerEntry> matching;

@@ -40,7 +40,6 @@ public:
                                     bool matchUserData, void* userData);
     OSStatus addRenderNotify(AURenderCallback proc, void* userData);
     OSStatus removeRenderNotify(AURenderCallback proc, void* userData);
-    size_t propertyListenerCount();
 
     // Main thread: every listener of the property, called with the unit.
     void notifyProperty(AudioComponentInstance unit, AudioUnitPropertyID id, AudioUnitScope scope,

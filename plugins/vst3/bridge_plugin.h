@@ -210,6 +210,8 @@ private:
     // The same without telling the DAW; true when a cached value changed. With listWhenUnknown
     // a host that does not know the request is asked for its whole list instead.
     bool pullParamValues(bool listWhenUnknown = false);
+    // Main thread: counts the pulls of values or of the whole list from the host.
+    uint64_t valuePulls_ = 0;
     void applyArrangementsReply(const Vst3BusArrangementsReply& reply);
     // The latency a host's restart with kLatencyChanged carries becomes the cached latency,
     // before the DAW hears of the restart and reads it (a host that sends the flags alone

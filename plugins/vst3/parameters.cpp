@@ -13,12 +13,17 @@ using namespace Steinberg;
 
 template <class LoadRequest>
 tresult BridgeVst3Plugin::loadAndRefresh(const LoadRequest& request, bool refresh) {
+    const uint64_t pulls = valuePulls_;
     const HostAnswerTo<LoadRequest> answer = host_.send(request);
     if (!answer.answered) {
         return kResultFalse;
     }
+    // The host's events of the load came before its answer: a plug-in that restarted its
+    // component inside the load has its values pulled and the DAW told now, once, with the
+    // plug-in's flags; that pull stands for the load's.
+    serviceMainQueue();
     // Refused or not, the plug-in may have taken part of it.
-    if (refresh) {
+    if (refresh && valuePulls_ == pulls) {
         refreshParamValues();
     }
     return answer.status;
@@ -28,6 +33,7 @@ bool BridgeVst3Plugin::pullParamValues(bool listWhenUnknown) {
     if (!host_.isConnected()) {
         return false;
     }
+    ++valuePulls_;
     const auto answer = send(GetParamValuesRequest{});
     if (!answer.ok() || !answer.complete) {
         // A host that predates the request answers kNotImplemented.

@@ -181,6 +181,7 @@ void BridgeVst3Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
         // New titles need the whole list; new values only need the values (one small answer,
         // and the list the DAW knows stays as it is).
         if ((e.flags & Vst::kParamTitlesChanged) != 0 && host_.isConnected()) {
+            ++valuePulls_;
             const auto list = send(Vst3GetParamListRequest{});
             if (list.ok()) {
                 readParamList(list.reply);

@@ -14,6 +14,9 @@
 //                   block again; keeps its channels open
 //   "slow-blocks"   answers REQ_INIT and copies every block after 400 ms
 //   "record"        answers REQ_INIT and copies every block
+//   "restart-in-state" as "record", and REQ_SET_STATE and REQ_SET_CONTROLLER_STATE send
+//                   EVT_RESTART_COMPONENT with kParamValuesChanged before their answer (a
+//                   plug-in that restarts its component inside setState)
 //   "hostile-outputs" answers REQ_INIT (a VST 3 effect also with one event output bus) and
 //                   copies every block, answering it with outputs no honest host writes:
 //                   events and parameter points whose sample offsets lie outside the block,
@@ -224,6 +227,12 @@ int main(int argc, char** argv) {
             log.writeU32(msgId);
             log.writeBytes(payload);
             std::vector<uint8_t> reply;
+            if (mode == "restart-in-state" &&
+                (msgId == REQ_SET_STATE || msgId == REQ_SET_CONTROLLER_STATE)) {
+                PayloadWriter flags;
+                flags.writeI32(4); // kParamValuesChanged
+                control.sendEvent(EVT_RESTART_COMPONENT, flags.take());
+            }
             if (msgId == REQ_SET_STATE) {
                 state = std::move(payload);
             }

@@ -4,9 +4,11 @@
 #include "tests/plugins/vst3/wrapper_support.h"
 
 #include "core/messages.h"
+#include "core/payload.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "public.sdk/source/common/memorystream.h"
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 
@@ -173,6 +175,42 @@ TEST(WrapperState, AHostThatLivesButLeavesGetStateUnansweredFailsTheCallAndIsSto
     w.plugin.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(zombieChildren().empty());
+}
+
+// A plug-in that restarts its component (new values) inside a state load that refreshes the
+// values: the DAW hears of it once, with the plug-in's flags, and the host is asked for its
+// values once.
+TEST(WrapperState, APluginThatRestartsInsideSetStateCostsOneRefreshAndOneNotice) {
+    TempDir dir;
+    json m = gainFxManifest();
+    m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
+    m["pluginName"] = "restart-in-state";
+    auto w = openWrapper(makeWrapperCopy(dir.path(), "RestartsInState", m), fx::kGainFxCid);
+    ASSERT_EQ(w.initResult, kResultOk);
+    w.plugin->handler().clear();
+    ASSERT_EQ(w.plugin->setControllerState({1, 2, 3}), kResultOk);
+    drainUntil([] { return false; }, std::chrono::milliseconds(200));
+    int notices = 0;
+    for (const auto& call : w.plugin->handler().calls()) {
+        notices += call.kind == daw::Vst3HandlerCall::RestartComponent;
+    }
+    EXPECT_EQ(notices, 1);
+    // The host's log of what reached it (see wrapper_test_host.cpp).
+    const std::vector<uint8_t> log = w.plugin->controllerState();
+    PayloadReader r(log);
+    int pulls = 0;
+    bool stateSeen = false;
+    while (r.remaining() > 0) {
+        const uint32_t id = r.readU32();
+        r.readBytes();
+        if (!r.ok) {
+            break;
+        }
+        stateSeen = stateSeen || id == REQ_SET_CONTROLLER_STATE;
+        pulls += stateSeen && (id == REQ_GET_PARAM_VALUES || id == REQ_GET_PARAM_LIST);
+    }
+    EXPECT_TRUE(stateSeen);
+    EXPECT_EQ(pulls, 1);
 }
 
 TEST(WrapperState, LargeStatesAreWrittenInPiecesTheStreamAccepts) {

@@ -88,6 +88,12 @@ public:
                   noErr);
         block(0.5f, false);
     }
+    void setOtherValue() override {
+        EXPECT_EQ(AudioUnitSetParameter(unit_->unit(), fx::kParamMode, kAudioUnitScope_Global, 0,
+                                        2.0f, 0),
+                  noErr);
+        block(0.5f, false);
+    }
 
 private:
     std::string bundle_;

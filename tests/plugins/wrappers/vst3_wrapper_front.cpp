@@ -63,16 +63,21 @@ public:
         const tresult controller = plugin_->setControllerComponentState(state);
         return component == kResultOk && controller == kResultOk;
     }
-    void setGain(double value) override {
-        plugin_->controller()->setParamNormalized(fx::kParamGain, value);
+    void setGain(double value) override { setParam(fx::kParamGain, value); }
+    void setOtherValue() override {
+        setParam(fx::kParamMode, fx::stepValue(fx::kModeInvert, fx::kModeSteps));
+    }
+
+private:
+    // The controller's value and the processor's, with one block.
+    void setParam(Vst::ParamID id, double value) {
+        plugin_->controller()->setParamNormalized(id, value);
         int32 queueIndex = 0, pointIndex = 0;
-        plugin_->inputChanges.addParameterData(fx::kParamGain, queueIndex)
-            ->addPoint(0, value, pointIndex);
+        plugin_->inputChanges.addParameterData(id, queueIndex)->addPoint(0, value, pointIndex);
         block(0.5f, false);
         plugin_->inputChanges.clear();
     }
 
-private:
     std::string bundle_;
     std::shared_ptr<vst3::Module> module_;
     std::unique_ptr<daw::Vst3DawInstance> plugin_;

@@ -45,6 +45,9 @@ public:
     // Sets the fixture's gain parameter (a value the format's DAW sets, 0 to 1 of its range)
     // as the DAW does, then one block carries it to the plug-in.
     virtual void setGain(double value) = 0;
+    // Sets a second parameter the state holds away from its default (the VST 3 fixture's mode,
+    // the Audio Unit fixture's mode; the VST 2 fixture has none), then one block.
+    virtual void setOtherValue() {}
 };
 
 // A bridge's manifest m with the scripted host behaving as named ("no-host": a host path in dir

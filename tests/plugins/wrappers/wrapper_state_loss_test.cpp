@@ -28,8 +28,9 @@ constexpr double kState1Gain = 0.6;
 constexpr double kGainSetAfterState0 = 0.9;
 constexpr double kLaterGain = 0.45;
 
-// The states the cases load, made by the fixture itself: its state with the gain at 0.3 and
-// at 0.6, and the second one with the gain then set to 0.45.
+// The states the cases load, made by the fixture itself: its state with the gain at 0.3, then
+// at 0.6 with a second value away from its default, and the second one with the gain then set
+// to 0.45.
 struct States {
     std::vector<uint8_t> state0, state1, state1WithLaterGain;
 };
@@ -42,6 +43,7 @@ States makeStates(const WrapperFormat& format) {
     source->setGain(kState0Gain);
     s.state0 = source->saveState();
     source->setGain(kState1Gain);
+    source->setOtherValue();
     s.state1 = source->saveState();
     source->setGain(kLaterGain);
     s.state1WithLaterGain = source->saveState();

@@ -178,9 +178,12 @@ private:
     friend class PluginSession<BridgeAUInstance>;
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload);
     void showHostLost(const char* text);
+    std::mutex& blockLock() { return busMutex_; }
     void stopHostForRestart();
     bool launchHostForRestart();
     void reopenEditor();
+    // launchHost with busMutex_ held.
+    bool launchHostLocked();
     // The hosted unit's class id: the component description's codes, else the manifest's.
     std::string hostedClassId() const;
     OSStatus setStreamFormat(AudioUnitScope scope, AudioUnitElement element,

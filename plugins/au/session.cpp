@@ -74,9 +74,14 @@ std::string BridgeAUInstance::hostedClassId() const {
 }
 
 bool BridgeAUInstance::launchHost() {
+    std::lock_guard<std::mutex> lock(busMutex_);
+    return launchHostLocked();
+}
+
+// With busMutex_ held.
+bool BridgeAUInstance::launchHostLocked() {
     const HostedTarget target = manifestTarget("au", hostedClassId());
     HostAnswerTo<AuInitRequest> init;
-    std::lock_guard<std::mutex> lock(busMutex_);
     if (!launchHostProcess<AuInitRequest>(target, kAuHostExitedText, init)) {
         return false;
     }
@@ -210,12 +215,11 @@ void BridgeAUInstance::showHostLost(const char* text) {
 }
 
 void BridgeAUInstance::stopHostForRestart() {
-    std::lock_guard<std::mutex> lock(busMutex_);
     shutdownHost();
 }
 
 bool BridgeAUInstance::launchHostForRestart() {
-    return launchHost();
+    return launchHostLocked();
 }
 
 bool BridgeAUInstance::restart() {
@@ -235,18 +239,15 @@ bool BridgeAUInstance::restart() {
     // defaults or that class info must not replace it.
     const std::vector<ParamIdValue> keptValues = keptParamValues();
     return restartHost([&] {
-        {
-            std::lock_guard<std::mutex> lock(busMutex_);
-            inputBuses_.resize(inputFormats.size());
-            outputBuses_.resize(outputFormats.size());
-            for (size_t i = 0; i < inputFormats.size(); ++i) {
-                inputBuses_[i].format = inputFormats[i];
-            }
-            for (size_t i = 0; i < outputFormats.size(); ++i) {
-                outputBuses_[i].format = outputFormats[i];
-            }
-            maxFramesPerSlice_.store(maxFrames);
+        inputBuses_.resize(inputFormats.size());
+        outputBuses_.resize(outputFormats.size());
+        for (size_t i = 0; i < inputFormats.size(); ++i) {
+            inputBuses_[i].format = inputFormats[i];
         }
+        for (size_t i = 0; i < outputFormats.size(); ++i) {
+            outputBuses_[i].format = outputFormats[i];
+        }
+        maxFramesPerSlice_.store(maxFrames);
         auto sendFormat = [this](int32_t scope, size_t bus, const AudioStreamBasicDescription& f) {
             ask(AuSetStreamFormatRequest{scope, int32_t(bus), f.mSampleRate,
                                          int32_t(f.mChannelsPerFrame)});

@@ -12,10 +12,12 @@
 //   void showHostLost(const char* text);
 //                          main thread: the loss of the current host shown (the dock's text
 //                          in red with "Restart Plugin", the dock attached again if need be)
+//   std::mutex& blockLock();
 //   void stopHostForRestart();  bool launchHostForRestart();  void reopenEditor();
 //                          main thread, for restartHost only (a rack slot restarts by loading
-//                          its target again): the front's stop and launch, each with the locks
-//                          the front's blocks need, and its editor opened again on the new host
+//                          its target again): the lock the front's blocks take (never waiting
+//                          for it), the front's stop and launch (called with that lock held),
+//                          and its editor opened again on the new host
 //
 // The loss policy, the same in every front: a state the DAW loads is kept before it is
 // forwarded (loaded, refused, interrupted by a loss or given while the host is lost) and is
@@ -38,6 +40,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,20 +159,27 @@ protected:
     void stopHostProcess() { host_.stop(kind_.shutdownTimeoutMs, kind_.reapStyle); }
 
     // "Restart Plugin": the host stopped and a new one launched (the front's steps), then
-    // replay() gives the new host what the DAW set (true when it gave it a kept state), then
-    // the editor opens again on the new host. A new host lost during the replay is shown as
-    // such at once (the loss and "Restart Plugin", with kDockStateLoadStoppedText when a state
-    // was replayed), whatever the editor showed before. False, with nothing replayed, once the
-    // instance has ended or when the new host did not start (the dock stays as it was).
+    // replay() gives the new host what the DAW set (true when it gave it a kept state), all
+    // with the blocks' lock held; then the editor opens again on the new host. A new host
+    // lost during the replay is shown as such at once (the loss and "Restart Plugin", with
+    // kDockStateLoadStoppedText when a state was replayed), whatever the editor showed before.
+    // False, with nothing replayed, once the instance has ended or when the new host did not start
+    // (the dock stays as it was).
     template <class Replay> bool restartHost(Replay&& replay) {
         if (!alive_->load()) {
             return false;
         }
-        self().stopHostForRestart();
-        if (!self().launchHostForRestart()) {
-            return false;
+        bool stateReplayed = false;
+        {
+            // No block runs from the old host's stop until the new one has everything the DAW
+            // set: none plays the plug-in before its state is back.
+            std::lock_guard<std::mutex> blocks(self().blockLock());
+            self().stopHostForRestart();
+            if (!self().launchHostForRestart()) {
+                return false;
+            }
+            stateReplayed = replay();
         }
-        const bool stateReplayed = replay();
         if (!host_.isConnected()) {
             // The loss notice of this host may still be on the main queue: its text does not
             // replace this one.

@@ -56,6 +56,8 @@ public:
     // Starts the host once per host generation and reads REQ_INIT's answer; later calls
     // answer whether the control channel is connected.
     bool ensureHostStarted();
+    // The start itself, with blockMutex_ held.
+    bool startHost();
     void shutdownHost();
     // "Restart Plugin": a new host given set-up, mains, processing, the last chunk and the
     // values set after it, then the editor reopened. False when the new host could not be
@@ -86,6 +88,7 @@ private:
     friend class PluginSession<BridgeVst2Plugin>;
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload);
     void showHostLost(const char* text);
+    std::mutex& blockLock() { return blockMutex_; }
     void stopHostForRestart();
     bool launchHostForRestart();
     void reopenEditor();

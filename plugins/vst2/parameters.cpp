@@ -85,8 +85,13 @@ void BridgeVst2Plugin::sendParamChangesWhileIdle() {
         return; // blocks run: the next one carries the changes
     }
     // Blocks that start meanwhile are silent and carry nothing, so no change of a block can
-    // reach the host before an older one sent here.
-    std::lock_guard<std::mutex> blocks(blockMutex_);
+    // reach the host before an older one sent here. A block that holds the lock now carries
+    // them itself, and a restart that holds it (this call from the DAW's answer to its
+    // notice) gives the new host its values.
+    std::unique_lock<std::mutex> blocks(blockMutex_, std::try_to_lock);
+    if (!blocks.owns_lock()) {
+        return;
+    }
     std::vector<BridgeParamChange> changes;
     {
         std::lock_guard<std::mutex> lock(paramMutex_);

@@ -87,15 +87,17 @@ bool BridgeVst2Plugin::ensureHostStarted() {
     if (launched_) {
         return host_.isConnected();
     }
+    std::lock_guard<std::mutex> lock(blockMutex_);
+    return startHost();
+}
+
+// With blockMutex_ held.
+bool BridgeVst2Plugin::startHost() {
     launched_ = true;
     HostAnswerTo<Vst2InitRequest> init;
-    {
-        std::lock_guard<std::mutex> lock(blockMutex_);
-        if (!launchHostProcess<Vst2InitRequest>(
-                manifestTarget("vst2", std::to_string(manifest_.uniqueId)), kHostExitedText,
-                init)) {
-            return false;
-        }
+    if (!launchHostProcess<Vst2InitRequest>(
+            manifestTarget("vst2", std::to_string(manifest_.uniqueId)), kHostExitedText, init)) {
+        return false;
     }
     // Missing fields read as 0. A short answer fails this call; the host stays, and later
     // calls see it connected.
@@ -221,12 +223,11 @@ void BridgeVst2Plugin::showHostLost(const char* text) {
 
 void BridgeVst2Plugin::stopHostForRestart() {
     launched_ = false;
-    std::lock_guard<std::mutex> lock(blockMutex_);
     shutdownHost();
 }
 
 bool BridgeVst2Plugin::launchHostForRestart() {
-    return ensureHostStarted(); // on failure the editor area stays empty
+    return startHost(); // on failure the editor area stays empty
 }
 
 bool BridgeVst2Plugin::restart() {

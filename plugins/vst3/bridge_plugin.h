@@ -226,6 +226,7 @@ private:
     friend class PluginSession<BridgeVst3Plugin>;
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload);
     void showHostLost(const char* text);
+    std::mutex& blockLock() { return blockMutex_; }
     void stopHostForRestart() { shutdownHost(); }
     bool launchHostForRestart() { return launchHost(); }
     void reopenEditor();

@@ -215,17 +215,11 @@ void BridgeVst3Plugin::showHostLost(const char* text) {
 }
 
 bool BridgeVst3Plugin::restart() {
-    // No block runs until the new host has everything the DAW set.
-    std::unique_lock<std::mutex> blockLock(blockMutex_);
     // The values the DAW sees, and those it set or was told of after the last state, which
     // the new host would not have.
     const ParamValuesReply shown = paramCache_.values();
     const ParamValuesReply kept = paramCache_.markedValues();
-    return restartHost([&] {
-        const bool stateReplayed = replayToHost(shown, kept);
-        blockLock.unlock();
-        return stateReplayed;
-    });
+    return restartHost([&] { return replayToHost(shown, kept); });
 }
 
 void BridgeVst3Plugin::reopenEditor() {

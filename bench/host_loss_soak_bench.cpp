@@ -10,8 +10,15 @@
 //      descriptors, threads, our shared-memory regions and child processes before and after.
 //   3. The same kills through the VST 2 effect rack playing the VST 2 gain fixture, whose
 //      blocks pass their input through after the loss instead of going silent.
+//   4. States and losses: an instance loads a state (component state, chunk), and at random
+//      the DAW sets the gain parameter after it, the host is killed, a second state is loaded
+//      while the host is lost, and the gain is set again; then "Restart Plugin". Each time: the
+//      load while lost reports failure, a save while lost answers the last state loaded, and
+//      after the restart the blocks carry, and the restarted plug-in's own saved state holds,
+//      exactly the last state with only the gain set after it.
 // KELVARINE_SOAK_KILLS sets the VST 3 kills (default 400; the VST 2 wrapper gets half, the
-// rack three eighths); KELVARINE_SOAK_CYCLES the create/destroy cycles per wrapper (500).
+// rack three eighths); KELVARINE_SOAK_CYCLES the create/destroy cycles per wrapper (500);
+// KELVARINE_SOAK_STATE_RUNS the state runs per wrapper (200).
 #include "plugins/common/dock_view_controller.h"
 #include "rack/common/plugin_folders.h"
 #include "rack/common/rack_envelope.h"
@@ -161,6 +168,10 @@ public:
     }
     // The texts the dock shows for a lost host.
     virtual const char* const* lostTexts() const = 0;
+    // The plug-in's state as the DAW saves it (empty when it got none), and the state
+    // setGainByState(gain) loads.
+    virtual std::vector<uint8_t> saveState() { return {}; }
+    virtual std::vector<uint8_t> stateWithGain(double /*gain*/) { return {}; }
 };
 
 float rampSample(int c, int i) {
@@ -187,8 +198,7 @@ public:
         return true;
     }
     bool setGainByState(double gain) override {
-        const auto state = fx::makeGainFxState(gain, fx::kModeNormal, false, fx::kLatencySamples,
-                                               fx::kDefaultComponentOpaque);
+        const auto state = stateWithGain(gain);
         return plugin_->setComponentState(state) == kResultOk &&
                plugin_->setControllerComponentState(state) == kResultOk;
     }
@@ -211,6 +221,15 @@ public:
         }
     }
     float expected(float in, double gain) const override { return float(gain * in); }
+    std::vector<uint8_t> saveState() override {
+        tresult result = kResultFalse;
+        std::vector<uint8_t> state = plugin_->componentState(&result);
+        return result == kResultOk ? state : std::vector<uint8_t>{};
+    }
+    std::vector<uint8_t> stateWithGain(double gain) override {
+        return fx::makeGainFxState(gain, fx::kModeNormal, false, fx::kLatencySamples,
+                                   fx::kDefaultComponentOpaque);
+    }
     bool openEditor(daw::DawWindow& window) override {
         return plugin_->openEditor(window) == kResultOk;
     }
@@ -245,13 +264,22 @@ public:
     }
     // The chunk with the current program's gain changed (program 0 after open).
     bool setGainByState(double gain) override {
-        std::vector<uint8_t> chunk = plugin_->getChunk();
+        const std::vector<uint8_t> chunk = stateWithGain(gain);
+        return !chunk.empty() && plugin_->setChunk(chunk) != 0;
+    }
+    std::vector<uint8_t> saveState() override { return plugin_->getChunk(); }
+    // The first chunk the instance gave, with program 0's gain changed.
+    std::vector<uint8_t> stateWithGain(double gain) override {
+        if (firstChunk_.empty()) {
+            firstChunk_ = plugin_->getChunk();
+        }
+        std::vector<uint8_t> chunk = firstChunk_;
         if (chunk.size() < fx2::kChunkGainsAt + 4) {
-            return false;
+            return {};
         }
         const float value = float(gain / 2.0);
         std::memcpy(chunk.data() + fx2::kChunkGainsAt, &value, sizeof value);
-        return plugin_->setChunk(chunk) != 0;
+        return chunk;
     }
     void setGainByParameter(double gain) override {
         AEffect* e = plugin_->effect();
@@ -281,6 +309,7 @@ public:
 
 private:
     std::unique_ptr<daw::Vst2DawPlugin> plugin_;
+    std::vector<uint8_t> firstChunk_;
 };
 
 // The effect rack ("Kelvarine FX", installed in the user's VST 2 folder) playing the VST 2 gain
@@ -542,6 +571,123 @@ bool soakKills(const char* what, const MakeInstance& make, int n, std::mt19937& 
     return reportKills(what, k, before, holdings());
 }
 
+// ---- 4. states and losses ----
+
+struct StateCounts {
+    int runs = 0;
+    int setupFailed = 0;     // no instance, no host, or the first state never reached the output
+    int notShown = 0;        // the dock never showed the lost-host text
+    int loadAccepted = 0;    // a load while the host was lost reported success
+    int saveWhileLost = 0;   // a save while the host was lost did not answer the kept state
+    int noRestart = 0;       // "Restart Plugin" brought no new host
+    int outputWrong = 0;     // blocks after the restart without the expected gain
+    int stateWrong = 0;      // the restarted plug-in's saved state not the expected one
+    int loadedWhileLost = 0; // runs with a load while the host was lost
+    int leftOver = 0;        // hosts or zombies left after the instance closed
+    int failures() const {
+        return setupFailed + notShown + loadAccepted + saveWhileLost + noRestart + outputWrong +
+               stateWrong + leftOver;
+    }
+};
+
+void stateRunOnce(const MakeInstance& make, std::mt19937& random, StateCounts& k) {
+    ++k.runs;
+    daw::DawDesktop desktop;
+    daw::DawWindow window;
+    auto s = make();
+    // Each gain from a range of its own, so that a wrong one never passes for the right one.
+    auto gainIn = [&](double low, double high) {
+        return std::round(std::uniform_real_distribution<double>(low, high)(random) * 1024.0) /
+               1024.0;
+    };
+    const double first = gainIn(0.52, 0.6), set = gainIn(0.62, 0.7), second = gainIn(0.72, 0.8),
+                 later = gainIn(0.82, 0.95);
+    std::bernoulli_distribution coin(0.5);
+    const bool setAfterFirst = coin(random), loadWhileLost = coin(random), setLater = coin(random);
+    std::vector<float> out(2 * kFrames);
+    daw::DawAudioThread audio;
+    bool ok = s->open() && s->openEditor(window) && s->setGainByState(first);
+    if (ok) {
+        audio.run([&] { s->block(out); });
+        audio.run([&] { s->block(out); });
+        ok = hasGain(*s, out, first);
+    }
+    const std::vector<pid_t> hosted = hosts();
+    if (!ok || hosted.size() != 1) {
+        ++k.setupFailed;
+        s->close();
+        return;
+    }
+    double expected = first;
+    if (setAfterFirst) {
+        s->setGainByParameter(set);
+        audio.run([&] { s->block(out); });
+        expected = set;
+    }
+    ::kill(hosted[0], SIGKILL);
+    const bool wasShown = desktop.runMainQueueUntil(
+        [&] {
+            return window.findLabel(s->lostTexts()[0]) != nullptr ||
+                   window.findLabel(s->lostTexts()[1]) != nullptr;
+        },
+        kWaitLimit);
+    k.notShown += !wasShown;
+    double stateGain = first;
+    if (loadWhileLost) {
+        ++k.loadedWhileLost;
+        k.loadAccepted += s->setGainByState(second);
+        stateGain = expected = second;
+    }
+    if (setLater) {
+        s->setGainByParameter(later);
+        audio.run([&] { s->block(out); });
+        expected = later;
+    }
+    k.saveWhileLost += s->saveState() != s->stateWithGain(stateGain);
+
+    std::vector<pid_t> restarted;
+    const bool back = wasShown && window.clickButton(kDockRestartButtonTitle) &&
+                      desktop.runMainQueueUntil(
+                          [&] {
+                              restarted = hosts();
+                              return restarted.size() == 1 && restarted[0] != hosted[0] &&
+                                     window.findLabel(kDockBridgedText) != nullptr;
+                          },
+                          kWaitLimit);
+    if (!back) {
+        ++k.noRestart;
+    } else {
+        bool right = true;
+        for (int i = 0; i < kBlocksAfterRestart; ++i) {
+            audio.run([&] { s->block(out); });
+            right = right && hasGain(*s, out, expected);
+        }
+        k.outputWrong += !right;
+        k.stateWrong += s->saveState() != s->stateWithGain(expected);
+    }
+    s->closeEditor();
+    s->close();
+    k.leftOver += !hosts().empty() || !children("", true).empty();
+}
+
+bool soakStates(const char* what, const MakeInstance& make, int n, std::mt19937& random) {
+    StateCounts k;
+    for (int i = 0; i < n; ++i) {
+        stateRunOnce(make, random, k);
+    }
+    const bool held = k.failures() == 0;
+    std::printf("%s: %d state runs (%d with a load while the host was lost), no crash: setup "
+                "failed %d, loss not shown %d, load while lost reported done %d, save while "
+                "lost not the kept state %d, no restart %d, wrong output after restart %d, "
+                "restarted plug-in's state not the last state with the later values %d, hosts "
+                "left %d: %s\n",
+                what, k.runs, k.loadedWhileLost, k.setupFailed, k.notShown, k.loadAccepted,
+                k.saveWhileLost, k.noRestart, k.outputWrong, k.stateWrong, k.leftOver,
+                held ? "held" : "NOT held");
+    std::fflush(stdout);
+    return held;
+}
+
 // ---- 2. create/destroy cycles ----
 
 bool cycleOnce(const MakeInstance& make) {
@@ -625,6 +771,7 @@ std::pair<std::string, std::vector<uint8_t>> installRack(const std::string& home
 int main() {
     const int kills = envCount("KELVARINE_SOAK_KILLS", 400);
     const int cycles = envCount("KELVARINE_SOAK_CYCLES", 500);
+    const int stateRuns = envCount("KELVARINE_SOAK_STATE_RUNS", 200);
     std::string error;
     auto module = daw::loadVst3Bundle(kVst3Bridge, error);
     if (!module) {
@@ -639,6 +786,8 @@ int main() {
     held &= soakCycles("VST 2 wrapper", vst2, cycles);
     held &= soakKills("VST 3 wrapper", vst3, kills, random);
     held &= soakKills("VST 2 wrapper", vst2, std::max(1, kills / 2), random);
+    held &= soakStates("VST 3 wrapper", vst3, stateRuns, random);
+    held &= soakStates("VST 2 wrapper", vst2, stateRuns, random);
 
     char home[] = "/tmp/kelvarine_soak_XXXXXX";
     if (::mkdtemp(home) == nullptr) {

@@ -3,6 +3,10 @@
 #include "tests/plugins/au/wrapper_support.h"
 #include "tests/plugins/wrappers/wrapper_front.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace kelvarine::test {
 namespace {
 
@@ -87,6 +91,28 @@ public:
                                         AudioUnitParameterValue(2 * value), 0),
                   noErr);
         block(0.5f, false);
+    }
+    std::vector<float> playWhile(const std::function<void()>& during) override {
+        std::vector<float> heard;
+        std::atomic<bool> playing{true};
+        for (auto& c : unit_->inputs) {
+            std::fill(c.begin(), c.end(), 0.5f);
+        }
+        std::thread audio([&] {
+            while (playing.load()) {
+                for (auto& o : unit_->outputs) {
+                    std::fill(o.begin(), o.end(), 0.25f);
+                }
+                unit_->render(64, sampleTime_);
+                sampleTime_ += 64;
+                std::this_thread::sleep_for(std::chrono::microseconds(200)); // a DAW's pace
+                heard.push_back(unit_->outputs[1][63]);
+            }
+        });
+        during();
+        playing = false;
+        audio.join();
+        return heard;
     }
     void setOtherValue() override {
         EXPECT_EQ(AudioUnitSetParameter(unit_->unit(), fx::kParamMode, kAudioUnitScope_Global, 0,

@@ -3,6 +3,10 @@
 #include "tests/plugins/vst2/wrapper_support.h"
 #include "tests/plugins/wrappers/wrapper_front.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace kelvarine::test {
 namespace {
 
@@ -40,6 +44,27 @@ public:
         plugin_.reset();
     }
     std::vector<uint8_t> saveState() override { return plugin_->getChunk(); }
+    std::vector<float> playWhile(const std::function<void()>& during) override {
+        std::vector<float> heard;
+        std::atomic<bool> playing{true};
+        for (auto& c : plugin_->inputs) {
+            std::fill(c.begin(), c.end(), 0.5f);
+        }
+        std::thread audio([&] {
+            while (playing.load()) {
+                for (auto& o : plugin_->outputs) {
+                    std::fill(o.begin(), o.end(), 0.25f);
+                }
+                plugin_->process(64);
+                std::this_thread::sleep_for(std::chrono::microseconds(200)); // a DAW's pace
+                heard.push_back(plugin_->outputs[1][63]);
+            }
+        });
+        during();
+        playing = false;
+        audio.join();
+        return heard;
+    }
     bool loadState(const std::vector<uint8_t>& state) override {
         return plugin_->setChunk(state) == 1;
     }

@@ -3,6 +3,10 @@
 #include "tests/plugins/vst3/wrapper_support.h"
 #include "tests/plugins/wrappers/wrapper_front.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace kelvarine::test {
 namespace {
 
@@ -64,6 +68,23 @@ public:
         return component == kResultOk && controller == kResultOk;
     }
     void setGain(double value) override { setParam(fx::kParamGain, value); }
+    std::vector<float> playWhile(const std::function<void()>& during) override {
+        std::vector<float> heard;
+        std::atomic<bool> playing{true};
+        plugin_->inputs.fill(0.5f);
+        audio_.start([&] {
+            while (playing.load()) {
+                plugin_->outputs.fill(0.25);
+                plugin_->process(64);
+                std::this_thread::sleep_for(std::chrono::microseconds(200)); // a DAW's pace
+                heard.push_back(plugin_->outputs.channel32(0, 1)[63]);
+            }
+        });
+        during();
+        playing = false;
+        EXPECT_TRUE(audio_.wait());
+        return heard;
+    }
     void setOtherValue() override {
         setParam(fx::kParamMode, fx::stepValue(fx::kModeInvert, fx::kModeSteps));
     }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ public:
     // Sets a second parameter the state holds away from its default (the VST 3 fixture's mode,
     // the Audio Unit fixture's mode; the VST 2 fixture has none), then one block.
     virtual void setOtherValue() {}
+    // Plays blocks as block(0.5f) does on the DAW's audio thread, one after the other, while
+    // during() runs on the main thread; the last sample of each block's right output.
+    virtual std::vector<float> playWhile(const std::function<void()>& during) = 0;
 };
 
 // A bridge's manifest m with the scripted host behaving as named ("no-host": a host path in dir

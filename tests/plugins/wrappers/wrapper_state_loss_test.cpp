@@ -132,6 +132,44 @@ TEST(WrapperStateLoss, RestartGivesTheLastStoredStateThenOnlyTheValuesSetAfterIt
     }
 }
 
+// The DAW plays on while "Restart Plugin" runs, and the new plug-in takes its replayed state
+// slowly: every block is silent until the state and values are back, then sounds as before the
+// loss; none plays the new plug-in as it starts.
+TEST(WrapperStateLoss, NoBlockPlaysTheRestartedPluginBeforeItsStateIsBack) {
+    for (const WrapperFormat& format : wrapperFormats()) {
+        SCOPED_TRACE(format.name);
+        const States states = makeStates(format);
+        daw::DawDesktop desktop;
+        daw::DawWindow window;
+        auto front = format.makeGain();
+        ASSERT_TRUE(front->load());
+        ASSERT_TRUE(front->start());
+        ASSERT_TRUE(front->openEditor(window));
+        ASSERT_TRUE(front->loadState(states.state1));
+        front->block(0.5f); // the values the state leaves reach the processor
+        const float before = front->block(0.5f);
+        ASSERT_NE(before, 0.0f);
+        const auto hosts = hostChildren();
+        ASSERT_EQ(hosts.size(), 1u);
+        ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
+        ASSERT_TRUE(labelShown(window, format.lostText));
+        const std::vector<float> heard = front->playWhile([&] {
+            ScopedEnv slow(fixtures::kMisbehaveEnv, "state:sleep-300");
+            ASSERT_TRUE(window.clickButton(kDockRestartButtonTitle));
+            ASSERT_TRUE(labelShown(window, kDockBridgedText));
+        });
+        int wrong = 0;
+        for (const float v : heard) {
+            wrong += v != 0.0f && v != before;
+        }
+        EXPECT_EQ(wrong, 0) << "of " << heard.size() << " blocks";
+        EXPECT_EQ(front->block(0.5f), before);
+        front->closeEditor();
+        front->close();
+        EXPECT_TRUE(drainUntil([] { return hostChildren().empty(); }));
+    }
+}
+
 TEST(WrapperStateLoss, ARestartWhoseStateKillsThePluginShowsItAndCanBeRepeated) {
     for (const WrapperFormat& format : wrapperFormats()) {
         SCOPED_TRACE(format.name);

@@ -163,22 +163,27 @@ protected:
     // with the blocks' lock held; then the editor opens again on the new host. A new host
     // lost during the replay is shown as such at once (the loss and "Restart Plugin", with
     // kDockStateLoadStoppedText when a state was replayed), whatever the editor showed before.
-    // False, with nothing replayed, once the instance has ended or when the new host did not start
-    // (the dock stays as it was).
+    // False, with nothing replayed, once the instance has ended, or when the new host did not
+    // start (the loss and "Restart Plugin" shown again, to be pressed again).
     template <class Replay> bool restartHost(Replay&& replay) {
         if (!alive_->load()) {
             return false;
         }
+        bool launched = false;
         bool stateReplayed = false;
         {
             // No block runs from the old host's stop until the new one has everything the DAW
             // set: none plays the plug-in before its state is back.
             std::lock_guard<std::mutex> blocks(self().blockLock());
             self().stopHostForRestart();
-            if (!self().launchHostForRestart()) {
-                return false;
+            launched = self().launchHostForRestart();
+            if (launched) {
+                stateReplayed = replay();
             }
-            stateReplayed = replay();
+        }
+        if (!launched) {
+            self().showHostLost(lostText_);
+            return false;
         }
         if (!host_.isConnected()) {
             // The loss notice of this host may still be on the main queue: its text does not

@@ -170,6 +170,10 @@ TEST(WrapperStateLoss, NoBlockPlaysTheRestartedPluginBeforeItsStateIsBack) {
     }
 }
 
+// "Restart Plugin" whose new host does not start, then one whose new host dies as it loads the
+// replayed state: the editor shows the loss and "Restart Plugin" each time (the second time
+// saying that the plug-in stopped while loading its saved state), and a third press brings
+// the plug-in back with its state.
 TEST(WrapperStateLoss, ARestartWhoseStateKillsThePluginShowsItAndCanBeRepeated) {
     for (const WrapperFormat& format : wrapperFormats()) {
         SCOPED_TRACE(format.name);
@@ -185,6 +189,14 @@ TEST(WrapperStateLoss, ARestartWhoseStateKillsThePluginShowsItAndCanBeRepeated) 
         ASSERT_EQ(hosts.size(), 1u);
         ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
         ASSERT_TRUE(labelShown(window, format.lostText));
+        {
+            // The next host does not start: the plug-in dies as it is loaded.
+            ScopedEnv crash(fixtures::kMisbehaveEnv, "entry:crash");
+            ASSERT_TRUE(window.clickButton(kDockRestartButtonTitle));
+        }
+        EXPECT_TRUE(labelShown(window, format.lostText));
+        EXPECT_TRUE(restartShown(window));
+        EXPECT_TRUE(drainUntil([] { return hostChildren().empty(); }));
         {
             // The next host dies as it loads the replayed state.
             ScopedEnv crash(fixtures::kMisbehaveEnv, "state:crash");

@@ -71,7 +71,9 @@ void BridgeVst3Plugin::replayParamValues(const ParamValuesReply& kept) {
     for (const bool programs : {true, false}) {
         for (size_t i = 0; i < kept.values.size(); ++i) {
             const ParamIdValue& k = kept.values[i];
-            if (paramCache_.isProgramChange(k.paramId) != programs) {
+            // A read-only parameter's value is the plug-in's output, handed back: not the DAW's.
+            if (paramCache_.isProgramChange(k.paramId) != programs ||
+                paramCache_.isReadOnly(k.paramId)) {
                 continue;
             }
             if (paramCache_.value(k.paramId) == k.value) {

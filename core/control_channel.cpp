@@ -284,8 +284,10 @@ void ControlChannel::hangUp() {
     if (!life || !connected.exchange(false)) {
         return;
     }
-    // The reader sees the socket shut down and ends as for a peer's end.
+    // The reader sees the socket shut down and ends as for a peer's end. The waiting requests
+    // complete now, not when the reader gets there (it may be inside a callback).
     ::shutdown(life->fd, SHUT_RDWR);
+    failAllPending();
 }
 
 void ControlChannel::close() {

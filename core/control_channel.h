@@ -99,8 +99,9 @@ public:
     void close();
 
     // Ends the channel as a peer's end does, from any thread: requests fail at once from now
-    // on, waiting ones complete with status -1, and the reader runs onClosed. The socket stays
-    // open until close, attach or the destructor. Nothing when not connected.
+    // on, waiting ones complete with status -1 before it returns, and the reader runs
+    // onClosed. The socket stays open until close, attach or the destructor. Nothing when not
+    // connected.
     void hangUp();
 
     // The bound on writing one response or event: far above what a peer that reads needs for

@@ -102,9 +102,11 @@ public:
     // Sends a request record and waits for its answer: timeoutMs, or the sender's time-out
     // for the request when negative. A host judged hung is asked nothing (not answered at
     // once), and a request beyond the frame limit is not sent (not answered). A request that
-    // the running host leaves unanswered in its time makes it hung: it is killed and its
-    // control channel ends as for a crash (HostLink::abandonHungHost), so no later request
-    // waits out its own time-out on it.
+    // the running host leaves unanswered in its time makes it hung when the request's id says
+    // so (unansweredRequestLosesHost: not a view request): it is killed and its control
+    // channel ends as for a crash (HostLink::abandonHungHost), so every request still waiting
+    // on it returns at once and no later one waits out its own time-out. A view request left
+    // unanswered fails alone and the host is kept.
     template <class Request>
     HostAnswerTo<Request> send(const Request& request, int timeoutMs = -1) {
         if (link.isHung() || !fitsInFrame(request)) {
@@ -116,7 +118,7 @@ public:
         int status = -1;
         const int wait = timeoutMs < 0 ? timeoutFor(Request::kId) : timeoutMs;
         const bool answered = link.control.sendRequest(Request::kId, payload, reply, status, wait);
-        if (!answered && wait > 0) {
+        if (!answered && wait > 0 && unansweredRequestLosesHost(Request::kId)) {
             link.abandonHungHost(); // nothing when the channel had already ended
         }
         return readAnswer<typename Request::Reply>(answered, status, reply);
@@ -178,8 +180,6 @@ public:
     bool audioGone() const { return hostGone(); }
     // Closes the audio channel: every later block fails at once, and a block waiting now ends.
     void closeAudio() { link.audio.close(); }
-    // The host is judged hung: it is asked nothing more, and its stop kills it at once.
-    void markHung() { link.markHung(); }
     bool isHung() const { return link.isHung(); }
     // The host process, -1 when none runs.
     pid_t pid() const { return link.pid; }

@@ -100,9 +100,9 @@ public:
     bool hasHost() const { return pid > 0; }
 
     // ---- A hung host (any thread) ----
-    // The host is judged hung (a block path that lost its blocks for too long): from now on
-    // the link sends it nothing more and stop() kills it at once. Only a flag: safe on the
-    // audio thread.
+    // The host is judged hung by its owner: from now on the link sends it nothing more and
+    // stop() kills it at once. Only a flag: safe on the audio thread. (Blocks the host is late
+    // for never make it hung: they are silent until it answers again.)
     void markHung() { hung_.store(true); }
     // A request to the running host went unanswered in its time: the host counts as hung. It
     // is killed now and the control channel ends as it does when a host dies (waiting

@@ -132,6 +132,15 @@ inline constexpr int rackRequestTimeoutMs(uint32_t requestId) {
     return requestId == REQ_SHUTDOWN ? kRackShutdownTimeoutMs : requestTimeoutMs(requestId);
 }
 
+// A request with this id left unanswered in its time-out means the host is lost (it hangs):
+// REQ_INIT and every request of the 15 s time-out. A view request left unanswered fails alone:
+// a host whose main thread is busy for seconds (a slow preset load, a plug-in loading its
+// samples) answers it late, not never. (REQ_SHUTDOWN is the stop's: HostLink::stop kills a
+// host that leaves it unanswered.)
+inline constexpr bool unansweredRequestLosesHost(uint32_t requestId) {
+    return requestTimeoutMs(requestId) >= kDefaultTimeoutMs;
+}
+
 // ---- Audio handshake ----
 
 inline constexpr uint8_t kAudioProcess = 'P'; // plug-in side: the block is ready

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -489,6 +490,41 @@ TEST_F(RawPeerTest, CloseFromInsideOnEventDoesNotDeadlock) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(events.load(), 1);
     EXPECT_EQ(closed.load(), 0);
+}
+
+TEST_F(RawPeerTest, HangUpCompletesAWaitingCallWhileTheReaderIsInACallback) {
+    std::promise<void> inEvent;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> closed{0};
+    plugin.start(
+        {},
+        [&](uint32_t, Bytes) {
+            inEvent.set_value();
+            released.wait_for(kPatience);
+        },
+        [&] { ++closed; });
+    Bytes reply;
+    int status = 0;
+    bool ok = false;
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        ok = plugin.sendRequest(REQ_PING, {}, reply, status, 60000);
+        returned = true;
+    });
+    Frame f;
+    ASSERT_TRUE(readRawFrame(peer(), f)); // the request is out and waits
+    ASSERT_TRUE(writeRawFrame(peer(), EVT_UPDATE_DISPLAY, 0, 0, 0));
+    ASSERT_EQ(inEvent.get_future().wait_for(kPatience), std::future_status::ready);
+    // The reader stays in its callback: the waiting call completes all the same.
+    plugin.hangUp();
+    EXPECT_FALSE(plugin.isConnected());
+    EXPECT_TRUE(waitUntil([&] { return returned.load(); }, 10s));
+    release.set_value();
+    caller.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(status, kChannelLostStatus);
+    ASSERT_TRUE(waitUntil([&] { return closed.load() == 1; }));
 }
 
 TEST_F(RawPeerTest, CloseFromInsideOnClosedDoesNotDeadlock) {

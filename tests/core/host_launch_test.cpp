@@ -751,6 +751,31 @@ TEST_F(Launch, ARequestLeftUnansweredMakesTheHostHungKilledAndReportedAtOnce) {
     }
 }
 
+TEST_F(Launch, AViewRequestLeftUnansweredFailsAloneAndTheHostStays) {
+    installExecutable(inSupport);
+    HostClient host;
+    std::atomic<int> closedCalls{0};
+    ASSERT_TRUE(host.launch<Vst3InitRequest>(params("normal"), {}, [&] { ++closedCalls; }));
+    const pid_t pid = host.link.pid;
+    // A host whose main thread is busy for longer than a view request waits (a slow preset
+    // load): each view request fails, and nothing more.
+    ASSERT_TRUE(test::stopProcess(pid));
+    EXPECT_FALSE(host.send(ViewSyncRectRequest{10, 20, 300, 200, true, false, 0}, 200).answered);
+    EXPECT_FALSE(host.send(Vst3ViewSetSizeRequest{{300, 200}}, 200).answered);
+    EXPECT_FALSE(host.send(Vst3ViewGetSizeRequest{}, 200).answered);
+    EXPECT_FALSE(host.send(ViewDestroyRequest{}, 200).answered);
+    EXPECT_FALSE(host.isHung());
+    EXPECT_TRUE(host.isConnected());
+    // Once the host is back it answers the next request (the late answers are dropped), and it
+    // is stopped as any host, not killed as a hung one.
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(host.ping().answered);
+    host.stop();
+    const int status = host.link.lastWaitStatus();
+    EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    EXPECT_EQ(closedCalls.load(), 0);
+}
+
 TEST_F(Launch, AHostThatLeavesTheShutdownRequestUnansweredIsKilledAtOnce) {
     installExecutable(inSupport);
     HostLaunchParams p = params("ignore-term");

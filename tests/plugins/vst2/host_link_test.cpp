@@ -41,8 +41,15 @@ TEST_F(Vst2WrapperHostLink, AHostThatLeavesARequestUnansweredIsStoppedAndShownAs
     ASSERT_EQ(hosts.size(), 1u);
     ASSERT_TRUE(stopProcess(hosts[0])); // alive, answering nothing
     // The DAW moves its window: the dock's sync (REQ_VIEW_SYNC_RECT) goes unanswered in its
-    // time, so the host counts as hung: stopped, and its loss shown as for a crash.
+    // time. A host whose main thread is busy answers it late: the sync fails alone, the host
+    // stays and nothing is shown.
     window.moveBy(40, 0);
+    desktop.drainMainQueue();
+    EXPECT_EQ(window.findLabel("Rosetta VST2 host exited unexpectedly"), nullptr);
+    EXPECT_EQ(scriptedHostChildren(), hosts);
+    // The DAW saves: the chunk's request goes unanswered for its whole 15 s, so the host counts
+    // as hung: stopped, and its loss shown as for a crash.
+    EXPECT_EQ(p->getChunk(), std::vector<uint8_t>{});
     ASSERT_TRUE(drainUntil(
         [&] { return window.findLabel("Rosetta VST2 host exited unexpectedly") != nullptr; }));
     EXPECT_TRUE(scriptedHostChildren().empty());

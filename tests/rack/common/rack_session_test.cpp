@@ -379,9 +379,15 @@ TEST_F(RackSessionTest, AHostThatLeavesARequestUnansweredIsStoppedAndTheSlotCras
     ASSERT_TRUE(effect.loadTarget("vst2", gain(), "", "Gain", {}));
     const pid_t pid = effect.hostPid();
     ASSERT_TRUE(test::stopProcess(pid)); // alive, answering nothing
-    // The editor's sync goes unanswered in its time: the host counts as hung, is stopped and
-    // the slot falls back as for a crash.
+    // The editor's sync goes unanswered in its time: a host whose main thread is busy answers
+    // it late, so the sync fails alone and the host stays.
     effect.syncRemoteView(0, 0, 400, 300, true, false, 4);
+    drain();
+    EXPECT_FALSE(effect.isCrashed());
+    EXPECT_EQ(::kill(pid, 0), 0);
+    // The DAW saves: its request goes unanswered for its whole 15 s, so the host counts as
+    // hung, is stopped and the slot falls back as for a crash.
+    effect.saveEnvelope();
     ASSERT_TRUE(drainUntil([&] { return effect.isCrashed(); }));
     Block in = ramp(2, 64), out(2, 64);
     effect.process(in.in(), 2, out.get(), 2, 64, nullptr, 0, nullptr);

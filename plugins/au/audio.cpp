@@ -8,6 +8,7 @@
 
 #include "core/messages.h"
 #include "plugins/common/au_host_transport.h"
+#include "plugins/common/au_midi_event.h"
 #include "plugins/common/au_silent_block.h"
 
 #include <algorithm>
@@ -193,13 +194,7 @@ void BridgeAUInstance::copyBusOutputs(AudioUnitRenderActionFlags* flags, UInt32 
 // ---- MIDI (any thread) ----
 
 OSStatus BridgeAUInstance::midiEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset) {
-    midiQueue_.push([&](BridgeEvent& e) {
-        e.kind = kEventRawMidi;
-        e.sampleOffset = int32_t(offset);
-        e.midi0 = uint8_t(status & 0xFF);
-        e.midi1 = uint8_t(data1 & 0x7F);
-        e.midi2 = uint8_t(data2 & 0x7F);
-    });
+    midiQueue_.push([&](BridgeEvent& e) { writeAuMidiEvent(e, status, data1, data2, offset); });
     return 0;
 }
 

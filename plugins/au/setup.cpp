@@ -6,6 +6,7 @@
 
 #include "core/messages.h"
 #include "plugins/common/au_property_rules.h"
+#include "plugins/common/host_numbers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -129,12 +130,13 @@ OSStatus BridgeAUInstance::getSetupProperty(AudioUnitPropertyID id, AudioUnitSco
         if (OSStatus rule = auGlobalRule(scope, element)) {
             return rule;
         }
-        return writeAuValue(data, size, Float64(latencySeconds_.load()));
+        // As the host reports them (a block's answer, initialisation): clamped here, once.
+        return writeAuValue(data, size, Float64(clampedLatencySeconds(latencySeconds_.load())));
     case kAudioUnitProperty_TailTime:
         if (OSStatus rule = auGlobalRule(scope, element)) {
             return rule;
         }
-        return writeAuValue(data, size, Float64(tailSeconds_.load()));
+        return writeAuValue(data, size, Float64(clampedTailSeconds(tailSeconds_.load())));
     case kAudioUnitProperty_SupportedNumChannels: {
         if (OSStatus rule = auGlobalRule(scope, element)) {
             return rule;

@@ -51,6 +51,15 @@ inline int32_t samplesWithin(double seconds, double rate) {
     return int32_t(truncatedWithin(seconds * rate, 0, INT32_MAX));
 }
 
+// The longest latency a plug-in side reports in seconds (a day).
+inline constexpr double kMaxLatencySeconds = 86400;
+
+// A latency in seconds as a peer reports it: 0 for NaN or a negative latency, at most
+// kMaxLatencySeconds.
+inline double clampedLatencySeconds(double seconds) {
+    return seconds > 0 ? std::min(seconds, kMaxLatencySeconds) : 0.0;
+}
+
 // A latency in samples as a peer reports it: never negative.
 inline int32_t clampedLatencySamples(int32_t samples) {
     return std::max(samples, 0);

@@ -190,11 +190,11 @@ BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::exchangeBlock(Sample** inputs, Samp
         }
     }
     // Stored only when it changes: the DAW reads the record on its other threads.
-    const int32_t latency = loadOnce(h->latencySamples);
+    const int32_t latency = clampedLatencySamples(loadOnce(h->latencySamples));
     if (effect_.initialDelay != latency) {
         effect_.initialDelay = latency;
     }
-    tailSamples_.store(truncated32(loadOnce(h->tailSeconds) * sampleRate_));
+    tailSamples_.store(samplesWithin(clampedTailSeconds(loadOnce(h->tailSeconds)), sampleRate_));
     sendMidiOutput(h, piece);
     return BlockEnd::Answered;
 }

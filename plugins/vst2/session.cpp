@@ -3,6 +3,7 @@
 #include "plugins/vst2/bridge_plugin.h"
 
 #include "core/messages.h"
+#include "plugins/common/host_numbers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,7 +39,7 @@ BridgeVst2Plugin::BridgeVst2Plugin(BridgeManifest manifest, std::string bundlePa
     blockInputs_.store(effect_.numInputs);
     blockOutputs_.store(effect_.numOutputs);
     effect_.flags = manifest_.flags;
-    effect_.initialDelay = manifest_.initialDelay;
+    effect_.initialDelay = clampedLatencySamples(manifest_.initialDelay);
     effect_.uniqueID = manifest_.uniqueId;
     effect_.version = manifest_.vst2Version;
     offerDoubleReplacing((manifest_.flags & effFlagsCanDoubleReplacing) != 0);
@@ -116,7 +117,7 @@ void BridgeVst2Plugin::applyInitReply(const Vst2InitReply& reply) {
     update(effect_.flags, effect_.processDoubleReplacing == nullptr
                               ? reply.flags & ~effFlagsCanDoubleReplacing
                               : reply.flags);
-    update(effect_.initialDelay, reply.initialDelay);
+    update(effect_.initialDelay, clampedLatencySamples(reply.initialDelay));
     update(effect_.uniqueID, reply.uniqueId);
     update(effect_.version, reply.version);
     hostCategory_ = reply.category;
@@ -203,7 +204,7 @@ void BridgeVst2Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
     case EVT_IO_CHANGED: {
         IoChangedEvent e;
         if (decodeRecord(payload, e)) {
-            update(effect_.initialDelay, e.initialDelay);
+            update(effect_.initialDelay, clampedLatencySamples(e.initialDelay));
         }
         callHost(audioMasterIOChanged);
         return;

@@ -6,6 +6,7 @@
 #include "rack/au/bridge_rack_au_instance.h"
 
 #include "plugins/common/au_host_transport.h"
+#include "plugins/common/au_midi_event.h"
 #include "plugins/common/au_silent_block.h"
 
 #include <algorithm>
@@ -20,14 +21,7 @@ constexpr UInt32 kMaxSysExBytes = kMaxEventData;
 } // namespace
 
 OSStatus BridgeRackAUInstance::midiEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset) {
-    events_.push([&](BridgeEvent& e) {
-        e.kind = kEventRawMidi;
-        e.bus = 0;
-        e.sampleOffset = int32_t(std::min<UInt32>(offset, INT32_MAX));
-        e.midi0 = uint8_t(status);
-        e.midi1 = uint8_t(data1 & 0x7F);
-        e.midi2 = uint8_t(data2 & 0x7F);
-    });
+    events_.push([&](BridgeEvent& e) { writeAuMidiEvent(e, status, data1, data2, offset); });
     return noErr; // beyond 1,024 pending events it is dropped
 }
 

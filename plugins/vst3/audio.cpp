@@ -1,6 +1,6 @@
 // BridgeVst3Plugin's process() (audio thread): each block of the DAW carried through the shared
 // memory with the one-byte handshake, in pieces when it is longer than the region holds, and
-// silence with the loss shown when the host is gone or hangs.
+// silence while the host is late, or gone (its loss shown).
 #include "plugins/vst3/bridge_plugin.h"
 
 #include "core/vst3_events.h"
@@ -63,39 +63,6 @@ void BridgeVst3Plugin::outputSilence(Vst::ProcessData& data) {
     }
 }
 
-void BridgeVst3Plugin::reportAudioLost(const char* text) {
-    // Posting allocates; it happens once, when the host is found gone.
-    // Dropped when the instance ended, or a restart replaced the host meanwhile.
-    postForCurrentHost(alive_, hostGeneration_, [this, text] {
-        if (text == kAudioStoppedText && hangReported_) {
-            // A hung host: stop it (killed at once) so that the restart starts clean.
-            std::lock_guard<std::mutex> blockLock(blockMutex_);
-            shutdownHost();
-        }
-        if (currentView_ != nullptr) {
-            currentView_->showHostFailure(text);
-        }
-    });
-}
-
-void BridgeVst3Plugin::noteBlockLost(int32_t frames, double sampleRate) {
-    const auto now = std::chrono::steady_clock::now();
-    if (lostSeconds_ == 0) {
-        lostSince_ = now;
-    }
-    lostSeconds_ += sampleRate > 0 ? frames / sampleRate : 0;
-    const double realSeconds = std::chrono::duration<double>(now - lostSince_).count();
-    if (!hangReported_ && lostSeconds_ >= kHungHostSeconds && realSeconds >= kHungHostSeconds) {
-        hangReported_ = true;
-        hostFailed_.store(true);
-        // Nothing more is asked of a hung host, and its stop kills it without the shutdown
-        // request's wait.
-        host_.markHung();
-        host_.closeAudio();
-        reportAudioLost(kAudioStoppedText);
-    }
-}
-
 tresult PLUGIN_API BridgeVst3Plugin::process(Vst::ProcessData& data) {
     std::unique_lock<std::mutex> blockLock(blockMutex_, std::try_to_lock);
     if (!blockLock.owns_lock() || host_.header() == nullptr || hostFailed_.load() ||
@@ -104,24 +71,18 @@ tresult PLUGIN_API BridgeVst3Plugin::process(Vst::ProcessData& data) {
         return kResultOk;
     }
     const int32_t total = std::max<int32_t>(0, data.numSamples);
-    const double rate = blockRate();
     // Blocks longer than the region holds go through in pieces, one handshake each.
     const bool answered = forEachPiece(total, [&](const BlockPiece& piece) {
         return processPiece(data, piece.start, piece.frames);
     });
     if (!answered) {
         outputSilence(data);
-        if (host_.audioGone()) {
-            if (!hostFailed_.exchange(true)) {
-                host_.closeAudio();
-                reportAudioLost(kAudioStoppedText);
-            }
-        } else {
-            noteBlockLost(total, rate);
+        // A host late for its blocks (a plug-in that holds them through a slow preset load) is
+        // kept, the blocks silent until it answers again; only a gone channel loses it.
+        if (host_.audioGone() && !hostFailed_.load()) {
+            audioLost(kAudioStoppedText);
         }
-        return kResultOk;
     }
-    lostSeconds_ = 0;
     return kResultOk;
 }
 

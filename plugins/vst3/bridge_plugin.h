@@ -21,7 +21,6 @@
 #include "pluginterfaces/vst/ivstmessage.h"
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -177,12 +176,9 @@ public:
     // Any thread, the audio thread included (no lock, no allocation).
     void updateCachedParamValue(uint32_t id, double value) { paramCache_.setValue(id, value); }
 
-    // The text shown for a lost host (control channel, audio channel or a host that stopped
-    // answering blocks).
+    // The text shown for a lost host (control channel, audio channel).
     static constexpr const char* kHostExitedText = "Rosetta plugin host exited unexpectedly";
     static constexpr const char* kAudioStoppedText = "Bridged plugin audio process stopped";
-    // A block path that times out for this long (in audio and in real time) means a hung host.
-    static constexpr double kHungHostSeconds = 1.5;
 
 private:
     ~BridgeVst3Plugin();
@@ -275,8 +271,6 @@ private:
                                 int32_t frames);
     // The sample rate a block carries: the set-up's, 44,100 when it has none.
     double blockRate() const { return setup_.sampleRate > 0 ? setup_.sampleRate : 44100.0; }
-    void noteBlockLost(int32_t frames, double sampleRate);
-    void reportAudioLost(const char* text);
 
     // ---- parameters and state ----
     // REQ_PARAM_TO_PLAIN or REQ_PLAIN_TO_PARAM; the given value when not answered.
@@ -340,11 +334,6 @@ private:
         bool state;
     };
     std::vector<BusSwitch> busSwitches_;
-
-    // Audio thread: blocks lost in a row (time-outs), for the hung-host rule.
-    double lostSeconds_ = 0;
-    std::chrono::steady_clock::time_point lostSince_{};
-    bool hangReported_ = false;
 };
 
 } // namespace kelvarine

@@ -108,8 +108,6 @@ bool BridgeVst3Plugin::launchHost() {
         return false;
     }
     applyInitReply(init.reply);
-    lostSeconds_ = 0;
-    hangReported_ = false;
     // A short answer fails the launch; the host stays until terminate or the last release.
     return init.complete;
 }

@@ -24,6 +24,10 @@
 //                   or not a number, a tail of 1e300 s and a latency of -7 frames (below);
 //                   and every REQ_SET_PARAM is preceded by a latency restart event that
 //                   carries a latency of 0xFFFFFFFF samples
+//   "hostile-numbers" answers REQ_INIT with a latency and a tail no plug-in has (VST 2: a latency
+//                   of INT32_MIN frames; Audio Unit: -1 s and a tail that is not a number) and
+//                   copies every block, answering the blocks in turn with the latencies and
+//                   tails of kHostileNumbers
 //   "scribble-counts" answers REQ_INIT and copies every block, while a thread of its own keeps
 //                   writing huge bus, event and parameter point counts into the region's header
 //                   (at any moment, also while the plug-in side writes its block)
@@ -40,6 +44,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -97,8 +102,21 @@ void writeHostileOutputs(BridgeShmHeader* h, const std::string& format) {
     h->latencySamples = -7;
 }
 
-// REQ_INIT's answer for a stereo effect of the format.
-std::vector<uint8_t> stereoEffect(const std::string& format, bool eventOutput) {
+// The latencies (frames) and tails (seconds) a "hostile-numbers" host answers blocks with, in
+// turn.
+struct HostileNumbers {
+    int32_t latency;
+    double tail;
+};
+constexpr HostileNumbers kHostileNumbers[] = {{-7, -1.0},
+                                              {INT32_MAX, 1e300},
+                                              {INT32_MIN, std::numeric_limits<double>::quiet_NaN()},
+                                              {5, -std::numeric_limits<double>::infinity()}};
+
+// REQ_INIT's answer for a stereo effect of the format; with hostileNumbers the latency and
+// tail of a "hostile-numbers" host.
+std::vector<uint8_t> stereoEffect(const std::string& format, bool eventOutput,
+                                  bool hostileNumbers) {
     if (format == "vst2") {
         Vst2InitReply reply;
         reply.numPrograms = 1;
@@ -108,6 +126,9 @@ std::vector<uint8_t> stereoEffect(const std::string& format, bool eventOutput) {
         reply.uniqueId = 0x4B4C5354;
         reply.version = 1;
         reply.category = 1; // effect
+        if (hostileNumbers) {
+            reply.initialDelay = INT32_MIN;
+        }
         return encodeRecord(reply);
     }
     if (format == "au") {
@@ -119,6 +140,10 @@ std::vector<uint8_t> stereoEffect(const std::string& format, bool eventOutput) {
         reply.channelConfigs = {{2, 2}};
         reply.maxFramesPerSlice = 4096;
         reply.hasCocoaView = true;
+        if (hostileNumbers) {
+            reply.latencySeconds = -1.0;
+            reply.tailSeconds = std::numeric_limits<double>::quiet_NaN();
+        }
         return encodeRecord(reply);
     }
     Vst3InitReply reply;
@@ -175,6 +200,16 @@ int main(int argc, char** argv) {
                 writeHostileOutputs(region.header(), format);
             }
         });
+    } else if (mode == "hostile-numbers") {
+        host.serveAudio([&] {
+            copyBlock();
+            if (region.base) {
+                const HostileNumbers& n =
+                    kHostileNumbers[size_t(blocks++) % std::size(kHostileNumbers)];
+                region.header()->latencySamples = n.latency;
+                region.header()->tailSeconds = n.tail;
+            }
+        });
     } else {
         host.serveAudio(copyBlock);
     }
@@ -204,7 +239,8 @@ int main(int argc, char** argv) {
                 if (mode == "die-in-init") {
                     ::_exit(7);
                 }
-                std::vector<uint8_t> payload = stereoEffect(format, mode == "hostile-outputs");
+                std::vector<uint8_t> payload =
+                    stereoEffect(format, mode == "hostile-outputs", mode == "hostile-numbers");
                 if (mode == "short-init") {
                     payload.resize(8);
                 }

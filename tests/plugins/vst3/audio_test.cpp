@@ -280,27 +280,34 @@ TEST_F(WrapperAudio, AHostKilledDuringPlaybackLeavesEveryBlockSilentAndQuick) {
     }
 }
 
-TEST_F(WrapperAudio, AHungHostIsStoppedAfterASecondAndAHalfOfLostBlocks) {
+TEST_F(WrapperAudio, AHostThatStopsAnsweringBlocksIsKeptAndTheBlocksAreSilent) {
     TempDir dir;
     json m = gainFxManifest();
     m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
     m["pluginName"] = "hang-blocks";
     open(makeWrapperCopy(dir.path(), "Hung", m), fx::kGainFxCid, 4800);
-    ASSERT_EQ(childProcesses("kelvarine_wrap", false).size(), 1u);
+    const auto hosts = childProcesses("kelvarine_wrap", false);
+    ASSERT_EQ(hosts.size(), 1u);
     p().inputs.fill(1.0);
-    // The DAW goes on playing at its pace: 0.1 s blocks every 20 ms.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    bool stopped = false;
-    while (!stopped && std::chrono::steady_clock::now() < deadline) {
+    // The DAW goes on playing at its pace, 0.1 s blocks every 20 ms, for 3 s: the blocks the
+    // host holds are silent, and a host that still answers its requests is no dead host (a
+    // plug-in may hold its blocks for seconds while it loads a preset).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int blocks = 0;
+    while (std::chrono::steady_clock::now() < end) {
         ASSERT_EQ(block(4800), kResultOk);
+        if (++blocks > 3) { // the host copies the first three
+            EXPECT_FLOAT_EQ(p().outputs.channel32(0, 0)[0], 0.0f);
+        }
         dispatch::MainQueue::shared().drain();
-        stopped = childProcesses("kelvarine_wrap", false).empty();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(stopped);
+    EXPECT_EQ(childProcesses("kelvarine_wrap", false), hosts);
+    // The DAW ends the instance: the host is stopped and reaped.
+    w.plugin.reset();
+    w.module.reset();
+    EXPECT_TRUE(childProcesses("kelvarine_wrap", false).empty());
     EXPECT_TRUE(zombieChildren().empty());
-    ASSERT_EQ(block(4800), kResultOk);
-    EXPECT_FLOAT_EQ(p().outputs.channel32(0, 0)[0], 0.0f);
 }
 
 TEST_F(WrapperAudio, AHostStoppedDuringPlaybackIsKilledWithoutWaitingOnIt) {
@@ -314,21 +321,26 @@ TEST_F(WrapperAudio, AHostStoppedDuringPlaybackIsKilledWithoutWaitingOnIt) {
     p().inputs.fill(1.0);
     ASSERT_EQ(block(4800), kResultOk);
     ASSERT_TRUE(stopProcess(hosts[0])); // acts on nothing but SIGKILL now
-    // The DAW goes on playing; once the blocks are judged lost, the host is stopped from the
-    // main queue: no shutdown request, no pause, no SIGTERM that a stopped process ignores.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // The DAW goes on playing for 2 s: the blocks are silent and nothing on the main queue
+    // waits on the host.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     auto longestDrain = std::chrono::steady_clock::duration::zero();
-    bool stopped = false;
-    while (!stopped && std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < end) {
         ASSERT_EQ(block(4800), kResultOk);
+        EXPECT_FLOAT_EQ(p().outputs.channel32(0, 0)[0], 0.0f);
         const auto start = std::chrono::steady_clock::now();
         dispatch::MainQueue::shared().drain();
         longestDrain = std::max(longestDrain, std::chrono::steady_clock::now() - start);
-        stopped = scriptedHostChildren().empty();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(stopped);
     EXPECT_LT(longestDrain, std::chrono::milliseconds(1000));
+    EXPECT_EQ(scriptedHostChildren(), hosts);
+    // The DAW ends the instance: its first request there goes unanswered for its whole 15 s,
+    // which finds the host hung: it is killed at once (no shutdown request, no pause, no
+    // SIGTERM that a stopped process ignores) and nothing more waits on it.
+    w.plugin.reset();
+    w.module.reset();
+    EXPECT_TRUE(scriptedHostChildren().empty());
     EXPECT_TRUE(zombieChildren().empty());
 }
 

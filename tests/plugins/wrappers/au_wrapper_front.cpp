@@ -62,6 +62,19 @@ public:
         }
         return got && st == noErr;
     }
+    bool keepState() override {
+        OSStatus st = noErr;
+        kept_ = unit_->classInfo(&st);
+        return bool(kept_) && st == noErr;
+    }
+    bool loadKeptState() override { return unit_->setClassInfo(kept_.get()) == noErr; }
+    bool stateIsKept() override {
+        OSStatus st = noErr;
+        const cf::CFRef<CFPropertyListRef> now = unit_->classInfo(&st);
+        return now && kept_ && st == noErr && CFEqual(now.get(), kept_.get());
+    }
+    double latencySeconds() override { return seconds(kAudioUnitProperty_Latency); }
+    double tailSeconds() override { return seconds(kAudioUnitProperty_TailTime); }
     bool openEditor(daw::DawWindow& window) override { return unit_->openEditor(window); }
     void closeEditor() override { unit_->closeEditor(); }
     void close() override { unit_.reset(); }
@@ -122,8 +135,16 @@ public:
     }
 
 private:
+    // A global property in seconds (a failed read fails the test).
+    double seconds(AudioUnitPropertyID id) {
+        Float64 value = 0;
+        EXPECT_EQ(unit_->get(id, value), noErr);
+        return value;
+    }
+
     std::string bundle_;
     std::unique_ptr<daw::AuDawUnit> unit_;
+    cf::CFRef<CFPropertyListRef> kept_;
     Float64 sampleTime_ = 0;
 };
 

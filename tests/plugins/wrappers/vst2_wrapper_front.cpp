@@ -35,6 +35,14 @@ public:
     }
     bool hasOfflineBlocks() const override { return false; }
     bool readState() override { return !plugin_->getChunk().empty(); }
+    bool keepState() override {
+        kept_ = plugin_->getChunk();
+        return !kept_.empty();
+    }
+    bool loadKeptState() override { return plugin_->setChunk(kept_) == 1; }
+    bool stateIsKept() override { return plugin_->getChunk() == kept_; }
+    double latencySeconds() override { return plugin_->effect()->initialDelay / 48000.0; }
+    double tailSeconds() override { return plugin_->dispatch(effGetTailSize) / 48000.0; }
     bool openEditor(daw::DawWindow& window) override { return plugin_->openEditor(window); }
     void closeEditor() override { plugin_->closeEditor(); }
     void close() override {
@@ -86,6 +94,7 @@ public:
 private:
     std::string bundle_;
     std::unique_ptr<daw::Vst2DawPlugin> plugin_;
+    std::vector<uint8_t> kept_;
 };
 
 } // namespace

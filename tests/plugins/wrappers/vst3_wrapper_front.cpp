@@ -48,6 +48,18 @@ public:
         plugin_->componentState(&result);
         return result == kResultOk;
     }
+    bool keepState() override {
+        tresult result = kResultFalse;
+        kept_ = plugin_->componentState(&result);
+        return result == kResultOk;
+    }
+    bool loadKeptState() override { return plugin_->setComponentState(kept_) == kResultOk; }
+    bool stateIsKept() override {
+        tresult result = kResultFalse;
+        return plugin_->componentState(&result) == kept_ && result == kResultOk;
+    }
+    double latencySeconds() override { return plugin_->processor()->getLatencySamples() / 48000.0; }
+    double tailSeconds() override { return plugin_->processor()->getTailSamples() / 48000.0; }
     bool openEditor(daw::DawWindow& window) override {
         return plugin_->openEditor(window) == kResultOk;
     }
@@ -103,6 +115,7 @@ private:
     std::shared_ptr<vst3::Module> module_;
     std::unique_ptr<daw::Vst3DawInstance> plugin_;
     daw::DawAudioThread audio_;
+    std::vector<uint8_t> kept_;
 };
 
 } // namespace

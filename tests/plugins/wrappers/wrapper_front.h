@@ -30,6 +30,17 @@ public:
     virtual bool hasOfflineBlocks() const = 0;
     // Reads the plug-in's state as the DAW saves a project: true when the DAW got one.
     virtual bool readState() = 0;
+    // Reads the plug-in's state as readState does and keeps it: true when the DAW got one.
+    virtual bool keepState() = 0;
+    // Loads the kept state as the DAW loads a project or a preset, on the calling thread (a
+    // DAW loads on its main thread or a worker): true when the wrapper reported success.
+    virtual bool loadKeptState() = 0;
+    // The plug-in's state, read as readState does, is the kept one.
+    virtual bool stateIsKept() = 0;
+    // The latency and the tail as the DAW reads them from the plug-in, in seconds (a count of
+    // samples at 48 kHz divided by the rate).
+    virtual double latencySeconds() = 0;
+    virtual double tailSeconds() = 0;
     virtual bool openEditor(daw::DawWindow& window) = 0;
     virtual void closeEditor() = 0;
     // The DAW lets go of the instance (the wrapper stops its host).
@@ -55,9 +66,12 @@ public:
 };
 
 // A bridge's manifest m with the scripted host behaving as named ("no-host": a host path in dir
-// where no executable lies).
+// where no executable lies; "fixture": the built host and the gain fixture, as m names them).
 inline nlohmann::json scriptedManifest(nlohmann::json m, const std::string& dir,
                                        const std::string& behaviour) {
+    if (behaviour == "fixture") {
+        return m;
+    }
     m["hostAppPath"] = behaviour == "no-host" ? dir + "/missing/KelvarineHost"
                                               : std::string(KELVARINE_WRAPPER_TEST_HOST);
     m["pluginName"] = behaviour;

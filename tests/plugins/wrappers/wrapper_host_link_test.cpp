@@ -1,24 +1,32 @@
 // The host link that the three wrappers share (their session base) when the host misbehaves,
 // through each format's stand-in DAW and the scripted stand-in host (the faults the real host
-// cannot be made to show), one table over the VST 3, VST 2 and Audio Unit wrappers: a start
-// whose host is missing, never answers REQ_INIT or dies in it; a host that dies in the middle
-// of a later request; a block the host is late for; a host killed and restarted from the
-// dock. Each ends cleanly: silent blocks, the lost-host text in the editor, no process left,
-// no zombie and no descriptor leaked.
+// cannot be made to show) or the built host over a gain fixture told to misbehave, one table
+// over the VST 3, VST 2 and Audio Unit wrappers: a start whose host is missing, never answers
+// REQ_INIT or dies in it; a host that dies in the middle of a later request; a block the host
+// is late for; a slow state load that holds the blocks, and one that keeps the host's main
+// thread from a window move's sync (slow is not dead: the host stays); a request still
+// waiting when another one finds the host hung; a host killed and restarted from the dock;
+// latency and tail the host reports out of range. Each ends cleanly: silent blocks, the
+// lost-host text in the editor, no process left, no zombie and no descriptor leaked.
 #include "tests/plugins/wrappers/wrapper_front.h"
 
 #include "platform/dispatch/main_queue.h"
 #include "plugins/common/dock_view_controller.h"
 #include "tests/daw/daw_desktop.h"
 #include "tests/daw/daw_window.h"
+#include "tests/fixtures/common/misbehaviour.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/process_watch.h"
 #include "tests/support/test_support.h"
 
+#include <atomic>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace kelvarine::test {
 namespace {
@@ -116,6 +124,166 @@ TEST(WrapperHostLink, ABlockTheHostIsLateForIsSilentAndTheHostStays) {
         front->close();
         EXPECT_TRUE(scriptedHostChildren().empty());
         EXPECT_TRUE(zombieChildren().empty());
+    }
+}
+
+// Blocks as a DAW's audio thread plays them (about one 64-frame block at 48 kHz per 1.3 ms)
+// until the output is `sound` again; false when it is not back within 2,000 blocks.
+bool soundComesBack(WrapperFront& front, float sound) {
+    for (int i = 0; i < 2000; ++i) {
+        if (front.block(0.5f) == sound) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST(WrapperHostLink, ASlowStateLoadThatHoldsTheBlocksKeepsTheHost) {
+    // The plug-in suspends its processing while it loads a preset for 2.5 s: every block of the
+    // host waits for the load.
+    ScopedEnv misbehave(fixtures::kMisbehaveEnv, "state:locked-sleep-2500");
+    for (const WrapperFormat& format : wrapperFormats()) {
+        SCOPED_TRACE(format.name);
+        TempDir dir;
+        auto front = format.make(dir.path(), "fixture");
+        ASSERT_TRUE(front->load());
+        ASSERT_TRUE(front->start());
+        const float sound = front->block(0.5f);
+        ASSERT_NE(sound, 0.0f);
+        ASSERT_TRUE(front->keepState());
+        const auto hosts = hostChildren();
+        ASSERT_EQ(hosts.size(), 1u);
+
+        // A DAW worker loads the preset while the audio thread plays on.
+        std::atomic<bool> done{false};
+        bool loaded = false;
+        std::thread worker([&] {
+            loaded = front->loadKeptState();
+            done = true;
+        });
+        int silent = 0;
+        while (!done.load()) {
+            if (front->block(0.5f) == 0.0f) {
+                ++silent;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        worker.join();
+        EXPECT_GT(silent, 0); // the load held the blocks: silence, not a wait
+        EXPECT_TRUE(loaded);
+        EXPECT_EQ(hostChildren(), hosts);
+        EXPECT_TRUE(soundComesBack(*front, sound));
+        EXPECT_TRUE(front->stateIsKept());
+        front->close();
+        EXPECT_TRUE(hostChildren().empty());
+        EXPECT_TRUE(zombieChildren().empty());
+    }
+}
+
+TEST(WrapperHostLink, AWindowMoveWhileTheHostIsBusyForSecondsKeepsTheHost) {
+    // The plug-in takes 3 s to load a preset on the host's main thread: the sync of a window
+    // move waits behind it longer than a view request's time-out.
+    ScopedEnv misbehave(fixtures::kMisbehaveEnv, "state:sleep-3000");
+    for (const WrapperFormat& format : wrapperFormats()) {
+        SCOPED_TRACE(format.name);
+        daw::DawDesktop desktop;
+        daw::DawWindow window;
+        TempDir dir;
+        auto front = format.make(dir.path(), "fixture");
+        ASSERT_TRUE(front->load());
+        ASSERT_TRUE(front->start());
+        ASSERT_TRUE(front->openEditor(window));
+        ASSERT_TRUE(drainUntil([&] { return window.findLabel(kDockBridgedText) != nullptr; }));
+        const float sound = front->block(0.5f);
+        ASSERT_NE(sound, 0.0f);
+        ASSERT_TRUE(front->keepState());
+        const auto hosts = hostChildren();
+        ASSERT_EQ(hosts.size(), 1u);
+
+        std::atomic<bool> done{false};
+        bool loaded = false;
+        std::thread worker([&] {
+            loaded = front->loadKeptState();
+            done = true;
+        });
+        // The user moves the DAW's window while the host is in the load.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        window.moveBy(40, 0);
+        EXPECT_TRUE(drainUntil([&] { return done.load(); }));
+        worker.join();
+        EXPECT_TRUE(loaded);
+        EXPECT_EQ(hostChildren(), hosts);
+        desktop.drainMainQueue();
+        EXPECT_EQ(window.findLabel(format.lostText), nullptr);
+        EXPECT_NE(window.findLabel(kDockBridgedText), nullptr);
+        EXPECT_TRUE(soundComesBack(*front, sound));
+        EXPECT_TRUE(front->stateIsKept());
+        front->closeEditor();
+        front->close();
+        EXPECT_TRUE(hostChildren().empty());
+        EXPECT_TRUE(zombieChildren().empty());
+    }
+}
+
+TEST(WrapperHostLink, ARequestWaitingWhenAnotherFindsTheHostHungReturnsWithIt) {
+    for (const WrapperFormat& format : wrapperFormats()) {
+        SCOPED_TRACE(format.name);
+        daw::DawDesktop desktop;
+        daw::DawWindow window;
+        TempDir dir;
+        auto front = format.make(dir.path(), "hang-in-state");
+        ASSERT_TRUE(front->load());
+        ASSERT_TRUE(front->start());
+        ASSERT_TRUE(front->openEditor(window));
+        // A DAW worker saves the project: the host hangs in it, and after the request's
+        // time-out the wrapper finds it hung.
+        std::atomic<bool> firstDone{false};
+        Clock::time_point firstEnd;
+        std::thread worker([&] {
+            EXPECT_FALSE(front->readState());
+            firstEnd = Clock::now();
+            firstDone = true;
+        });
+        // Seconds later the main thread asks the same host; it must not wait out its own
+        // time-out on a host found hung.
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        EXPECT_FALSE(firstDone.load());
+        EXPECT_FALSE(front->readState());
+        const Clock::time_point secondEnd = Clock::now();
+        worker.join();
+        EXPECT_LT(secondEnd - firstEnd, std::chrono::seconds(2));
+        ASSERT_TRUE(drainUntil([&] { return window.findLabel(format.lostText) != nullptr; }));
+        EXPECT_TRUE(scriptedHostChildren().empty()); // the hung host was killed
+        EXPECT_EQ(front->block(0.5f), 0.0f);
+        front->closeEditor();
+        front->close();
+        EXPECT_TRUE(zombieChildren().empty());
+    }
+}
+
+TEST(WrapperHostLink, TheLatencyAndTailTheHostReportsReachTheDawInRange) {
+    for (const WrapperFormat& format : wrapperFormats()) {
+        SCOPED_TRACE(format.name);
+        TempDir dir;
+        auto front = format.make(dir.path(), "hostile-numbers");
+        ASSERT_TRUE(front->load());
+        ASSERT_TRUE(front->start());
+        auto check = [&](int answered) {
+            SCOPED_TRACE("after " + std::to_string(answered) + " answered blocks");
+            const double latency = front->latencySeconds();
+            const double tail = front->tailSeconds();
+            EXPECT_TRUE(std::isfinite(latency) && latency >= 0) << latency;
+            EXPECT_TRUE(std::isfinite(tail) && tail >= 0) << tail;
+        };
+        check(0); // the numbers of REQ_INIT's answer
+        // Each block's answer brings other numbers.
+        for (int i = 1; i <= 4; ++i) {
+            EXPECT_EQ(front->block(0.5f), 0.5f);
+            check(i);
+        }
+        front->close();
+        EXPECT_TRUE(scriptedHostChildren().empty());
     }
 }
 

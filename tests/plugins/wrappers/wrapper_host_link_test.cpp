@@ -254,7 +254,8 @@ TEST(WrapperHostLink, ARequestWaitingWhenAnotherFindsTheHostHungReturnsWithIt) {
         worker.join();
         EXPECT_LT(secondEnd - firstEnd, std::chrono::seconds(2));
         ASSERT_TRUE(drainUntil([&] { return window.findLabel(format.lostText) != nullptr; }));
-        EXPECT_TRUE(scriptedHostChildren().empty()); // the hung host was killed
+        // The hung host was killed (it may take a moment to end).
+        EXPECT_TRUE(drainUntil([&] { return scriptedHostChildren().empty(); }));
         EXPECT_EQ(front->block(0.5f), 0.0f);
         front->closeEditor();
         front->close();

@@ -4,6 +4,11 @@
 #include "platform/darwin/spawn.h"
 #include "platform/foundation/files.h"
 
+#include "core/shm_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -67,6 +72,17 @@ public:
 
 } // namespace
 
+HostStartSetup checkedStartSetup(double sampleRate, int64_t maxBlockSize) {
+    HostStartSetup setup;
+    if (std::isfinite(sampleRate) && sampleRate >= 1 && sampleRate <= kMaxStartSampleRate) {
+        setup.sampleRate = sampleRate;
+    }
+    if (maxBlockSize >= 1) {
+        setup.maxBlockSize = int32_t(std::min<int64_t>(maxBlockSize, kMaxBlockFrames));
+    }
+    return setup;
+}
+
 std::string bundlePathForImagePath(const std::string& imagePath) {
     std::string folder = deletingLastComponent(imagePath);
     std::string parent = deletingLastComponent(folder);
@@ -126,7 +142,7 @@ std::string findHostExecutable(const BridgeManifest& manifest, const std::string
 pid_t spawnRosettaHost(const std::string& hostPath, int controlFd, int audioFd,
                        const std::string& shmName, const std::string& format,
                        const std::string& targetPath, const std::string& classId,
-                       const std::string& pluginName) {
+                       const std::string& pluginName, const HostStartSetup& setup) {
     using namespace darwin;
     if (controlFd < 0 || audioFd < 0 || controlFd == audioFd) {
         return -1;
@@ -177,21 +193,29 @@ pid_t spawnRosettaHost(const std::string& hostPath, int controlFd, int audioFd,
 
     pid_t pid = -1;
     if (rc == 0) {
-        std::string args[] = {hostPath,
-                              "--host",
-                              std::to_string(kHostControlFd),
-                              std::to_string(kHostAudioFd),
-                              shmName,
-                              format,
-                              targetPath,
-                              classId,
-                              pluginName};
-        char* argv[std::size(args) + 1];
-        for (size_t i = 0; i < std::size(args); ++i) {
-            argv[i] = args[i].data();
+        std::vector<std::string> args = {hostPath,
+                                         "--host",
+                                         std::to_string(kHostControlFd),
+                                         std::to_string(kHostAudioFd),
+                                         shmName,
+                                         format,
+                                         targetPath,
+                                         classId,
+                                         pluginName};
+        const HostStartSetup start = checkedStartSetup(setup.sampleRate, setup.maxBlockSize);
+        if (start.sampleRate > 0) {
+            char rate[64];
+            std::snprintf(rate, sizeof rate, "%.17g", start.sampleRate);
+            args.emplace_back(rate);
+            args.push_back(std::to_string(start.maxBlockSize));
         }
-        argv[std::size(args)] = nullptr;
-        if (darwin::posix_spawn(&pid, hostPath.c_str(), &actions, &attr, argv, environ) != 0) {
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        if (darwin::posix_spawn(&pid, hostPath.c_str(), &actions, &attr, argv.data(), environ) !=
+            0) {
             pid = -1;
         }
     }

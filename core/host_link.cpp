@@ -147,7 +147,7 @@ bool HostLink::launch(const HostLaunchParams& params, ControlChannel::EventCallb
 
     pid_t child =
         spawnRosettaHost(host, controlChild.get(), audioChild.get(), region.name, params.format,
-                         params.targetPath, params.classId, params.pluginName);
+                         params.targetPath, params.classId, params.pluginName, params.startSetup);
     controlChild.reset();
     audioChild.reset();
     if (child < 1) {

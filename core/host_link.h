@@ -7,6 +7,7 @@
 #include "core/bridge_manifest.h"
 #include "core/child_exit_watch.h"
 #include "core/control_channel.h"
+#include "core/host_launch.h"
 #include "core/messages.h"
 #include "core/shm_region.h"
 
@@ -55,6 +56,8 @@ struct HostLaunchParams {
     std::string targetPath;                           // the Intel plug-in
     std::string classId;
     std::string pluginName;
+    // The DAW's rate and largest block, handed to the host on its command line (not known: 0).
+    HostStartSetup startSetup;
     bool sendInit = true; // send REQ_INIT as the last step
     int initTimeoutMs = kInitTimeoutMs;
     // How this host is stopped (after a failed REQ_INIT, by stop() and by the destructor).

@@ -6,6 +6,7 @@
 #include "host/au/scanner.h"
 #include "host/common/host_session.h"
 #include "host/common/host_sessions.h"
+#include "host/common/launch_setup.h"
 #include "host/common/scan_process.h"
 #include "host/vst2/scanner.h"
 #include "host/vst3/scanner.h"
@@ -38,8 +39,9 @@ bool is(const char* arg, const char* word) {
 }
 
 // Hosting mode: argv[2] to argv[8] are control descriptor, audio descriptor, region name,
-// format, target path, class id and plug-in name; later arguments are ignored.
-int host(char** argv) {
+// format, target path, class id and plug-in name; argv[9] and argv[10], when given, the DAW's
+// sample rate and largest block (launch_setup.h); later arguments are ignored.
+int host(int argc, char** argv) {
     // No validation: a non-number reads as 0, as the C library's conversion gives it.
     const int controlFd = std::atoi(argv[2]);
     const int audioFd = std::atoi(argv[3]);
@@ -48,6 +50,8 @@ int host(char** argv) {
     const std::string targetPath = argv[6];
     const std::string classId = argv[7];
     const std::string pluginName = argv[8];
+    kelvarine::setLaunchAudioSetup(kelvarine::parseLaunchAudioSetup(
+        argc > 9 ? argv[9] : nullptr, argc > 10 ? argv[10] : nullptr));
 
     using kelvarine::cocoa::NSApplication;
     NSApplication* app = NSApplication::sharedApplication();
@@ -115,12 +119,16 @@ int run(int argc, char** argv) {
     if (argc < 9 || !is(argv[1], "--host")) {
         return usage();
     }
-    return host(argv);
+    return host(argc, argv);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // A library linked into the host seeds the C library's random generator from an object's
+    // address before main: the plug-in gets the generator as a fresh process has it, so that
+    // one that draws from rand() renders the same on every run, bridged or loaded directly.
+    std::srand(1);
     kelvarine::cocoa::AutoreleaseScope pool; // for the whole run
     return run(argc, argv);
 }

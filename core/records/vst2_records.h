@@ -127,9 +127,11 @@ struct Vst2SetStateRequest {
 // ---- Parameters by index ----
 
 // REQ_SET_PARAM: i32 parameter index, f64 value (12 bytes); status 0 also for a bad index.
+// Reply f64: the value the plug-in holds after the set (a plug-in may snap it to its steps; 0
+// for a bad index). A host that predates the reply answers with an empty payload.
 struct Vst2SetParamRequest {
     static constexpr uint32_t kId = REQ_SET_PARAM;
-    using Reply = NoReply;
+    using Reply = ValueReply;
     int32_t index = 0;
     double value = 0;
     template <class Io, class Self> static void fields(Io& io, Self& r) { io(r.index, r.value); }

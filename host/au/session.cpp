@@ -6,6 +6,7 @@
 #include "host/au/loader.h"
 #include "host/au/properties.h"
 #include "host/common/host_sessions.h"
+#include "host/common/launch_setup.h"
 #include "platform/appkit/appkit.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/cocoa_autorelease.h"
@@ -83,6 +84,8 @@ int runAuHost(ControlChannel& control, AudioSyncChannel& audio, ShmAudioRegion& 
               const std::string& pluginName) {
     // One session per process, value-initialised; on the heap for its fixed audio buffer.
     auto session = std::make_unique<AuSession>(control, audio, region, pluginName);
+    // The rate the session answers with before the set-up: the DAW's, as the launch gave it.
+    session->sampleRate = launchAudioSetup().sampleRate;
     {
         cocoa::AutoreleaseScope pool;
         const int status = openUnit(*session, targetPath, classId);

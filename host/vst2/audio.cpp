@@ -54,22 +54,31 @@ void Vst2Session::processBlock() {
     if (e == nullptr || !active.load()) {
         clearOutputSlots(std::size_t(frames) * sizeof(double));
         h->numOutputEvents = 0;
+        h->numOutputParamChanges = 0;
         return;
     }
 
     buildTimeInfo(timeInfo, *h);
 
-    // Parameter changes apply at the block's start, in order.
+    // Parameter changes apply at the block's start, in order. Each one comes back with the
+    // answer as the value the plug-in then holds (which may be snapped to its steps).
     const int32_t numChanges = clampParamChangeCount(loadOnce(h->numInputParamChanges));
+    int32_t numHeld = 0;
     if (e->setParameter != nullptr) {
         for (int32_t i = 0; i < numChanges; ++i) {
             const uint32_t id = loadOnce(h->inputParamChanges[i].paramId);
             const double value = loadOnce(h->inputParamChanges[i].value);
             if (int64_t(id) < int64_t(e->numParams)) {
                 e->setParameter(e, static_cast<VstInt32>(id), static_cast<float>(value));
+                h->outputParamChanges[numHeld++] = BridgeParamChange{id, 0, 0.0};
             }
         }
     }
+    for (int32_t i = 0; i < numHeld; ++i) {
+        BridgeParamChange& held = h->outputParamChanges[i];
+        held.value = paramValue(static_cast<VstInt32>(held.paramId));
+    }
+    h->numOutputParamChanges = numHeld;
 
     // Raw MIDI (kind 5) reaches the plug-in; every other kind is skipped.
     const int32_t numEvents = clampEventCount(loadOnce(h->numInputEvents));

@@ -1,6 +1,7 @@
 // The host callback (audioMaster) of the VST 2 hosting session: the host's identity and
 // answers, the plug-in's notifications turned into events, MIDI output and window sizes.
 #include "core/records/catalogue.h"
+#include "host/common/launch_setup.h"
 #include "host/vst2/identity.h"
 #include "host/vst2/session.h"
 
@@ -56,10 +57,12 @@ VstIntPtr Vst2Session::audioMasterCb(AEffect*, VstInt32 opcode, VstInt32 index, 
             queueSizeWindow(x, index, static_cast<int32_t>(value));
         }
         return 1;
+    // The DAW's numbers from the plug-in's creation on: those of the launch until its set-up.
     case audioMasterGetSampleRate:
-        return x != nullptr ? static_cast<VstIntPtr>(x->sampleRate.load()) : 44100;
+        return static_cast<VstIntPtr>(x != nullptr ? x->sampleRate.load()
+                                                   : launchAudioSetup().sampleRate);
     case audioMasterGetBlockSize:
-        return x != nullptr ? x->blockSize.load() : 512;
+        return x != nullptr ? x->blockSize.load() : launchAudioSetup().maxBlockSize;
     case audioMasterGetCurrentProcessLevel:
         return kVstProcessLevelRealtime;
     case audioMasterGetAutomationState:

@@ -1,5 +1,5 @@
-// The VST 2 hosting session's parameter requests (main thread): values by index and their
-// texts.
+// The VST 2 hosting session's parameter requests (main thread): values by index (a set answers
+// the value the plug-in then holds) and their texts.
 #include "core/records/catalogue.h"
 #include "host/vst2/session.h"
 #include "host/vst2/strings.h"
@@ -16,10 +16,14 @@ constexpr std::size_t kParamTextBytes = 128;
 
 AnswerTo<Vst2SetParamRequest> Vst2Session::handle(const Received<Vst2SetParamRequest>& in) {
     AEffect* const e = effect;
-    if (in.complete && validParam(in.record.index) && e->setParameter != nullptr) {
+    if (!in.complete || !validParam(in.record.index)) {
+        return {kOk, ValueReply{0}};
+    }
+    if (e->setParameter != nullptr) {
         e->setParameter(e, in.record.index, static_cast<float>(in.record.value));
     }
-    return {kOk};
+    // What the plug-in made of it: the value the DAW reads back and records.
+    return {kOk, ValueReply{paramValue(in.record.index)}};
 }
 
 AnswerTo<Vst2GetParamRequest> Vst2Session::handle(const Received<Vst2GetParamRequest>& in) {

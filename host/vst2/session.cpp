@@ -2,6 +2,7 @@
 // and the control channel, runs the main loop, and tears everything down at shutdown.
 #include "host/vst2/session.h"
 #include "host/common/host_sessions.h"
+#include "host/common/launch_setup.h"
 #include "host/vst2/loader.h"
 #include "platform/appkit/appkit.h"
 #include "platform/corefoundation/cf_ref.h"
@@ -105,6 +106,10 @@ int runVst2Host(ControlChannel& control, AudioSyncChannel& audio, ShmAudioRegion
     // One session per process, value-initialised; on the heap for its fixed audio buffers.
     auto session = std::make_unique<Vst2Session>(control, audio, region, pluginName);
     session->shellId = parseShellId(classId);
+    // The plug-in asks for the rate and block size when it is created: the DAW's, as the launch
+    // gave them, until its set-up.
+    session->sampleRate.store(launchAudioSetup().sampleRate);
+    session->blockSize.store(launchAudioSetup().maxBlockSize);
 
     std::string failure;
     {

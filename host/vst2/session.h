@@ -119,6 +119,7 @@ struct Vst2Session final : HostSession<Vst2Session> {
     bool editorOpen = false;
     // stateMutex is held by REQ_SETUP_PROCESSING, REQ_SET_ACTIVE and REQ_SET_PROCESSING.
     std::atomic<bool> active{false};
+    // The DAW's as the launch gave them (launch_setup.h), then as REQ_SETUP_PROCESSING sets them.
     std::atomic<double> sampleRate{44100.0};
     std::atomic<int32_t> blockSize{512};
     // The plug-in's initialDelay as last read where the plug-in may change it (loaded, set-up,

@@ -14,6 +14,7 @@ HostLaunchParams pluginLaunchParams(const PluginHostKind& kind, const BridgeMani
     params.targetPath = target.targetPath;
     params.classId = target.classId;
     params.pluginName = target.pluginName;
+    params.startSetup = target.startSetup;
     params.shutdownTimeoutMs = kind.shutdownTimeoutMs;
     params.reapStyle = kind.reapStyle;
     return params;

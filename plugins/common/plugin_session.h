@@ -65,6 +65,8 @@ struct HostedTarget {
     std::string targetPath;
     std::string classId;
     std::string pluginName;
+    // The DAW's rate and largest block the plug-in hears from its creation on (0: not known).
+    HostStartSetup startSetup;
 };
 
 // The launch parameters of target for a plug-in of this kind, manifest and bundle.

@@ -196,6 +196,9 @@ BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::exchangeBlock(Sample** inputs, Samp
     }
     tailSamples_.store(samplesWithin(clampedTailSeconds(loadOnce(h->tailSeconds)), sampleRate_));
     sendMidiOutput(h, piece);
+    if (piece.first()) {
+        takeHeldParamValues(h);
+    }
     return BlockEnd::Answered;
 }
 

@@ -51,6 +51,9 @@ public:
     // value of each parameter).
     void setParameter(VstInt32 index, float value) override;
     float getParameter(VstInt32 index) override;
+    // Audio thread, with a block's first answer: the values the plug-in holds after the
+    // changes the block carried go into the cache (never waiting for its lock).
+    void takeHeldParamValues(const BridgeShmHeader* h);
 
     // ---- host link (session.cpp; main thread) ----
     // Starts the host once per host generation and reads REQ_INIT's answer; later calls
@@ -97,6 +100,9 @@ private:
     // effMainsChanged, effStartProcess and effStopProcess, stored for a restart and sent
     // when the host runs.
     VstIntPtr setSampleRate(float rate);
+    // The rate and block size a new host starts with: what the DAW set, else what it answers
+    // to audioMasterGetSampleRate and audioMasterGetBlockSize (kept as the set-up from then on).
+    HostStartSetup startSetup();
     VstIntPtr setBlockSize(VstIntPtr frames);
     VstIntPtr setProcessPrecision(VstIntPtr precision);
     VstIntPtr setMains(bool on);
@@ -173,6 +179,9 @@ private:
 
     double sampleRate_ = 44100;
     int32_t blockSize_ = 512;
+    // Whether the DAW set the rate or block size itself (effSetSampleRate, effSetBlockSize).
+    bool sampleRateSet_ = false;
+    bool blockSizeSet_ = false;
     int32_t processPrecision_ = 0;
     bool active_ = false;
     bool processing_ = false;

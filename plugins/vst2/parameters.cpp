@@ -1,9 +1,11 @@
 // BridgeVst2Plugin's parameters: the cache of the host's values, names and automation flags,
 // the DAW's reads and changes (sent at once on the main thread, with the next block from any
-// other), their texts, and the values brought back after a load. Main thread unless said.
+// other; either way the cache then holds the value the plug-in made of it), their texts, and
+// the values brought back after a load. Main thread unless said.
 #include "plugins/vst2/bridge_plugin.h"
 
 #include "core/messages.h"
+#include "core/shm_layout.h"
 #include "platform/dispatch/main_queue.h"
 
 #include <algorithm>
@@ -56,8 +58,37 @@ void BridgeVst2Plugin::setParameter(VstInt32 index, float value) {
             pendingParams_.cancel(size_t(index));
         }
     }
-    if (host_.isConnected()) {
-        ask(Vst2SetParamRequest{index, double(value)});
+    if (!host_.isConnected()) {
+        return;
+    }
+    // The answer carries what the plug-in made of the value (it may snap it to its steps):
+    // the DAW reads back and records that. A host that answers without it leaves the value set.
+    const auto answer = send(Vst2SetParamRequest{index, double(value)});
+    if (answer.ok() && answer.complete) {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        if (index >= 0 && size_t(index) < paramValues_.size()) {
+            paramValues_[size_t(index)] = static_cast<float>(answer.reply.value);
+        }
+    }
+}
+
+void BridgeVst2Plugin::takeHeldParamValues(const BridgeShmHeader* h) {
+    const int32_t count = clampParamChangeCount(loadOnce(h->numOutputParamChanges));
+    if (count == 0) {
+        return;
+    }
+    // Never waits: while the main thread holds the lock these values are not taken (a later
+    // read or the next change brings them).
+    std::unique_lock<std::mutex> lock(paramMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t id = loadOnce(h->outputParamChanges[i].paramId);
+        const double value = loadOnce(h->outputParamChanges[i].value);
+        if (id < paramValues_.size()) {
+            paramValues_[id] = static_cast<float>(value);
+        }
     }
 }
 
@@ -102,8 +133,15 @@ void BridgeVst2Plugin::sendParamChangesWhileIdle() {
     // A host that leaves one unanswered is hung or gone: the rest are not sent (each would
     // wait its full time-out).
     for (const BridgeParamChange& c : changes) {
-        if (!send(Vst2SetParamRequest{VstInt32(c.paramId), c.value}).answered) {
+        const auto answer = send(Vst2SetParamRequest{VstInt32(c.paramId), c.value});
+        if (!answer.answered) {
             break;
+        }
+        if (answer.ok() && answer.complete) {
+            std::lock_guard<std::mutex> lock(paramMutex_);
+            if (c.paramId < paramValues_.size()) {
+                paramValues_[c.paramId] = static_cast<float>(answer.reply.value); // as held
+            }
         }
     }
 }

@@ -95,9 +95,10 @@ bool BridgeVst2Plugin::ensureHostStarted() {
 // With blockMutex_ held.
 bool BridgeVst2Plugin::startHost() {
     launched_ = true;
+    HostedTarget target = manifestTarget("vst2", std::to_string(manifest_.uniqueId));
+    target.startSetup = startSetup();
     HostAnswerTo<Vst2InitRequest> init;
-    if (!launchHostProcess<Vst2InitRequest>(
-            manifestTarget("vst2", std::to_string(manifest_.uniqueId)), kHostExitedText, init)) {
+    if (!launchHostProcess<Vst2InitRequest>(target, kHostExitedText, init)) {
         return false;
     }
     // Missing fields read as 0. A short answer fails this call; the host stays, and later

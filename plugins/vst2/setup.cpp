@@ -2,6 +2,7 @@
 // the plug-in on and processing, each kept for a restart and sent to a running host.
 #include "plugins/vst2/bridge_plugin.h"
 
+#include "core/host_launch.h"
 #include "core/messages.h"
 
 #include <algorithm>
@@ -16,8 +17,24 @@ void BridgeVst2Plugin::sendSetup() {
     ask(Vst2SetupProcessingRequest{{0, processPrecision_, blockSize_, sampleRate_}});
 }
 
+HostStartSetup BridgeVst2Plugin::startSetup() {
+    // Asked before the host starts: the plug-in hears the DAW's numbers from its creation on.
+    // What the DAW set itself stays; an answer out of range leaves the number as it was.
+    const HostStartSetup daw =
+        checkedStartSetup(sampleRateSet_ ? sampleRate_ : double(callHost(audioMasterGetSampleRate)),
+                          blockSizeSet_ ? blockSize_ : int64_t(callHost(audioMasterGetBlockSize)));
+    if (daw.sampleRate > 0) {
+        sampleRate_ = daw.sampleRate;
+    }
+    if (daw.maxBlockSize > 0 && !blockSizeSet_) {
+        blockSize_ = daw.maxBlockSize;
+    }
+    return checkedStartSetup(sampleRate_, blockSize_);
+}
+
 VstIntPtr BridgeVst2Plugin::setSampleRate(float rate) {
     sampleRate_ = rate > 0 ? double(rate) : 44100.0;
+    sampleRateSet_ = true;
     if (launched_) {
         sendSetup();
     }
@@ -26,6 +43,7 @@ VstIntPtr BridgeVst2Plugin::setSampleRate(float rate) {
 
 VstIntPtr BridgeVst2Plugin::setBlockSize(VstIntPtr frames) {
     blockSize_ = frames > 0 ? int32_t(std::min<VstIntPtr>(frames, INT32_MAX)) : 512;
+    blockSizeSet_ = true;
     if (launched_) {
         sendSetup();
     }

@@ -128,8 +128,10 @@ bool RackSession::loadTarget(const std::string& format, const std::string& targe
         }
         manifest_ = BridgeManifest{};
         loadBridgeManifest(bundlePath_, manifest_); // a missing file keeps the defaults
+        // The plug-in hears the DAW's rate and block size from its creation on.
         const HostedTarget target{format, path, classId,
-                                  pluginName.empty() ? "Bridged Plug-In" : pluginName};
+                                  pluginName.empty() ? "Bridged Plug-In" : pluginName,
+                                  checkedStartSetup(sampleRate_.load(), blockSize_.load())};
 
         // What a failed load must give back untouched.
         const std::string oldFormat = hostedFormat_;

@@ -3,6 +3,7 @@
 // blocks in audio.cpp). Main thread unless said.
 #include "rack/vst2/bridge_rack_vst2_plugin.h"
 
+#include "core/host_launch.h"
 #include "plugins/common/host_notices.h"
 #include "plugins/common/host_numbers.h"
 
@@ -48,6 +49,17 @@ BridgeRackVst2Plugin::BridgeRackVst2Plugin(RackRoleConfig role, audioMasterCallb
     session_.setCallbacks(
         {}, [this](int32_t w, int32_t h) { view_->handleRemoteResize(w, h); },
         [this] { targetChanged(); });
+    // What the DAW runs at, asked before anything loads: a plug-in loaded into the rack hears
+    // it from its creation on (effSetSampleRate and effSetBlockSize replace it).
+    const HostStartSetup daw = checkedStartSetup(double(callHost(audioMasterGetSampleRate)),
+                                                 int64_t(callHost(audioMasterGetBlockSize)));
+    if (daw.sampleRate > 0) {
+        sampleRate_ = daw.sampleRate;
+    }
+    if (daw.maxBlockSize > 0) {
+        blockSize_ = daw.maxBlockSize;
+    }
+    session_.setSampleRateAndBlockSize(sampleRate_, blockSize_, false);
 }
 
 BridgeRackVst2Plugin::~BridgeRackVst2Plugin() {

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -520,6 +521,46 @@ TEST_F(Launch, StartsTheHostFoundOnTheSearchListAndStopsIt) {
     EXPECT_FALSE(darwin::isShmNameLive(regionName));
     EXPECT_TRUE(regionsOfThisProcess().empty());
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// The DAW's rate and largest block follow the nine arguments when the rate is known; a rate
+// out of range passes neither, a block beyond the region's is cut to it.
+TEST_F(Launch, TheStartSetUpFollowsTheNineArgumentsWhenTheRateIsKnown) {
+    installExecutable(inSupport);
+    struct Case {
+        const char* name;
+        HostStartSetup setup;
+        const char* rate; // null: neither argument
+        const char* block;
+    };
+    const Case cases[] = {
+        {"none", {}, nullptr, nullptr},
+        {"rate and block", {48000, 256}, "48000", "256"},
+        {"fractional rate", {44099.5, 64}, "44099.5", "64"},
+        {"rate without block", {96000, 0}, "96000", "0"},
+        {"block beyond the region", {44100, 100000}, "44100", "8192"},
+        {"rate out of range", {5e6, 512}, nullptr, nullptr},
+        {"negative rate", {-48000, 512}, nullptr, nullptr},
+        {"rate not a number", {std::nan(""), 512}, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostLaunchParams p = params("normal");
+        p.startSetup = c.setup;
+        HostLink link;
+        HostInitReply init;
+        ASSERT_TRUE(link.launch(p, {}, {}, &init));
+        auto report = parseReport(init.payload);
+        EXPECT_EQ(report["argv8"], "normal");
+        if (c.rate == nullptr) {
+            EXPECT_EQ(report.count("argv9"), 0u);
+            EXPECT_EQ(report.count("argv10"), 0u);
+        } else {
+            EXPECT_EQ(report["argv9"], c.rate);
+            EXPECT_EQ(report["argv10"], c.block);
+            EXPECT_EQ(report.count("argv11"), 0u);
+        }
+    }
 }
 
 TEST_F(Launch, EveryFailureLeavesNothingBehind) {

@@ -34,7 +34,8 @@ std::string executableOf(const std::string& bundlePath) {
 } // namespace
 
 std::unique_ptr<Vst2DawPlugin> Vst2DawPlugin::load(const std::string& bundlePath,
-                                                   std::string& errorText) {
+                                                   std::string& errorText, double sampleRate,
+                                                   VstInt32 blockSize) {
     const std::string exe = executableOf(bundlePath);
     if (exe.empty()) {
         errorText = "no executable in " + bundlePath;
@@ -52,6 +53,8 @@ std::unique_ptr<Vst2DawPlugin> Vst2DawPlugin::load(const std::string& bundlePath
         return nullptr;
     }
     std::unique_ptr<Vst2DawPlugin> plugin(new Vst2DawPlugin());
+    plugin->sampleRate = sampleRate;
+    plugin->blockSize = blockSize;
     tLoading = plugin.get();
     AEffect* effect = entry.proc(&hostCallback);
     tLoading = nullptr;

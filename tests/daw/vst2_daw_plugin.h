@@ -43,9 +43,11 @@ inline constexpr const char* kVst2DawCanDo[] = {
 class Vst2DawPlugin {
 public:
     // dlopen of the bundle's executable (RTLD_NOW | RTLD_LOCAL, never closed), then the entry
-    // point with this DAW's host callback. Null (with errorText) on failure.
+    // point with this DAW's host callback, which answers the given rate and block size from
+    // then on. Null (with errorText) on failure.
     static std::unique_ptr<Vst2DawPlugin> load(const std::string& bundlePath,
-                                               std::string& errorText);
+                                               std::string& errorText, double sampleRate = 44100,
+                                               VstInt32 blockSize = 512);
     // effClose when the plug-in is still open.
     ~Vst2DawPlugin();
     Vst2DawPlugin(const Vst2DawPlugin&) = delete;

@@ -78,6 +78,7 @@ bool HostHarness::launch(const HostHarnessOptions& options) {
     params.targetPath = options.targetPath;
     params.classId = options.classId;
     params.pluginName = options.pluginName;
+    params.startSetup = options.startSetup;
     // REQ_INIT is sent below, with the same time-out, so that a failed one can let the host
     // end by itself before it is reaped.
     params.sendInit = false;

@@ -37,11 +37,13 @@ protected:
 
     void TearDown() override { host.stop(); }
 
-    // Launches the host in the given mode on a bundle (or any path) and decodes REQ_INIT's
-    // answer into init.
+    // Launches the host in the given mode on a bundle (or any path), with the DAW's rate and
+    // block on its command line when given, and decodes REQ_INIT's answer into init.
     bool launchHost(const std::string& format, const std::string& targetPath,
-                    const std::string& classId, const std::string& pluginName) {
+                    const std::string& classId, const std::string& pluginName,
+                    const HostStartSetup& startSetup = {}) {
         HostHarnessOptions options;
+        options.startSetup = startSetup;
         options.format = format;
         options.targetPath = targetPath;
         options.classId = classId;

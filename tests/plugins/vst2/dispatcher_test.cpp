@@ -96,12 +96,15 @@ TEST_F(Vst2WrapperDispatcher,
     p->dispatch(effMainsChanged, 0, 1); // no effOpen
     ASSERT_EQ(hostChildren().size(), 1u);
     const auto args = commandLineOf(hostChildren()[0]);
-    ASSERT_EQ(args.size(), 9u);
+    ASSERT_EQ(args.size(), 11u);
     EXPECT_EQ(args[1], "--host");
     EXPECT_EQ(args[4].rfind("/kl2_", 0), 0u) << args[4];
     EXPECT_EQ(args[5], "vst2");
     EXPECT_EQ(args[7], std::to_string(fx::kGainUniqueId));
     EXPECT_EQ(args[8], "KL Gain VST2");
+    // The DAW's rate and block size as it answers them before it set any.
+    EXPECT_EQ(args[9], "44100");
+    EXPECT_EQ(args[10], "512");
     EXPECT_EQ(p->effect()->numParams, fx::kGainNumParams);
     EXPECT_EQ(p->effect()->initialDelay, fx::kGainLatency);
     EXPECT_EQ(p->effect()->flags, fx::kGainFlags);

@@ -15,6 +15,8 @@ kl_vst2_wrapper_bundle(KLGainVst2Bridge TARGET_PATH "${KELVARINE_FIXTURE_DIR}/KL
                        DEPENDS kelvarine_vst2_fixtures)
 kl_vst2_wrapper_bundle(KLToneVst2Bridge TARGET_PATH "${KELVARINE_FIXTURE_DIR}/KLToneVst2.vst"
                        DEPENDS kelvarine_vst2_fixtures)
+kl_vst2_wrapper_bundle(KLQuirkVst2Bridge TARGET_PATH "${KELVARINE_FIXTURE_DIR}/KLQuirkVst2.vst"
+                       DEPENDS kelvarine_vst2_fixtures)
 kl_vst2_wrapper_bundle(KLToneVst2WideBridge
                        TARGET_PATH "${KELVARINE_FIXTURE_DIR}/KLToneVst2Wide.vst"
                        DEPENDS kelvarine_vst2_fixtures)

@@ -22,6 +22,7 @@ namespace fx = kelvarine::fixtures::vst2;
 inline constexpr const char* kGainBridge = "KLGainVst2Bridge.vst";
 inline constexpr const char* kToneBridge = "KLToneVst2Bridge.vst";
 inline constexpr const char* kToneWideBridge = "KLToneVst2WideBridge.vst";
+inline constexpr const char* kQuirkBridge = "KLQuirkVst2Bridge.vst";
 inline constexpr const char* kAmsynthBridge = "AmsynthBridge.vst";
 inline constexpr const char* kThreeBandEqBridge = "ThreeBandEqBridge.vst";
 

@@ -677,5 +677,19 @@ TEST_F(RackVst2Test, AnAmsynthChunkRestoredInTheRackLeavesEveryParameterAsAmsynt
     EXPECT_GE(rack->callCount(audioMasterUpdateDisplay), 1u);
 }
 
+// A plug-in loaded into a slot is created with the rate and block size the DAW gave the rack
+// (it asks for them at its creation and keeps part of what it derives).
+TEST_F(RackVst2Test, APlugInLoadedIntoASlotIsCreatedWithTheDawsRateAndBlock) {
+    const std::string quirk = installFixture(fx::kQuirkBundle);
+    RackSession slot(false,
+                     test::makeRackBundle(home.path(), "Slot.vst", test::hostExecutablePath()));
+    slot.setSampleRateAndBlockSize(96000, 128, false);
+    ASSERT_TRUE(slot.loadTarget("vst2", quirk, "", "Quirk", {}));
+    const std::vector<ParamIdValue> values = slot.hostedParamValues();
+    ASSERT_EQ(values.size(), size_t(fx::kQuirkNumParams));
+    EXPECT_EQ(values[fx::kQuirkParamRate].value, double(96000.0f / fx::kQuirkRateScale));
+    EXPECT_EQ(values[fx::kQuirkParamBlock].value, double(128.0f / fx::kQuirkBlockScale));
+}
+
 } // namespace
 } // namespace kelvarine

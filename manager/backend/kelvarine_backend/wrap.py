@@ -6,7 +6,7 @@ is in place puts the original back."""
 import os
 
 from .audio_units import valid_au_components
-from .bundles import bundle_info, has_manifest, inspect_plugin
+from .bundles import bundle_info, has_manifest, inspect_plugin, macos_executable
 from .config import current_custom_dirs
 from .constants import FORMAT_EXTENSIONS, HOST_EXECUTABLE, TEMPLATES, WRAPPER_SUFFIX
 from .discovery import find_everything, wrapper_paths
@@ -36,6 +36,24 @@ def classify_plugin(path):
     elif os.path.isfile(path) and ext == "so":
         return "vst2"
     raise CliError("not a VST 3, VST 2 or Audio Unit plug-in: " + path)
+
+
+# At most this many names of a Linux VST 2 folder's plug-in files are listed.
+LINUX_FOLDER_NAMES_SHOWN = 8
+
+
+def linux_vst2_folder_files(path, fmt, info):
+    """The names of the .so files in a VST 2 folder that has no bundle executable (a Linux VST
+    2 host's folder of plug-in files); empty for anything else."""
+    if fmt != "vst2" or not os.path.isdir(path) or macos_executable(path, info):
+        return []
+    try:
+        names = sorted(os.listdir(path))
+    except OSError:
+        return []
+    files = [n for n in names
+             if split_ext(n)[1] == "so" and os.path.isfile(os.path.join(path, n))]
+    return files[:LINUX_FOLDER_NAMES_SHOWN]
 
 
 def wrappers_for(places, original, wrappers, homes):
@@ -73,6 +91,12 @@ def wrap_locked(places, original, move_to_vault):
     info = bundle_info(original)
     intel, _ = inspect_plugin(original, fmt, info)
     if not intel:
+        linux_files = linux_vst2_folder_files(original, fmt, info)
+        if linux_files:
+            raise CliError(
+                original + " is a folder of Linux VST 2 plug-in files (" + ", ".join(linux_files)
+                + "), not a plug-in bundle; bridge each .so file itself"
+            )
         raise CliError(original + " is not an Intel-only (x86_64) plug-in")
     au_entries = []
     if fmt == "au":

@@ -229,6 +229,8 @@ class Refusals(WrapTestCase):
             (tree.place_fixture("KLNoModule.vst3", "vst3"), "not an Intel-only"),
             (tree.place_fixture("KLEmptyFactory.vst3", "vst3"), "no audio processor class"),
             (make_vst2(vst, "Arm", elf_header(183)), "not an Intel-only"),
+            (os.path.dirname(write(os.path.join(vst, "Linux.vst", "Linux.so"), elf_header())),
+             "is a folder of Linux VST 2 plug-in files (Linux.so), not a plug-in bundle"),
             (make_au(tree.folder("au"), "Old", None), "legacy resource-only"),
             (os.path.join(vst, "Missing.vst"), "no plug-in at"),
             (write(os.path.join(vst, "readme.txt"), "x"), "not a VST 3, VST 2 or Audio Unit"),

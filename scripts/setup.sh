@@ -23,7 +23,8 @@ packages=(g++ cmake make pkg-config ca-certificates python3
           libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libxcursor-dev
           libfreetype-dev libpng-dev libjpeg62-turbo-dev)
 if [[ "${1:-}" == "--test" ]]; then
-    packages+=(clang libclang-rt-14-dev amsynth dpf-plugins-vst qml6-module-qttest)
+    packages+=(clang libclang-rt-14-dev amsynth dpf-plugins-vst lsp-plugins-vst dragonfly-reverb-vst
+              qml6-module-qttest)
 fi
 
 missing=()

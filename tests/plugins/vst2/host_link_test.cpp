@@ -52,7 +52,8 @@ TEST_F(Vst2WrapperHostLink, AHostThatLeavesARequestUnansweredIsStoppedAndShownAs
     EXPECT_EQ(p->getChunk(), std::vector<uint8_t>{});
     ASSERT_TRUE(drainUntil(
         [&] { return window.findLabel("Rosetta VST2 host exited unexpectedly") != nullptr; }));
-    EXPECT_TRUE(scriptedHostChildren().empty());
+    // The hung host was killed (it may take a moment to end).
+    EXPECT_TRUE(drainUntil([&] { return scriptedHostChildren().empty(); }));
     // Nothing more waits on it: every later request fails at once, the close as well.
     const auto start = Clock::now();
     EXPECT_EQ(p->getChunk(), std::vector<uint8_t>{});

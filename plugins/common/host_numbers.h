@@ -1,4 +1,5 @@
-// Numbers that cross to the DAW from a peer (the host's latency, tail and editor size) or come
+// Numbers that cross to the DAW from a peer (the host's latency, tail, editor size and
+// parameter values) or come
 // from the DAW into a block (its transport), made into values the receiving side can hold: NaN
 // and out-of-range values never reach an integer conversion.
 #pragma once
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace kelvarine {
 
@@ -63,6 +65,16 @@ inline double clampedLatencySeconds(double seconds) {
 // A latency in samples as a peer reports it: never negative.
 inline int32_t clampedLatencySamples(int32_t samples) {
     return std::max(samples, 0);
+}
+
+// A parameter value as a peer reports it, as a float the DAW can hold: NaN gives fallback,
+// a value beyond a float's range the float nearest it.
+inline float heldParamValue(double v, float fallback) {
+    if (std::isnan(v)) {
+        return fallback;
+    }
+    constexpr double kMax = std::numeric_limits<float>::max();
+    return float(std::clamp(v, -kMax, kMax));
 }
 
 // An editor side as a peer reports it: 0 to kMaxEditorSide.

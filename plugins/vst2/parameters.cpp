@@ -6,6 +6,7 @@
 
 #include "core/messages.h"
 #include "core/shm_layout.h"
+#include "plugins/common/host_numbers.h"
 #include "platform/dispatch/main_queue.h"
 
 #include <algorithm>
@@ -67,7 +68,8 @@ void BridgeVst2Plugin::setParameter(VstInt32 index, float value) {
     if (answer.ok() && answer.complete) {
         std::lock_guard<std::mutex> lock(paramMutex_);
         if (index >= 0 && size_t(index) < paramValues_.size()) {
-            paramValues_[size_t(index)] = static_cast<float>(answer.reply.value);
+            paramValues_[size_t(index)] =
+                heldParamValue(answer.reply.value, paramValues_[size_t(index)]);
         }
     }
 }
@@ -87,7 +89,7 @@ void BridgeVst2Plugin::takeHeldParamValues(const BridgeShmHeader* h) {
         const uint32_t id = loadOnce(h->outputParamChanges[i].paramId);
         const double value = loadOnce(h->outputParamChanges[i].value);
         if (id < paramValues_.size()) {
-            paramValues_[id] = static_cast<float>(value);
+            paramValues_[id] = heldParamValue(value, paramValues_[id]);
         }
     }
 }
@@ -140,7 +142,8 @@ void BridgeVst2Plugin::sendParamChangesWhileIdle() {
         if (answer.ok() && answer.complete) {
             std::lock_guard<std::mutex> lock(paramMutex_);
             if (c.paramId < paramValues_.size()) {
-                paramValues_[c.paramId] = static_cast<float>(answer.reply.value); // as held
+                paramValues_[c.paramId] = // as held
+                    heldParamValue(answer.reply.value, paramValues_[c.paramId]);
             }
         }
     }
@@ -198,7 +201,7 @@ bool BridgeVst2Plugin::pullParamValues() {
     const std::vector<float> before = paramValues_;
     for (const ParamIdValue& v : answer.reply.values) {
         if (v.paramId < paramValues_.size()) {
-            paramValues_[v.paramId] = static_cast<float>(v.value);
+            paramValues_[v.paramId] = heldParamValue(v.value, paramValues_[v.paramId]);
         }
     }
     // Changes still waiting for a block are the DAW's newest values: they reach the plug-in

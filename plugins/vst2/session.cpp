@@ -6,6 +6,7 @@
 #include "plugins/common/host_numbers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -132,7 +133,7 @@ void BridgeVst2Plugin::applyInitReply(const Vst2InitReply& reply) {
     paramAutomatable_.assign(count, false);
     for (size_t i = 0; i < count && i < reply.params.size(); ++i) {
         paramNames_[i] = reply.params[i].name;
-        paramValues_[i] = static_cast<float>(reply.params[i].value);
+        paramValues_[i] = heldParamValue(reply.params[i].value, 0.0f);
         paramAutomatable_[i] = reply.params[i].automatable;
     }
     // Changes still waiting for a block are the DAW's newest values: kept for the parameters
@@ -174,15 +175,20 @@ void BridgeVst2Plugin::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
         if (!decodeRecord(payload, e)) {
             return;
         }
+        // An edit to a value that is not a number is no edit.
+        if (std::isnan(e.value)) {
+            return;
+        }
         const auto index = VstInt32(e.paramId);
+        const float value = heldParamValue(e.value, 0.0f);
         {
             std::lock_guard<std::mutex> lock(paramMutex_);
             if (index >= 0 && size_t(index) < paramValues_.size()) {
-                paramValues_[size_t(index)] = static_cast<float>(e.value);
+                paramValues_[size_t(index)] = value;
                 paramSetSinceState_[size_t(index)] = true;
             }
         }
-        callHost(audioMasterAutomate, index, 0, nullptr, static_cast<float>(e.value));
+        callHost(audioMasterAutomate, index, 0, nullptr, value);
         return;
     }
     case EVT_VIEW_RESIZED: {

@@ -28,6 +28,11 @@
 //                   of INT32_MIN frames; Audio Unit: -1 s and a tail that is not a number) and
 //                   copies every block, answering the blocks in turn with the latencies and
 //                   tails of kHostileNumbers
+//   "hostile-values" (VST 2) answers with parameter values no float holds, wherever the host
+//                   reports one: REQ_INIT lists three parameters (values of kHostileValues),
+//                   REQ_SET_PARAM is preceded by an edit of each parameter and answered,
+//                   REQ_GET_PARAM_VALUES lists them, and every block hands them back (in each
+//                   case, parameter i with kHostileValues[i])
 //   "scribble-counts" answers REQ_INIT and copies every block, while a thread of its own keeps
 //                   writing huge bus, event and parameter point counts into the region's header
 //                   (at any moment, also while the plug-in side writes its block)
@@ -113,10 +118,15 @@ constexpr HostileNumbers kHostileNumbers[] = {{-7, -1.0},
                                               {INT32_MIN, std::numeric_limits<double>::quiet_NaN()},
                                               {5, -std::numeric_limits<double>::infinity()}};
 
+// The parameter values of a "hostile-values" host: not a number, beyond a float's range both
+// ways.
+constexpr double kHostileValues[] = {std::numeric_limits<double>::quiet_NaN(), 1e300,
+                                     -std::numeric_limits<double>::infinity()};
+
 // REQ_INIT's answer for a stereo effect of the format; with hostileNumbers the latency and
-// tail of a "hostile-numbers" host.
+// tail of a "hostile-numbers" host, with hostileValues the parameters of a "hostile-values" one.
 std::vector<uint8_t> stereoEffect(const std::string& format, bool eventOutput,
-                                  bool hostileNumbers) {
+                                  bool hostileNumbers, bool hostileValues) {
     if (format == "vst2") {
         Vst2InitReply reply;
         reply.numPrograms = 1;
@@ -128,6 +138,12 @@ std::vector<uint8_t> stereoEffect(const std::string& format, bool eventOutput,
         reply.category = 1; // effect
         if (hostileNumbers) {
             reply.initialDelay = INT32_MIN;
+        }
+        if (hostileValues) {
+            for (double v : kHostileValues) {
+                reply.params.push_back({"Hostile", v, true});
+            }
+            reply.numParams = int32_t(reply.params.size());
         }
         return encodeRecord(reply);
     }
@@ -210,6 +226,17 @@ int main(int argc, char** argv) {
                 region.header()->tailSeconds = n.tail;
             }
         });
+    } else if (mode == "hostile-values") {
+        host.serveAudio([&] {
+            copyBlock();
+            if (region.base) {
+                BridgeShmHeader* h = region.header();
+                for (uint32_t i = 0; i < std::size(kHostileValues); ++i) {
+                    h->outputParamChanges[i] = {i, 0, kHostileValues[i]};
+                }
+                h->numOutputParamChanges = int32_t(std::size(kHostileValues));
+            }
+        });
     } else {
         host.serveAudio(copyBlock);
     }
@@ -240,7 +267,8 @@ int main(int argc, char** argv) {
                     ::_exit(7);
                 }
                 std::vector<uint8_t> payload =
-                    stereoEffect(format, mode == "hostile-outputs", mode == "hostile-numbers");
+                    stereoEffect(format, mode == "hostile-outputs", mode == "hostile-numbers",
+                                 mode == "hostile-values");
                 if (mode == "short-init") {
                     payload.resize(8);
                 }
@@ -260,6 +288,12 @@ int main(int argc, char** argv) {
                 control.sendEvent(EVT_RESTART_COMPONENT,
                                   encodeRecord(RestartComponentLatencyEvent{8, 0xFFFFFFFFu}));
             }
+            if (mode == "hostile-values" && msgId == REQ_SET_PARAM) {
+                for (uint32_t i = 0; i < std::size(kHostileValues); ++i) {
+                    control.sendEvent(EVT_PERFORM_EDIT,
+                                      encodeRecord(PerformEditEvent{{i, kHostileValues[i]}}));
+                }
+            }
             log.writeU32(msgId);
             log.writeBytes(payload);
             std::vector<uint8_t> reply;
@@ -274,6 +308,19 @@ int main(int argc, char** argv) {
             }
             if (msgId == REQ_GET_STATE) {
                 reply = state;
+            }
+            if (mode == "hostile-values" && msgId == REQ_SET_PARAM) {
+                Vst2SetParamRequest set;
+                decodeRecord(payload, set);
+                const size_t i = size_t(set.index) % std::size(kHostileValues);
+                reply = encodeRecord(ValueReply{kHostileValues[i]});
+            }
+            if (mode == "hostile-values" && msgId == REQ_GET_PARAM_VALUES) {
+                ParamValuesReply values;
+                for (uint32_t i = 0; i < std::size(kHostileValues); ++i) {
+                    values.values.push_back({i, kHostileValues[i]});
+                }
+                reply = encodeRecord(values);
             }
             if (msgId == REQ_GET_CONTROLLER_STATE) {
                 PayloadWriter w;

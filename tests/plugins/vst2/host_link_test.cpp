@@ -9,6 +9,8 @@
 #include "tests/daw/daw_window.h"
 
 #include <chrono>
+#include <cmath>
+#include <thread>
 
 namespace kelvarine::test {
 namespace {
@@ -113,6 +115,42 @@ TEST_F(Vst2WrapperHostLink, HostileMidiOutputReachesTheDawClampedIntoTheBlock) {
         }
     }
     EXPECT_EQ(p->dispatch(effGetTailSize), INT32_MAX);
+    p->close();
+}
+
+// A host that reports parameter values no float holds (the scripted host's "hostile-values":
+// not a number, 1e300 and minus infinity), at creation, in a set's answer, in the edits it
+// reports, in the values after a chunk and with every block: the DAW reads and automates finite
+// values only; a value that is not a number leaves the one held before.
+TEST_F(Vst2WrapperHostLink, HostileParameterValuesReachTheDawAsFloats) {
+    daw::DawDesktop desktop;
+    auto p = loadVst2(scriptedCopy("hostile-values"));
+    ASSERT_TRUE(p);
+    p->open(48000, 64);
+    ASSERT_EQ(p->effect()->numParams, 3);
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        desktop.drainMainQueue();
+        for (VstInt32 i = 0; i < 3; ++i) {
+            EXPECT_TRUE(std::isfinite(p->effect()->getParameter(p->effect(), i))) << i;
+        }
+        for (const auto& call : p->callsOf(audioMasterAutomate)) {
+            EXPECT_TRUE(std::isfinite(call.opt)) << call.index;
+        }
+    };
+    check("at creation");
+    EXPECT_EQ(p->effect()->getParameter(p->effect(), 0), 0.0f);
+    p->effect()->setParameter(p->effect(), 0, 0.25f);
+    check("after a set from the main thread");
+    EXPECT_EQ(p->effect()->getParameter(p->effect(), 0), 0.25f); // the answer is not a number
+    p->effect()->setParameter(p->effect(), 1, 0.5f);
+    check("after a second set");
+    EXPECT_EQ(p->setChunk({1, 2, 3, 4}), 1);
+    check("after a chunk");
+    p->layOutBuffers(64);
+    std::thread([&] { p->process(64); }).join();
+    check("after a block");
+    EXPECT_EQ(p->effect()->getParameter(p->effect(), 0), 0.25f);
     p->close();
 }
 

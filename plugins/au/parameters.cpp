@@ -8,6 +8,7 @@
 #include "platform/audiounit/au_listener.h"
 #include "platform/corefoundation/cf_array.h"
 #include "plugins/common/au_property_rules.h"
+#include "plugins/common/host_numbers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,11 +34,11 @@ void BridgeAUInstance::readParameterList(const AuParamList& list) {
         p.unitName = r.unitName;
         p.clumpId = r.clumpId;
         p.unit = r.unit;
-        p.minValue = float(r.minValue);
-        p.maxValue = float(r.maxValue);
-        p.defaultValue = float(r.defaultValue);
+        p.minValue = heldParamValue(r.minValue, 0.0f);
+        p.maxValue = heldParamValue(r.maxValue, 0.0f);
+        p.defaultValue = heldParamValue(r.defaultValue, 0.0f);
         p.flags = r.flags;
-        p.value = float(r.value);
+        p.value = heldParamValue(r.value, p.defaultValue);
         p.setSinceState = std::find(marked.begin(), marked.end(), p.id) != marked.end();
         paramIndexById_[p.id] = params_.size();
         params_.push_back(std::move(p));
@@ -73,7 +74,7 @@ void BridgeAUInstance::refreshParamValues() {
         for (const ParamIdValue& v : answer.reply.values) {
             const auto it = paramIndexById_.find(v.paramId);
             if (it != paramIndexById_.end()) {
-                params_[it->second].value = float(v.value);
+                params_[it->second].value = heldParamValue(v.value, params_[it->second].value);
             }
         }
         // Changes still waiting for a block are the DAW's newest values: they reach the unit
@@ -327,7 +328,7 @@ OSStatus BridgeAUInstance::getParameterProperty(AudioUnitPropertyID id, AudioUni
         if (!answer.ok()) {
             return kAudioUnitErr_InvalidProperty;
         }
-        record->outValue = answer.complete ? float(answer.reply.value) : 0.0f;
+        record->outValue = answer.complete ? heldParamValue(answer.reply.value, 0.0f) : 0.0f;
         *size = sizeof(AudioUnitParameterValueFromString);
         return 0;
     }

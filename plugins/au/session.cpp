@@ -8,8 +8,10 @@
 #include "platform/audiounit/au_listener.h"
 #include "platform/audiounit/music_device.h"
 #include "plugins/common/au_property_rules.h"
+#include "plugins/common/host_numbers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
@@ -157,17 +159,19 @@ void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
     }
     case EVT_PERFORM_EDIT: {
         PerformEditEvent e;
-        if (!decodeRecord(payload, e)) {
+        // An edit to a value that is not a number is no edit.
+        if (!decodeRecord(payload, e) || std::isnan(e.value)) {
             return;
         }
-        if (dropStaleReport(e.paramId, float(e.value))) {
+        const float value = heldParamValue(e.value, 0.0f);
+        if (dropStaleReport(e.paramId, value)) {
             return;
         }
         {
             std::lock_guard<std::mutex> lock(paramMutex_);
             auto it = paramIndexById_.find(e.paramId);
             if (it != paramIndexById_.end()) {
-                params_[it->second].value = float(e.value);
+                params_[it->second].value = value;
                 params_[it->second].setSinceState = true;
             }
         }

@@ -11,6 +11,7 @@
 #include "tests/daw/daw_window.h"
 
 #include <chrono>
+#include <cmath>
 
 namespace kelvarine::test {
 namespace {
@@ -129,6 +130,49 @@ TEST_F(AuWrapperHostLink, OfflineRendersWaitForASlowHostWhereRealTimeRendersGoSi
     EXPECT_NE(u->lastFlags() & kAudioUnitRenderAction_OutputIsSilence, 0u);
     EXPECT_EQ(u->outputs[1][63], 0.0f);
     EXPECT_EQ(scriptedHostChildren().size(), 1u); // a late block leaves the host in place
+}
+
+// A host that reports parameter values no float holds (the scripted host's "hostile-values":
+// not a number, 1e300 and minus infinity), in its list, in the edits it reports, in the values
+// after a preset and with every render: the DAW reads finite values and ranges only; a
+// value that is not a number leaves the one held before.
+TEST_F(AuWrapperHostLink, HostileParameterValuesReachTheDawAsFloats) {
+    daw::DawDesktop desktop;
+    std::string error;
+    AudioComponentDescription desc{fx::kEffectType, fx::kEffectSubtype, fx::kManufacturer, 0, 0};
+    auto u = daw::AuDawUnit::open(copyWith("hostile-values"), desc, error);
+    ASSERT_TRUE(u) << error;
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        desktop.drainMainQueue();
+        for (AudioUnitParameterID id = 0; id < 3; ++id) {
+            AudioUnitParameterValue v = 0;
+            ASSERT_EQ(AudioUnitGetParameter(u->unit(), id, kAudioUnitScope_Global, 0, &v), noErr);
+            EXPECT_TRUE(std::isfinite(v)) << id;
+            AudioUnitParameterInfo info{};
+            ASSERT_EQ(u->get(kAudioUnitProperty_ParameterInfo, info, kAudioUnitScope_Global, id),
+                      noErr);
+            EXPECT_TRUE(std::isfinite(info.minValue) && std::isfinite(info.maxValue) &&
+                        std::isfinite(info.defaultValue))
+                << id;
+            if (info.cfNameString != nullptr &&
+                (info.flags & kAudioUnitParameterFlag_CFNameRelease) != 0) {
+                CFRelease(info.cfNameString);
+            }
+        }
+    };
+    check("at creation");
+    ASSERT_EQ(AudioUnitSetParameter(u->unit(), 0, kAudioUnitScope_Global, 0, 0.25f, 0), noErr);
+    check("after a set and the edits the host reports");
+    AudioUnitParameterValue v = 0;
+    ASSERT_EQ(AudioUnitGetParameter(u->unit(), 0, kAudioUnitScope_Global, 0, &v), noErr);
+    EXPECT_EQ(v, 0.25f); // the edit the host reports is not a number
+    EXPECT_EQ(u->set(kAudioUnitProperty_PresentPreset, AUPreset{1, nullptr}), noErr);
+    check("after a factory preset");
+    ASSERT_EQ(u->setUp(48000, 64, 2, 2), noErr);
+    ASSERT_EQ(u->initialize(), noErr);
+    ASSERT_EQ(u->render(64, 0), noErr);
+    check("after a render");
 }
 
 } // namespace

@@ -28,9 +28,10 @@
 //                   of INT32_MIN frames; Audio Unit: -1 s and a tail that is not a number) and
 //                   copies every block, answering the blocks in turn with the latencies and
 //                   tails of kHostileNumbers
-//   "hostile-values" (VST 2) answers with parameter values no float holds, wherever the host
-//                   reports one: REQ_INIT lists three parameters (values of kHostileValues),
-//                   REQ_SET_PARAM is preceded by an edit of each parameter and answered,
+//   "hostile-values" (VST 2, Audio Unit) answers with parameter values no float holds,
+//                   wherever the host reports one: REQ_INIT lists three parameters (values of
+//                   kHostileValues; Audio Unit: also their minimum, maximum and default),
+//                   REQ_SET_PARAM is preceded by an edit of each parameter and answered (VST 2),
 //                   REQ_GET_PARAM_VALUES lists them, and every block hands them back (in each
 //                   case, parameter i with kHostileValues[i])
 //   "scribble-counts" answers REQ_INIT and copies every block, while a thread of its own keeps
@@ -156,6 +157,12 @@ std::vector<uint8_t> stereoEffect(const std::string& format, bool eventOutput,
         reply.channelConfigs = {{2, 2}};
         reply.maxFramesPerSlice = 4096;
         reply.hasCocoaView = true;
+        if (hostileValues) {
+            for (uint32_t i = 0; i < std::size(kHostileValues); ++i) {
+                const double v = kHostileValues[i];
+                reply.paramList.params.push_back({i, "Hostile", "", 0, 0, v, v, v, 0, v});
+            }
+        }
         if (hostileNumbers) {
             reply.latencySeconds = -1.0;
             reply.tailSeconds = std::numeric_limits<double>::quiet_NaN();
@@ -309,7 +316,7 @@ int main(int argc, char** argv) {
             if (msgId == REQ_GET_STATE) {
                 reply = state;
             }
-            if (mode == "hostile-values" && msgId == REQ_SET_PARAM) {
+            if (mode == "hostile-values" && msgId == REQ_SET_PARAM && format == "vst2") {
                 Vst2SetParamRequest set;
                 decodeRecord(payload, set);
                 const size_t i = size_t(set.index) % std::size(kHostileValues);

@@ -1,6 +1,8 @@
-// Vst2Effect: the record's entry trampolines, the host callback and the DAW's transport.
+// Vst2Effect: the record's entry trampolines, the host callback and the DAW's transport; the
+// texts and MIDI events the DAW hands over.
 #include "plugins/common/vst2_effect.h"
 
+#include "core/vst2_midi.h"
 #include "plugins/common/host_numbers.h"
 
 #include <algorithm>
@@ -38,10 +40,32 @@ BridgeProcessContext transportOf(const VstTimeInfo& info, double rate) {
     return c;
 }
 
-void copyVst2Text(std::string_view text, void* ptr, size_t room) {
+VstIntPtr copyVst2Text(std::string_view text, void* ptr, size_t room) {
+    if (ptr == nullptr || room == 0) {
+        return 0;
+    }
     const size_t n = std::min(text.size(), room - 1);
     std::memcpy(ptr, text.data(), n);
     static_cast<char*>(ptr)[n] = '\0';
+    return 1;
+}
+
+VstIntPtr queueVst2Midi(const void* ptr, BlockEventQueue& queue) {
+    if (ptr == nullptr) {
+        return 0;
+    }
+    const auto* events = static_cast<const VstEvents*>(ptr);
+    for (VstInt32 i = 0; i < events->numEvents; ++i) {
+        const VstEvent* ev = events->events[i];
+        if (ev == nullptr || ev->type != kVstMidiType) {
+            continue;
+        }
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(ev);
+        if (!queue.push([&](BridgeEvent& out) { writeBridgeMidi(out, *midi); })) {
+            break; // full: the rest is dropped
+        }
+    }
+    return 1;
 }
 
 Vst2Effect::Vst2Effect(audioMasterCallback audioMaster) : audioMaster_(audioMaster) {

@@ -1,10 +1,11 @@
 // The VST 2 side a DAW holds, shared by the VST 2 wrapper and the VST 2 rack: the AEffect record
 // whose entry points find their front through the record's object field, the DAW's host
-// callback, and the DAW's transport read for a block.
+// callback, the DAW's transport read for a block, its texts and its MIDI events.
 #pragma once
 
 #include "core/shm_layout.h"
 #include "platform/vst2/aeffect.h"
+#include "plugins/common/block_event_queue.h"
 
 #include <cstddef>
 #include <string_view>
@@ -22,8 +23,12 @@ inline constexpr VstIntPtr kVst2TimeInfoFilter = kVstNanosValid | kVstPpqPosVali
 BridgeProcessContext transportOf(const VstTimeInfo& info, double rate);
 
 // Copies at most room - 1 bytes of text and a terminating zero into a DAW's buffer of room
-// bytes (room at least 1).
-void copyVst2Text(std::string_view text, void* ptr, size_t room);
+// bytes: 1. A null buffer or a room of 0 is left alone: 0.
+VstIntPtr copyVst2Text(std::string_view text, void* ptr, size_t room);
+
+// effProcessEvents (any thread): the MIDI events of the DAW's VstEvents at ptr queued for the
+// next block, others skipped, those beyond the queue's room dropped; 0 for a null ptr, else 1.
+VstIntPtr queueVst2Midi(const void* ptr, BlockEventQueue& queue);
 
 class Vst2Effect {
 public:

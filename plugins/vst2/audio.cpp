@@ -28,21 +28,7 @@ struct MidiOutputBlock {
 
 // Any thread (effProcessEvents): only MIDI events are kept; a full queue drops the rest.
 VstIntPtr BridgeVst2Plugin::queueMidi(const void* ptr) {
-    if (ptr == nullptr) {
-        return 0;
-    }
-    const auto* events = static_cast<const VstEvents*>(ptr);
-    for (VstInt32 i = 0; i < events->numEvents; ++i) {
-        const VstEvent* ev = events->events[i];
-        if (ev == nullptr || ev->type != kVstMidiType) {
-            continue;
-        }
-        const auto* midi = reinterpret_cast<const VstMidiEvent*>(ev);
-        if (!midiQueue_.push([&](BridgeEvent& out) { writeBridgeMidi(out, *midi); })) {
-            break; // full: the rest is dropped
-        }
-    }
-    return 1;
+    return queueVst2Midi(ptr, midiQueue_);
 }
 
 template <class Sample>

@@ -77,10 +77,8 @@ VstIntPtr BridgeVst2Plugin::midiInputChannels() const {
 }
 
 VstIntPtr BridgeVst2Plugin::copyIdentityText(const std::string& text, void* ptr, size_t room) {
-    if (ptr != nullptr) {
-        copyVst2Text(text, ptr, room);
-    }
-    return 1;
+    copyVst2Text(text, ptr, room);
+    return 1; // a null buffer too
 }
 
 // ---- host link ----

@@ -3,25 +3,10 @@
 // accumulating a piece at a time. Nothing on the audio thread allocates.
 #include "rack/vst2/bridge_rack_vst2_plugin.h"
 
-#include "core/vst2_midi.h"
-
-#include <algorithm>
-
 namespace kelvarine {
 
-void BridgeRackVst2Plugin::queueEvents(const VstEvents* events) {
-    const VstInt32 n = std::max<VstInt32>(events->numEvents, 0);
-    for (VstInt32 i = 0; i < n; ++i) {
-        const VstEvent* ev = events->events[i];
-        if (!ev || ev->type != kVstMidiType) {
-            continue;
-        }
-        const auto* midi = reinterpret_cast<const VstMidiEvent*>(ev);
-        const bool queued = events_.push([&](BridgeEvent& out) { writeBridgeMidi(out, *midi); });
-        if (!queued) {
-            return; // full: the rest is dropped
-        }
-    }
+VstIntPtr BridgeRackVst2Plugin::queueMidi(const void* ptr) {
+    return queueVst2Midi(ptr, events_);
 }
 
 void BridgeRackVst2Plugin::process(float** inputs, float** outputs, VstInt32 frames,

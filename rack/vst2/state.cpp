@@ -1,5 +1,6 @@
 // BridgeRackVst2Plugin's state (main thread): the rack envelope (the hosted plug-in and its
-// state) handed to the DAW as the plug-in's chunk and restored from one.
+// state) handed to the DAW as the plug-in's chunk and restored from one, and the name of its
+// one program.
 #include "rack/vst2/bridge_rack_vst2_plugin.h"
 
 #include "platform/dispatch/main_queue.h"
@@ -8,6 +9,11 @@
 #include <vector>
 
 namespace kelvarine {
+namespace {
+
+constexpr char kDefaultProgramName[] = "Default";
+
+} // namespace
 
 VstIntPtr BridgeRackVst2Plugin::getChunk(void** data) {
     if (!data) {
@@ -37,6 +43,11 @@ VstIntPtr BridgeRackVst2Plugin::setChunk(const void* data, VstIntPtr size) {
         });
     }
     return 1;
+}
+
+VstIntPtr BridgeRackVst2Plugin::getProgramName(void* ptr) const {
+    return copyVst2Text(session_.isLoaded() ? session_.hostedName() : kDefaultProgramName, ptr,
+                        kVstMaxProgNameLen);
 }
 
 } // namespace kelvarine

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -69,6 +70,7 @@ struct MainQueue::State {
     std::priority_queue<ScheduledEntry, std::vector<ScheduledEntry>, EntryLater> scheduled;
     std::uint64_t nextSeq = 0;
     Duration offset{0};
+    std::optional<Clock::time_point> heldAt; // the steady clock's time while the clock is held
     std::vector<bool> stopFlags; // one per running loop, innermost last
     // The wake descriptor, -1 until asked for; made once and kept for the process's life.
     std::atomic<int> wakeFd{-1};
@@ -90,7 +92,7 @@ struct MainQueue::State {
         }
     }
 
-    Clock::time_point nowLocked() const { return Clock::now() + offset; }
+    Clock::time_point nowLocked() const { return heldAt.value_or(Clock::now()) + offset; }
 
     // Moves everything due by `now` into `ready`, in deadline order.
     void promoteDueLocked(Clock::time_point now);
@@ -281,7 +283,8 @@ bool MainQueue::runFor(Duration limit) {
             break;
         }
         Clock::time_point wakeAt = realEnd;
-        if (!state_->scheduled.empty()) {
+        // A held clock moves only by advanceClock, which wakes this wait.
+        if (!state_->scheduled.empty() && !state_->heldAt) {
             Clock::time_point due = state_->scheduled.top().when - state_->offset;
             if (due < wakeAt) {
                 wakeAt = due;
@@ -365,6 +368,21 @@ std::optional<Clock::time_point> MainQueue::nextDeadline() const {
 Clock::time_point MainQueue::now() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->nowLocked();
+}
+
+void MainQueue::holdClock(bool hold) {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        const Clock::time_point real = Clock::now();
+        if (hold && !state_->heldAt) {
+            state_->heldAt = real;
+        } else if (!hold && state_->heldAt) {
+            // On from where it stood.
+            state_->offset += *state_->heldAt - real;
+            state_->heldAt.reset();
+        }
+    }
+    state_->wake.notify_all();
 }
 
 void MainQueue::advanceClock(Duration by) {

@@ -74,6 +74,10 @@ public:
     // Moves queue time forward: delayed blocks and timers due by then run at the next drain
     // (or at once in a running loop) without a real wait.
     void advanceClock(Duration by);
+    // Holds queue time where it stands (true), so that only advanceClock moves it and a test
+    // sees exactly the time it advanced, however long its steps take; false lets it follow the
+    // steady clock again from where it stood.
+    void holdClock(bool hold);
 
     // A scope opened around every block the queue runs (the class runtime installs its
     // autorelease pool push and pop here, as the platform's main queue does).

@@ -4,6 +4,7 @@
 #include "tests/daw/daw_window.h"
 
 #include "core/host_launch.h"
+#include "platform/dispatch/main_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -108,12 +109,15 @@ TEST(DawDesktop, TheDawOtherApplicationsAndHostsComeToTheFront) {
 TEST(DawDesktop, TheMainQueueRunsByDrainByClockAndUntilAConditionHolds) {
     daw::DawDesktop desktop;
     int ran = 0;
+    // Held, the clock moves only as advanced, however slowly the machine runs these steps.
+    dispatch::MainQueue::shared().holdClock(true);
     dispatch::async([&] { ++ran; });
     dispatch::after(std::chrono::milliseconds(500), [&] { ran += 10; });
     EXPECT_EQ(desktop.drainMainQueue(), 1u);
     EXPECT_EQ(desktop.advanceClock(std::chrono::milliseconds(499)), 0u);
     EXPECT_EQ(desktop.advanceClock(std::chrono::milliseconds(1)), 1u);
     EXPECT_EQ(ran, 11);
+    dispatch::MainQueue::shared().holdClock(false);
 
     std::thread poster([] { dispatch::async([] {}); });
     bool posted = false;

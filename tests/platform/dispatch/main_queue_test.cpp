@@ -186,6 +186,30 @@ TEST(MainQueue, DelayedBlocksWaitForQueueTimeInDeadlineOrder) {
     EXPECT_FALSE(queue.nextDeadline().has_value());
 }
 
+// A held clock stands still while real time passes: a block 10 ms ahead runs only once the
+// clock is advanced by 10 ms, however long the steps in between take; released, it goes on
+// from where it stood.
+TEST(MainQueue, AHeldClockMovesOnlyWhenAdvanced) {
+    MainQueue queue;
+    queue.holdClock(true);
+    const Clock::time_point held = queue.now();
+    int ran = 0;
+    queue.after(10ms, [&] { ++ran; });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(queue.now(), held);
+    EXPECT_EQ(queue.drain(), 0u);
+    EXPECT_FALSE(queue.runFor(20ms)); // waits its real 20 ms, the block stays due later
+    EXPECT_EQ(ran, 0);
+    queue.advanceClock(9ms);
+    EXPECT_EQ(queue.drain(), 0u);
+    queue.advanceClock(1ms);
+    EXPECT_EQ(queue.drain(), 1u);
+    EXPECT_EQ(queue.now(), held + 10ms);
+    queue.holdClock(false);
+    EXPECT_GE(queue.now(), held + 10ms);
+    EXPECT_LT(queue.now(), held + std::chrono::seconds(10));
+}
+
 TEST(MainQueue, RunLoopWakesForADelayedBlockPostedWhileItSleeps) {
     MainQueue queue;
     std::atomic<bool> ran{false};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "plugins/common/dock_view_controller.h"
+#include "platform/dispatch/main_queue.h"
 #include "tests/daw/daw_desktop.h"
 #include "tests/daw/daw_window.h"
 
@@ -35,7 +36,13 @@ inline constexpr char kCrashText[] = "Rosetta plugin host exited unexpectedly";
 
 class DockTest : public ::testing::Test {
 protected:
-    void TearDown() override { dock.detach(); }
+    // The main queue's clock moves only as a test advances it: an 80 ms re-check is due after
+    // 80 ms of queue time, however slowly the machine runs the steps in between.
+    void SetUp() override { dispatch::MainQueue::shared().holdClock(true); }
+    void TearDown() override {
+        dock.detach();
+        dispatch::MainQueue::shared().holdClock(false);
+    }
 
     DockViewController::SyncFunction recorder() {
         return [this](double x, double y, double w, double h, bool show, bool raise, int level) {

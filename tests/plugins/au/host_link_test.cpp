@@ -26,10 +26,11 @@ protected:
     // The gain bridge with the given host, the scripted one behaving as named by default.
     std::string copyWith(const std::string& behaviour,
                          const std::string& host = KELVARINE_WRAPPER_TEST_HOST) {
-        json m = auBridgeManifest(kGainBridge);
+        json m = bridgeManifest(kGainBridge);
         m["hostAppPath"] = host;
         m["pluginName"] = behaviour;
-        return makeAuWrapperCopy(dir.path(), "Scripted" + std::to_string(++copies), m);
+        return makeWrapperCopy(BridgeFormat::Au, dir.path(), "Scripted" + std::to_string(++copies),
+                               m);
     }
     TempDir dir;
     int copies = 0;

@@ -1,44 +1,27 @@
-// What the Audio Unit wrapper tests share: the composed wrapper bundles, copies of one with a
-// manifest of the test's own, and opening a component of one as a DAW does.
+// What the Audio Unit wrapper tests share: the composed wrapper bundles, opening a component of
+// one as a DAW does, and (through the wrapper copies of every format) copies of one with a
+// manifest of the test's own.
 #pragma once
 
 #include "platform/audiounit/audio_unit_properties.h"
 #include "platform/corefoundation/core_foundation.h"
 #include "tests/daw/au_daw_unit.h"
 #include "tests/fixtures/au/fixture_ids.h"
+#include "tests/plugins/common/wrapper_copy.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/process_watch.h"
 #include "tests/support/test_support.h"
 
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace kelvarine::test {
 
 namespace fx = kelvarine::fixture::au;
 
-inline constexpr const char* kGainBridge = "KLAUGainBridge.component";
+inline constexpr const char* kGainBridge = kAuGainBridge;
 inline constexpr const char* kSynthBridge = "KLAUSynthBridge.component";
-
-// The manifest of a composed bridge.
-inline nlohmann::json auBridgeManifest(const std::string& bridge) {
-    return nlohmann::json::parse(
-        readFileText(fixturePath(bridge) + "/Contents/Resources/bridge_manifest.json"));
-}
-
-// A copy of the gain bridge (wrapper, component entry and platform library) as
-// <dir>/<name>.component with the given manifest, as the back end makes one.
-inline std::string makeAuWrapperCopy(const std::string& dir, const std::string& name,
-                                     const nlohmann::json& manifest) {
-    namespace fs = std::filesystem;
-    const std::string bundle = dir + "/" + name + ".component";
-    fs::copy(fixturePath(kGainBridge), bundle,
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    writeFileText(bundle + "/Contents/Resources/bridge_manifest.json", manifest.dump(2));
-    return bundle;
-}
 
 // The component of the bundle with the given codes (manufacturer Kelv), opened: the wrapper's
 // Open has started its host.

@@ -23,7 +23,7 @@ protected:
 };
 
 TEST_F(Vst2WrapperDispatcher, AWrapperWithoutAManifestGivesNoEffectUntilOneIsWritten) {
-    const std::string bundle = makeVst2WrapperCopy(dir.path(), "Later", nullptr);
+    const std::string bundle = makeWrapperCopy(BridgeFormat::Vst2, dir.path(), "Later", nullptr);
     std::string error;
     EXPECT_FALSE(daw::Vst2DawPlugin::load(bundle, error));
     // A manifest without a target counts as none.
@@ -45,7 +45,7 @@ TEST_F(Vst2WrapperDispatcher, TheRecordComesFromTheManifestAndNoHostStartsBefore
     m["pluginName"] = std::string(40, 'N');
     m["vendor"] = std::string(70, 'V');
     m["hostAppPath"] = "/nonexistent/KelvarineHost"; // never needed here
-    auto p = loadVst2(makeVst2WrapperCopy(dir.path(), "Identity", m));
+    auto p = loadVst2(makeWrapperCopy(BridgeFormat::Vst2, dir.path(), "Identity", m));
     ASSERT_TRUE(p);
     const AEffect* e = p->effect();
     EXPECT_EQ(e->magic, kEffectMagic);
@@ -90,7 +90,7 @@ TEST_F(Vst2WrapperDispatcher,
     json m = bridgeManifest(kGainBridge);
     m["numParams"] = 7; // the host knows better
     m["initialDelay"] = 5;
-    auto p = loadVst2(makeVst2WrapperCopy(dir.path(), "Lazy", m));
+    auto p = loadVst2(makeWrapperCopy(BridgeFormat::Vst2, dir.path(), "Lazy", m));
     ASSERT_TRUE(p);
     EXPECT_EQ(p->effect()->numParams, 7);
     p->dispatch(effMainsChanged, 0, 1); // no effOpen
@@ -408,7 +408,7 @@ TEST_F(Vst2WrapperDispatcher, AMissingHostFailsCleanlyAndEveryOpcodeFallsBack) {
     m["hostAppPath"] = dir.file("missing/KelvarineHost");
     const int fds = openDescriptorCount();
     daw::DawDesktop desktop;
-    auto p = loadVst2(makeVst2WrapperCopy(dir.path(), "NoHost", m));
+    auto p = loadVst2(makeWrapperCopy(BridgeFormat::Vst2, dir.path(), "NoHost", m));
     ASSERT_TRUE(p);
     const int loaded = openDescriptorCount();
     p->open();

@@ -25,7 +25,8 @@ protected:
         json m = bridgeManifest(kGainBridge);
         m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
         m["pluginName"] = behaviour;
-        return makeVst2WrapperCopy(dir.path(), "Scripted" + std::to_string(++copies), m);
+        return makeWrapperCopy(BridgeFormat::Vst2, dir.path(),
+                               "Scripted" + std::to_string(++copies), m);
     }
     TempDir dir;
     int copies = 0;

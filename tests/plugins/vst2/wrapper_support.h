@@ -1,18 +1,18 @@
-// What the VST 2 wrapper tests share: the composed wrapper bundles, copies of the wrapper
-// template with a manifest of the test's own, loading an instance as a DAW does, and the
-// fixtures' opcode log.
+// What the VST 2 wrapper tests share: the composed wrapper bundles, loading an instance as a DAW
+// does, the fixtures' opcode log, and (through the wrapper copies of every format) copies of the
+// wrapper template with a manifest of the test's own.
 #pragma once
 
 #include "platform/dispatch/main_queue.h"
 #include "tests/daw/vst2_daw_plugin.h"
 #include "tests/fixtures/vst2/fixture_ids.h"
+#include "tests/plugins/common/wrapper_copy.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/process_watch.h"
 #include "tests/support/test_support.h"
 
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace kelvarine::test {
@@ -25,34 +25,6 @@ inline constexpr const char* kToneWideBridge = "KLToneVst2WideBridge.vst";
 inline constexpr const char* kQuirkBridge = "KLQuirkVst2Bridge.vst";
 inline constexpr const char* kAmsynthBridge = "AmsynthBridge.vst";
 inline constexpr const char* kThreeBandEqBridge = "ThreeBandEqBridge.vst";
-
-inline std::string vst2WrapperTemplatePath() {
-    return std::string(KELVARINE_BUNDLE_DIR) + "/KelvarineVst2Wrapper.vst";
-}
-
-// A copy of the wrapper template as <dir>/<name>.vst with the given manifest (none when
-// manifest is null), as the back end makes one.
-inline std::string makeVst2WrapperCopy(const std::string& dir, const std::string& name,
-                                       const nlohmann::json& manifest) {
-    namespace fs = std::filesystem;
-    const std::string bundle = dir + "/" + name + ".vst";
-    fs::create_directories(bundle + "/Contents/MacOS");
-    fs::create_directories(bundle + "/Contents/Resources");
-    fs::copy(vst2WrapperTemplatePath() + "/Contents/Frameworks", bundle + "/Contents/Frameworks",
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy_file(vst2WrapperTemplatePath() + "/Contents/MacOS/KelvarineVst2Wrapper",
-                  bundle + "/Contents/MacOS/" + name, fs::copy_options::overwrite_existing);
-    if (!manifest.is_null()) {
-        writeFileText(bundle + "/Contents/Resources/bridge_manifest.json", manifest.dump(2));
-    }
-    return bundle;
-}
-
-// The manifest of a composed bridge.
-inline nlohmann::json bridgeManifest(const std::string& bridge) {
-    return nlohmann::json::parse(
-        readFileText(fixturePath(bridge) + "/Contents/Resources/bridge_manifest.json"));
-}
 
 // The DAW loads the bundle through its entry point.
 inline std::unique_ptr<daw::Vst2DawPlugin> loadVst2(const std::string& bundle) {

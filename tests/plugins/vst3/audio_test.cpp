@@ -183,10 +183,10 @@ TEST_F(WrapperAudio, EventsTravelBothWaysThroughTheInstrument) {
 // plug-in's own event bus, normalised values only, an infinite tail and no latency.
 TEST_F(WrapperAudio, HostileOutputsReachTheDawClampedIntoTheBlock) {
     TempDir dir;
-    json m = gainFxManifest();
+    json m = bridgeManifest(kGainFxBridge);
     m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
     m["pluginName"] = "hostile-outputs";
-    open(makeWrapperCopy(dir.path(), "Hostile", m), fx::kGainFxCid, 10000);
+    open(makeWrapperCopy(BridgeFormat::Vst3, dir.path(), "Hostile", m), fx::kGainFxCid, 10000);
     ASSERT_EQ(p().component()->getBusCount(Vst::kEvent, Vst::kOutput), 1);
     p().inputs.fill(0.5);
     for (int32_t frames : {64, 10000}) {
@@ -231,10 +231,10 @@ TEST_F(WrapperAudio, HostileOutputsReachTheDawClampedIntoTheBlock) {
 // and every block still carries its audio.
 TEST_F(WrapperAudio, CountsTheHostScribblesIntoTheHeaderNeverBoundTheWrappersLoops) {
     TempDir dir;
-    json m = gainFxManifest();
+    json m = bridgeManifest(kGainFxBridge);
     m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
     m["pluginName"] = "scribble-counts";
-    open(makeWrapperCopy(dir.path(), "Scribbled", m), fx::kGainFxCid);
+    open(makeWrapperCopy(BridgeFormat::Vst3, dir.path(), "Scribbled", m), fx::kGainFxCid);
     p().inputs.fill(0.5);
     int answered = 0;
     ASSERT_TRUE(audio.run([&] {
@@ -251,10 +251,10 @@ TEST_F(WrapperAudio, CountsTheHostScribblesIntoTheHeaderNeverBoundTheWrappersLoo
 
 TEST_F(WrapperAudio, OfflineBlocksWaitForASlowHostWhereRealTimeBlocksGoSilent) {
     TempDir dir;
-    json m = gainFxManifest();
+    json m = bridgeManifest(kGainFxBridge);
     m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
     m["pluginName"] = "slow-blocks";
-    open(makeWrapperCopy(dir.path(), "Slow", m), fx::kGainFxCid);
+    open(makeWrapperCopy(BridgeFormat::Vst3, dir.path(), "Slow", m), fx::kGainFxCid);
     p().inputs.fill(0.5);
     ASSERT_EQ(block(64, Vst::kOffline), kResultOk);
     EXPECT_FLOAT_EQ(p().outputs.channel32(0, 0)[0], 0.5f); // the stand-in copies in to out
@@ -282,10 +282,10 @@ TEST_F(WrapperAudio, AHostKilledDuringPlaybackLeavesEveryBlockSilentAndQuick) {
 
 TEST_F(WrapperAudio, AHostThatStopsAnsweringBlocksIsKeptAndTheBlocksAreSilent) {
     TempDir dir;
-    json m = gainFxManifest();
+    json m = bridgeManifest(kGainFxBridge);
     m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
     m["pluginName"] = "hang-blocks";
-    open(makeWrapperCopy(dir.path(), "Hung", m), fx::kGainFxCid, 4800);
+    open(makeWrapperCopy(BridgeFormat::Vst3, dir.path(), "Hung", m), fx::kGainFxCid, 4800);
     const auto hosts = childProcesses("kelvarine_wrap", false);
     ASSERT_EQ(hosts.size(), 1u);
     p().inputs.fill(1.0);
@@ -312,10 +312,10 @@ TEST_F(WrapperAudio, AHostThatStopsAnsweringBlocksIsKeptAndTheBlocksAreSilent) {
 
 TEST_F(WrapperAudio, AHostStoppedDuringPlaybackIsKilledWithoutWaitingOnIt) {
     TempDir dir;
-    json m = gainFxManifest();
+    json m = bridgeManifest(kGainFxBridge);
     m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
     m["pluginName"] = "record";
-    open(makeWrapperCopy(dir.path(), "Stopped", m), fx::kGainFxCid, 4800);
+    open(makeWrapperCopy(BridgeFormat::Vst3, dir.path(), "Stopped", m), fx::kGainFxCid, 4800);
     const auto hosts = scriptedHostChildren();
     ASSERT_EQ(hosts.size(), 1u);
     p().inputs.fill(1.0);

@@ -66,10 +66,10 @@ protected:
         ASSERT_EQ(w.initResult, kResultOk);
     }
     std::string recordingBridge() {
-        json m = gainFxManifest();
+        json m = bridgeManifest(kGainFxBridge);
         m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
         m["pluginName"] = "record";
-        return makeWrapperCopy(dir.path(), "Recorded", m);
+        return makeWrapperCopy(BridgeFormat::Vst3, dir.path(), "Recorded", m);
     }
     bool labelShows(const std::string& text) { return window.findLabel(text) != nullptr; }
     bool restartShown() {

@@ -53,14 +53,15 @@ protected:
     // Loads a copy of the template with this manifest through the DAW's module loader.
     std::shared_ptr<vst3::Module> load(const std::string& name, const json& manifest) {
         std::string error;
-        auto module = daw::loadVst3Bundle(makeWrapperCopy(dir.path(), name, manifest), error);
+        auto module = daw::loadVst3Bundle(
+            makeWrapperCopy(BridgeFormat::Vst3, dir.path(), name, manifest), error);
         EXPECT_TRUE(module) << error;
         return module;
     }
 };
 
 TEST_F(WrapperFactory, PublishesOnlyAudioModuleAndControllerClassesInManifestOrder) {
-    json m = gainFxManifest();
+    json m = bridgeManifest(kGainFxBridge);
     m["classes"] = json::array({
         {{"cid", cidOf(1)}, {"name", "Other"}, {"category", "Plugin Compatibility Class"}},
         {{"cid", cidOf(2)}, {"name", "Effect"}},
@@ -94,7 +95,7 @@ TEST_F(WrapperFactory, PublishesOnlyAudioModuleAndControllerClassesInManifestOrd
 }
 
 TEST_F(WrapperFactory, CutsEveryFieldToItsSizeByteForByte) {
-    json m = gainFxManifest();
+    json m = bridgeManifest(kGainFxBridge);
     m["vendor"] = std::string(100, 'v');
     m["email"] = std::string(127, 'e');
     m["url"] = std::string(300, 'u');
@@ -148,7 +149,7 @@ TEST_F(WrapperFactory, CutsEveryFieldToItsSizeByteForByte) {
 }
 
 TEST_F(WrapperFactory, CreatesTheSecondEntryOfASharedIdAndRefusesWhatItCannotMake) {
-    json m = gainFxManifest();
+    json m = bridgeManifest(kGainFxBridge);
     m["classes"] = json::array({
         {{"cid", cidOf(9)}, {"name", "Other"}, {"category", "Plugin Compatibility Class"}},
         {{"cid", cidOf(9)}, {"name", "Controller"}, {"category", "Component Controller Class"}},
@@ -177,7 +178,7 @@ TEST_F(WrapperFactory, CreatesTheSecondEntryOfASharedIdAndRefusesWhatItCannotMak
 }
 
 TEST_F(WrapperFactory, AnAudioModuleInstanceAnswersEveryFaceAndStartsNoHost) {
-    json m = gainFxManifest();
+    json m = bridgeManifest(kGainFxBridge);
     auto module = load("Faces", m);
     ASSERT_TRUE(module);
     const auto before = hostChildren().size();
@@ -202,7 +203,8 @@ TEST_F(WrapperFactory, AnAudioModuleInstanceAnswersEveryFaceAndStartsNoHost) {
 }
 
 TEST_F(WrapperFactory, WithoutAManifestTheFactoryIsEmptyAndBundleExitCountsReferences) {
-    const std::string bundle = makeWrapperCopy(dir.path(), "NoManifest", json());
+    const std::string bundle =
+        makeWrapperCopy(BridgeFormat::Vst3, dir.path(), "NoManifest", json());
     RawImage image = openImage(bundle, "NoManifest");
     ASSERT_NE(image.handle, nullptr);
     auto bundleExit = image.entry<bool (*)()>("bundleExit");
@@ -222,7 +224,8 @@ TEST_F(WrapperFactory, WithoutAManifestTheFactoryIsEmptyAndBundleExitCountsRefer
                                       FUnknown::iid, &obj),
               kNoInterface);
     // A manifest written later is picked up by the next entry point.
-    writeFileText(bundle + "/Contents/Resources/bridge_manifest.json", gainFxManifest().dump());
+    writeFileText(bundle + "/Contents/Resources/bridge_manifest.json",
+                  bridgeManifest(kGainFxBridge).dump());
     IPluginFactory* again = getFactory();
     EXPECT_EQ(again, factory);
     EXPECT_EQ(again->countClasses(), 2);

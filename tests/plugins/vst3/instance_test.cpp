@@ -15,10 +15,10 @@ using json = nlohmann::json;
 // The wrapper over the gain fixture with a manifest of the test's own.
 std::string gainCopy(const TempDir& dir, const std::string& name, const std::string& hostPath,
                      const std::string& pluginName = "KL Gain FX") {
-    json m = gainFxManifest();
+    json m = bridgeManifest(kGainFxBridge);
     m["hostAppPath"] = hostPath;
     m["pluginName"] = pluginName;
-    return makeWrapperCopy(dir.path(), name, m);
+    return makeWrapperCopy(BridgeFormat::Vst3, dir.path(), name, m);
 }
 
 TEST(WrapperInstance, BothFacesShareOneHostAndTerminateStartsAFreshOne) {

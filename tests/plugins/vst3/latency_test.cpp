@@ -74,10 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
 // "hostile-outputs": 0xFFFFFFFF samples): the DAW reads the largest latency a block may report.
 TEST(WrapperLatencyRestart, AHostsLatencyIsClampedAsABlocksIs) {
     TempDir dir;
-    nlohmann::json m = gainFxManifest();
+    nlohmann::json m = bridgeManifest(kGainFxBridge);
     m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
     m["pluginName"] = "hostile-outputs";
-    OpenWrapper w = openWrapper(makeWrapperCopy(dir.path(), "Hostile", m), fx::kGainFxCid);
+    OpenWrapper w =
+        openWrapper(makeWrapperCopy(BridgeFormat::Vst3, dir.path(), "Hostile", m), fx::kGainFxCid);
     ASSERT_EQ(w.initResult, kResultOk);
     daw::Vst3DawInstance& p = *w.plugin;
     startProcessing(p, 64);

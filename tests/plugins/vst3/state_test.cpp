@@ -146,10 +146,11 @@ TEST(WrapperState, WithTheHostDownStatesAreKeptAndServed) {
 
 TEST(WrapperState, AHostThatLivesButLeavesGetStateUnansweredFailsTheCallAndIsStopped) {
     TempDir dir;
-    json m = gainFxManifest();
+    json m = bridgeManifest(kGainFxBridge);
     m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
     m["pluginName"] = "hang-in-state";
-    auto w = openWrapper(makeWrapperCopy(dir.path(), "HangsInState", m), fx::kGainFxCid);
+    auto w = openWrapper(makeWrapperCopy(BridgeFormat::Vst3, dir.path(), "HangsInState", m),
+                         fx::kGainFxCid);
     ASSERT_EQ(w.initResult, kResultOk);
     startProcessing(*w.plugin);
     const std::vector<uint8_t> kept = {1, 2, 3};
@@ -182,10 +183,11 @@ TEST(WrapperState, AHostThatLivesButLeavesGetStateUnansweredFailsTheCallAndIsSto
 // values once.
 TEST(WrapperState, APluginThatRestartsInsideSetStateCostsOneRefreshAndOneNotice) {
     TempDir dir;
-    json m = gainFxManifest();
+    json m = bridgeManifest(kGainFxBridge);
     m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
     m["pluginName"] = "restart-in-state";
-    auto w = openWrapper(makeWrapperCopy(dir.path(), "RestartsInState", m), fx::kGainFxCid);
+    auto w = openWrapper(makeWrapperCopy(BridgeFormat::Vst3, dir.path(), "RestartsInState", m),
+                         fx::kGainFxCid);
     ASSERT_EQ(w.initResult, kResultOk);
     w.plugin->handler().clear();
     ASSERT_EQ(w.plugin->setControllerState({1, 2, 3}), kResultOk);
@@ -215,10 +217,11 @@ TEST(WrapperState, APluginThatRestartsInsideSetStateCostsOneRefreshAndOneNotice)
 
 TEST(WrapperState, LargeStatesAreWrittenInPiecesTheStreamAccepts) {
     TempDir dir;
-    json m = gainFxManifest();
+    json m = bridgeManifest(kGainFxBridge);
     m["hostAppPath"] = KELVARINE_WRAPPER_TEST_HOST;
     m["pluginName"] = "state-echo";
-    auto w = openWrapper(makeWrapperCopy(dir.path(), "BigState", m), fx::kGainFxCid);
+    auto w =
+        openWrapper(makeWrapperCopy(BridgeFormat::Vst3, dir.path(), "BigState", m), fx::kGainFxCid);
     ASSERT_EQ(w.initResult, kResultOk);
     std::vector<uint8_t> big(3 << 20);
     for (size_t i = 0; i < big.size(); ++i) {

@@ -156,8 +156,8 @@ std::unique_ptr<WrapperFront> makeAuGainFront() {
 
 std::unique_ptr<WrapperFront> makeAuFront(const std::string& dir, const std::string& behaviour) {
     return std::make_unique<AuFront>(
-        makeAuWrapperCopy(dir, scriptedCopyName("au"),
-                          scriptedManifest(auBridgeManifest(kGainBridge), dir, behaviour)));
+        makeWrapperCopy(BridgeFormat::Au, dir, scriptedCopyName("au"),
+                        scriptedManifest(bridgeManifest(kGainBridge), dir, behaviour)));
 }
 
 } // namespace kelvarine::test

@@ -105,8 +105,8 @@ std::unique_ptr<WrapperFront> makeVst2GainFront() {
 
 std::unique_ptr<WrapperFront> makeVst2Front(const std::string& dir, const std::string& behaviour) {
     return std::make_unique<Vst2Front>(
-        makeVst2WrapperCopy(dir, scriptedCopyName("vst2"),
-                            scriptedManifest(bridgeManifest(kGainBridge), dir, behaviour)));
+        makeWrapperCopy(BridgeFormat::Vst2, dir, scriptedCopyName("vst2"),
+                        scriptedManifest(bridgeManifest(kGainBridge), dir, behaviour)));
 }
 
 } // namespace kelvarine::test

@@ -125,8 +125,9 @@ std::unique_ptr<WrapperFront> makeVst3GainFront() {
 }
 
 std::unique_ptr<WrapperFront> makeVst3Front(const std::string& dir, const std::string& behaviour) {
-    return std::make_unique<Vst3Front>(makeWrapperCopy(
-        dir, scriptedCopyName("vst3"), scriptedManifest(gainFxManifest(), dir, behaviour)));
+    return std::make_unique<Vst3Front>(
+        makeWrapperCopy(BridgeFormat::Vst3, dir, scriptedCopyName("vst3"),
+                        scriptedManifest(bridgeManifest(kGainFxBridge), dir, behaviour)));
 }
 
 } // namespace kelvarine::test

@@ -3,6 +3,7 @@
 #include "tests/plugins/au/wrapper_support.h"
 #include "tests/plugins/wrappers/wrapper_front.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -43,11 +44,19 @@ public:
         EXPECT_EQ(unit_->render(64, sampleTime_), noErr);
         sampleTime_ += 64;
         const float last = unit_->outputs[1][63];
-        // A render without the host's answer is silent and flagged so.
+        // A render without the host's answer is silent and flagged so; one with it is not.
         if (last == 0.0f) {
             EXPECT_NE(unit_->lastFlags() & kAudioUnitRenderAction_OutputIsSilence, 0u);
+        } else {
+            EXPECT_EQ(unit_->lastFlags() & kAudioUnitRenderAction_OutputIsSilence, 0u);
         }
         return last;
+    }
+    bool lastBlockWasAll(float value) const override {
+        return std::all_of(
+            unit_->outputs.begin(), unit_->outputs.begin() + 2, [&](const std::vector<float>& o) {
+                return std::all_of(o.begin(), o.begin() + 64, [&](float v) { return v == value; });
+            });
     }
     bool hasOfflineBlocks() const override { return true; }
     bool readState() override {

@@ -3,6 +3,7 @@
 #include "tests/plugins/vst2/wrapper_support.h"
 #include "tests/plugins/wrappers/wrapper_front.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -32,6 +33,13 @@ public:
         }
         plugin_->process(64);
         return plugin_->outputs[1][63];
+    }
+    bool lastBlockWasAll(float value) const override {
+        return std::all_of(plugin_->outputs.begin(), plugin_->outputs.begin() + 2,
+                           [&](const std::vector<float>& o) {
+                               return std::all_of(o.begin(), o.begin() + 64,
+                                                  [&](float v) { return v == value; });
+                           });
     }
     bool hasOfflineBlocks() const override { return false; }
     bool readState() override { return !plugin_->getChunk().empty(); }

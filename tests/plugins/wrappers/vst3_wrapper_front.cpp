@@ -3,6 +3,7 @@
 #include "tests/plugins/vst3/wrapper_support.h"
 #include "tests/plugins/wrappers/wrapper_front.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -41,6 +42,15 @@ public:
             EXPECT_EQ(plugin_->process(64, offline ? Vst::kOffline : Vst::kRealtime), kResultOk);
         }));
         return plugin_->outputs.channel32(0, 1)[63];
+    }
+    bool lastBlockWasAll(float value) const override {
+        for (int c = 0; c < 2; ++c) {
+            const float* o = plugin_->outputs.channel32(0, c);
+            if (!std::all_of(o, o + 64, [&](float v) { return v == value; })) {
+                return false;
+            }
+        }
+        return true;
     }
     bool hasOfflineBlocks() const override { return true; }
     bool readState() override {

@@ -26,6 +26,8 @@ public:
     // One stereo block of 64 frames with every input sample at `in` and every output sample
     // set to 0.25 before the block; the last sample of the right output after it.
     virtual float block(float in, bool offline = false) = 0;
+    // Every sample of both outputs of the last block was value.
+    virtual bool lastBlockWasAll(float value) const = 0;
     // The format takes offline blocks that wait for a slow host.
     virtual bool hasOfflineBlocks() const = 0;
     // Reads the plug-in's state as the DAW saves a project: true when the DAW got one.

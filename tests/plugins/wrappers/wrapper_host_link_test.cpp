@@ -82,6 +82,7 @@ TEST(WrapperHostLink, AHostThatDiesInsideARequestFailsItAtOnceAndTheEditorShowsI
         ASSERT_TRUE(front->openEditor(window));
         EXPECT_NE(window.findLabel(kDockBridgedText), nullptr);
         EXPECT_EQ(front->block(0.5f), 0.5f); // the scripted host copies in to out
+        EXPECT_TRUE(front->lastBlockWasAll(0.5f));
 
         // The host dies on the state request: the DAW gets no state, long before the
         // request's own time-out.
@@ -96,6 +97,7 @@ TEST(WrapperHostLink, AHostThatDiesInsideARequestFailsItAtOnceAndTheEditorShowsI
         const auto blockStart = Clock::now();
         EXPECT_EQ(front->block(0.5f), 0.0f);
         EXPECT_LT(Clock::now() - blockStart, std::chrono::seconds(1));
+        EXPECT_TRUE(front->lastBlockWasAll(0.0f));
 
         front->closeEditor();
         front->close();
@@ -116,10 +118,12 @@ TEST(WrapperHostLink, ABlockTheHostIsLateForIsSilentAndTheHostStays) {
         ASSERT_TRUE(front->start());
         if (front->hasOfflineBlocks()) {
             EXPECT_EQ(front->block(0.5f, true), 0.5f); // an offline block waits for it
+            EXPECT_TRUE(front->lastBlockWasAll(0.5f));
         }
         const auto start = Clock::now();
         EXPECT_EQ(front->block(0.5f), 0.0f);
         EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(380));
+        EXPECT_TRUE(front->lastBlockWasAll(0.0f));
         EXPECT_EQ(scriptedHostChildren().size(), 1u); // a late block leaves the host in place
         front->close();
         EXPECT_TRUE(scriptedHostChildren().empty());

@@ -1,6 +1,7 @@
 // A soak of the VST 3 and VST 2 wrappers and the VST 2 effect rack as a DAW lives with them,
-// through the stand-in DAW over the gain fixtures with the real KelvarineHost. Run by hand; one
-// line per measurement, "held" or "NOT held", and a nonzero exit status when anything did not hold.
+// through the stand-in DAW over the gain fixtures with the real KelvarineHost, each driven by
+// the wrapper tests' front of its format (tests/plugins/wrappers/). Run by hand; one line per
+// measurement, "held" or "NOT held", and a nonzero exit status when anything did not hold.
 //   1. Host kills: an instance processes 64-frame blocks on the DAW's audio thread with a gain
 //      the DAW set (every other kill by the component state or chunk, the others by the gain
 //      parameter); after a random 0-30 ms the host gets SIGKILL. Each time: every block after
@@ -27,11 +28,13 @@
 #include "tests/daw/daw_audio_thread.h"
 #include "tests/daw/daw_desktop.h"
 #include "tests/daw/daw_window.h"
-#include "tests/daw/vst2_daw_plugin.h"
 #include "tests/daw/vst3_daw_plugin.h"
 #include "tests/fixtures/vst2/fixture_ids.h"
 #include "tests/fixtures/vst3/fixture_ids.h"
+#include "tests/plugins/wrappers/wrapper_front.h"
 #include "tests/support/process_watch.h"
+
+#include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <signal.h>
@@ -63,7 +66,6 @@ namespace fx = kelvarine::fixtures::vst3;
 namespace fx2 = kelvarine::fixtures::vst2;
 
 const std::string kVst3Bridge = std::string(KELVARINE_FIXTURE_DIR) + "/KLGainFxBridge.vst3";
-const std::string kVst2Bridge = std::string(KELVARINE_FIXTURE_DIR) + "/KLGainVst2Bridge.vst";
 // The dock's texts for a lost host: the control channel closed, or the audio channel first.
 constexpr const char* kVst3LostTexts[] = {"Rosetta plugin host exited unexpectedly",
                                           "Bridged plugin audio process stopped"};
@@ -137,261 +139,170 @@ Holdings holdings() {
             int(children("", false).size() + children("", true).size())};
 }
 
-// ---- one wrapper as the soak drives it ----
+// ---- what the soak drives: the tests' wrapper fronts ----
 
-// A format's instance over its gain bridge, as the DAW drives it. Main thread unless said.
-class SoakInstance {
-public:
-    virtual ~SoakInstance() = default;
-    // Created, initialised (the host started) and processing stereo 64-frame blocks at 48 kHz.
-    virtual bool open() = 0;
-    // The DAW sets the gain: through the state (component state, chunk) or the parameter
-    // (applied with the next block).
-    virtual bool setGainByState(double gain) = 0;
-    virtual void setGainByParameter(double gain) = 0;
-    // False when the instance lists no gain parameter (every gain then goes by the state).
-    virtual bool hasGainParameter() const { return true; }
-    // Audio thread: one block over a ramp input; the output in out (left then right).
-    virtual void block(std::vector<float>& out) = 0;
-    // The output one input sample gives at the gain.
-    virtual float expected(float in, double gain) const = 0;
-    virtual bool openEditor(daw::DawWindow& window) = 0;
-    virtual void closeEditor() = 0;
-    // terminate and release (the host stopped).
-    virtual void close() = 0;
-    // The DAW's idle call on its main thread while the editor is open.
-    virtual void idle() {}
-    // Audio thread: the output of a block after the host is lost is what it should be
-    // (silence; the effect rack passes its input through).
-    virtual bool lostOutput(const std::vector<float>& out) const {
-        return std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; });
-    }
-    // The texts the dock shows for a lost host.
-    virtual const char* const* lostTexts() const = 0;
-    // The plug-in's state as the DAW saves it (empty when it got none), and the state
-    // setGainByState(gain) loads.
-    virtual std::vector<uint8_t> saveState() { return {}; }
-    virtual std::vector<uint8_t> stateWithGain(double /*gain*/) { return {}; }
+// One thing the soak drives, through the wrapper tests' front over its bundle, and what the
+// soak knows of it. The gain is the value the DAW sets (by state or parameter).
+struct Subject {
+    std::function<std::unique_ptr<test::WrapperFront>()> makeFront;
+    // The texts the dock shows for a lost host: the control channel closed, or the audio
+    // channel first.
+    const char* lostTexts[2];
+    // The output's factor for one unit of the gain value.
+    double factorPerValue;
+    // The instance lists the gain parameter (else every gain goes by the state).
+    bool gainParameter;
+    // After a loss its blocks pass their input through (the effect rack) instead of going
+    // silent.
+    bool passesInputWhenLost;
+    // The state with the gain at a value, from the instance's first saved state when
+    // fromFirstState (the VST 2 chunk), else from nothing.
+    bool fromFirstState;
+    std::function<std::vector<uint8_t>(const std::vector<uint8_t>& first, double value)>
+        stateWithGain;
+    // The gain open() loads by the state, which starts the host (the effect rack's); none when
+    // negative.
+    double openingGain;
 };
 
 float rampSample(int c, int i) {
     return float(i + 1 + c * kFrames) / 256.0f;
 }
 
-class Vst3Soak final : public SoakInstance {
-public:
-    explicit Vst3Soak(std::shared_ptr<vst3::Module> module) : module_(std::move(module)) {}
-
-    bool open() override {
-        std::string error;
-        plugin_ = daw::Vst3DawInstance::create(module_, fx::kGainFxCid, error);
-        if (!plugin_ || plugin_->initialize() != kResultOk ||
-            plugin_->setup(48000, kFrames) != kResultOk || plugin_->setActive(true) != kResultOk ||
-            plugin_->setProcessing(true) != kResultOk) {
-            return false;
-        }
+const std::vector<float>& rampInput() {
+    static const std::vector<float> ramp = [] {
+        std::vector<float> r(2 * kFrames);
         for (int c = 0; c < 2; ++c) {
             for (int i = 0; i < kFrames; ++i) {
-                plugin_->inputs.channel32(0, c)[i] = rampSample(c, i);
+                r[size_t(c * kFrames + i)] = rampSample(c, i);
             }
         }
-        return true;
-    }
-    bool setGainByState(double gain) override {
-        const auto state = stateWithGain(gain);
-        return plugin_->setComponentState(state) == kResultOk &&
-               plugin_->setControllerComponentState(state) == kResultOk;
-    }
-    void setGainByParameter(double gain) override {
-        plugin_->controller()->setParamNormalized(fx::kParamGain, gain);
-        pendingGain_.store(gain);
-    }
-    void block(std::vector<float>& out) override {
-        const double gain = pendingGain_.exchange(-1);
-        if (gain >= 0) {
-            int32 queue = 0, point = 0;
-            plugin_->inputChanges.addParameterData(fx::kParamGain, queue)->addPoint(0, gain, point);
-        }
-        plugin_->outputs.fill(0.25);
-        plugin_->process(kFrames);
-        plugin_->inputChanges.clear();
-        for (int c = 0; c < 2; ++c) {
-            const float* o = plugin_->outputs.channel32(0, c);
-            std::copy(o, o + kFrames, out.begin() + c * kFrames);
-        }
-    }
-    float expected(float in, double gain) const override { return float(gain * in); }
-    std::vector<uint8_t> saveState() override {
-        tresult result = kResultFalse;
-        std::vector<uint8_t> state = plugin_->componentState(&result);
-        return result == kResultOk ? state : std::vector<uint8_t>{};
-    }
-    std::vector<uint8_t> stateWithGain(double gain) override {
-        return fx::makeGainFxState(gain, fx::kModeNormal, false, fx::kLatencySamples,
-                                   fx::kDefaultComponentOpaque);
-    }
-    bool openEditor(daw::DawWindow& window) override {
-        return plugin_->openEditor(window) == kResultOk;
-    }
-    void closeEditor() override { plugin_->closeEditor(); }
-    void close() override { plugin_.reset(); }
-    const char* const* lostTexts() const override { return kVst3LostTexts; }
+        return r;
+    }();
+    return ramp;
+}
 
-private:
-    std::shared_ptr<vst3::Module> module_;
-    std::unique_ptr<daw::Vst3DawInstance> plugin_;
-    std::atomic<double> pendingGain_{-1};
-};
-
-class Vst2Soak final : public SoakInstance {
+// One instance of a subject as a run drives it, over its front. Main thread unless said.
+class Instance {
 public:
-    bool open() override {
-        std::string error;
-        plugin_ = daw::Vst2DawPlugin::load(kVst2Bridge, error);
-        if (!plugin_) {
-            std::fprintf(stderr, "cannot load %s: %s\n", kVst2Bridge.c_str(), error.c_str());
+    explicit Instance(const Subject& subject) : subject_(subject), front_(subject.makeFront()) {}
+
+    // Loaded, opened (the host started) and processing stereo 64-frame blocks at 48 kHz.
+    bool open() {
+        if (!front_->load()) {
             return false;
         }
-        plugin_->open(48000, kFrames);
-        plugin_->layOutBuffers(kFrames);
-        plugin_->record = false;
-        for (int c = 0; c < 2; ++c) {
-            for (int i = 0; i < kFrames; ++i) {
-                plugin_->inputs[size_t(c)][size_t(i)] = rampSample(c, i);
-            }
-        }
-        return !hosts().empty();
+        const bool started = front_->start();
+        return subject_.openingGain >= 0 ? setGainByState(subject_.openingGain) : started;
     }
-    // The chunk with the current program's gain changed (program 0 after open).
-    bool setGainByState(double gain) override {
-        const std::vector<uint8_t> chunk = stateWithGain(gain);
-        return !chunk.empty() && plugin_->setChunk(chunk) != 0;
+    // The DAW sets the gain: through the state (component state, chunk) or the parameter
+    // (with one block after it).
+    bool setGainByState(double gain) {
+        const std::vector<uint8_t> state = stateWithGain(gain);
+        return !state.empty() && front_->loadState(state);
     }
-    std::vector<uint8_t> saveState() override { return plugin_->getChunk(); }
-    // The first chunk the instance gave, with program 0's gain changed.
-    std::vector<uint8_t> stateWithGain(double gain) override {
-        if (firstChunk_.empty()) {
-            firstChunk_ = plugin_->getChunk();
-        }
-        std::vector<uint8_t> chunk = firstChunk_;
-        if (chunk.size() < fx2::kChunkGainsAt + 4) {
-            return {};
-        }
-        const float value = float(gain / 2.0);
-        std::memcpy(chunk.data() + fx2::kChunkGainsAt, &value, sizeof value);
-        return chunk;
+    void setGainByParameter(double gain) { front_->setGain(gain); }
+    bool hasGainParameter() const { return subject_.gainParameter; }
+    // Audio thread: one block over the ramp input; the output in out (left then right).
+    void block(std::vector<float>& out) { front_->play(rampInput(), out); }
+    // The output one input sample gives at the gain.
+    float expected(float in, double gain) const {
+        return float(double(in) * subject_.factorPerValue * gain);
     }
-    void setGainByParameter(double gain) override {
-        AEffect* e = plugin_->effect();
-        e->setParameter(e, fx2::kGainParamGain, float(gain / 2.0));
-    }
-    void block(std::vector<float>& out) override {
-        for (auto& o : plugin_->outputs) {
-            std::fill(o.begin(), o.end(), 0.25f);
+    // Audio thread: the output of a block after the host is lost is what it should be.
+    bool lostOutput(const std::vector<float>& out) const {
+        if (subject_.passesInputWhenLost) {
+            return out == rampInput();
         }
-        plugin_->process(kFrames);
-        for (int c = 0; c < 2; ++c) {
-            std::copy(plugin_->outputs[size_t(c)].begin(),
-                      plugin_->outputs[size_t(c)].begin() + kFrames, out.begin() + c * kFrames);
-        }
+        return std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; });
     }
-    // The factor is twice the parameter's value.
-    float expected(float in, double gain) const override { return in * (2.0f * float(gain / 2.0)); }
-    bool openEditor(daw::DawWindow& window) override { return plugin_->openEditor(window); }
-    void closeEditor() override { plugin_->closeEditor(); }
-    void close() override {
-        if (plugin_) {
-            plugin_->close();
+    bool openEditor(daw::DawWindow& window) { return front_->openEditor(window); }
+    void closeEditor() { front_->closeEditor(); }
+    // The DAW lets go of the instance (the host stopped).
+    void close() { front_->close(); }
+    // The DAW's idle call on its main thread while the editor is open.
+    void idle() { front_->idle(); }
+    const char* const* lostTexts() const { return subject_.lostTexts; }
+    // The plug-in's state as the DAW saves it (empty when it got none), and the state
+    // setGainByState(gain) loads.
+    std::vector<uint8_t> saveState() { return front_->saveState(); }
+    std::vector<uint8_t> stateWithGain(double gain) {
+        if (subject_.fromFirstState && first_.empty()) {
+            first_ = front_->saveState();
         }
-        plugin_.reset();
+        return subject_.stateWithGain(first_, gain);
     }
-    const char* const* lostTexts() const override { return kVst2LostTexts; }
 
 private:
-    std::unique_ptr<daw::Vst2DawPlugin> plugin_;
-    std::vector<uint8_t> firstChunk_;
+    const Subject& subject_;
+    std::unique_ptr<test::WrapperFront> front_;
+    std::vector<uint8_t> first_;
 };
+
+// The VST 2 gain fixture's chunk with the current program's gain (program 0 after open) at
+// value; empty when the chunk is too short to hold it.
+std::vector<uint8_t> withVst2Gain(std::vector<uint8_t> chunk, size_t at, double value) {
+    if (chunk.size() < at + fx2::kChunkGainsAt + 4) {
+        return {};
+    }
+    const float v = float(value);
+    std::memcpy(chunk.data() + at + fx2::kChunkGainsAt, &v, sizeof v);
+    return chunk;
+}
+
+// The wrappers over the gain bridges: the VST 3 gain parameter's value is its factor, the
+// VST 2 fixture's factor is twice its value.
+Subject vst3Subject() {
+    return {&test::makeVst3GainFront,
+            {kVst3LostTexts[0], kVst3LostTexts[1]},
+            1.0,
+            true,
+            false,
+            false,
+            [](const std::vector<uint8_t>&, double value) {
+                return fx::makeGainFxState(value, fx::kModeNormal, false, fx::kLatencySamples,
+                                           fx::kDefaultComponentOpaque);
+            },
+            -1};
+}
+
+Subject vst2Subject() {
+    return {&test::makeVst2GainFront,
+            {kVst2LostTexts[0], kVst2LostTexts[1]},
+            2.0,
+            true,
+            false,
+            true,
+            [](const std::vector<uint8_t>& first, double value) {
+                return withVst2Gain(first, 0, value);
+            },
+            -1};
+}
 
 // The effect rack ("Kelvarine FX", installed in the user's VST 2 folder) playing the VST 2 gain
-// fixture; the DAW sets the gain through the rack's chunk (the envelope whose inner state is
-// the fixture's chunk). After a loss it passes its input through.
-class RackSoak final : public SoakInstance {
-public:
-    RackSoak(std::string rack, std::vector<uint8_t> envelope)
-        : rack_(std::move(rack)), envelope_(std::move(envelope)) {}
-
-    bool open() override {
-        std::string error;
-        plugin_ = daw::Vst2DawPlugin::load(rack_, error);
-        if (!plugin_) {
-            std::fprintf(stderr, "cannot load %s: %s\n", rack_.c_str(), error.c_str());
-            return false;
-        }
-        plugin_->open(48000, kFrames);
-        plugin_->layOutBuffers(kFrames);
-        plugin_->record = false;
-        for (int c = 0; c < 2; ++c) {
-            for (int i = 0; i < kFrames; ++i) {
-                plugin_->inputs[size_t(c)][size_t(i)] = rampSample(c, i);
-            }
-        }
-        return setGainByState(1.0);
-    }
-    bool setGainByState(double gain) override {
-        RackEnvelope e;
-        if (!decodeRackEnvelope(envelope_, e) ||
-            e.innerState.size() < kInnerChunkAt + fx2::kChunkGainsAt + 4) {
-            return false;
-        }
-        const float value = float(gain / 2.0);
-        std::memcpy(e.innerState.data() + kInnerChunkAt + fx2::kChunkGainsAt, &value, 4);
-        return plugin_->setChunk(encodeRackEnvelope(e)) == 1;
-    }
-    // The rack lists no parameters of its own: the gain goes by the chunk.
-    void setGainByParameter(double gain) override { setGainByState(gain); }
-    bool hasGainParameter() const override { return false; }
-    void block(std::vector<float>& out) override {
-        for (auto& o : plugin_->outputs) {
-            std::fill(o.begin(), o.end(), 0.25f);
-        }
-        plugin_->process(kFrames);
-        for (int c = 0; c < 2; ++c) {
-            std::copy(plugin_->outputs[size_t(c)].begin(),
-                      plugin_->outputs[size_t(c)].begin() + kFrames, out.begin() + c * kFrames);
-        }
-    }
-    float expected(float in, double gain) const override { return in * (2.0f * float(gain / 2.0)); }
-    bool lostOutput(const std::vector<float>& out) const override {
-        for (int c = 0; c < 2; ++c) {
-            for (int i = 0; i < kFrames; ++i) {
-                if (out[size_t(c * kFrames + i)] != rampSample(c, i)) {
-                    return false;
+// fixture, driven by the VST 2 front; the DAW sets the gain through the rack's chunk (the
+// envelope whose inner state is the fixture's chunk, after the inner state's own header of 5
+// bytes), and opening it loads the envelope at unity. After a loss it passes its input
+// through.
+Subject rackSubject(const std::string& rack, const std::vector<uint8_t>& envelope) {
+    return {[rack] { return test::makeVst2FrontOver(rack); },
+            {kRackHostGoneText, kRackHostGoneText},
+            2.0,
+            false,
+            true,
+            false,
+            [envelope](const std::vector<uint8_t>&, double value) {
+                RackEnvelope e;
+                if (!decodeRackEnvelope(envelope, e)) {
+                    return std::vector<uint8_t>{};
                 }
-            }
-        }
-        return true;
-    }
-    bool openEditor(daw::DawWindow& window) override { return plugin_->openEditor(window); }
-    void closeEditor() override { plugin_->closeEditor(); }
-    void close() override {
-        if (plugin_) {
-            plugin_->close();
-        }
-        plugin_.reset();
-    }
-    void idle() override { plugin_->idle(); }
-    const char* const* lostTexts() const override { return kRackLostTexts; }
+                e.innerState = withVst2Gain(std::move(e.innerState), 5, value);
+                return e.innerState.empty() ? std::vector<uint8_t>{} : encodeRackEnvelope(e);
+            },
+            0.5};
+}
 
-private:
-    // The fixture's chunk within the rack's inner state (after the inner state's own header).
-    static constexpr size_t kInnerChunkAt = 5;
-    static constexpr const char* kRackLostTexts[] = {kRackHostGoneText, kRackHostGoneText};
-    std::string rack_;
-    std::vector<uint8_t> envelope_;
-    std::unique_ptr<daw::Vst2DawPlugin> plugin_;
-};
-
-bool hasGain(const SoakInstance& s, const std::vector<float>& out, double gain) {
+bool hasGain(const Instance& s, const std::vector<float>& out, double gain) {
     for (int c = 0; c < 2; ++c) {
         for (int i = 0; i < kFrames; ++i) {
             const float want = s.expected(rampSample(c, i), gain);
@@ -422,14 +333,12 @@ struct KillCounts {
     }
 };
 
-using MakeInstance = std::function<std::unique_ptr<SoakInstance>()>;
-
 // One kill, its faults counted in k.
-void killOnce(const MakeInstance& make, std::mt19937& random, bool byState, KillCounts& k) {
+void killOnce(const Subject& subject, std::mt19937& random, bool byState, KillCounts& k) {
     ++k.runs;
     daw::DawDesktop desktop;
     daw::DawWindow window;
-    auto s = make();
+    auto s = std::make_unique<Instance>(subject);
     byState = byState || !s->hasGainParameter();
     std::uniform_real_distribution<double> gains(0.6, 0.95); // never the default 0.5
     const double gain = std::round(gains(random) * 1024.0) / 1024.0;
@@ -560,13 +469,13 @@ bool reportKills(const char* what, const KillCounts& k, const Holdings& before,
     return held;
 }
 
-bool soakKills(const char* what, const MakeInstance& make, int n, std::mt19937& random) {
+bool soakKills(const char* what, const Subject& subject, int n, std::mt19937& random) {
     KillCounts k;
     // The first kill makes what the DAW's window and desktop make once per process.
-    killOnce(make, random, false, k);
+    killOnce(subject, random, false, k);
     const Holdings before = holdings();
     for (int i = 1; i < n; ++i) {
-        killOnce(make, random, i % 2 == 0, k);
+        killOnce(subject, random, i % 2 == 0, k);
     }
     return reportKills(what, k, before, holdings());
 }
@@ -590,11 +499,11 @@ struct StateCounts {
     }
 };
 
-void stateRunOnce(const MakeInstance& make, std::mt19937& random, StateCounts& k) {
+void stateRunOnce(const Subject& subject, std::mt19937& random, StateCounts& k) {
     ++k.runs;
     daw::DawDesktop desktop;
     daw::DawWindow window;
-    auto s = make();
+    auto s = std::make_unique<Instance>(subject);
     // Each gain from a range of its own, so that a wrong one never passes for the right one.
     auto gainIn = [&](double low, double high) {
         return std::round(std::uniform_real_distribution<double>(low, high)(random) * 1024.0) /
@@ -670,10 +579,10 @@ void stateRunOnce(const MakeInstance& make, std::mt19937& random, StateCounts& k
     k.leftOver += !hosts().empty() || !children("", true).empty();
 }
 
-bool soakStates(const char* what, const MakeInstance& make, int n, std::mt19937& random) {
+bool soakStates(const char* what, const Subject& subject, int n, std::mt19937& random) {
     StateCounts k;
     for (int i = 0; i < n; ++i) {
-        stateRunOnce(make, random, k);
+        stateRunOnce(subject, random, k);
     }
     const bool held = k.failures() == 0;
     std::printf("%s: %d state runs (%d with a load while the host was lost), no crash: setup "
@@ -690,8 +599,8 @@ bool soakStates(const char* what, const MakeInstance& make, int n, std::mt19937&
 
 // ---- 2. create/destroy cycles ----
 
-bool cycleOnce(const MakeInstance& make) {
-    auto s = make();
+bool cycleOnce(const Subject& subject) {
+    auto s = std::make_unique<Instance>(subject);
     std::vector<float> out(2 * kFrames);
     const bool ok = s->open();
     if (ok) {
@@ -704,14 +613,14 @@ bool cycleOnce(const MakeInstance& make) {
     return ok;
 }
 
-bool soakCycles(const char* what, const MakeInstance& make, int n) {
+bool soakCycles(const char* what, const Subject& subject, int n) {
     for (int i = 0; i < 3; ++i) { // what the first instances make once per process
-        cycleOnce(make);
+        cycleOnce(subject);
     }
     const Holdings before = holdings();
     int failed = 0;
     for (int i = 0; i < n; ++i) {
-        failed += !cycleOnce(make);
+        failed += !cycleOnce(subject);
     }
     // A host still ending has a moment to be reaped.
     const auto deadline = Clock::now() + std::chrono::seconds(2);
@@ -766,20 +675,39 @@ std::pair<std::string, std::vector<uint8_t>> installRack(const std::string& home
     return {rack, envelope};
 }
 
+// What the fronts found wrong outside the soak's own counts (their gtest expectations, which
+// no test runs here): one line each; the count.
+int frontFailures() {
+    const ::testing::TestResult& result = ::testing::UnitTest::GetInstance()->ad_hoc_test_result();
+    int failed = 0;
+    for (int i = 0; i < result.total_part_count(); ++i) {
+        const ::testing::TestPartResult& part = result.GetTestPartResult(i);
+        if (part.failed()) {
+            ++failed;
+            std::printf("front: %s:%d: %s\n", part.file_name() ? part.file_name() : "?",
+                        part.line_number(), part.summary());
+        }
+    }
+    std::printf("front expectations failed: %d: %s\n", failed, failed == 0 ? "held" : "NOT held");
+    std::fflush(stdout);
+    return failed;
+}
+
 } // namespace
 
 int main() {
     const int kills = envCount("KELVARINE_SOAK_KILLS", 400);
     const int cycles = envCount("KELVARINE_SOAK_CYCLES", 500);
     const int stateRuns = envCount("KELVARINE_SOAK_STATE_RUNS", 200);
+    // The DAW keeps the VST 3 module loaded from one instance to the next.
     std::string error;
     auto module = daw::loadVst3Bundle(kVst3Bridge, error);
     if (!module) {
         std::fprintf(stderr, "cannot load %s: %s\n", kVst3Bridge.c_str(), error.c_str());
         return 1;
     }
-    const MakeInstance vst3 = [module] { return std::make_unique<Vst3Soak>(module); };
-    const MakeInstance vst2 = [] { return std::make_unique<Vst2Soak>(); };
+    const Subject vst3 = vst3Subject();
+    const Subject vst2 = vst2Subject();
     std::mt19937 random(0x4B4C);
     bool held = true;
     held &= soakCycles("VST 3 wrapper", vst3, cycles);
@@ -798,12 +726,11 @@ int main() {
     if (rack.empty()) {
         held = false;
     } else {
-        const MakeInstance fxRack = [rack, envelope] {
-            return std::make_unique<RackSoak>(rack, envelope);
-        };
+        const Subject fxRack = rackSubject(rack, envelope);
         held &= soakKills("VST 2 effect rack", fxRack, std::max(1, kills * 3 / 8), random);
     }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
+    held &= frontFailures() == 0;
     return held ? 0 : 1;
 }

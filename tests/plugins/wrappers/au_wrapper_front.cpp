@@ -143,6 +143,22 @@ public:
         block(0.5f, false);
     }
 
+    void play(const std::vector<float>& in, std::vector<float>& out) override {
+        for (size_t c = 0; c < 2; ++c) {
+            std::copy(in.begin() + long(c) * 64, in.begin() + long(c + 1) * 64,
+                      unit_->inputs[c].begin());
+        }
+        for (auto& o : unit_->outputs) {
+            std::fill(o.begin(), o.end(), 0.25f);
+        }
+        unit_->render(64, sampleTime_);
+        sampleTime_ += 64;
+        for (size_t c = 0; c < 2; ++c) {
+            std::copy(unit_->outputs[c].begin(), unit_->outputs[c].begin() + 64,
+                      out.begin() + long(c) * 64);
+        }
+    }
+
 private:
     // A global property in seconds (a failed read fails the test).
     double seconds(AudioUnitPropertyID id) {

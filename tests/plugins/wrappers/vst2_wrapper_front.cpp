@@ -17,6 +17,9 @@ public:
 
     bool load() override {
         plugin_ = loadVst2(bundle_);
+        if (plugin_) {
+            plugin_->record = false; // the front reads nothing of what the plug-in asked
+        }
         return plugin_ != nullptr;
     }
     bool start() override {
@@ -53,6 +56,7 @@ public:
     double tailSeconds() override { return plugin_->dispatch(effGetTailSize) / 48000.0; }
     bool openEditor(daw::DawWindow& window) override { return plugin_->openEditor(window); }
     void closeEditor() override { plugin_->closeEditor(); }
+    void idle() override { plugin_->idle(); }
     void close() override {
         if (plugin_) {
             plugin_->close();
@@ -88,6 +92,20 @@ public:
         plugin_->effect()->setParameter(plugin_->effect(), fx::kGainParamGain, float(value));
         block(0.5f, false);
     }
+    void play(const std::vector<float>& in, std::vector<float>& out) override {
+        for (size_t c = 0; c < 2; ++c) {
+            std::copy(in.begin() + long(c) * 64, in.begin() + long(c + 1) * 64,
+                      plugin_->inputs[c].begin());
+        }
+        for (auto& o : plugin_->outputs) {
+            std::fill(o.begin(), o.end(), 0.25f);
+        }
+        plugin_->process(64);
+        for (size_t c = 0; c < 2; ++c) {
+            std::copy(plugin_->outputs[c].begin(), plugin_->outputs[c].begin() + 64,
+                      out.begin() + long(c) * 64);
+        }
+    }
     void checkFallbacksWithoutHost() override {
         // The start is not tried again: everything answers its fallback without a host.
         EXPECT_EQ(plugin_->getChunk(), std::vector<uint8_t>{});
@@ -115,6 +133,10 @@ std::unique_ptr<WrapperFront> makeVst2Front(const std::string& dir, const std::s
     return std::make_unique<Vst2Front>(
         makeWrapperCopy(BridgeFormat::Vst2, dir, scriptedCopyName("vst2"),
                         scriptedManifest(bridgeManifest(kGainBridge), dir, behaviour)));
+}
+
+std::unique_ptr<WrapperFront> makeVst2FrontOver(const std::string& bundle) {
+    return std::make_unique<Vst2Front>(bundle);
 }
 
 } // namespace kelvarine::test

@@ -110,6 +110,18 @@ public:
     void setOtherValue() override {
         setParam(fx::kParamMode, fx::stepValue(fx::kModeInvert, fx::kModeSteps));
     }
+    void play(const std::vector<float>& in, std::vector<float>& out) override {
+        for (int c = 0; c < 2; ++c) {
+            std::copy(in.begin() + c * 64, in.begin() + (c + 1) * 64,
+                      plugin_->inputs.channel32(0, c));
+        }
+        plugin_->outputs.fill(0.25);
+        plugin_->process(64);
+        for (int c = 0; c < 2; ++c) {
+            const float* o = plugin_->outputs.channel32(0, c);
+            std::copy(o, o + 64, out.begin() + c * 64);
+        }
+    }
 
 private:
     // The controller's value and the processor's, with one block.

@@ -1,6 +1,7 @@
 // One of the three wrappers as its stand-in DAW drives it, over a copy of the format's gain
-// bridge whose host is the scripted stand-in behaving as named: what the shared host-link
-// cases need of a wrapper, each format's front in a unit of its own.
+// bridge whose host is the scripted stand-in behaving as named, or over the gain bridge itself
+// with the real host: what the shared host-link and state-loss cases and the host-loss soak
+// (bench/) need of a wrapper, each format's front in a unit of its own. Main thread unless said.
 #pragma once
 
 #include "tests/daw/daw_window.h"
@@ -26,7 +27,7 @@ public:
     // One stereo block of 64 frames with every input sample at `in` and every output sample
     // set to 0.25 before the block; the last sample of the right output after it.
     virtual float block(float in, bool offline = false) = 0;
-    // Every sample of both outputs of the last block was value.
+    // Every sample of both outputs of the last block (block or play) was value.
     virtual bool lastBlockWasAll(float value) const = 0;
     // The format takes offline blocks that wait for a slow host.
     virtual bool hasOfflineBlocks() const = 0;
@@ -45,6 +46,8 @@ public:
     virtual double tailSeconds() = 0;
     virtual bool openEditor(daw::DawWindow& window) = 0;
     virtual void closeEditor() = 0;
+    // The DAW's idle call on its main thread while the editor is open (VST 2's effEditIdle).
+    virtual void idle() {}
     // The DAW lets go of the instance (the wrapper stops its host).
     virtual void close() = 0;
     // After a start that failed: what the DAW still asks answers its fallbacks (checked with
@@ -65,6 +68,10 @@ public:
     // Plays blocks as block(0.5f) does on the DAW's audio thread, one after the other, while
     // during() runs on the main thread; the last sample of each block's right output.
     virtual std::vector<float> playWhile(const std::function<void()>& during) = 0;
+    // One stereo block of 64 frames on the calling thread (the DAW's audio thread; no other
+    // block runs meanwhile): the inputs from in, the outputs set to 0.25 before the block and
+    // copied to out after it (both left then right, 128 samples).
+    virtual void play(const std::vector<float>& in, std::vector<float>& out) = 0;
 };
 
 // A bridge's manifest m with the scripted host behaving as named ("no-host": a host path in dir
@@ -102,6 +109,8 @@ std::unique_ptr<WrapperFront> makeAuFront(const std::string& dir, const std::str
 std::unique_ptr<WrapperFront> makeVst3GainFront();
 std::unique_ptr<WrapperFront> makeVst2GainFront();
 std::unique_ptr<WrapperFront> makeAuGainFront();
+// The VST 2 front over any VST 2 bundle with its own host (the soak's VST 2 effect rack).
+std::unique_ptr<WrapperFront> makeVst2FrontOver(const std::string& bundle);
 
 inline const std::vector<WrapperFormat>& wrapperFormats() {
     static const std::vector<WrapperFormat> formats = {

@@ -92,6 +92,14 @@ struct Vst3Session final : HostSession<Vst3Session> {
     // One 'P' block, with stateMutex held: the region's header to the plug-in's process call
     // and back. Allocates nothing.
     void processBlock();
+    // Its steps: the header's transport for the plug-in (none when the header has none), the
+    // plug-in's process call on the prepared data (its output lists emptied first), and its
+    // results into the header (output silence, events and parameter points, latency, and the
+    // tail in seconds at the block's rate when it has one; the points also noted for the
+    // controller).
+    void readTransport(const BridgeShmHeader& header);
+    void runBlock(const BridgeShmHeader& header, int32_t frames);
+    void writeResults(BridgeShmHeader& header, int32_t frames, double rate);
     // The answer for a block the plug-in does not get: silent output slots for the block's
     // frames, every output silence bit set, no output events or parameter changes.
     void answerSilence(BridgeShmHeader& header, int32_t frames);

@@ -4,13 +4,14 @@
 #include "plugins/vst3/bridge_plugin.h"
 
 #include "core/vst3_events.h"
+#include "core/vst3_param_changes.h"
+#include "core/vst3_process_context.h"
 #include "plugins/common/block_piece.h"
 #include "plugins/vst3/plug_view.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace kelvarine {
@@ -39,6 +40,100 @@ uint32_t tailSamplesOf(double seconds, double rate) {
         return 0;
     }
     return samples >= double(kInfinite) ? kInfinite : static_cast<uint32_t>(samples);
+}
+
+// The piece's frames, sample size, process mode and sample rate.
+void writeFormat(BridgeShmHeader& h, const Vst::ProcessData& data, int32_t frames, double rate) {
+    h.numSamples = frames;
+    h.symbolicSampleSize = data.symbolicSampleSize;
+    h.processMode = data.processMode;
+    h.sampleRate = rate;
+}
+
+// Inputs: bus channel counts, silence bits (a bus is silent only when all its channels are),
+// channels into the slots in order. The bounds are this side's own counts, never read back
+// from the region, where the host could change them.
+void writeInputs(const ShmAudioRegion& region, const Vst::ProcessData& data,
+                 const BlockPiece& piece) {
+    BridgeShmHeader& h = *region.header();
+    const bool is64 = data.symbolicSampleSize == Vst::kSample64;
+    const size_t bytes = static_cast<size_t>(piece.frames) * (is64 ? 8 : 4);
+    const bool withSamples = data.numSamples > 0;
+    const int32_t numIn =
+        data.inputs != nullptr ? std::clamp<int32_t>(data.numInputs, 0, kMaxBuses) : 0;
+    h.numInputBuses = numIn;
+    uint64_t inputSilence = 0;
+    int slot = 0;
+    for (int32_t b = 0; b < numIn; ++b) {
+        const Vst::AudioBusBuffers& bus = data.inputs[b];
+        const int32_t channels = std::max<int32_t>(0, bus.numChannels);
+        h.inputBusChannels[b] = channels;
+        const uint64_t mask = channelMask(channels);
+        if (mask != 0 && (bus.silenceFlags & mask) == mask) {
+            inputSilence |= 1ull << b;
+        }
+        for (int32_t c = 0; c < channels; ++c, ++slot) {
+            if (slot >= kMaxChannels || !withSamples) {
+                continue;
+            }
+            void* dst = region.inputSlot<uint8_t>(slot);
+            const void* src = nullptr;
+            if (is64 && bus.channelBuffers64 != nullptr) {
+                src = bus.channelBuffers64[c] ? bus.channelBuffers64[c] + piece.start : nullptr;
+            } else if (!is64 && bus.channelBuffers32 != nullptr) {
+                src = bus.channelBuffers32[c] ? bus.channelBuffers32[c] + piece.start : nullptr;
+            }
+            if (src != nullptr) {
+                std::memcpy(dst, src, bytes);
+            } else {
+                std::memset(dst, 0, bytes);
+            }
+        }
+    }
+    h.inputSilenceFlags = inputSilence;
+}
+
+// The output buses' channel counts (this side's own, as for the inputs).
+void writeOutputBuses(BridgeShmHeader& h, const Vst::ProcessData& data) {
+    const int32_t numOut =
+        data.outputs != nullptr ? std::clamp<int32_t>(data.numOutputs, 0, kMaxBuses) : 0;
+    h.numOutputBuses = numOut;
+    for (int32_t b = 0; b < numOut; ++b) {
+        h.outputBusChannels[b] = std::max<int32_t>(0, data.outputs[b].numChannels);
+    }
+}
+
+// The DAW's transport moved to the piece's first frame, when the DAW gives one.
+void writeTransport(BridgeShmHeader& h, const Vst::ProcessContext* context,
+                    const BlockPiece& piece) {
+    if (context == nullptr) {
+        h.hasContext = 0;
+        return;
+    }
+    BridgeProcessContext block;
+    writeBridgeContext(block, *context);
+    h.hasContext = 1;
+    h.context = piece.transport(block);
+}
+
+// The input events of the piece. A block in pieces sends each event and parameter point with
+// the piece it falls in (the first piece takes earlier offsets, the last one later offsets),
+// relative to that piece and clamped into it, as the host reads them.
+void writeInputEvents(BridgeShmHeader& h, Vst::IEventList* list, const BlockPiece& piece) {
+    int32_t events = 0;
+    if (list != nullptr) {
+        const int32 count = list->getEventCount();
+        for (int32 i = 0; i < count && events < kMaxEvents; ++i) {
+            Vst::Event e{};
+            if (list->getEvent(i, e) != kResultOk || !piece.holds(e.sampleOffset)) {
+                continue;
+            }
+            if (writeBridgeEvent(h.inputEvents[events], e, piece.start, piece.frames)) {
+                ++events;
+            }
+        }
+    }
+    h.numInputEvents = events;
 }
 
 } // namespace
@@ -100,138 +195,33 @@ bool BridgeVst3Plugin::processPiece(Vst::ProcessData& data, int32_t start, int32
 
 void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData& data,
                                   int32_t start, int32_t frames) {
-    BridgeShmHeader* h = region.header();
-    const bool is64 = data.symbolicSampleSize == Vst::kSample64;
-    const size_t sampleBytes = is64 ? 8 : 4;
-    const size_t bytes = static_cast<size_t>(frames) * sampleBytes;
-    const bool withSamples = data.numSamples > 0;
-
+    BridgeShmHeader& h = *region.header();
     const BlockPiece piece{start, frames, std::max<int32_t>(0, data.numSamples)};
-    h->numSamples = frames;
-    h->symbolicSampleSize = data.symbolicSampleSize;
-    h->processMode = data.processMode;
-    h->sampleRate = blockRate();
+    writeFormat(h, data, frames, blockRate());
+    writeInputs(region, data, piece);
+    writeOutputBuses(h, data);
+    writeTransport(h, data.processContext, piece);
+    writeInputEvents(h, data.inputEvents, piece);
+    writeInputParamChanges(h, data.inputParameterChanges, piece);
+}
 
-    // Inputs: bus channel counts, silence bits (a bus is silent only when all its channels
-    // are), channels into the slots in order.
-    // The bounds are this side's own counts, never read back from the region, where the host
-    // could change them.
-    const int32_t numIn =
-        data.inputs != nullptr ? std::clamp<int32_t>(data.numInputs, 0, kMaxBuses) : 0;
-    h->numInputBuses = numIn;
-    uint64_t inputSilence = 0;
-    int slot = 0;
-    for (int32_t b = 0; b < numIn; ++b) {
-        const Vst::AudioBusBuffers& bus = data.inputs[b];
-        const int32_t channels = std::max<int32_t>(0, bus.numChannels);
-        h->inputBusChannels[b] = channels;
-        const uint64_t mask = channelMask(channels);
-        if (mask != 0 && (bus.silenceFlags & mask) == mask) {
-            inputSilence |= 1ull << b;
+void BridgeVst3Plugin::writeInputParamChanges(BridgeShmHeader& h, Vst::IParameterChanges* changes,
+                                              const BlockPiece& piece) {
+    // After the values a restart gives the new host (with the first piece); every point of the
+    // piece also updates the cache (once).
+    int32_t points = piece.first() ? replayPoints_.take(h.inputParamChanges, kMaxParamChanges) : 0;
+    const auto takeInPiece = [&](Vst::ParamID id, int32 offset, Vst::ParamValue value) {
+        if (!piece.holds(offset)) {
+            return false;
         }
-        for (int32_t c = 0; c < channels; ++c, ++slot) {
-            if (slot >= kMaxChannels || !withSamples) {
-                continue;
-            }
-            void* dst = region.inputSlot<uint8_t>(slot);
-            const void* src = nullptr;
-            if (is64 && bus.channelBuffers64 != nullptr) {
-                src = bus.channelBuffers64[c] ? bus.channelBuffers64[c] + start : nullptr;
-            } else if (!is64 && bus.channelBuffers32 != nullptr) {
-                src = bus.channelBuffers32[c] ? bus.channelBuffers32[c] + start : nullptr;
-            }
-            if (src != nullptr) {
-                std::memcpy(dst, src, bytes);
-            } else {
-                std::memset(dst, 0, bytes);
-            }
-        }
+        updateCachedParamValue(id, value);
+        return true;
+    };
+    if (changes != nullptr) {
+        points = writeBridgeParamChanges(h.inputParamChanges, points, *changes, piece.start,
+                                         piece.frames, takeInPiece);
     }
-    h->inputSilenceFlags = inputSilence;
-    const int32_t numOut =
-        data.outputs != nullptr ? std::clamp<int32_t>(data.numOutputs, 0, kMaxBuses) : 0;
-    h->numOutputBuses = numOut;
-    for (int32_t b = 0; b < numOut; ++b) {
-        h->outputBusChannels[b] = std::max<int32_t>(0, data.outputs[b].numChannels);
-    }
-
-    // Transport.
-    if (data.processContext != nullptr) {
-        const Vst::ProcessContext& c = *data.processContext;
-        BridgeProcessContext& x = h->context;
-        h->hasContext = 1;
-        x.state = c.state;
-        x.sampleRate = c.sampleRate;
-        x.projectTimeSamples = c.projectTimeSamples;
-        x.systemTime = c.systemTime;
-        x.continuousTimeSamples = c.continousTimeSamples;
-        x.projectTimeMusic = c.projectTimeMusic;
-        x.barPositionMusic = c.barPositionMusic;
-        x.cycleStartMusic = c.cycleStartMusic;
-        x.cycleEndMusic = c.cycleEndMusic;
-        x.tempo = c.tempo;
-        x.timeSigNumerator = c.timeSigNumerator;
-        x.timeSigDenominator = c.timeSigDenominator;
-        x.smpteOffsetSubframes = c.smpteOffsetSubframes;
-        x.frameRateFlags = c.frameRate.flags;
-        x.samplesToNextClock = c.samplesToNextClock;
-        x = piece.transport(x);
-    } else {
-        h->hasContext = 0;
-    }
-
-    // A block in pieces sends each event and parameter point with the piece it falls in (the
-    // first piece takes earlier offsets, the last one later offsets), relative to that piece and
-    // clamped into it, as the host reads them.
-    auto inPiece = [&](int32_t offset) { return piece.holds(offset); };
-
-    // Input events.
-    int32_t events = 0;
-    if (data.inputEvents != nullptr) {
-        const int32 count = data.inputEvents->getEventCount();
-        for (int32 i = 0; i < count && events < kMaxEvents; ++i) {
-            Vst::Event e{};
-            if (data.inputEvents->getEvent(i, e) != kResultOk) {
-                continue;
-            }
-            if (!inPiece(e.sampleOffset)) {
-                continue;
-            }
-            if (writeBridgeEvent(h->inputEvents[events], e, start, frames)) {
-                ++events;
-            }
-        }
-    }
-    h->numInputEvents = events;
-
-    // Input parameter changes of this piece, after the values a restart gives the new host
-    // (with the first piece); every point also updates the cache (once).
-    int32_t points = start == 0 ? replayPoints_.take(h->inputParamChanges, kMaxParamChanges) : 0;
-    if (data.inputParameterChanges != nullptr) {
-        const int32 queues = data.inputParameterChanges->getParameterCount();
-        for (int32 q = 0; q < queues && points < kMaxParamChanges; ++q) {
-            Vst::IParamValueQueue* queue = data.inputParameterChanges->getParameterData(q);
-            if (queue == nullptr) {
-                continue;
-            }
-            const uint32_t id = queue->getParameterId();
-            const int32 n = queue->getPointCount();
-            for (int32 p = 0; p < n && points < kMaxParamChanges; ++p) {
-                int32 offset = 0;
-                Vst::ParamValue value = 0;
-                if (queue->getPoint(p, offset, value) != kResultOk) {
-                    continue;
-                }
-                if (!inPiece(offset)) {
-                    continue;
-                }
-                h->inputParamChanges[points++] = {
-                    id, clampSampleOffset(int64_t(offset) - start, frames), value};
-                updateCachedParamValue(id, value);
-            }
-        }
-    }
-    h->numInputParamChanges = points;
+    h.numInputParamChanges = points;
 }
 
 void BridgeVst3Plugin::readPiece(const ShmAudioRegion& region, Vst::ProcessData& data,
@@ -279,7 +269,9 @@ void BridgeVst3Plugin::readPiece(const ShmAudioRegion& region, Vst::ProcessData&
         readOutputEvents(*h, *data.outputEvents, start, frames);
     }
     if (data.outputParameterChanges != nullptr) {
-        readOutputParamChanges(*h, *data.outputParameterChanges, start, frames);
+        readBridgeParamChanges(*data.outputParameterChanges, h->outputParamChanges,
+                               loadOnce(h->numOutputParamChanges), start, frames,
+                               ParamPointValues::Normalised);
     }
 
     latencySamples_.store(static_cast<uint32_t>(std::max<int32_t>(0, loadOnce(h->latencySamples))));
@@ -300,29 +292,6 @@ void BridgeVst3Plugin::readOutputEvents(const BridgeShmHeader& h, Vst::IEventLis
         }
         e.sampleOffset += start;
         events.addEvent(e);
-    }
-}
-
-void BridgeVst3Plugin::readOutputParamChanges(const BridgeShmHeader& h,
-                                              Vst::IParameterChanges& changes, int32_t start,
-                                              int32_t frames) {
-    const int32_t n = clampParamChangeCount(loadOnce(h.numOutputParamChanges));
-    for (int32_t i = 0; i < n; ++i) {
-        const BridgeParamChange& c = h.outputParamChanges[i];
-        const Vst::ParamID id = loadOnce(c.paramId);
-        const int32_t offset = start + clampSampleOffset(loadOnce(c.sampleOffset), frames);
-        const double value = loadOnce(c.value);
-        if (std::isnan(value)) {
-            continue;
-        }
-        int32 queueIndex = 0;
-        Vst::IParamValueQueue* queue = changes.addParameterData(id, queueIndex);
-        if (queue == nullptr) {
-            continue;
-        }
-        int32 pointIndex = 0;
-        // A normalised value.
-        queue->addPoint(offset, std::clamp(value, 0.0, 1.0), pointIndex);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/host_client.h"
 #include "core/ref_count.h"
+#include "plugins/common/block_piece.h"
 #include "plugins/common/param_change_table.h"
 #include "plugins/common/plugin_session.h"
 #include "plugins/vst3/param_cache.h"
@@ -263,12 +264,13 @@ private:
                     int32_t frames);
     void readPiece(const ShmAudioRegion& region, Steinberg::Vst::ProcessData& data, int32_t start,
                    int32_t frames);
-    // The host's output events and parameter points of a piece into the DAW's lists.
+    // The piece's input parameter points (after the points a restart replays, with the first
+    // piece), each one also into the cache.
+    void writeInputParamChanges(BridgeShmHeader& h, Steinberg::Vst::IParameterChanges* changes,
+                                const BlockPiece& piece);
+    // The host's output events of a piece into the DAW's list (on the plug-in's event buses).
     void readOutputEvents(const BridgeShmHeader& h, Steinberg::Vst::IEventList& events,
                           int32_t start, int32_t frames);
-    void readOutputParamChanges(const BridgeShmHeader& h,
-                                Steinberg::Vst::IParameterChanges& changes, int32_t start,
-                                int32_t frames);
     // The sample rate a block carries: the set-up's, 44,100 when it has none.
     double blockRate() const { return setup_.sampleRate > 0 ? setup_.sampleRate : 44100.0; }
 

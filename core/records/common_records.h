@@ -105,10 +105,12 @@ struct ParamIdValue {
 };
 
 // REQ_SET_PARAM: u32 parameter id, f64 value (VST 3 normalised; Audio Unit global scope,
-// element 0). 12 bytes needed by the VST 3 host.
+// element 0). 12 bytes needed by the VST 3 host. Reply f64: the value the plug-in holds after
+// the set (it may snap it to its steps). A host that predates the reply answers with an empty
+// payload.
 struct SetParamRequest : ParamIdValue {
     static constexpr uint32_t kId = REQ_SET_PARAM;
-    using Reply = NoReply;
+    using Reply = ValueReply;
 };
 
 // REQ_GET_PARAM: u32 parameter id; reply f64 value.

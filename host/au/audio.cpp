@@ -54,6 +54,7 @@ void AuSession::processBlock() {
     if (unit == nullptr || !initialized.load()) {
         clearOutputSlots(bytes);
         h->outputSilenceFlags = ~uint64_t(0);
+        h->numOutputParamChanges = 0;
         return;
     }
 
@@ -78,14 +79,17 @@ void AuSession::processBlock() {
     }
 
     // Parameter points land inside the block at their offsets; the host's own listener is
-    // the sender, so they do not come back as edit events.
+    // the sender, so they do not come back as edit events. Each comes back with the answer,
+    // after the render, as the value the unit then holds (which may be snapped to its steps).
     const int32_t numChanges = clampParamChangeCount(loadOnce(h->numInputParamChanges));
     for (int32_t i = 0; i < numChanges; ++i) {
         const BridgeParamChange& p = h->inputParamChanges[i];
-        const AudioUnitParameter parameter{unit, loadOnce(p.paramId), kAudioUnitScope_Global, 0};
+        const uint32_t id = loadOnce(p.paramId);
+        const AudioUnitParameter parameter{unit, id, kAudioUnitScope_Global, 0};
         const int32_t offset = loadOnce(p.sampleOffset);
-        AUParameterSet(eventListener, nullptr, &parameter, toParameterValue(loadOnce(p.value)),
-                       UInt32(offset > 0 ? offset : 0));
+        const AudioUnitParameterValue value = toParameterValue(loadOnce(p.value));
+        AUParameterSet(eventListener, nullptr, &parameter, value, UInt32(offset > 0 ? offset : 0));
+        h->outputParamChanges[i] = BridgeParamChange{id, 0, double(value)};
     }
 
     AudioTimeStamp ts{};
@@ -132,6 +136,14 @@ void AuSession::processBlock() {
         }
     }
     h->outputSilenceFlags = silentBuses;
+    for (int32_t i = 0; i < numChanges; ++i) {
+        BridgeParamChange& held = h->outputParamChanges[i];
+        AudioUnitParameterValue value = 0;
+        if (AudioUnitGetParameter(unit, held.paramId, kAudioUnitScope_Global, 0, &value) == noErr) {
+            held.value = double(value);
+        }
+    }
+    h->numOutputParamChanges = numChanges;
 
     Float64 latency = 0;
     if (getAuProperty(unit, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, latency) ==

@@ -1,5 +1,6 @@
 // The Audio Unit hosting session's parameter requests (main thread): the parameter list,
-// values, their texts and the value strings of indexed parameters.
+// values (a set answers the value the unit then holds), their texts and the value strings of
+// indexed parameters.
 #include "core/records/catalogue.h"
 #include "host/au/properties.h"
 #include "host/au/session.h"
@@ -65,8 +66,14 @@ AnswerTo<AuGetParamListRequest> AuSession::handle(const Received<AuGetParamListR
 AnswerTo<SetParamRequest> AuSession::handle(const Received<SetParamRequest>& in) {
     const AudioUnitParameter parameter{unit, in.record.paramId, kAudioUnitScope_Global, 0};
     // The host's own listener is the sender: the change does not come back as an edit.
-    return {
-        AUParameterSet(eventListener, nullptr, &parameter, toParameterValue(in.record.value), 0)};
+    const OSStatus status =
+        AUParameterSet(eventListener, nullptr, &parameter, toParameterValue(in.record.value), 0);
+    // What the unit made of it (it may snap it to its steps): the value the DAW reads back.
+    AudioUnitParameterValue held = 0;
+    if (AudioUnitGetParameter(unit, in.record.paramId, kAudioUnitScope_Global, 0, &held) != noErr) {
+        held = toParameterValue(in.record.value);
+    }
+    return {status, ValueReply{held}};
 }
 
 AnswerTo<GetParamRequest> AuSession::handle(const Received<GetParamRequest>& in) {

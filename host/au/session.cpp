@@ -41,6 +41,7 @@ int openUnit(AuSession& s, const std::string& targetPath, const std::string& cla
     }
     s.inputElementCount = readAuElementCount(s.unit, kAudioUnitScope_Input);
     s.outputElementCount = readAuElementCount(s.unit, kAudioUnitScope_Output);
+    s.applyLaunchSetup();
     s.installInputCallbacks(s.inputElementCount);
     const HostCallbackInfo callbacks{
         &s, &AuSession::hostGetBeatAndTempo, &AuSession::hostGetMusicalTimeLocation,
@@ -84,7 +85,8 @@ int runAuHost(ControlChannel& control, AudioSyncChannel& audio, ShmAudioRegion& 
               const std::string& pluginName) {
     // One session per process, value-initialised; on the heap for its fixed audio buffer.
     auto session = std::make_unique<AuSession>(control, audio, region, pluginName);
-    // The rate the session answers with before the set-up: the DAW's, as the launch gave it.
+    // The rate the session answers with before the set-up: the DAW's, as the launch gave it
+    // (the unit hears it when it is opened).
     session->sampleRate = launchAudioSetup().sampleRate;
     {
         cocoa::AutoreleaseScope pool;

@@ -77,6 +77,12 @@ struct AuSession final : HostSession<AuSession> {
 
     // ---- Set-up ----
 
+    // Right after the unit is opened, before anything else reads or sets it: the DAW's rate
+    // and largest slice as the launch gave them (launch_setup.h) become the rate of every
+    // element's stream format (its channels as they are) and the unit's MaximumFramesPerSlice,
+    // so that the unit works at the DAW's numbers from its creation on. What the launch did not
+    // give stays the unit's own; a unit that refuses a value keeps its own.
+    void applyLaunchSetup();
     // Installs the input render callback on input elements 0 ... count - 1 (count already
     // cut to kMaxHostedElements).
     void installInputCallbacks(UInt32 count);

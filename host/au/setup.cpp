@@ -1,10 +1,13 @@
-// The Audio Unit hosting session's set-up requests (main thread): initialising, resetting,
+// The Audio Unit hosting session's set-up (main thread): the DAW's rate and slice size from
+// the launch given to the unit when it is opened, and the requests initialising, resetting,
 // stream formats, element counts and bypass.
 #include "core/records/catalogue.h"
 #include "host/au/properties.h"
 #include "host/au/session.h"
+#include "host/common/launch_setup.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kelvarine {
 namespace {
@@ -12,6 +15,28 @@ namespace {
 constexpr Float64 kDefaultStreamRate = 44100.0;
 
 } // namespace
+
+void AuSession::applyLaunchSetup() {
+    const LaunchAudioSetup& launch = launchAudioSetup();
+    if (launch.sampleRateGiven) {
+        for (const auto& [scope, count] : {std::pair{kAudioUnitScope_Input, inputElementCount},
+                                           std::pair{kAudioUnitScope_Output, outputElementCount}}) {
+            for (UInt32 element = 0; element < count; ++element) {
+                AudioStreamBasicDescription format{};
+                if (getAuProperty(unit, kAudioUnitProperty_StreamFormat, scope, element, format) ==
+                        noErr &&
+                    format.mSampleRate != launch.sampleRate) {
+                    format.mSampleRate = launch.sampleRate;
+                    setAuProperty(unit, kAudioUnitProperty_StreamFormat, scope, element, format);
+                }
+            }
+        }
+    }
+    if (launch.maxBlockSizeGiven) {
+        setAuProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
+                      UInt32(launch.maxBlockSize));
+    }
+}
 
 AnswerTo<AuInitializeRequest> AuSession::handle(const Received<AuInitializeRequest>& in) {
     StateLock lock(stateMutex);

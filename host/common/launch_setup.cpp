@@ -35,9 +35,11 @@ LaunchAudioSetup parseLaunchAudioSetup(const char* sampleRate, const char* maxBl
         checkedStartSetup(haveRate ? rate : 0, haveBlock ? int64_t(block) : 0);
     if (checked.sampleRate > 0) {
         setup.sampleRate = checked.sampleRate;
+        setup.sampleRateGiven = true;
     }
     if (checked.maxBlockSize > 0) {
         setup.maxBlockSize = checked.maxBlockSize;
+        setup.maxBlockSizeGiven = true;
     }
     return setup;
 }

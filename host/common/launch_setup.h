@@ -11,10 +11,15 @@ namespace kelvarine {
 struct LaunchAudioSetup {
     double sampleRate = 44100;
     int32_t maxBlockSize = 512;
+    // Whether the command line gave each (else it is the default): a plug-in that has stream
+    // formats of its own keeps them until the DAW's set-up unless the launch gave the DAW's.
+    bool sampleRateGiven = false;
+    bool maxBlockSizeGiven = false;
 };
 
 // The set-up from the command line's texts (null when absent): a rate or block size that is
-// missing, not a number or out of range (checkedStartSetup) keeps its default.
+// missing, not a number or out of range (checkedStartSetup) keeps its default and counts as not
+// given.
 LaunchAudioSetup parseLaunchAudioSetup(const char* sampleRate, const char* maxBlockSize);
 
 // This process's set-up (main thread, before the session starts).

@@ -1,5 +1,5 @@
-// The VST 3 hosting session's parameter requests (main thread): values, their texts and plain
-// values, and the parameter list.
+// The VST 3 hosting session's parameter requests (main thread): values (a set answers the value
+// the controller then holds), their texts and plain values, and the parameter list.
 #include "core/records/catalogue.h"
 #include "core/string_convert.h"
 #include "host/vst3/description.h"
@@ -15,9 +15,12 @@ namespace kelvarine {
 
 AnswerTo<SetParamRequest> Vst3Session::handle(const Received<SetParamRequest>& in) {
     if (!in.complete || !controller) {
-        return {kStatusFalse};
+        return {kStatusFalse, ValueReply{0.0}};
     }
-    return {controller->setParamNormalized(in.record.paramId, in.record.value)};
+    const int32_t status = controller->setParamNormalized(in.record.paramId, in.record.value);
+    // What the controller made of it (it may snap it to its steps): the value the DAW reads
+    // back.
+    return {status, ValueReply{controller->getParamNormalized(in.record.paramId)}};
 }
 
 AnswerTo<GetParamRequest> Vst3Session::handle(const Received<GetParamRequest>& in) {

@@ -152,6 +152,7 @@ bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const Au
     }
     copyBusOutputs(flags, bus, frames, data);
     const BridgeShmHeader* h = host_.header();
+    takeHeldParamValues(h);
     const double rate = loadOnce(h->sampleRate);
     if (rate > 0) {
         latencySeconds_.store(double(loadOnce(h->latencySamples)) / rate);

@@ -114,6 +114,9 @@ public:
     OSStatus setParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
                           AudioUnitParameterValue value, UInt32 offset);
     OSStatus scheduleParameters(const AudioUnitParameterEvent* events, UInt32 count);
+    // Audio thread, with a block's answer: the values the unit holds after the changes the
+    // block carried go into the cache (never waiting for its lock).
+    void takeHeldParamValues(const BridgeShmHeader* h);
 
     // ---- set-up (setup.cpp; main thread) ----
     OSStatus initialize();
@@ -174,6 +177,9 @@ private:
     // Main thread, for a value the host reports: true when it is the late report of a value a
     // restart replaced (it is then forgotten).
     bool dropStaleReport(uint32_t id, float value);
+    // Any thread but the audio thread: the value the unit holds after the DAW set sent goes
+    // into the cache, unless the DAW set another one meanwhile (or held is no value).
+    void takeHeldValue(AudioUnitParameterID id, float sent, double held);
     // ---- PluginSession (main thread) ----
     friend class PluginSession<BridgeAUInstance>;
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload);
@@ -186,6 +192,11 @@ private:
     bool launchHostLocked();
     // The hosted unit's class id: the component description's codes, else the manifest's.
     std::string hostedClassId() const;
+    // The rate and slice size a new host opens the unit with (setup.cpp): the stream format
+    // rate of output bus 0 (else input bus 0) and MaximumFramesPerSlice, as the DAW set them or
+    // last saw them. None before the first host described the buses (Open): the unit keeps its
+    // own defaults, which are what the DAW sees first.
+    HostStartSetup startSetup() const;
     OSStatus setStreamFormat(AudioUnitScope scope, AudioUnitElement element,
                              const AudioStreamBasicDescription& format);
     void releasePresetNames();

@@ -1,7 +1,8 @@
 // BridgeAUInstance's parameters: the cache of the host's parameter list and values, the DAW's
-// reads and changes (sent at once, or with the next block while initialised), the values
-// brought back after a load, and the parameter properties (list, info, value strings and
-// conversions), answered from the cache or by control requests. Main thread unless said.
+// reads and changes (sent at once, or with the next block while initialised; either way the
+// cache then holds the value the unit made of it), the values brought back after a load, and
+// the parameter properties (list, info, value strings and conversions), answered from the
+// cache or by control requests. Main thread unless said.
 #include "plugins/au/bridge_instance.h"
 
 #include "core/messages.h"
@@ -144,8 +145,14 @@ void BridgeAUInstance::replayParamValues(const std::vector<ParamIdValue>& kept) 
         }
     }
     for (const ParamIdValue& v : toSend) {
-        if (!host_.isConnected() || (!ask(SetParamRequest{v}) && !host_.isConnected())) {
+        if (!host_.isConnected()) {
             break; // the host died: nothing more to wait for
+        }
+        const auto answer = send(SetParamRequest{v});
+        if (answer.ok() && answer.complete) {
+            takeHeldValue(v.paramId, float(v.value), answer.reply.value);
+        } else if (!host_.isConnected()) {
+            break;
         }
     }
     if (changed && componentInstance_ != nullptr) {
@@ -205,10 +212,53 @@ OSStatus BridgeAUInstance::setParameter(AudioUnitParameterID id, AudioUnitScope 
         // This value is newer than one still waiting for a block.
         pendingParams_.cancel(it->second);
     }
-    if (host_.isConnected()) {
-        ask(SetParamRequest{{id, double(value)}});
+    if (!host_.isConnected()) {
+        return 0;
+    }
+    // The answer carries what the unit made of the value (it may snap it to its steps): the
+    // DAW reads back and records that. A host that answers without it leaves the value set.
+    const auto answer = send(SetParamRequest{{id, double(value)}});
+    if (answer.ok() && answer.complete) {
+        takeHeldValue(id, value, answer.reply.value);
     }
     return 0;
+}
+
+void BridgeAUInstance::takeHeldValue(AudioUnitParameterID id, float sent, double held) {
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    auto it = paramIndexById_.find(id);
+    // A value the DAW set meanwhile is newer than this answer.
+    if (it != paramIndexById_.end() && params_[it->second].value == sent) {
+        params_[it->second].value = heldParamValue(held, sent);
+    }
+}
+
+void BridgeAUInstance::takeHeldParamValues(const BridgeShmHeader* h) {
+    const int32_t count = std::min(clampParamChangeCount(loadOnce(h->numOutputParamChanges)),
+                                   clampParamChangeCount(loadOnce(h->numInputParamChanges)));
+    if (count == 0) {
+        return;
+    }
+    // Never waits: while another thread holds the lock these values are not taken (a later
+    // change or load brings them).
+    std::unique_lock<std::mutex> lock(paramMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t id = loadOnce(h->outputParamChanges[i].paramId);
+        if (id != loadOnce(h->inputParamChanges[i].paramId)) {
+            continue; // not the answer to this change
+        }
+        const auto it = paramIndexById_.find(id);
+        const float sent = heldParamValue(loadOnce(h->inputParamChanges[i].value), 0.0f);
+        // Only while the cache still holds the value the block carried: a value the DAW set
+        // since then is newer, and an earlier change of the block is not the parameter's last.
+        if (it != paramIndexById_.end() && params_[it->second].value == sent) {
+            params_[it->second].value =
+                heldParamValue(loadOnce(h->outputParamChanges[i].value), sent);
+        }
+    }
 }
 
 OSStatus BridgeAUInstance::scheduleParameters(const AudioUnitParameterEvent* events, UInt32 count) {

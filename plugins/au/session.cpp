@@ -82,7 +82,8 @@ bool BridgeAUInstance::launchHost() {
 
 // With busMutex_ held.
 bool BridgeAUInstance::launchHostLocked() {
-    const HostedTarget target = manifestTarget("au", hostedClassId());
+    HostedTarget target = manifestTarget("au", hostedClassId());
+    target.startSetup = startSetup();
     HostAnswerTo<AuInitRequest> init;
     if (!launchHostProcess<AuInitRequest>(target, kAuHostExitedText, init)) {
         return false;

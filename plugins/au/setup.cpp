@@ -1,9 +1,10 @@
-// BridgeAUInstance's set-up: initialisation and reset, the buses (formats, sample rates,
-// element counts, connections and render callbacks), the DAW's host callbacks and the
-// unit-wide values (slice size, bypass, in-place and offline processing, latency and tail).
-// Main thread.
+// BridgeAUInstance's set-up: the rate and slice size a new host starts with, initialisation and
+// reset, the buses (formats, sample rates, element counts, connections and render callbacks),
+// the DAW's host callbacks and the unit-wide values (slice size, bypass, in-place and offline
+// processing, latency and tail). Main thread.
 #include "plugins/au/bridge_instance.h"
 
+#include "core/host_launch.h"
 #include "core/messages.h"
 #include "plugins/common/au_property_rules.h"
 #include "plugins/common/host_numbers.h"
@@ -12,6 +13,16 @@
 #include <cstring>
 
 namespace kelvarine {
+
+HostStartSetup BridgeAUInstance::startSetup() const {
+    const AudioStreamBasicDescription* format = !outputBuses_.empty()  ? &outputBuses_[0].format
+                                                : !inputBuses_.empty() ? &inputBuses_[0].format
+                                                                       : nullptr;
+    if (format == nullptr) {
+        return {};
+    }
+    return checkedStartSetup(format->mSampleRate, maxFramesPerSlice_.load());
+}
 
 OSStatus BridgeAUInstance::initialize() {
     renderEpoch_.fetch_add(1);

@@ -1,11 +1,14 @@
 // BridgeVst3Plugin's edit-controller side (main thread): the parameters, answered from the
-// cache or forwarded to the host, a load that refreshes the cached values, the values pulled
-// from the host and given back to a restarted one, and the controller's other small
-// operations.
+// cache (a set then holds the value the controller made of it) or forwarded to the host, a load
+// that refreshes the cached values, the values pulled from the host and given back to a
+// restarted one, and the controller's other small operations.
 #include "plugins/vst3/bridge_plugin.h"
 
 #include "core/string_convert.h"
 #include "pluginterfaces/vst/ivstunits.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace kelvarine {
 
@@ -123,7 +126,18 @@ tresult PLUGIN_API BridgeVst3Plugin::setParamNormalized(Vst::ParamID id, Vst::Pa
     if (paramCache_.isProgramChange(id)) {
         return loadAndRefresh(SetParamRequest{{id, value}});
     }
-    return sendStatus(SetParamRequest{{id, value}});
+    const auto answer = send(SetParamRequest{{id, value}});
+    if (!answer.answered) {
+        return kResultFalse;
+    }
+    // The answer carries what the controller made of the value (it may snap it to its steps):
+    // the DAW reads back that, unless a newer value came meanwhile. A host that answers
+    // without it (or without a number) leaves the value set.
+    const double held = answer.reply.value;
+    if (answer.ok() && answer.complete && paramCache_.value(id) == value && std::isfinite(held)) {
+        updateCachedParamValue(id, std::clamp(held, 0.0, 1.0));
+    }
+    return answer.status;
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::getParamStringByValue(Vst::ParamID id,

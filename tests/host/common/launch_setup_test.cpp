@@ -40,5 +40,26 @@ TEST(LaunchSetup, TheCommandLinesNumbersWithinTheirBounds) {
     }
 }
 
+TEST(LaunchSetup, SaysWhichNumbersTheCommandLineGave) {
+    struct Case {
+        const char* rate;
+        const char* block;
+        bool rateGiven;
+        bool blockGiven;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false, false}, {"48000", "256", true, true},
+        {"96000", nullptr, true, false},  {"inf", "64", false, true},
+        {"44100", "512", true, true},     {"0", "0", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.rate ? c.rate : "(none)") << " " << (c.block ? c.block : "(none)"));
+        const LaunchAudioSetup setup = parseLaunchAudioSetup(c.rate, c.block);
+        EXPECT_EQ(setup.sampleRateGiven, c.rateGiven);
+        EXPECT_EQ(setup.maxBlockSizeGiven, c.blockGiven);
+    }
+}
+
 } // namespace
 } // namespace kelvarine

@@ -284,6 +284,20 @@ TEST_F(Vst3Requests, ParametersTheirTextsAndPlainValues) {
     EXPECT_EQ(host.request(REQ_SET_PARAM, {0, 0, 0, 0, 0, 0, 0, 0}).status, 1);
     EXPECT_EQ(host.setParam(999, 0.5).status, 1);
     EXPECT_EQ(host.getParam(fx::kParamGain), std::optional<double>(0.75));
+    // A set answers the value the controller then holds (Mode in whole steps).
+    const struct {
+        uint32_t id;
+        double set;
+        double held;
+    } sets[] = {
+        {fx::kParamGain, 0.75, 0.75}, {fx::kParamMode, 0.3, 0.5}, {fx::kParamMode, 0.9, 1.0}};
+    for (const auto& k : sets) {
+        const auto answer = host.setParam(k.id, k.set);
+        EXPECT_TRUE(answer.ok());
+        EXPECT_TRUE(answer.complete);
+        EXPECT_EQ(answer.reply.value, k.held) << k.set;
+        EXPECT_EQ(host.getParam(k.id), std::optional<double>(k.held));
+    }
 
     const auto toText = [&](uint32_t id, double value) {
         return host.send(ParamToStringRequest{id, value});

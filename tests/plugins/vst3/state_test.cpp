@@ -301,6 +301,29 @@ TEST(WrapperState, ParametersAreListedConvertedAndSetThroughTheHost) {
     EXPECT_DOUBLE_EQ(c->getParamNormalized(fx::kParamGain), 0.3);
 }
 
+// The controller holds Mode in whole steps: the DAW reads back (and records) the step it holds,
+// not the value it set.
+TEST(WrapperState, TheDawReadsBackTheValueTheControllerHolds) {
+    auto w = openWrapper(fixturePath(kGainFxBridge), fx::kGainFxCid);
+    ASSERT_EQ(w.initResult, kResultOk);
+    Vst::IEditController* c = w.plugin->controller();
+    const struct {
+        Vst::ParamID id;
+        double set;
+        double held;
+    } cases[] = {
+        {fx::kParamMode, 0.3, fx::stepValue(fx::kModeInvert, fx::kModeSteps)},
+        {fx::kParamMode, 0.8, fx::stepValue(fx::kModeMute, fx::kModeSteps)},
+        {fx::kParamMode, 0.2, fx::stepValue(fx::kModeNormal, fx::kModeSteps)},
+        {fx::kParamGain, 0.37, 0.37},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.id << " " << k.set);
+        ASSERT_EQ(c->setParamNormalized(k.id, k.set), kResultOk);
+        EXPECT_EQ(c->getParamNormalized(k.id), k.held);
+    }
+}
+
 TEST(WrapperState, ASplitControllerFindsItsComponentAndForwardsEverything) {
     auto w = openWrapper(fixturePath(kGainFxBridge), fx::kGainFxCid, true);
     ASSERT_EQ(w.initResult, kResultOk);

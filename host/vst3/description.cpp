@@ -1,6 +1,6 @@
 #include "host/vst3/description.h"
 
-#include "host/vst3/strings.h"
+#include "core/string_convert.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@ Vst3BusRecord busRecord(IComponent& component, IAudioProcessor* processor, Media
         record.mediaType = info.mediaType;
         record.direction = info.direction;
         record.channelCount = info.channelCount;
-        record.name = string128ToUtf8(info.name);
+        record.name = vst3::fromString128(info.name);
         record.busType = info.busType;
         record.flags = info.flags;
     }
@@ -65,9 +65,9 @@ Vst3ParamList describeVst3Parameters(IEditController* controller) {
         }
         Vst3ParamRecord record;
         record.id = info.id;
-        record.title = string128ToUtf8(info.title);
-        record.shortTitle = string128ToUtf8(info.shortTitle);
-        record.units = string128ToUtf8(info.units);
+        record.title = vst3::fromString128(info.title);
+        record.shortTitle = vst3::fromString128(info.shortTitle);
+        record.units = vst3::fromString128(info.units);
         record.stepCount = info.stepCount;
         record.defaultNormalizedValue = info.defaultNormalizedValue;
         record.unitId = info.unitId;

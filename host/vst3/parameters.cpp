@@ -4,7 +4,6 @@
 #include "core/string_convert.h"
 #include "host/vst3/description.h"
 #include "host/vst3/session.h"
-#include "host/vst3/strings.h"
 
 #include <algorithm>
 
@@ -41,7 +40,7 @@ AnswerTo<ParamToStringRequest> Vst3Session::handle(const Received<ParamToStringR
         return {status, TextReply{}};
     }
     text[127] = 0; // whatever the plug-in left there, the text ends in the array
-    return {status, TextReply{string128ToUtf8(text)}};
+    return {status, TextReply{vst3::fromString128(text)}};
 }
 
 AnswerTo<StringToParamRequest> Vst3Session::handle(const Received<StringToParamRequest>& in) {

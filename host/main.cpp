@@ -5,7 +5,6 @@
 #include "core/shm_region.h"
 #include "host/au/scanner.h"
 #include "host/common/host_session.h"
-#include "host/common/host_sessions.h"
 #include "host/common/launch_setup.h"
 #include "host/common/scan_process.h"
 #include "host/vst2/scanner.h"

@@ -5,7 +5,6 @@
 #include "core/messages.h"
 #include "host/au/loader.h"
 #include "host/au/properties.h"
-#include "host/common/host_sessions.h"
 #include "host/common/launch_setup.h"
 #include "platform/appkit/appkit.h"
 #include "platform/dispatch/main_queue.h"

@@ -18,6 +18,9 @@
 // Every wait of the main thread on the audio thread is bounded (state_lock.h,
 // session_audio_thread.h): a plug-in stuck in its processing call holds up neither the
 // requests nor the host's end.
+//
+// The formats' entry points from main ("--host": runVst3Host, runVst2Host, runAuHost) are
+// declared here too.
 #pragma once
 
 #include "core/audio_sync_channel.h"
@@ -60,6 +63,23 @@ void setSessionRegion(ShmAudioRegion* region);
 // When the plug-in side has gone, nobody else removes the region's name: removes it, as long
 // as it still names the region this host mapped (main thread, at the host's end).
 void removeRegionOfGonePluginSide();
+
+// The hosting sessions KelvarineHost's main hands over to in "--host" mode, one per plug-in
+// format (the scanners are in each format's scanner.h): load the plug-in at targetPath, start
+// the control channel (attached but not started by main) and the audio thread, run the
+// application's main loop until REQ_SHUTDOWN or a closed control channel, and return 0; 2
+// when the plug-in cannot be loaded, 3 when its class or component is not found or cannot be
+// made, 4 when a VST 3 plug-in fails to initialise. main keeps the channels and the region
+// until they return.
+int runVst3Host(ControlChannel& control, AudioSyncChannel& audio, ShmAudioRegion& region,
+                const std::string& targetPath, const std::string& classId,
+                const std::string& pluginName);
+int runVst2Host(ControlChannel& control, AudioSyncChannel& audio, ShmAudioRegion& region,
+                const std::string& targetPath, const std::string& classId,
+                const std::string& pluginName);
+int runAuHost(ControlChannel& control, AudioSyncChannel& audio, ShmAudioRegion& region,
+              const std::string& targetPath, const std::string& classId,
+              const std::string& pluginName);
 
 // Calls parentGone() on the main queue once the process that started the host has ended (the
 // plug-in side's process may die without its sockets closing, when another process holds a

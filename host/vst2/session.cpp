@@ -1,7 +1,6 @@
 // The VST 2 hosting session ("--host ... vst2"): loads the plug-in, starts the audio thread
 // and the control channel, runs the main loop, and tears everything down at shutdown.
 #include "host/vst2/session.h"
-#include "host/common/host_sessions.h"
 #include "host/common/launch_setup.h"
 #include "host/vst2/loader.h"
 #include "platform/appkit/appkit.h"

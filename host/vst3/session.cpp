@@ -3,7 +3,6 @@
 #include "host/vst3/session.h"
 #include "core/class_id.h"
 #include "core/messages.h"
-#include "host/common/host_sessions.h"
 #include "host/vst3/hosting/plugin_context.h"
 #include "platform/appkit/appkit.h"
 #include "platform/dispatch/main_queue.h"

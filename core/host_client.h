@@ -42,6 +42,8 @@ template <class Reply> struct HostAnswer {
     std::size_t payloadBytes = 0;
 
     bool ok() const { return answered && status == 0; }
+    // The host's status; the given one when the host did not answer.
+    int32_t statusOr(int32_t unanswered) const { return answered ? status : unanswered; }
 };
 
 template <class Request> using HostAnswerTo = HostAnswer<typename Request::Reply>;

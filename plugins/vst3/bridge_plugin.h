@@ -169,11 +169,6 @@ public:
     const std::string& shmName() const { return host_.region().name; }
     void setCurrentView(BridgeVst3PlugView* view) { currentView_ = view; }
     BridgeVst3PlugView* currentView() const { return currentView_; }
-    // The status of an answered request, kResultFalse when it was not answered.
-    template <class Request> Steinberg::tresult sendStatus(const Request& request) {
-        const HostAnswerTo<Request> answer = host_.send(request);
-        return answer.answered ? answer.status : Steinberg::kResultFalse;
-    }
     // Any thread, the audio thread included (no lock, no allocation).
     void updateCachedParamValue(uint32_t id, double value) { paramCache_.setValue(id, value); }
 

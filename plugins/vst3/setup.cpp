@@ -82,7 +82,7 @@ tresult PLUGIN_API BridgeVst3Plugin::activateBus(Vst::MediaType type, Vst::BusDi
     if (!host_.isConnected()) {
         return kResultFalse;
     }
-    return sendStatus(Vst3ActivateBusRequest{type, dir, index, state != 0});
+    return send(Vst3ActivateBusRequest{type, dir, index, state != 0}).statusOr(kResultFalse);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::setActive(TBool state) {
@@ -91,7 +91,7 @@ tresult PLUGIN_API BridgeVst3Plugin::setActive(TBool state) {
     if (!host_.isConnected()) {
         return kResultFalse;
     }
-    return sendStatus(SetActiveRequest{active_});
+    return send(SetActiveRequest{active_}).statusOr(kResultFalse);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::setProcessing(TBool state) {
@@ -99,7 +99,7 @@ tresult PLUGIN_API BridgeVst3Plugin::setProcessing(TBool state) {
     if (!host_.isConnected()) {
         return kResultFalse;
     }
-    return sendStatus(SetProcessingRequest{processing_});
+    return send(SetProcessingRequest{processing_}).statusOr(kResultFalse);
 }
 
 void BridgeVst3Plugin::applySetupReply(const HostAnswerTo<Vst3SetupProcessingRequest>& answer) {

@@ -61,7 +61,7 @@ public:
             s.tailSeconds_ = clampedTailSeconds(times->tailSeconds);
         }
         if (s.bypassed_.load()) {
-            s.sendOkLocked(AuSetBypassRequest{1});
+            s.ask(AuSetBypassRequest{1});
         }
         return RackLaunch::Ready;
     }
@@ -69,7 +69,7 @@ public:
     void configure(RackSession& s) const override {
         const bool wasReady = s.audioReady_.exchange(false);
         if (wasReady) {
-            s.sendOkLocked(AuUninitializeRequest{});
+            s.ask(AuUninitializeRequest{});
         }
         if (s.numInputs_ > 0) {
             sendStreamFormat(s, kAuScopeInput, s.numInputs_);
@@ -84,16 +84,16 @@ public:
 
     void setActive(RackSession& s, bool on) const override {
         if (!on) {
-            s.sendOkLocked(AuResetRequest{0, 0}); // global scope, element 0
+            s.ask(AuResetRequest{0, 0}); // global scope, element 0
         }
     }
 
     void setBypassed(RackSession& s, bool on) const override {
-        s.sendOkLocked(AuSetBypassRequest{on ? 1u : 0u});
+        s.ask(AuSetBypassRequest{on ? 1u : 0u});
     }
 
     bool applyState(RackSession& s, const std::vector<uint8_t>& bytes) const override {
-        return s.sendOkLocked(AuSetClassInfoRequest{bytes});
+        return s.ask(AuSetClassInfoRequest{bytes});
     }
 
     bool queryState(RackSession& s, std::vector<uint8_t>& state) const override {
@@ -150,7 +150,7 @@ private:
         format.element = 0;
         format.sampleRate = s.sampleRate_.load();
         format.channels = channels;
-        s.sendOkLocked(format);
+        s.ask(format);
     }
 
     // REQ_AU_INITIALIZE; true when answered with status 0, with the latency and tail in times

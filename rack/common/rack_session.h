@@ -137,8 +137,6 @@ private:
     // One REQ_GET_PARAM_VALUES into hostedParamValues_ (emptied when it is not answered).
     void refreshParamValuesLocked();
     void shutdownHostLocked();
-    // Sends a request record; true when it was answered with status 0.
-    template <class Request> bool sendOkLocked(const Request& request) { return ask(request); }
     // REQ_VIEW_CREATE or REQ_VIEW_ATTACH under the state lock: true with the editor's size.
     template <class Request> bool viewRequest(int32_t& width, int32_t& height);
     void fallbackFill(const float* const* inputs, int32_t inputCount, float* const* outputs,

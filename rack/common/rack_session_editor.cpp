@@ -38,7 +38,7 @@ bool RackSession::attachRemoteView(int32_t& width, int32_t& height) {
 void RackSession::destroyRemoteView() {
     std::lock_guard lock(stateMtx_);
     if (host_.isConnected()) {
-        sendOkLocked(ViewDestroyRequest{});
+        ask(ViewDestroyRequest{});
     }
 }
 
@@ -47,7 +47,7 @@ void RackSession::syncRemoteView(double x, double y, double width, double height
     const ViewSyncRectRequest rect{x, y, width, height, show, raise, level};
     std::lock_guard lock(stateMtx_);
     if (host_.isConnected()) {
-        sendOkLocked(rect);
+        ask(rect);
     }
 }
 

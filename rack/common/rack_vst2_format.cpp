@@ -50,8 +50,8 @@ public:
         s.numInputs_ = std::clamp<int32_t>(init.numInputs, 0, kMaxChannels);
         s.numOutputs_ = init.numOutputs < 1 ? 1 : std::min<int32_t>(init.numOutputs, kMaxChannels);
         configure(s);
-        s.sendOkLocked(SetActiveRequest{true});
-        s.sendOkLocked(SetProcessingRequest{true});
+        s.ask(SetActiveRequest{true});
+        s.ask(SetProcessingRequest{true});
         return RackLaunch::Ready;
     }
 
@@ -61,12 +61,12 @@ public:
         setup.symbolicSampleSize = kSampleSize32;
         setup.maxSamplesPerBlock = s.blockSize_.load();
         setup.sampleRate = s.sampleRate_.load();
-        s.sendOkLocked(setup);
+        s.ask(setup);
     }
 
     void setActive(RackSession& s, bool on) const override {
-        s.sendOkLocked(SetActiveRequest{on});
-        s.sendOkLocked(SetProcessingRequest{on});
+        s.ask(SetActiveRequest{on});
+        s.ask(SetProcessingRequest{on});
         s.audioReady_ = true;
     }
 
@@ -86,7 +86,7 @@ public:
         } else {
             request.data.assign(bytes.begin() + 1, bytes.end());
         }
-        return s.sendOkLocked(request);
+        return s.ask(request);
     }
 
     bool queryState(RackSession& s, std::vector<uint8_t>& state) const override {

@@ -36,6 +36,13 @@ public:
 
     std::size_t eventHandlerCount() const { return events_.size(); }
     std::size_t timerCount() const { return timers_.size(); }
+    // The handler registered at this index (below the count).
+    Steinberg::Linux::IEventHandler* eventHandler(std::size_t index) const {
+        return events_[index].handler.get();
+    }
+    Steinberg::Linux::ITimerHandler* timerHandler(std::size_t index) const {
+        return timers_[index].handler.get();
+    }
 
     // One turn of the DAW's main loop: waits up to `limit` for a registered descriptor to turn
     // readable or a timer to come due, then calls the handlers of the readable descriptors and

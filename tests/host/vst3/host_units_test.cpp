@@ -11,12 +11,16 @@
 #include "core/string_convert.h"
 #include "host/vst3/component_handler.h"
 #include "host/vst3/host_app.h"
+#include "host/vst3/hosting/connection_proxy.h"
+#include "host/vst3/hosting/event_list.h"
+#include "host/vst3/hosting/parameter_changes.h"
 #include "host/vst3/plug_frame.h"
 #include "host/vst3/session.h"
 #include "platform/appkit/appkit.h"
 #include "platform/darwin/socket.h"
 #include "tests/fixtures/vst3/fixture_ids.h"
 #include "tests/fixtures/vst3/fixture_probe.h"
+#include "tests/support/com_interfaces.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -471,6 +475,66 @@ TEST_F(Vst3SessionPools, BlocksBeforeThePoolsAreSilentAndBlocksAfterThemAreProce
 TEST_F(Vst3SessionPools, APlugInWithoutAControllerGetsEveryQueue) {
     state->controller = nullptr;
     EXPECT_EQ(state->parameterQueueCount(), vst3::kParameterQueueCapacity);
+}
+
+// Every COM object the host writes itself answers the ids of its interfaces, each with its
+// face and one reference more, and no other id of the SDK.
+TEST(Vst3HostUnits, EveryHostObjectAnswersItsInterfacesAndNoOther) {
+    using test::ComId;
+    using test::ComObjectCase;
+    using test::referencesOf;
+    PeerEnd peer;
+    HostWindowController window;
+    IPtr<BridgeComponentHandler> handler = BridgeComponentHandler::create(peer.control);
+    IPtr<BridgePlugFrame> frame = BridgePlugFrame::create(peer.control, window);
+    IPtr<vst3::ConnectionProxy> proxy = vst3::ConnectionProxy::create(nullptr);
+    vst3::EventList events;
+    vst3::ParameterChanges changes;
+    int32 index = -1;
+    Vst::IParamValueQueue* queue = changes.addParameterData(7, index);
+    ASSERT_NE(queue, nullptr);
+
+    const std::vector<ComObjectCase> cases = {
+        {"component handler",
+         static_cast<Vst::IComponentHandler*>(handler.get()),
+         true,
+         {{"FUnknown", 0}, {"IComponentHandler", 0}, {"IComponentHandler2", 1}},
+         {{0, static_cast<Vst::IComponentHandler*>(handler.get())},
+          {1, static_cast<Vst::IComponentHandler2*>(handler.get())}}},
+        {"plug frame",
+         frame.get(),
+         true,
+         {{"FUnknown", 0}, {"IPlugFrame", 0}},
+         {{0, static_cast<IPlugFrame*>(frame.get())}}},
+        {"connection proxy",
+         proxy.get(),
+         true,
+         {{"FUnknown", 0}, {"IConnectionPoint", 0}},
+         {{0, static_cast<Vst::IConnectionPoint*>(proxy.get())}}},
+        {"event list",
+         &events,
+         false,
+         {{"FUnknown", 0}, {"IEventList", 0}},
+         {{0, static_cast<Vst::IEventList*>(&events)}}},
+        {"parameter changes",
+         &changes,
+         false,
+         {{"FUnknown", 0}, {"IParameterChanges", 0}},
+         {{0, static_cast<Vst::IParameterChanges*>(&changes)}}},
+        {"parameter value queue",
+         queue,
+         false,
+         {{"FUnknown", 0}, {"IParamValueQueue", 0}},
+         {{0, queue}}},
+    };
+    const std::vector<ComId> ids = test::sdkComIds();
+    for (const ComObjectCase& c : cases) {
+        test::expectComInterfaces(c, ids);
+    }
+    // Each object is held by its creator's reference alone again.
+    EXPECT_EQ(referencesOf(static_cast<Vst::IComponentHandler*>(handler.get())), 1u);
+    EXPECT_EQ(referencesOf(frame.get()), 1u);
+    EXPECT_EQ(referencesOf(proxy.get()), 1u);
 }
 
 } // namespace

@@ -17,17 +17,9 @@ tresult PLUGIN_API BridgeComponentHandler::queryInterface(const TUID iid, void**
     if (obj == nullptr) {
         return kInvalidArgument;
     }
-    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
-        FUnknownPrivate::iidEqual(iid, Vst::IComponentHandler::iid)) {
-        addRef();
-        *obj = static_cast<Vst::IComponentHandler*>(this);
-        return kResultOk;
-    }
-    if (FUnknownPrivate::iidEqual(iid, Vst::IComponentHandler2::iid)) {
-        addRef();
-        *obj = static_cast<Vst::IComponentHandler2*>(this);
-        return kResultOk;
-    }
+    QUERY_INTERFACE(iid, obj, FUnknown::iid, Vst::IComponentHandler)
+    QUERY_INTERFACE(iid, obj, Vst::IComponentHandler::iid, Vst::IComponentHandler)
+    QUERY_INTERFACE(iid, obj, Vst::IComponentHandler2::iid, Vst::IComponentHandler2)
     *obj = nullptr;
     return kNoInterface;
 }

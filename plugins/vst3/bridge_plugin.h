@@ -75,6 +75,7 @@ class BridgeVst3Plugin final : public ComponentShim,
                                public Steinberg::Vst::IEditController2,
                                public Steinberg::Vst::IConnectionPoint,
                                public Steinberg::Vst::IProcessContextRequirements,
+                               public IBridgeSplitLink,
                                public PluginSession<BridgeVst3Plugin> {
 public:
     // Reference count 1; no host yet (initialize starts it).
@@ -162,6 +163,11 @@ public:
     Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint* other) override;
     Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
 
+    // ---- IBridgeSplitLink (kBridgeSplitLinkIID: a split controller shares its handler) ----
+    void PLUGIN_API setSplitComponentHandler(Steinberg::Vst::IComponentHandler* handler) override {
+        splitHandler_ = handler;
+    }
+
     // ---- for the view and the tests ----
     // The dock view's "Restart Plugin": stops the host, starts a new one and replays what the
     // DAW set (main thread). False when the new host could not be started.
@@ -231,26 +237,6 @@ private:
         return componentHandler_ != nullptr ? componentHandler_ : splitHandler_;
     }
 
-    // The face through which a split controller shares its component handler
-    // (kBridgeSplitLinkIID); its references are the instance's.
-    class SplitLinkFace final : public IBridgeSplitLink {
-    public:
-        explicit SplitLinkFace(BridgeVst3Plugin& owner) : owner_(owner) {}
-        Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid,
-                                                     void** obj) override {
-            return owner_.queryInterface(iid, obj);
-        }
-        Steinberg::uint32 PLUGIN_API addRef() override { return owner_.addRef(); }
-        Steinberg::uint32 PLUGIN_API release() override { return owner_.release(); }
-        void PLUGIN_API
-        setSplitComponentHandler(Steinberg::Vst::IComponentHandler* handler) override {
-            owner_.splitHandler_ = handler;
-        }
-
-    private:
-        BridgeVst3Plugin& owner_;
-    };
-
     // ---- audio ----
     void outputSilence(Steinberg::Vst::ProcessData& data);
     bool processPiece(Steinberg::Vst::ProcessData& data, int32_t start, int32_t frames);
@@ -313,7 +299,6 @@ private:
     // The handler of a split controller linked to this component (not held; the controller
     // clears it before it lets go).
     Steinberg::Vst::IComponentHandler* splitHandler_ = nullptr;
-    SplitLinkFace splitLink_{*this};
     BridgeVst3PlugView* currentView_ = nullptr;
     std::vector<uint8_t> componentState_;
     bool haveComponentState_ = false;

@@ -51,12 +51,8 @@ tresult PLUGIN_API BridgeVst3PlugView::queryInterface(const TUID iid, void** obj
     if (obj == nullptr) {
         return kInvalidArgument;
     }
-    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
-        FUnknownPrivate::iidEqual(iid, IPlugView::iid)) {
-        addRef();
-        *obj = static_cast<IPlugView*>(this);
-        return kResultOk;
-    }
+    QUERY_INTERFACE(iid, obj, FUnknown::iid, IPlugView)
+    QUERY_INTERFACE(iid, obj, IPlugView::iid, IPlugView)
     *obj = nullptr;
     return kNoInterface;
 }

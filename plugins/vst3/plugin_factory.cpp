@@ -89,14 +89,10 @@ tresult PLUGIN_API BridgePluginFactory::queryInterface(const TUID iid, void** ob
     if (obj == nullptr) {
         return kInvalidArgument;
     }
-    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
-        FUnknownPrivate::iidEqual(iid, IPluginFactory::iid) ||
-        FUnknownPrivate::iidEqual(iid, IPluginFactory2::iid) ||
-        FUnknownPrivate::iidEqual(iid, IPluginFactory3::iid)) {
-        addRef();
-        *obj = static_cast<IPluginFactory3*>(this);
-        return kResultOk;
-    }
+    QUERY_INTERFACE(iid, obj, FUnknown::iid, IPluginFactory3)
+    QUERY_INTERFACE(iid, obj, IPluginFactory::iid, IPluginFactory3)
+    QUERY_INTERFACE(iid, obj, IPluginFactory2::iid, IPluginFactory3)
+    QUERY_INTERFACE(iid, obj, IPluginFactory3::iid, IPluginFactory3)
     *obj = nullptr;
     return kNoInterface;
 }

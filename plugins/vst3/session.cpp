@@ -30,32 +30,19 @@ tresult PLUGIN_API BridgeVst3Plugin::queryInterface(const TUID iid, void** obj) 
     if (obj == nullptr) {
         return kInvalidArgument;
     }
-    void* face = nullptr;
-    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
-        FUnknownPrivate::iidEqual(iid, IPluginBase::iid) ||
-        FUnknownPrivate::iidEqual(iid, Vst::IComponent::iid) ||
-        FUnknownPrivate::iidEqual(iid, kBridgeSiblingIID.toTUID())) {
-        face = static_cast<ComponentShim*>(this);
-    } else if (FUnknownPrivate::iidEqual(iid, Vst::IAudioProcessor::iid)) {
-        face = static_cast<Vst::IAudioProcessor*>(this);
-    } else if (FUnknownPrivate::iidEqual(iid, Vst::IEditController::iid)) {
-        face = static_cast<EditControllerShim*>(this);
-    } else if (FUnknownPrivate::iidEqual(iid, Vst::IEditController2::iid)) {
-        face = static_cast<Vst::IEditController2*>(this);
-    } else if (FUnknownPrivate::iidEqual(iid, Vst::IConnectionPoint::iid)) {
-        face = static_cast<Vst::IConnectionPoint*>(this);
-    } else if (FUnknownPrivate::iidEqual(iid, Vst::IProcessContextRequirements::iid)) {
-        face = static_cast<Vst::IProcessContextRequirements*>(this);
-    } else if (FUnknownPrivate::iidEqual(iid, kBridgeSplitLinkIID.toTUID())) {
-        face = static_cast<IBridgeSplitLink*>(&splitLink_);
-    }
-    if (face == nullptr) {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    addRef();
-    *obj = face;
-    return kResultOk;
+    QUERY_INTERFACE(iid, obj, FUnknown::iid, ComponentShim)
+    QUERY_INTERFACE(iid, obj, IPluginBase::iid, ComponentShim)
+    QUERY_INTERFACE(iid, obj, Vst::IComponent::iid, ComponentShim)
+    QUERY_INTERFACE(iid, obj, kBridgeSiblingIID.toTUID(), ComponentShim)
+    QUERY_INTERFACE(iid, obj, Vst::IAudioProcessor::iid, Vst::IAudioProcessor)
+    QUERY_INTERFACE(iid, obj, Vst::IEditController::iid, EditControllerShim)
+    QUERY_INTERFACE(iid, obj, Vst::IEditController2::iid, Vst::IEditController2)
+    QUERY_INTERFACE(iid, obj, Vst::IConnectionPoint::iid, Vst::IConnectionPoint)
+    QUERY_INTERFACE(iid, obj, Vst::IProcessContextRequirements::iid,
+                    Vst::IProcessContextRequirements)
+    QUERY_INTERFACE(iid, obj, kBridgeSplitLinkIID.toTUID(), IBridgeSplitLink)
+    *obj = nullptr;
+    return kNoInterface;
 }
 
 uint32 PLUGIN_API BridgeVst3Plugin::addRef() {

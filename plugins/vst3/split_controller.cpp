@@ -20,18 +20,10 @@ tresult PLUGIN_API BridgeVst3SplitController::queryInterface(const TUID iid, voi
     if (obj == nullptr) {
         return kInvalidArgument;
     }
-    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
-        FUnknownPrivate::iidEqual(iid, IPluginBase::iid) ||
-        FUnknownPrivate::iidEqual(iid, Vst::IEditController::iid)) {
-        addRef();
-        *obj = static_cast<Vst::IEditController*>(this);
-        return kResultOk;
-    }
-    if (FUnknownPrivate::iidEqual(iid, Vst::IConnectionPoint::iid)) {
-        addRef();
-        *obj = static_cast<Vst::IConnectionPoint*>(this);
-        return kResultOk;
-    }
+    QUERY_INTERFACE(iid, obj, FUnknown::iid, Vst::IEditController)
+    QUERY_INTERFACE(iid, obj, IPluginBase::iid, Vst::IEditController)
+    QUERY_INTERFACE(iid, obj, Vst::IEditController::iid, Vst::IEditController)
+    QUERY_INTERFACE(iid, obj, Vst::IConnectionPoint::iid, Vst::IConnectionPoint)
     *obj = nullptr;
     return kNoInterface;
 }

@@ -63,12 +63,8 @@ tresult PLUGIN_API ConnectionProxy::queryInterface(const TUID iid, void** obj) {
     if (obj == nullptr) {
         return kInvalidArgument;
     }
-    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
-        FUnknownPrivate::iidEqual(iid, IConnectionPoint::iid)) {
-        addRef();
-        *obj = static_cast<IConnectionPoint*>(this);
-        return kResultOk;
-    }
+    QUERY_INTERFACE(iid, obj, FUnknown::iid, IConnectionPoint)
+    QUERY_INTERFACE(iid, obj, IConnectionPoint::iid, IConnectionPoint)
     *obj = nullptr;
     return kNoInterface;
 }

@@ -39,11 +39,8 @@ tresult PLUGIN_API EventList::queryInterface(const TUID iid, void** obj) {
     if (obj == nullptr) {
         return kInvalidArgument;
     }
-    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
-        FUnknownPrivate::iidEqual(iid, Vst::IEventList::iid)) {
-        *obj = static_cast<Vst::IEventList*>(this);
-        return kResultOk;
-    }
+    QUERY_INTERFACE(iid, obj, FUnknown::iid, Vst::IEventList)
+    QUERY_INTERFACE(iid, obj, Vst::IEventList::iid, Vst::IEventList)
     *obj = nullptr;
     return kNoInterface;
 }

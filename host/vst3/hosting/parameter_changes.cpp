@@ -15,20 +15,6 @@ std::size_t hashTableSize(int32 queueCapacity) {
     return size;
 }
 
-template <typename Interface, typename Object>
-tresult answerQuery(Object* self, const TUID iid, void** obj) {
-    if (obj == nullptr) {
-        return kInvalidArgument;
-    }
-    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
-        FUnknownPrivate::iidEqual(iid, Interface::iid)) {
-        *obj = static_cast<Interface*>(self);
-        return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-}
-
 } // namespace
 
 // ---- ParameterValueQueue ----
@@ -116,7 +102,13 @@ tresult PLUGIN_API ParameterValueQueue::addPoint(int32 sampleOffset, Vst::ParamV
 }
 
 tresult PLUGIN_API ParameterValueQueue::queryInterface(const TUID iid, void** obj) {
-    return answerQuery<Vst::IParamValueQueue>(this, iid, obj);
+    if (obj == nullptr) {
+        return kInvalidArgument;
+    }
+    QUERY_INTERFACE(iid, obj, FUnknown::iid, Vst::IParamValueQueue)
+    QUERY_INTERFACE(iid, obj, Vst::IParamValueQueue::iid, Vst::IParamValueQueue)
+    *obj = nullptr;
+    return kNoInterface;
 }
 
 // ---- ParameterChanges ----
@@ -226,7 +218,13 @@ Vst::IParamValueQueue* PLUGIN_API ParameterChanges::addParameterData(const Vst::
 }
 
 tresult PLUGIN_API ParameterChanges::queryInterface(const TUID iid, void** obj) {
-    return answerQuery<Vst::IParameterChanges>(this, iid, obj);
+    if (obj == nullptr) {
+        return kInvalidArgument;
+    }
+    QUERY_INTERFACE(iid, obj, FUnknown::iid, Vst::IParameterChanges)
+    QUERY_INTERFACE(iid, obj, Vst::IParameterChanges::iid, Vst::IParameterChanges)
+    *obj = nullptr;
+    return kNoInterface;
 }
 
 } // namespace kelvarine::vst3

@@ -31,6 +31,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kelvarine {
@@ -716,34 +717,41 @@ TEST_F(Launch, StoppingAHostThatIgnoresEverythingStillEnds) {
     }
 }
 
-TEST(HostLink, EveryReapingWaitEndsAsSoonAsTheChildExits) {
-    // A child that exits 10 ms into the wait: every style returns with its status at once
-    // rather than after its whole pause (50 ms, or 40 ms after SIGTERM). A loaded machine may
-    // delay the child's exit itself, so each style gets a few tries.
-    for (ReapStyle style : {ReapStyle::Wrapper, ReapStyle::Rack}) {
-        SCOPED_TRACE(style == ReapStyle::Rack ? "rack" : "wrapper");
-        std::chrono::steady_clock::duration best = std::chrono::hours(1);
-        for (int attempt = 0; attempt < 5 && best >= std::chrono::milliseconds(35); ++attempt) {
-            // The child ignores SIGTERM from its first instruction: the rack's SIGTERM must
-            // not be what ends it.
-            struct sigaction ignore {
-            }, old{};
-            ignore.sa_handler = SIG_IGN;
-            ::sigaction(SIGTERM, &ignore, &old);
-            const pid_t child = ::fork();
-            if (child == 0) {
-                ::usleep(10000);
-                ::_exit(5);
+TEST(HostLink, EveryReapingWaitEndsWhenTheChildExitsNotAtItsDeadline) {
+    // The waits reaping is made of, each on a child that exits by itself while it is waited
+    // for (released through a pipe once the wait is under way): each returns the child's own
+    // status as soon as it ends, long before a deadline far beyond any load. How soon each
+    // reaping style returns is measured by bench/reap_bench, not here.
+    constexpr auto kFarDeadline = std::chrono::seconds(120);
+    for (bool bounded : {true, false}) {
+        SCOPED_TRACE(bounded ? "bounded wait" : "blocking wait");
+        int release[2] = {-1, -1};
+        ASSERT_EQ(::pipe(release), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(release[1]);
+            char byte = 0;
+            while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
             }
-            ::sigaction(SIGTERM, &old, nullptr);
-            ASSERT_GE(child, 0);
-            const auto start = std::chrono::steady_clock::now();
-            const int status = reapChild(child, style);
-            best = std::min(best, std::chrono::steady_clock::now() - start);
-            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-            EXPECT_EQ(WEXITSTATUS(status), 5);
+            ::_exit(5);
         }
-        EXPECT_LT(best, std::chrono::milliseconds(35));
+        ::close(release[0]);
+        ASSERT_GE(child, 0);
+        ChildExitWatch watch(child);
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::close(release[1]);
+        });
+        int status = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const ChildWaitResult result =
+            bounded ? watch.waitFor(kFarDeadline, status) : watch.waitBlocking(status);
+        const auto took = std::chrono::steady_clock::now() - start;
+        releaser.join();
+        ASSERT_EQ(result, ChildWaitResult::Exited);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 5);
+        EXPECT_LT(took, kFarDeadline / 2);
     }
 }
 

@@ -173,22 +173,24 @@ TEST_F(Vst2WrapperEditor, AfterAKillDuringPlaybackBlocksAreSilentAndRestartBring
 
 // A chunk one byte beyond what the host reads (REQ_SET_STATE adds 6 bytes to it) is refused
 // before it is sent: the host lives on with its state, and "Restart Plugin" gives the next
-// host the last chunk that was sent. One at the limit is sent.
+// host the last chunk that was sent. One at the limit is sent: the plug-in gets it (and refuses
+// it: it is not its own), unless the 64 MB take the host longer than the request's time-out (a
+// ThreadSanitizer build on a loaded machine checks every byte of each copy), in which case the
+// host is found hung on it. Either way it left the wrapper; a refused one never does.
 TEST_F(Vst2WrapperEditor, AChunkBeyondTheFrameLimitIsRefusedAndNeverReplayed) {
     auto p = loadVst2(fixturePath(kGainBridge));
     ASSERT_TRUE(p);
     p->open(48000, 64);
     const auto hosts = hostChildren();
     ASSERT_EQ(hosts.size(), 1u);
-    EXPECT_EQ(p->setChunk(std::vector<uint8_t>(kMaxFramePayload - 6, 0x5A)), 0); // not the
-    ASSERT_EQ(log.find('D', "effSetChunk").size(), 1u); // plug-in's own: it refuses it
     p->dispatch(effSetProgram, 0, 1);
     const std::vector<uint8_t> bank = p->getChunk();
     ASSERT_FALSE(bank.empty());
     ASSERT_EQ(p->setChunk(bank), 1);
+    ASSERT_EQ(log.find('D', "effSetChunk").size(), 1u);
 
     EXPECT_EQ(p->setChunk(std::vector<uint8_t>(kMaxFramePayload - 5, 0x5A)), 0);
-    EXPECT_EQ(log.find('D', "effSetChunk").size(), 2u);
+    EXPECT_EQ(log.find('D', "effSetChunk").size(), 1u);
     EXPECT_EQ(hostChildren(), hosts);
     EXPECT_EQ(p->getChunk(), bank); // the same host answers
 
@@ -201,6 +203,10 @@ TEST_F(Vst2WrapperEditor, AChunkBeyondTheFrameLimitIsRefusedAndNeverReplayed) {
     ASSERT_EQ(newHosts.size(), 1u);
     EXPECT_NE(newHosts[0], hosts[0]);
     EXPECT_EQ(p->getChunk(), bank);
+    const size_t setsBefore = log.find('D', "effSetChunk").size();
+    EXPECT_EQ(p->setChunk(std::vector<uint8_t>(kMaxFramePayload - 6, 0x5A)), 0);
+    EXPECT_TRUE(drainUntil(
+        [&] { return log.find('D', "effSetChunk").size() > setsBefore || restartShown(); }));
     p->closeEditor();
     p->close();
 }

@@ -3,8 +3,11 @@ folders, and /usr/lib/lxvst) is copied into a temporary plug-in folder and bridg
 user bridges it, with the back end's own `wrap`; then kelvarine_outside_vst2_table drives each
 plug-in directly and through its bridge side by side and prints one line per check.
 
-    outside_vst2_table.py <build dir> <kelvarine_outside_vst2_table> <kelvarine_cli.py>
-                          [plug-in folder...]
+    outside_vst2_table.py [--share K/N] <build dir> <kelvarine_outside_vst2_table>
+                          <kelvarine_cli.py> [plug-in folder...]
+
+--share K/N runs the K-th of N shares of the plug-ins (every N-th one from the K-th on), so
+that ctest runs the table as N tests side by side; the first share names the skipped files.
 
 A plug-in that a collection installs in several channel layouts (lsp-plugins-vst: "-mono",
 "-stereo", "-lr", "-ms", "-x16" ...) is run in one of them, its stereo one where it has it: the
@@ -61,12 +64,26 @@ def plugin_files(folders):
     return sorted(found.items())
 
 
+def parse_share(text):
+    """(K, N) of "K/N" with 1 <= K <= N, or None."""
+    match = re.fullmatch(r"(\d+)/(\d+)", text)
+    if not match:
+        return None
+    k, n = int(match.group(1)), int(match.group(2))
+    return (k, n) if 1 <= k <= n else None
+
+
 def main():
-    if len(sys.argv) < 4:
+    args = sys.argv[1:]
+    share = (1, 1)
+    if args[:1] == ["--share"]:
+        share = parse_share(args[1]) if len(args) > 1 else None
+        args = args[2:]
+    if len(args) < 3 or share is None:
         print(__doc__, file=sys.stderr)
         return 2
-    build, program, cli = sys.argv[1], sys.argv[2], sys.argv[3]
-    folders = sys.argv[4:] or FOLDERS
+    build, program, cli = args[0], args[1], args[2]
+    folders = args[3:] or FOLDERS
     files = plugin_files([f for f in folders if os.path.isdir(f)])
     if not files:
         print("SKIPPED: no VST 2 plug-ins installed (scripts/setup.sh --test installs them)")
@@ -110,15 +127,23 @@ def main():
         every_layout = env.get("KELVARINE_VST2_TABLE_ALL") == "1"
         other_layout = {} if every_layout else layout_choice(
             [n[:-3] for n, _ in files if not n.startswith(LIBRARY_PREFIXES)])
-        lines = []
-        started = time.monotonic()
+        runs = []
         for name, path in files:
             if name.startswith(LIBRARY_PREFIXES):
-                print("skipped: %s: a plug-in collection's shared library, not a plug-in" % path)
+                why = "a plug-in collection's shared library, not a plug-in"
+            elif name[:-3] in other_layout:
+                why = "another channel layout of %s" % other_layout[name[:-3]]
+            else:
+                runs.append((name, path))
                 continue
-            if name[:-3] in other_layout:
-                print("skipped: %s: another channel layout of %s" % (path, other_layout[name[:-3]]))
-                continue
+            if share[0] == 1:
+                print("skipped: %s: %s" % (path, why))
+        runs = runs[share[0] - 1::share[1]]
+        if share[1] > 1:
+            print("share %d of %d: %d plug-ins" % (share[0], share[1], len(runs)))
+        lines = []
+        started = time.monotonic()
+        for name, path in runs:
             copy = os.path.join(plugins, name)
             shutil.copyfile(path, copy)
             label = name[:-3]

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the core, platform, host, wrapper (plugins), rack and stand-in DAW
-# tests under ThreadSanitizer, then a short run of each fuzz target (clang/libFuzzer), then a
-# release build of the benchmarks (bench/; run them by hand, they are not timed tests). Each step
-# prints its time.
+# UndefinedBehaviorSanitizer (the same tree builds the benchmarks, bench/, so that they are
+# known to build; run them by hand from a release tree, they are not timed tests), the core,
+# platform, host, wrapper (plugins), rack and stand-in DAW tests under ThreadSanitizer, then a
+# short run of each fuzz target (clang/libFuzzer). Each step prints its time.
 #   FUZZ_SECONDS   seconds per fuzz target (default 20; 0 skips fuzzing)
 #   TSAN           0 skips the ThreadSanitizer step (default 1)
 #   CI             when set, each build tree is removed once its step has passed, so that the
@@ -20,7 +20,7 @@ done_with() { if [[ -n "${CI:-}" ]]; then rm -rf "$1"; fi; }
 echo "== sanitized build and test suite"
 asan="$root/build/asan"
 cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARINE_SANITIZE=ON \
-      -DKELVARINE_BENCH=OFF >/dev/null
+      -DKELVARINE_BENCH=ON >/dev/null
 cmake --build "$asan" -j "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -64,23 +64,37 @@ if ((fuzz_seconds > 0)); then
     cmake -S "$root" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARINE_FUZZ=ON \
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKELVARINE_BENCH=OFF >/dev/null
     cmake --build "$fuzz" -j "$jobs" --target kelvarine_fuzzers
+    # As many targets at once as there are cores, each with its own log, printed in turn.
+    names=()
     for f in "$fuzz"/tests/fuzz/fuzz_*; do
         [[ -x "$f" ]] || continue
         name=$(basename "$f")
+        names+=("$name")
         corpus="$fuzz/corpus/$name"
         mkdir -p "$corpus"
         seeds="$root/tests/fuzz/corpus/${name#fuzz_}"
-        echo "-- $name"
-        "$f" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" \
-             $( [[ -d "$seeds" ]] && echo "$seeds" ) 2>&1 | tail -n 12
+        (
+            status=0
+            "$f" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" \
+                 $( [[ -d "$seeds" ]] && echo "$seeds" ) >"$fuzz/$name.log" 2>&1 || status=$?
+            echo "$status" >"$fuzz/$name.status"
+        ) &
+        # Every target runs for the same time: a batch of one per core, then the next.
+        if ((${#names[@]} % jobs == 0)); then wait; fi
     done
+    wait
+    fuzz_failed=0
+    for name in "${names[@]}"; do
+        echo "-- $name"
+        tail -n 12 "$fuzz/$name.log"
+        if [[ "$(cat "$fuzz/$name.status")" != 0 ]]; then
+            echo "$name failed"
+            fuzz_failed=1
+        fi
+    done
+    ((fuzz_failed == 0)) || exit 1
     step_time "fuzz targets"
     done_with "$fuzz"
 fi
 
-echo "== release build of the benchmarks"
-release="$root/build/release"
-cmake -S "$root" -B "$release" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$release" -j "$jobs" --target kelvarine_benchmarks
-step_time "release build of the benchmarks"
 echo "All tests passed in $SECONDS s."

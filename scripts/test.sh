@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer (the same tree builds the benchmarks, bench/, so that they are
 # known to build; run them by hand from a release tree, they are not timed tests), the core,
 # platform, host, wrapper (plugins), rack and stand-in DAW tests under ThreadSanitizer, then a
-# short run of each fuzz target (clang/libFuzzer). Each step prints its time.
+# short run of each fuzz target (clang/libFuzzer). Each build and each run prints its time.
 #   FUZZ_SECONDS   seconds per fuzz target (default 20; 0 skips fuzzing)
 #   TSAN           0 skips the ThreadSanitizer step (default 1)
 #   CI             when set, each build tree is removed once its step has passed, so that the
@@ -22,10 +22,11 @@ asan="$root/build/asan"
 cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARINE_SANITIZE=ON \
       -DKELVARINE_BENCH=ON >/dev/null
 cmake --build "$asan" -j "$jobs"
+step_time "sanitized build"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 600
-step_time "sanitized build and test suite"
+step_time "sanitized test suite"
 done_with "$asan"
 
 if [[ "${TSAN:-1}" != 0 ]]; then
@@ -38,6 +39,7 @@ if [[ "${TSAN:-1}" != 0 ]]; then
           -DKELVARINE_BENCH=OFF >/dev/null
     cmake --build "$tsan" -j "$jobs" --target kelvarine_tests_core kelvarine_tests_platform \
           kelvarine_tests_host kelvarine_tests_plugins kelvarine_tests_rack kelvarine_tests_daw
+    step_time "ThreadSanitizer build"
     # Every process writes its reports to its own file (hosts and children included, whose exit
     # status a test may not look at); any file there fails the step.
     reports="$tsan/tsan-reports"
@@ -53,7 +55,7 @@ if [[ "${TSAN:-1}" != 0 ]]; then
         tsan_failed=1
     fi
     ((tsan_failed == 0)) || exit 1
-    step_time "ThreadSanitizer step"
+    step_time "ThreadSanitizer tests"
     done_with "$tsan"
 fi
 
@@ -64,6 +66,7 @@ if ((fuzz_seconds > 0)); then
     cmake -S "$root" -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARINE_FUZZ=ON \
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKELVARINE_BENCH=OFF >/dev/null
     cmake --build "$fuzz" -j "$jobs" --target kelvarine_fuzzers
+    step_time "fuzz build"
     # As many targets at once as there are cores, each with its own log, printed in turn.
     names=()
     for f in "$fuzz"/tests/fuzz/fuzz_*; do
@@ -93,7 +96,7 @@ if ((fuzz_seconds > 0)); then
         fi
     done
     ((fuzz_failed == 0)) || exit 1
-    step_time "fuzz targets"
+    step_time "fuzz runs"
     done_with "$fuzz"
 fi
 

@@ -25,7 +25,10 @@ cmake --build "$asan" -j "$jobs"
 step_time "sanitized build"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 600
+# Two tests per core: most of the suite waits on its hosts (time-outs, slow loads, restarts);
+# the tests that keep a core busy (the back end's, the views', the outside table's) count as
+# two (their PROCESSORS).
+ctest --test-dir "$asan" --output-on-failure -j "$((2 * jobs))" --timeout 600
 step_time "sanitized test suite"
 done_with "$asan"
 

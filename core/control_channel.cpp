@@ -29,6 +29,8 @@ struct ControlChannel::Life {
     const int fd;
     // Set by a local close: the reader leaves without touching the channel again.
     std::atomic<bool> stopped{false};
+    // Set when the peer was asked to end: its end runs no onClosed.
+    std::atomic<bool> endExpected{false};
     // The reader's own copies, so that a callback may destroy the channel while it runs.
     RequestCallback onRequest;
     EventCallback onEvent;
@@ -258,8 +260,15 @@ void ControlChannel::readLoop(ControlChannel* self, std::shared_ptr<Life> life) 
     }
     self->connected = false;
     self->failAllPending();
-    if (self->running.load() && life->onClosed) {
+    if (self->running.load() && life->onClosed && !life->endExpected.load()) {
         life->onClosed();
+    }
+}
+
+void ControlChannel::expectEnd() {
+    std::lock_guard<std::mutex> lock(lifeMutex_);
+    if (life_) {
+        life_->endExpected = true;
     }
 }
 

@@ -98,6 +98,10 @@ public:
     // every pending call with status -1; onClosed is not called on this path.
     void close();
 
+    // The peer is about to end because it was asked to (a shutdown request): its end is then
+    // a local close's and does not run onClosed. Any thread.
+    void expectEnd();
+
     // Ends the channel as a peer's end does, from any thread: requests fail at once from now
     // on, waiting ones complete with status -1 before it returns, and the reader runs
     // onClosed. The socket stays open until close, attach or the destructor. Nothing when not

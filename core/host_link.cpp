@@ -203,6 +203,8 @@ void HostLink::stop(int shutdownTimeoutMs, ReapStyle style) {
     if (!hung && control.isConnected()) {
         std::vector<uint8_t> reply;
         int status = 0;
+        // The host ends once it has answered: that end is ours, not a loss.
+        control.expectEnd();
         if (!control.sendRequest(REQ_SHUTDOWN, {}, reply, status, shutdownTimeoutMs) &&
             control.isConnected()) {
             hung = true; // it did not answer in time: it would not act on SIGTERM either

@@ -253,6 +253,27 @@ TEST_F(ChannelPairTest, LocalCloseFailsWaitingCallsWithoutOnClosed) {
     plugin.close(); // repeated close is harmless
 }
 
+// A peer asked to end (a shutdown) answers and ends: that end is the asker's own, not a loss,
+// however soon it comes after the answer; an end nobody asked for still is one.
+TEST_F(ChannelPairTest, APeerThatEndsWhenAskedRunsNoOnClosed) {
+    startHostLogging();
+    startPlugin();
+    Bytes reply;
+    int status = 0;
+    plugin.expectEnd();
+    std::thread caller(
+        [&] { EXPECT_TRUE(plugin.sendRequest(REQ_SHUTDOWN, {}, reply, status, 60000)); });
+    ASSERT_TRUE(waitUntil([&] { return requests.size() == 1; }));
+    EXPECT_TRUE(host.sendResponse(REQ_SHUTDOWN, requests.at(0).callId, 0, {}));
+    host.close();
+    caller.join();
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(waitUntil([&] { return !plugin.isConnected(); }));
+    EXPECT_EQ(pluginClosed.load(), 0);
+    plugin.close();
+    EXPECT_EQ(pluginClosed.load(), 0);
+}
+
 TEST_F(ChannelPairTest, RequestWithoutRequestCallbackIsDroppedUnanswered) {
     host.start({}, {}, {}); // the plug-in side never installs a request handler either
     startPlugin();

@@ -39,7 +39,7 @@ OSStatus BridgeAUInstance::render(AudioUnitRenderActionFlags* flags, const Audio
     if (!initialized_.load()) {
         return -10867;
     }
-    std::unique_lock<std::mutex> lock(busMutex_, std::try_to_lock);
+    std::unique_lock<std::mutex> lock(blockMutex_, std::try_to_lock);
     if (lock.owns_lock() && bus >= outputBuses_.size()) {
         return -10877;
     }
@@ -59,7 +59,7 @@ OSStatus BridgeAUInstance::render(AudioUnitRenderActionFlags* flags, const Audio
     return 0;
 }
 
-// With busMutex_ held, after beginBlock: the block's header, the DAW's inputs pulled straight
+// With blockMutex_ held, after beginBlock: the block's header, the DAW's inputs pulled straight
 // into the slots, the output layout, transport, and the MIDI and parameter changes queued
 // since the last block.
 void BridgeAUInstance::writeInputs(const ShmAudioRegion& region,
@@ -115,7 +115,7 @@ void BridgeAUInstance::writeInputs(const ShmAudioRegion& region,
         pendingParams_.takeForBlock(paramMutex_, h->inputParamChanges, kMaxParamChanges);
 }
 
-// With busMutex_ held.
+// With blockMutex_ held.
 bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
                                      UInt32 bus, UInt32 frames, AudioBufferList* data) {
     if (host_.header() == nullptr || hostFailed_.load() || host_.audioGone()) {
@@ -161,7 +161,7 @@ bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const Au
     return true;
 }
 
-// With busMutex_ held, after an answered block: the bus's channels from the region's output
+// With blockMutex_ held, after an answered block: the bus's channels from the region's output
 // slots (buses lie one after another), and its silence flag.
 void BridgeAUInstance::copyBusOutputs(AudioUnitRenderActionFlags* flags, UInt32 bus, UInt32 frames,
                                       AudioBufferList* data) {

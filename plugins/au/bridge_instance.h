@@ -184,11 +184,11 @@ private:
     friend class PluginSession<BridgeAUInstance>;
     void onHostEvent(uint32_t id, const std::vector<uint8_t>& payload);
     void showHostLost(const char* text);
-    std::mutex& blockLock() { return busMutex_; }
+    std::mutex& blockLock() { return blockMutex_; }
     void stopHostForRestart();
     bool launchHostForRestart();
     void reopenEditor();
-    // launchHost with busMutex_ held.
+    // launchHost with blockMutex_ held.
     bool launchHostLocked();
     // The hosted unit's class id: the component description's codes, else the manifest's.
     std::string hostedClassId() const;
@@ -205,7 +205,7 @@ private:
     OSStatus inputBusRule(AudioUnitScope scope, AudioUnitElement element, const void* data,
                           UInt32 size, size_t needed) const;
     void writeTransport(BridgeShmHeader* h, const AudioTimeStamp* time);
-    // audio.cpp, with the bus lock held.
+    // audio.cpp, with the block lock held.
     bool exchangeBlock(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, UInt32 bus,
                        UInt32 frames, AudioBufferList* data);
     void copyBusOutputs(AudioUnitRenderActionFlags* flags, UInt32 bus, UInt32 frames,
@@ -216,10 +216,10 @@ private:
     AudioComponentInstance componentInstance_ = nullptr;
     // Held by render (try-lock, never waiting) while it reads the bus lists, the region and
     // the audio channel; by the main thread while it replaces any of them.
-    std::mutex busMutex_;
+    std::mutex blockMutex_;
     // One render cycle: the output buses the DAW renders for one time stamp and slice size,
     // each in a call of its own, all come from the one host block the first of them ran. Under
-    // busMutex_ (render).
+    // blockMutex_ (render).
     struct RenderCycle {
         bool valid = false;
         bool answered = false; // the block ran: its outputs are in the region

@@ -48,7 +48,7 @@ BridgeAUInstance::~BridgeAUInstance() {
     alive_->store(false);
     detachUI();
     {
-        std::lock_guard<std::mutex> lock(busMutex_);
+        std::lock_guard<std::mutex> lock(blockMutex_);
         shutdownHost();
     }
     releasePresetNames();
@@ -76,11 +76,11 @@ std::string BridgeAUInstance::hostedClassId() const {
 }
 
 bool BridgeAUInstance::launchHost() {
-    std::lock_guard<std::mutex> lock(busMutex_);
+    std::lock_guard<std::mutex> lock(blockMutex_);
     return launchHostLocked();
 }
 
-// With busMutex_ held.
+// With blockMutex_ held.
 bool BridgeAUInstance::launchHostLocked() {
     HostedTarget target = manifestTarget("au", hostedClassId());
     target.startSetup = startSetup();
@@ -94,7 +94,7 @@ bool BridgeAUInstance::launchHostLocked() {
     return init.complete;
 }
 
-// With busMutex_ held (render reads the bus lists).
+// With blockMutex_ held (render reads the bus lists).
 void BridgeAUInstance::applyInitReply(const AuInitReply& reply) {
     auto formatOf = [](const std::vector<AuElementFormat>& formats, size_t i) {
         const AuElementFormat f = i < formats.size() ? formats[i] : AuElementFormat{};
@@ -121,7 +121,7 @@ void BridgeAUInstance::applyInitReply(const AuInitReply& reply) {
     readParameterList(reply.paramList);
 }
 
-// Main thread, with busMutex_ held (or no render possible).
+// Main thread, with blockMutex_ held (or no render possible).
 void BridgeAUInstance::shutdownHost() {
     renderEpoch_.fetch_add(1);
     stopHostProcess();

@@ -71,7 +71,7 @@ OSStatus BridgeAUInstance::setStreamFormat(AudioUnitScope scope, AudioUnitElemen
         return answer.status;
     }
     {
-        std::lock_guard<std::mutex> lock(busMutex_);
+        std::lock_guard<std::mutex> lock(blockMutex_);
         if (scope == kAudioUnitScope_Input && element < inputBuses_.size()) {
             inputBuses_[element].format = format;
         } else if (scope == kAudioUnitScope_Output && element < outputBuses_.size()) {
@@ -200,7 +200,7 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
         }
         AuInputBus source;
         {
-            std::lock_guard<std::mutex> lock(busMutex_);
+            std::lock_guard<std::mutex> lock(blockMutex_);
             inputBuses_[element].connect(auValueAt<AudioUnitConnection>(data));
             source = inputBuses_[element];
         }
@@ -233,7 +233,7 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
         AudioStreamBasicDescription f = *bus;
         f.mSampleRate = auValueAt<Float64>(data);
         {
-            std::lock_guard<std::mutex> lock(busMutex_);
+            std::lock_guard<std::mutex> lock(blockMutex_);
             bus->mSampleRate = f.mSampleRate;
         }
         return setStreamFormat(scope, element, f);
@@ -273,7 +273,7 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
         if (!answer.ok()) {
             return answer.answered ? answer.status : kAudioUnitErr_InvalidPropertyValue;
         }
-        std::lock_guard<std::mutex> lock(busMutex_);
+        std::lock_guard<std::mutex> lock(blockMutex_);
         if (scope == kAudioUnitScope_Input) {
             inputBuses_.resize(count);
         } else {
@@ -308,7 +308,7 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
                 inputBusRule(scope, element, data, size, sizeof(AURenderCallbackStruct))) {
             return rule;
         }
-        std::lock_guard<std::mutex> lock(busMutex_);
+        std::lock_guard<std::mutex> lock(blockMutex_);
         inputBuses_[element].setRenderCallback(auValueAt<AURenderCallbackStruct>(data));
         return 0;
     }
@@ -316,7 +316,7 @@ OSStatus BridgeAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUnitSco
         if (data == nullptr || size < sizeof(HostCallbackInfo)) {
             return kAudioUnitErr_InvalidPropertyValue;
         }
-        std::lock_guard<std::mutex> lock(busMutex_);
+        std::lock_guard<std::mutex> lock(blockMutex_);
         hostCallbacks_ = auValueAt<HostCallbackInfo>(data);
         hostCallbacksSet_ = true;
         return 0;

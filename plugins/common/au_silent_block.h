@@ -1,5 +1,5 @@
 // The block an Audio Unit (the wrapper or the rack) hands the DAW when it cannot render one of
-// its own, for example while the main thread holds the bus lock: silence in every buffer of the
+// its own, for example while the main thread holds the block lock: silence in every buffer of the
 // DAW's list and the render flags saying so. The audio thread; nothing allocated.
 #pragma once
 

@@ -21,7 +21,7 @@ constexpr UInt32 kMaxSysExBytes = kMaxEventData;
 } // namespace
 
 OSStatus BridgeRackAUInstance::midiEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset) {
-    events_.push([&](BridgeEvent& e) { writeAuMidiEvent(e, status, data1, data2, offset); });
+    midiQueue_.push([&](BridgeEvent& e) { writeAuMidiEvent(e, status, data1, data2, offset); });
     return noErr; // beyond 1,024 pending events it is dropped
 }
 
@@ -32,7 +32,7 @@ OSStatus BridgeRackAUInstance::sysEx(const UInt8* data, UInt32 length) {
     if (length > kMaxSysExBytes) {
         return noErr;
     }
-    events_.push([&](BridgeEvent& e) {
+    midiQueue_.push([&](BridgeEvent& e) {
         e.kind = kEventData;
         e.pitch = 0; // data type
         e.dataSize = length;
@@ -62,7 +62,7 @@ OSStatus BridgeRackAUInstance::render(AudioUnitRenderActionFlags* ioFlags,
     {
         // The main thread changing a bus or the host callbacks holds the lock: this block is
         // silent. Every pre-render notification gets its post-render one.
-        std::unique_lock<std::mutex> lock(busMutex_, std::try_to_lock);
+        std::unique_lock<std::mutex> lock(blockMutex_, std::try_to_lock);
         if (lock.owns_lock()) {
             renderBlock(time, bus, frames, data);
         } else {
@@ -102,7 +102,7 @@ void BridgeRackAUInstance::renderBlock(const AudioTimeStamp* time, UInt32 bus, U
         }
     }
 
-    const int32_t count = events_.take();
+    const int32_t count = midiQueue_.take();
     BridgeProcessContext context;
     static constexpr HostCallbackInfo kNoCallbacks{};
     const bool withContext =
@@ -117,7 +117,7 @@ void BridgeRackAUInstance::renderBlock(const AudioTimeStamp* time, UInt32 bus, U
         outputs[j] = own ? own : scratchOut_[size_t(j)].data();
     }
     session_.process(n > 0 ? inputs : nullptr, n, outputs, outCount, int32_t(frames),
-                     events_.taken(), count, withContext ? &context : nullptr);
+                     midiQueue_.taken(), count, withContext ? &context : nullptr);
     for (UInt32 j = 0; j < data->mNumberBuffers; ++j) {
         data->mBuffers[j].mDataByteSize = frames * 4;
     }

@@ -98,7 +98,7 @@ private:
     OSStatus sysEx(const UInt8* data, UInt32 length);
     OSStatus render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, UInt32 bus,
                     UInt32 frames, AudioBufferList* data);
-    // Render's block with busMutex_ held: the input pulled, the rack session's block.
+    // Render's block with blockMutex_ held: the input pulled, the rack session's block.
     void renderBlock(const AudioTimeStamp* time, UInt32 bus, UInt32 frames, AudioBufferList* data);
     bool channelConfigAllows(int32_t inputs, int32_t outputs) const;
     Float64 outputRate() const;
@@ -120,14 +120,14 @@ private:
     // Held by render (a try-lock, never waiting: a block that cannot take it is silent) while
     // it reads the buses' formats and sources and the host callbacks; by the main thread while
     // it changes any of them. The bus lists keep their lengths from construction on.
-    std::mutex busMutex_;
+    std::mutex blockMutex_;
     std::vector<AuInputBus> inputs_;
     std::vector<AudioStreamBasicDescription> outputs_;
     std::vector<AUChannelInfo> channelConfigs_;
     HostCallbackInfo hostCallbacks_{};
     bool hostCallbacksSet_ = false;
     AuListenerLists listeners_;
-    BlockEventQueue events_; // MIDI and system exclusive waiting for the next render
+    BlockEventQueue midiQueue_; // MIDI and system exclusive waiting for the next render
     // The pulled input: an AudioBufferList with room for 32 buffers, and the scratch channels.
     std::vector<uint8_t> inputListStorage_;
     std::vector<std::vector<float>> scratchIn_;

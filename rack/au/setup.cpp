@@ -2,7 +2,7 @@
 // buses' formats and sample rates, connections and render callbacks, the DAW's host callbacks
 // and the unit-wide values (slice size, bypass, quality, in-place and offline processing,
 // latency and tail from the rack session). Main thread; whatever render reads is changed
-// under the bus lock or is atomic.
+// under the block lock or is atomic.
 #include "rack/au/bridge_rack_au_instance.h"
 
 #include "plugins/common/au_property_rules.h"
@@ -66,7 +66,7 @@ OSStatus BridgeRackAUInstance::setSampleRate(AudioUnitScope scope, AudioUnitElem
         return kAudioUnitErr_InvalidPropertyValue;
     }
     if (scope == kAudioUnitScope_Global) {
-        std::lock_guard<std::mutex> lock(busMutex_);
+        std::lock_guard<std::mutex> lock(blockMutex_);
         for (auto& in : inputs_) {
             in.format.mSampleRate = rate;
         }
@@ -76,10 +76,10 @@ OSStatus BridgeRackAUInstance::setSampleRate(AudioUnitScope scope, AudioUnitElem
         return noErr;
     }
     if (scope == kAudioUnitScope_Input && elem < inputs_.size()) {
-        std::lock_guard<std::mutex> lock(busMutex_);
+        std::lock_guard<std::mutex> lock(blockMutex_);
         inputs_[elem].format.mSampleRate = rate;
     } else if (scope == kAudioUnitScope_Output && elem < outputs_.size()) {
-        std::lock_guard<std::mutex> lock(busMutex_);
+        std::lock_guard<std::mutex> lock(blockMutex_);
         outputs_[elem].mSampleRate = rate;
     } else {
         return kAudioUnitErr_InvalidScope;
@@ -102,14 +102,14 @@ OSStatus BridgeRackAUInstance::setStreamFormat(AudioUnitScope scope, AudioUnitEl
         if (!channelConfigAllows(in, channels)) {
             return kAudioUnitErr_FormatNotSupported;
         }
-        std::lock_guard<std::mutex> lock(busMutex_);
+        std::lock_guard<std::mutex> lock(blockMutex_);
         outputs_[elem] = f;
     } else {
         const int32_t out = outputs_.empty() ? 2 : int32_t(outputs_[0].mChannelsPerFrame);
         if (!channelConfigAllows(channels, out)) {
             return kAudioUnitErr_FormatNotSupported;
         }
-        std::lock_guard<std::mutex> lock(busMutex_);
+        std::lock_guard<std::mutex> lock(blockMutex_);
         inputs_[elem].format = f;
     }
     notifyPropertyListeners(kAudioUnitProperty_StreamFormat, scope, elem);
@@ -188,7 +188,7 @@ OSStatus BridgeRackAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUni
         }
         AuInputBus bus;
         {
-            std::lock_guard<std::mutex> lock(busMutex_);
+            std::lock_guard<std::mutex> lock(blockMutex_);
             inputs_[elem].connect(c);
             bus = inputs_[elem];
         }
@@ -239,7 +239,7 @@ OSStatus BridgeRackAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUni
         if (!readAuValue(data, size, cb)) {
             return kAudioUnitErr_InvalidPropertyValue;
         }
-        std::lock_guard<std::mutex> lock(busMutex_);
+        std::lock_guard<std::mutex> lock(blockMutex_);
         inputs_[elem].setRenderCallback(cb);
         return noErr;
     }
@@ -248,7 +248,7 @@ OSStatus BridgeRackAUInstance::setSetupProperty(AudioUnitPropertyID id, AudioUni
         if (!readAuValue(data, size, callbacks)) {
             return kAudioUnitErr_InvalidPropertyValue;
         }
-        std::lock_guard<std::mutex> lock(busMutex_);
+        std::lock_guard<std::mutex> lock(blockMutex_);
         hostCallbacks_ = callbacks;
         hostCallbacksSet_ = true;
         return noErr;

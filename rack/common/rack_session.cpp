@@ -31,7 +31,7 @@ RackSession::RackSession(bool isInstrument, std::string bundlePath)
 RackSession::~RackSession() {
     alive_->store(false);
     std::lock_guard state(stateMtx_);
-    std::lock_guard audio(audioMtx_);
+    std::lock_guard audio(blockMutex_);
     shutdownHostLocked();
 }
 
@@ -109,7 +109,7 @@ bool RackSession::loadTarget(const std::string& format, const std::string& targe
     TargetChangedCallback changed;
     {
         std::lock_guard state(stateMtx_);
-        std::lock_guard audio(audioMtx_);
+        std::lock_guard audio(blockMutex_);
         shutdownHostLocked();
         const std::string path = resolveTargetPathFallback(format, targetPath);
         if (path.empty()) {
@@ -186,7 +186,7 @@ void RackSession::unloadTarget() {
     TargetChangedCallback changed;
     {
         std::lock_guard state(stateMtx_);
-        std::lock_guard audio(audioMtx_);
+        std::lock_guard audio(blockMutex_);
         shutdownHostLocked();
         hostedFormat_.clear();
         format_ = nullptr;

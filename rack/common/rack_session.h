@@ -153,7 +153,9 @@ private:
 
     const bool isInstrument_;
     mutable std::mutex stateMtx_;
-    std::mutex audioMtx_;
+    // Held by a block (try-lock, never waiting) while it uses the region and the audio channel,
+    // and by the main thread while it stops or starts the host.
+    std::mutex blockMutex_;
     std::atomic<bool> loaded_{false};
     std::atomic<bool> audioReady_{false};
     std::atomic<bool> crashed_{false};

@@ -56,7 +56,7 @@ void RackSession::process(const float* const* inputs, int32_t inputCount, float*
         fallbackFill(inputs, inputCount, outputs, outputCount, 0, frames);
         return;
     }
-    std::unique_lock audio(audioMtx_, std::try_to_lock);
+    std::unique_lock audio(blockMutex_, std::try_to_lock);
     if (!audio.owns_lock() || host_.audioGone() || host_.header() == nullptr) {
         fallbackFill(inputs, inputCount, outputs, outputCount, 0, frames);
         return;

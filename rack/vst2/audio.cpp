@@ -6,7 +6,7 @@
 namespace kelvarine {
 
 VstIntPtr BridgeRackVst2Plugin::queueMidi(const void* ptr) {
-    return queueVst2Midi(ptr, events_);
+    return queueVst2Midi(ptr, midiQueue_);
 }
 
 void BridgeRackVst2Plugin::process(float** inputs, float** outputs, VstInt32 frames,
@@ -14,8 +14,8 @@ void BridgeRackVst2Plugin::process(float** inputs, float** outputs, VstInt32 fra
     if (frames <= 0 || !outputs) {
         return;
     }
-    const int32_t count = events_.take();
-    const BridgeEvent* taken = events_.taken();
+    const int32_t count = midiQueue_.take();
+    const BridgeEvent* taken = midiQueue_.taken();
     BridgeProcessContext context;
     const BridgeProcessContext* ctx =
         readTransport(context, sampleRate_.load()) ? &context : nullptr;

@@ -91,7 +91,7 @@ private:
     int32_t blockSize_ = 512;
     bool editorOpen_ = false;
     ERect rect_{0, 0, kRackViewHeight, kRackViewWidth};
-    BlockEventQueue events_;
+    BlockEventQueue midiQueue_;
     std::vector<uint8_t> chunk_;
     // The accumulating form's two outputs and a piece's events, made once so the audio thread
     // never allocates.

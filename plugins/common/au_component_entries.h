@@ -1,7 +1,7 @@
 // The selector table of an Audio Unit v2 component, shared by the Audio Unit wrapper and the
 // Audio Unit rack: the component interface's Open, Close and Lookup, and one entry per
 // selector that forwards to the unit's member of the same name. A null instance (the platform
-// never passes one) or a null pointer the call needs answers -50.
+// never passes one) or a null pointer the call needs answers kAudio_ParamError.
 //
 // The unit provides (public, or to AuComponentEntries<Unit> as a friend):
 //   OSStatus open(AudioComponentInstance);                     Open, main thread
@@ -14,18 +14,19 @@
 //   OSStatus midiEvent(...), sysEx(...);                       any thread
 // Close destroys the unit, which the factory made for the platform.
 //
-// The platform passes back the interface pointer the factory handed out. A unit whose first
-// base is AuComponentInterface<Unit> is reached from it by static_cast through that base; a
-// unit without it keeps the interface as its first member, at the unit's own address.
+// The platform passes back the interface pointer the factory handed out. Every unit has
+// AuComponentInterface<Unit> as its first base and is reached from that pointer by static_cast
+// through the base, a conversion the compiler checks (AuComponentUnit).
 #pragma once
 
 #include "platform/audiounit/audio_component.h"
 #include "platform/audiounit/audio_unit.h"
+#include "platform/audiounit/core_audio_types.h"
 #include "platform/audiounit/music_device.h"
 #include "plugins/common/au_listener_lists.h"
 
+#include <concepts>
 #include <memory>
-#include <type_traits>
 
 namespace kelvarine {
 
@@ -41,9 +42,12 @@ template <class Unit> struct AuComponentInterface : AudioComponentPlugInInterfac
     AudioComponentPlugInInterface* componentInterface() { return this; }
 };
 
-template <class Unit> struct AuComponentEntries {
-    static constexpr OSStatus kParamError = -50;
+// A unit the entries can serve: its component interface is a public, unambiguous base, so the
+// interface pointer converts to the unit without a guess about where the interface lies.
+template <class Unit>
+concept AuComponentUnit = std::derived_from<Unit, AuComponentInterface<Unit>>;
 
+template <class Unit> struct AuComponentEntries {
     // The interface a factory hands out.
     static AudioComponentPlugInInterface pluginInterface() {
         return AudioComponentPlugInInterface{&open, &close, &lookup, nullptr};
@@ -51,54 +55,55 @@ template <class Unit> struct AuComponentEntries {
 
     // The unit behind the interface pointer the platform passes back.
     static Unit* of(void* self) {
-        if constexpr (std::is_base_of_v<AuComponentInterface<Unit>, Unit>) {
-            auto* face = static_cast<AudioComponentPlugInInterface*>(self);
-            return static_cast<Unit*>(static_cast<AuComponentInterface<Unit>*>(face));
-        } else {
-            return static_cast<Unit*>(self); // the interface is the unit's first member
-        }
+        static_assert(AuComponentUnit<Unit>,
+                      "an Audio Unit has AuComponentInterface<Unit> as its first, public base");
+        auto* face = static_cast<AudioComponentPlugInInterface*>(self);
+        return static_cast<Unit*>(static_cast<AuComponentInterface<Unit>*>(face));
     }
 
     static OSStatus open(void* self, AudioComponentInstance instance) {
-        return self ? of(self)->open(instance) : kParamError;
+        return self ? of(self)->open(instance) : kAudio_ParamError;
     }
     static OSStatus close(void* self) {
         std::unique_ptr<Unit> end(of(self));
         return 0;
     }
-    static OSStatus initialize(void* self) { return self ? of(self)->initialize() : kParamError; }
+    static OSStatus initialize(void* self) {
+        return self ? of(self)->initialize() : kAudio_ParamError;
+    }
     static OSStatus uninitialize(void* self) { return self ? of(self)->uninitialize() : 0; }
     static OSStatus getPropertyInfo(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
                                     AudioUnitElement element, UInt32* size, Boolean* writable) {
-        return self ? of(self)->getPropertyInfo(id, scope, element, size, writable) : kParamError;
+        return self ? of(self)->getPropertyInfo(id, scope, element, size, writable)
+                    : kAudio_ParamError;
     }
     static OSStatus getProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
                                 AudioUnitElement element, void* data, UInt32* size) {
         if (!self || !data || !size) {
-            return kParamError;
+            return kAudio_ParamError;
         }
         return of(self)->getProperty(id, scope, element, data, size);
     }
     static OSStatus setProperty(void* self, AudioUnitPropertyID id, AudioUnitScope scope,
                                 AudioUnitElement element, const void* data, UInt32 size) {
-        return self ? of(self)->setProperty(id, scope, element, data, size) : kParamError;
+        return self ? of(self)->setProperty(id, scope, element, data, size) : kAudio_ParamError;
     }
     static OSStatus getParameter(void* self, AudioUnitParameterID id, AudioUnitScope scope,
                                  AudioUnitElement element, AudioUnitParameterValue* value) {
         if (!self || !value) {
-            return kParamError;
+            return kAudio_ParamError;
         }
         return of(self)->getParameter(id, scope, element, value);
     }
     static OSStatus setParameter(void* self, AudioUnitParameterID id, AudioUnitScope scope,
                                  AudioUnitElement element, AudioUnitParameterValue value,
                                  UInt32 offset) {
-        return self ? of(self)->setParameter(id, scope, element, value, offset) : kParamError;
+        return self ? of(self)->setParameter(id, scope, element, value, offset) : kAudio_ParamError;
     }
     static OSStatus scheduleParameters(void* self, const AudioUnitParameterEvent* events,
                                        UInt32 count) {
         if (!self || (!events && count > 0)) {
-            return kParamError;
+            return kAudio_ParamError;
         }
         return of(self)->scheduleParameters(events, count);
     }
@@ -108,45 +113,46 @@ template <class Unit> struct AuComponentEntries {
     static OSStatus addPropertyListener(void* self, AudioUnitPropertyID id,
                                         AudioUnitPropertyListenerProc proc, void* userData) {
         if (!self || !proc) {
-            return kParamError;
+            return kAudio_ParamError;
         }
         return of(self)->auListeners().addPropertyListener(id, proc, userData);
     }
     static OSStatus removePropertyListener(void* self, AudioUnitPropertyID id,
                                            AudioUnitPropertyListenerProc proc) {
         return self ? of(self)->auListeners().removePropertyListener(id, proc, false, nullptr)
-                    : kParamError;
+                    : kAudio_ParamError;
     }
     static OSStatus removePropertyListenerWithUserData(void* self, AudioUnitPropertyID id,
                                                        AudioUnitPropertyListenerProc proc,
                                                        void* userData) {
         return self ? of(self)->auListeners().removePropertyListener(id, proc, true, userData)
-                    : kParamError;
+                    : kAudio_ParamError;
     }
     static OSStatus render(void* self, AudioUnitRenderActionFlags* flags,
                            const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
                            AudioBufferList* data) {
         if (!self || !time || !data) {
-            return kParamError;
+            return kAudio_ParamError;
         }
         return of(self)->render(flags, time, bus, frames, data);
     }
     static OSStatus addRenderNotify(void* self, AURenderCallback proc, void* userData) {
         if (!self || !proc) {
-            return kParamError;
+            return kAudio_ParamError;
         }
         return of(self)->auListeners().addRenderNotify(proc, userData);
     }
     static OSStatus removeRenderNotify(void* self, AURenderCallback proc, void* userData) {
-        return self ? of(self)->auListeners().removeRenderNotify(proc, userData) : kParamError;
+        return self ? of(self)->auListeners().removeRenderNotify(proc, userData)
+                    : kAudio_ParamError;
     }
     static OSStatus midiEvent(void* self, UInt32 status, UInt32 data1, UInt32 data2,
                               UInt32 offset) {
-        return self ? of(self)->midiEvent(status, data1, data2, offset) : kParamError;
+        return self ? of(self)->midiEvent(status, data1, data2, offset) : kAudio_ParamError;
     }
     static OSStatus sysEx(void* self, const UInt8* data, UInt32 length) {
         if (!self || !data) {
-            return kParamError;
+            return kAudio_ParamError;
         }
         return of(self)->sysEx(data, length);
     }

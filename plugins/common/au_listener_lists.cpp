@@ -1,15 +1,11 @@
 // AuListenerLists: the DAW's property listeners and render notifications of one Audio Unit.
 #include "plugins/common/au_listener_lists.h"
 
+#include "platform/audiounit/core_audio_types.h"
+
 #include <algorithm>
 
 namespace kelvarine {
-
-namespace {
-
-constexpr OSStatus kParamError = -50;
-
-} // namespace
 
 AuListenerLists::AuListenerLists() {
     // Room for every entry up front: an add never allocates while the audio thread may wait.
@@ -21,7 +17,7 @@ OSStatus AuListenerLists::addPropertyListener(AudioUnitPropertyID id,
                                               AudioUnitPropertyListenerProc proc, void* userData) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (propertyListeners_.size() >= kMaxEntries) {
-        return kParamError;
+        return kAudio_ParamError;
     }
     propertyListeners_.push_back({id, proc, userData});
     return 0;
@@ -40,7 +36,7 @@ OSStatus AuListenerLists::removePropertyListener(AudioUnitPropertyID id,
 OSStatus AuListenerLists::addRenderNotify(AURenderCallback proc, void* userData) {
     std::lock_guard<std::mutex> lock(notifyMutex_);
     if (renderNotifies_.size() >= kMaxEntries) {
-        return kParamError;
+        return kAudio_ParamError;
     }
     renderNotifies_.push_back({proc, userData});
     return 0;

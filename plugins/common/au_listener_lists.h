@@ -26,7 +26,7 @@ struct AuRenderNotifyEntry {
 
 class AuListenerLists {
 public:
-    // The most entries each list keeps; beyond it an add answers -50.
+    // The most entries each list keeps; beyond it an add answers kAudio_ParamError.
     static constexpr size_t kMaxEntries = 1024;
 
     AuListenerLists();

@@ -32,7 +32,9 @@ inline constexpr char kRackAUFactoryClassName[] = "KLRackAUFactory_0000000000000
 inline constexpr OSType kRackInstrumentSubtype = 0x4B4C7249; // 'KLrI'
 inline constexpr OSType kRackManufacturer = 0x4B4C7267;      // 'KLrg'
 
-class BridgeRackAUInstance {
+// The component interface is the first base: the platform's interface pointer converts to the
+// instance through it (AuComponentEntries).
+class BridgeRackAUInstance final : public AuComponentInterface<BridgeRackAUInstance> {
 public:
     // What the factory makes for a description (null: the instrument).
     BridgeRackAUInstance(const AudioComponentDescription* desc, std::string bundlePath);
@@ -40,7 +42,6 @@ public:
     BridgeRackAUInstance(const BridgeRackAUInstance&) = delete;
     BridgeRackAUInstance& operator=(const BridgeRackAUInstance&) = delete;
 
-    AudioComponentPlugInInterface* interface() { return &interface_; }
     RackUIController* viewController() { return view_.get(); }
     RackSession& session() { return session_; }
 
@@ -104,7 +105,6 @@ private:
     Float64 outputRate() const;
     std::string presetNameText() const;
 
-    AudioComponentPlugInInterface interface_; // first: the factory hands out its address
     AudioComponentInstance handle_ = nullptr;
     std::string bundlePath_;
     AudioComponentDescription desc_{};

@@ -18,7 +18,7 @@ extern "C" AudioComponentPlugInInterface*
 BridgeRackAUFactory(const AudioComponentDescription* desc) {
     pinCurrentBundleForObjC(&gRackAuTag);
     auto instance = std::make_unique<BridgeRackAUInstance>(desc, bundlePathForSymbol(&gRackAuTag));
-    return instance.release()->interface(); // the host owns it now; Close ends it
+    return instance.release()->componentInterface(); // the host owns it now; Close ends it
 }
 
 } // namespace kelvarine

@@ -11,8 +11,7 @@ namespace kelvarine {
 
 BridgeRackAUInstance::BridgeRackAUInstance(const AudioComponentDescription* desc,
                                            std::string bundlePath)
-    : interface_(AuComponentEntries<BridgeRackAUInstance>::pluginInterface()),
-      bundlePath_(std::move(bundlePath)),
+    : bundlePath_(std::move(bundlePath)),
       desc_(desc ? *desc
                  : AudioComponentDescription{kAudioUnitType_MusicDevice, kRackInstrumentSubtype,
                                              kRackManufacturer, 0, 0}),

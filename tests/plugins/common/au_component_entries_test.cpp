@@ -1,7 +1,7 @@
 // The component entries of an Audio Unit: the platform calls them with the interface pointer the
-// factory handed out, and each reaches the unit it belongs to, whether the interface is the
-// unit's first base (reached by conversion, wherever the base lies in the unit) or its first
-// member; Close destroys that unit.
+// factory handed out, and each reaches the unit it belongs to through the unit's interface base
+// (by conversion, wherever the base lies in the unit); Close destroys that unit. A unit whose
+// interface is not such a base is refused when compiled.
 #include "plugins/common/au_component_entries.h"
 
 #include <gtest/gtest.h>
@@ -82,17 +82,18 @@ struct InterfaceFirstUnit final : AuComponentInterface<InterfaceFirstUnit>,
     AuListenerLists listeners;
 };
 
-// The interface as the first member, at the unit's own address.
-struct MemberFirstUnit final : ProbeEntries<MemberFirstUnit> {
-    explicit MemberFirstUnit(Seen* s) : seen(s) {}
-    ~MemberFirstUnit() { seen->destroyed = true; }
-    AudioComponentPlugInInterface* componentInterface() { return &face; }
-
-    AudioComponentPlugInInterface face = AuComponentEntries<MemberFirstUnit>::pluginInterface();
-    Seen* seen;
-    AudioUnitParameterValue paramValue = 0;
-    AuListenerLists listeners;
+// Units the entries refuse: the interface as a member at the unit's own address, the interface
+// as a private base, and another unit's interface as the base.
+struct MemberFirstUnit {
+    AudioComponentPlugInInterface face{};
 };
+struct PrivateBaseUnit : private AuComponentInterface<PrivateBaseUnit> {};
+struct OtherUnitsBase : AuComponentInterface<InterfaceFirstUnit> {};
+
+static_assert(AuComponentUnit<InterfaceFirstUnit>);
+static_assert(!AuComponentUnit<MemberFirstUnit>);
+static_assert(!AuComponentUnit<PrivateBaseUnit>);
+static_assert(!AuComponentUnit<OtherUnitsBase>);
 
 // Opens, initialises, sets and reads a parameter and closes the unit through its interface
 // pointer only, as the platform does.
@@ -123,25 +124,18 @@ template <class Unit> void driveThroughTheInterface() {
     EXPECT_EQ(getParameter(face, 2, kAudioUnitScope_Global, 0, &value), 0);
     EXPECT_EQ(value, 2.5f);
     // A null pointer the call needs is refused before the unit.
-    EXPECT_EQ(getParameter(face, 2, kAudioUnitScope_Global, 0, nullptr), -50);
+    EXPECT_EQ(getParameter(face, 2, kAudioUnitScope_Global, 0, nullptr), kAudio_ParamError);
 
     EXPECT_EQ(face->Close(face), 0);
     EXPECT_TRUE(seen.destroyed);
 }
 
 TEST(AuComponentEntries, EveryEntryReachesTheUnitWhoseInterfaceItWasCalledWith) {
-    {
-        SCOPED_TRACE("the interface as the first base");
-        Seen seen;
-        InterfaceFirstUnit unit(&seen);
-        // The case is only worth its name when the interface is not at the unit's address.
-        EXPECT_NE(static_cast<void*>(unit.componentInterface()), static_cast<void*>(&unit));
-        driveThroughTheInterface<InterfaceFirstUnit>();
-    }
-    {
-        SCOPED_TRACE("the interface as the first member");
-        driveThroughTheInterface<MemberFirstUnit>();
-    }
+    Seen seen;
+    InterfaceFirstUnit unit(&seen);
+    // The case is only worth its name when the interface is not at the unit's address.
+    EXPECT_NE(static_cast<void*>(unit.componentInterface()), static_cast<void*>(&unit));
+    driveThroughTheInterface<InterfaceFirstUnit>();
 }
 
 } // namespace

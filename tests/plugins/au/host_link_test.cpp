@@ -28,7 +28,8 @@ protected:
 };
 
 // A host that reports parameter values no float holds (the scripted host's "hostile-values":
-// not a number, 1e300 and minus infinity), in its list, in the edits it reports, in the values
+// not a number, 1e300 and minus infinity), in its list, in a set's answer and the edits it
+// reports, in the values
 // after a preset and with every render: the DAW reads finite values and ranges only; a
 // value that is not a number leaves the one held before.
 TEST_F(AuWrapperHostLink, HostileParameterValuesReachTheDawAsFloats) {
@@ -61,7 +62,7 @@ TEST_F(AuWrapperHostLink, HostileParameterValuesReachTheDawAsFloats) {
     check("after a set and the edits the host reports");
     AudioUnitParameterValue v = 0;
     ASSERT_EQ(AudioUnitGetParameter(u->unit(), 0, kAudioUnitScope_Global, 0, &v), noErr);
-    EXPECT_EQ(v, 0.25f); // the edit the host reports is not a number
+    EXPECT_EQ(v, 0.25f); // the edit the host reports and the set's answer are not numbers
     EXPECT_EQ(u->set(kAudioUnitProperty_PresentPreset, AUPreset{1, nullptr}), noErr);
     check("after a factory preset");
     ASSERT_EQ(u->setUp(48000, 64, 2, 2), noErr);

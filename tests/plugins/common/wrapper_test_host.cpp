@@ -31,7 +31,7 @@
 //   "hostile-values" (VST 2, Audio Unit) answers with parameter values no float holds,
 //                   wherever the host reports one: REQ_INIT lists three parameters (values of
 //                   kHostileValues; Audio Unit: also their minimum, maximum and default),
-//                   REQ_SET_PARAM is preceded by an edit of each parameter and answered (VST 2),
+//                   REQ_SET_PARAM is preceded by an edit of each parameter and answered,
 //                   REQ_GET_PARAM_VALUES lists them, and every block hands them back (in each
 //                   case, parameter i with kHostileValues[i])
 //   "scribble-counts" answers REQ_INIT and copies every block, while a thread of its own keeps
@@ -316,10 +316,10 @@ int main(int argc, char** argv) {
             if (msgId == REQ_GET_STATE) {
                 reply = state;
             }
-            if (mode == "hostile-values" && msgId == REQ_SET_PARAM && format == "vst2") {
-                Vst2SetParamRequest set;
+            if (mode == "hostile-values" && msgId == REQ_SET_PARAM) {
+                SetParamRequest set; // the VST 2 index is read as the same 32 bits
                 decodeRecord(payload, set);
-                const size_t i = size_t(set.index) % std::size(kHostileValues);
+                const size_t i = size_t(set.paramId) % std::size(kHostileValues);
                 reply = encodeRecord(ValueReply{kHostileValues[i]});
             }
             if (mode == "hostile-values" && msgId == REQ_GET_PARAM_VALUES) {

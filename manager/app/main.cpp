@@ -1,7 +1,8 @@
 // KelvarineManager: the application entry. With a display it opens the manager's window
-// over one BridgeController and scans when the window is first shown; without one (no
-// display named, or no X server answering at the one named) it says so in one line, runs
-// the same first scan through the back end and prints the inventory as a table.
+// (fitted to its screen) over one BridgeController and scans when the window is first
+// shown; without one (no display named, or no X server answering at the one named) it says
+// so in one line, runs the same first scan through the back end and prints the inventory as
+// a table.
 #include "manager/app/desktop_file_revealer.h"
 #include "manager/app/inventory_table.h"
 #include "manager/app/manager_views.h"
@@ -12,6 +13,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QScreen>
 #include <QTextStream>
 
 #include <cstdio>
@@ -22,9 +24,21 @@ namespace {
 constexpr auto kVncHint = "to see the window on a machine without a desktop, run it with "
                           "QT_QPA_PLATFORM=vnc and open a VNC viewer on port 5900";
 
-// Whether an X server answers at DISPLAY, asked the way Qt's xcb platform asks (which ends
-// the process when none does). Without libxcb that platform cannot start either.
-bool xServerAnswers() {
+// The value of one of Qt's own options on the command line ("-platform vnc", or with two
+// dashes), which wins over the variable; empty when not given.
+QString qtOption(int argc, char** argv, const char* name) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == QByteArray("-") + name || arg == QByteArray("--") + name) {
+            return QString::fromLocal8Bit(argv[i + 1]);
+        }
+    }
+    return {};
+}
+
+// Whether an X server answers at the display, asked the way Qt's xcb platform asks (which
+// ends the process when none does). Without libxcb that platform cannot start either.
+bool xServerAnswers(const QString& display) {
     void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
     if (xcb == nullptr) {
         return false;
@@ -37,7 +51,9 @@ bool xServerAnswers() {
     auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
     bool answers = false;
     if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
-        void* connection = connect(nullptr, nullptr); // never null: an error object at worst
+        const QByteArray name = display.toLocal8Bit();
+        // Never null: an error object at worst.
+        void* connection = connect(name.isEmpty() ? nullptr : name.constData(), nullptr);
         answers = hasError(connection) == 0;
         disconnect(connection);
     }
@@ -45,21 +61,28 @@ bool xServerAnswers() {
     return answers;
 }
 
-// Why the window cannot open, or empty when it can. QT_QPA_PLATFORM other than xcb (vnc,
-// offscreen, wayland) and WAYLAND_DISPLAY are taken at their word.
-QString whyNoWindow() {
-    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+// Why the window cannot open, or empty when it can. A platform other than xcb (vnc,
+// offscreen, wayland), named by -platform or QT_QPA_PLATFORM, and WAYLAND_DISPLAY are taken
+// at their word; xcb's display is -display's or DISPLAY.
+QString whyNoWindow(int argc, char** argv) {
+    QString platform = qtOption(argc, argv, "platform");
+    if (platform.isEmpty()) {
+        platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    }
     const bool xcb = platform.isEmpty() || platform.startsWith(QStringLiteral("xcb"));
     if (!xcb || (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))) {
         return {};
     }
-    const QString display = qEnvironmentVariable("DISPLAY");
+    QString display = qtOption(argc, argv, "display");
+    if (display.isEmpty()) {
+        display = qEnvironmentVariable("DISPLAY");
+    }
     if (display.isEmpty()) {
         return platform.isEmpty()
                    ? QStringLiteral("no display (DISPLAY and WAYLAND_DISPLAY are not set)")
                    : QStringLiteral("no display (DISPLAY is not set)");
     }
-    if (!xServerAnswers()) {
+    if (!xServerAnswers(display)) {
         return QStringLiteral("no display server answers at DISPLAY=") + display;
     }
     return {};
@@ -99,7 +122,7 @@ int runWithoutDisplay(int argc, char** argv, const QString& why) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const QString why = whyNoWindow(); !why.isEmpty()) {
+    if (const QString why = whyNoWindow(argc, argv); !why.isEmpty()) {
         return runWithoutDisplay(argc, argv, why);
     }
     QGuiApplication app(argc, argv);
@@ -116,11 +139,16 @@ int main(int argc, char** argv) {
     controller.setFileRevealer(&revealer);
     controller.setFolderChooser(&chooser);
 
+    // The window opens on the primary screen, inside what is free of it.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSizeF openingRoom = screen != nullptr ? QSizeF(screen->availableSize()) : QSizeF();
+
     QQmlApplicationEngine engine;
     engine.setInitialProperties(
         {{QStringLiteral("controller"), QVariant::fromValue(&controller)},
          {QStringLiteral("folderChooser"), QVariant::fromValue(&chooser)},
          {QStringLiteral("logoSource"), kelvarine::logoUrl(locations.resourceDir)},
+         {QStringLiteral("openingRoom"), openingRoom},
          {QStringLiteral("visible"), true}});
     engine.load(QUrl(QString::fromLatin1(kelvarine::kMainWindowUrl)));
     if (engine.rootObjects().isEmpty()) {

@@ -1,4 +1,4 @@
-// The manager's window: title, default and minimum sizes, the dark look and the font that
+// The manager's window: title, default and minimum sizes (the default fitted to the screen), the dark look and the font that
 // Qt's own popups (menus, tooltips, lists) take, the content view over the one controller,
 // the folder dialog (opening in the user's home) that answers the controller's chooser, and
 // the first scan when the content is first shown.
@@ -14,10 +14,13 @@ ApplicationWindow {
     property var folderChooser: null
     property url logoSource: ""
     property bool firstScanStarted: false
+    // The free area of the screen the window opens on (empty: no limit). The window opens at
+    // its default size, or as large as that area where it is smaller, never below its minimum.
+    property size openingRoom: Qt.size(0, 0)
 
     title: qsTr("Kelvarine by Dunmorrow")
-    width: 1120
-    height: 740
+    width: openingRoom.width > 0 ? Math.max(minimumWidth, Math.min(1120, openingRoom.width)) : 1120
+    height: openingRoom.height > 0 ? Math.max(minimumHeight, Math.min(740, openingRoom.height)) : 740
     minimumWidth: 940
     minimumHeight: 620
     color: Theme.windowBackground

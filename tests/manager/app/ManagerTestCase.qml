@@ -27,6 +27,8 @@ TestCase {
             logoSource: options && options.noLogo ? "" : harness.logoUrl,
             visible: true
         }
+        if (options && options.openingRoom)
+            props.openingRoom = options.openingRoom
         window = createTemporaryObject(mainComponent, testCase, props)
         verify(window !== null, "the window opens")
         window.show()

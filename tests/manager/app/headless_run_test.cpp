@@ -19,9 +19,10 @@ struct Run {
     QString err;
 };
 
-// Runs the manager binary from inside the back end's bundle with no display variables but
-// those given.
-Run runWithoutDisplay(const FakeBackend& backend, const QMap<QString, QString>& display = {}) {
+// Starts the manager binary from inside the back end's bundle with these arguments and no
+// display variables but those given.
+void startManager(QProcess& p, const FakeBackend& backend, const QMap<QString, QString>& display,
+                  const QStringList& arguments = {}) {
     const QString macos = backend.resourceDir() + "/../MacOS";
     QDir().mkpath(macos);
     const QString binary = QDir::cleanPath(macos + "/KelvarineManager");
@@ -35,9 +36,14 @@ Run runWithoutDisplay(const FakeBackend& backend, const QMap<QString, QString>& 
     for (auto it = display.cbegin(); it != display.cend(); ++it) {
         env.insert(it.key(), it.value());
     }
-    QProcess p;
     p.setProcessEnvironment(env);
-    p.start(binary, {});
+    p.start(binary, arguments);
+}
+
+// Runs the manager binary to its end, with no display variables but those given.
+Run runWithoutDisplay(const FakeBackend& backend, const QMap<QString, QString>& display = {}) {
+    QProcess p;
+    startManager(p, backend, display);
     if (!p.waitForFinished(120000)) {
         p.kill();
         p.waitForFinished();
@@ -128,6 +134,37 @@ private slots:
         QVERIFY2(lines.size() >= 2, qPrintable(run.out));
         QVERIFY(lines[0].startsWith("STATUS"));
         QVERIFY(lines[1].startsWith("x86_64 Ready") && lines[1].contains("Serum"));
+    }
+
+    // Qt's own -platform option opens the window as QT_QPA_PLATFORM does, with no display
+    // variable set: the window's first scan runs and nothing is printed.
+    void opensTheWindowOnThePlatformOfTheCommandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("-platform") << QStringList{"-platform", "offscreen"};
+        QTest::newRow("--platform") << QStringList{"--platform", "offscreen"};
+    }
+    void opensTheWindowOnThePlatformOfTheCommandLine() {
+        QFETCH(QStringList, arguments);
+        FakeBackend backend;
+        backend.setInventory(reportJson({pluginJson("a", "Serum", "vst2", "ready", "Xfer")}));
+        QProcess p;
+        startManager(p, backend, {{"QT_QUICK_BACKEND", "software"}}, arguments);
+        QVERIFY(p.waitForStarted());
+        // The window's first scan, or the end of a run without a window.
+        QTRY_VERIFY_WITH_TIMEOUT(!backend.callArgs().isEmpty() || p.state() == QProcess::NotRunning,
+                                 60000);
+        QTest::qWait(200);
+        const bool running = p.state() == QProcess::Running;
+        p.terminate();
+        if (!p.waitForFinished(20000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(running, qPrintable(err));
+        QVERIFY2(!err.contains("no display"), qPrintable(err));
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QString());
+        QCOMPARE(backend.callArgs(), (QList<QStringList>{{"scan", "--format", "all", "--json"}}));
     }
 
     void printsTheInventoryOfAScanThatMissedAFolder() {

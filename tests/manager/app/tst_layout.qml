@@ -124,6 +124,29 @@ ManagerTestCase {
         }
     }
 
+    // The window opens inside the free area of its screen (down to its minimum size), with
+    // every button in it: Qt's default VNC screen, a full HD one, one between the two sizes,
+    // and one smaller than the minimum.
+    function test_opensWithinItsScreen_data() {
+        return [
+            { tag: "1024x768", room: Qt.size(1024, 768), size: [1024, 740] },
+            { tag: "1920x1080", room: Qt.size(1920, 1080), size: [1120, 740] },
+            { tag: "1000x700", room: Qt.size(1000, 700), size: [1000, 700] },
+            { tag: "800x600", room: Qt.size(800, 600), size: [940, 620] }
+        ]
+    }
+    function test_opensWithinItsScreen(data) {
+        openWindow(inventoryFor("long names"), null, { openingRoom: data.room })
+        compare([window.width, window.height], data.size)
+        waitIdle()
+        controller.toggleSelection("p0")
+        checkWindow()
+        for (const name of ["toolbarLogsButton", "bridgeSelectedButton"])
+            verifyInside(find(name), window.contentItem, name)
+        if (data.tag === "1024x768")
+            shot("layout-opened-1024x768")
+    }
+
     // ---- data ------------------------------------------------------------------------
 
     function longPlugin(i, status, format) {

@@ -19,6 +19,8 @@ packages=(g++ cmake make pkg-config ca-certificates python3
           qml6-module-qtquick-templates qml6-module-qtquick-window
           qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
           fonts-dejavu-core fonts-material-design-icons-iconfont
+          # emoji in plug-in names
+          fonts-noto-color-emoji
           # the outside VST 3 host check: headers the JUCE modules include
           libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libxcursor-dev
           libfreetype-dev libpng-dev libjpeg62-turbo-dev)

@@ -2,6 +2,7 @@
 
 #include "manager/app/file_system_info.h"
 #include "manager/app/qml_folder_chooser.h"
+#include "manager/app/tab_order.h"
 #include "manager/model/bridge_controller.h"
 
 #include <QFileInfo>
@@ -21,6 +22,9 @@ void registerManagerQmlTypes() {
     qmlRegisterSingletonType<FileSystemInfo>(
         "Kelvarine.Support", 1, 0, "FileSystem",
         [](QQmlEngine*, QJSEngine*) -> QObject* { return new FileSystemInfo; });
+    qmlRegisterSingletonType<TabOrder>(
+        "Kelvarine.Support", 1, 0, "TabOrder",
+        [](QQmlEngine*, QJSEngine*) -> QObject* { return new TabOrder; });
     qmlRegisterUncreatableType<BridgeController>("Kelvarine.Support", 1, 0, "BridgeController",
                                                  QStringLiteral("made by the application"));
     qmlRegisterUncreatableType<QmlFolderChooser>("Kelvarine.Support", 1, 0, "FolderChooser",

@@ -5,6 +5,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QtQuick.Templates as T
+import Kelvarine.Support
 
 Item {
     id: workspace
@@ -20,6 +21,12 @@ Item {
     readonly property string listState: c.isScanning && c.plugins.count === 0 ? "scanning"
                                       : visibleCount > 0 ? "list" : "empty"
     readonly property bool dockShown: c.isProcessing || (visibleCount > 0 && c.statusFilter !== "legacyAU")
+
+    // The rows in the list's order among its content's children, which Tab follows: the
+    // list adds a row it makes (after a search, say) wherever it makes it.
+    function orderRowsForTab() {
+        TabOrder.sortChildren(pluginList.contentItem, "rowIndex")
+    }
 
     // Scrolls the list to its top, the margin above the first row included.
     function showFirstRows() {
@@ -158,6 +165,8 @@ Item {
                         }
                         KButton {
                             objectName: "searchClearButton"
+                            // No taller than the field: the box keeps its height.
+                            Layout.preferredHeight: search.implicitHeight
                             visible: workspace.c.searchText !== ""
                             kind: "plain"
                             symbol: "xmark.circle.fill"
@@ -412,6 +421,9 @@ Item {
                     delegate: PluginRowView {
                         required property var model
                         required property int index
+                        readonly property int rowIndex: index
+                        onRowIndexChanged: Qt.callLater(workspace.orderRowsForTab)
+                        Component.onCompleted: Qt.callLater(workspace.orderRowsForTab)
                         objectName: "pluginRow_" + model.itemId
                         width: ListView.view.width - 32
                         itemId: model.itemId
@@ -608,6 +620,9 @@ Item {
         parent: T.Overlay.overlay
         anchors.centerIn: parent
         width: 400
+        // The message lines up with the title.
+        leftPadding: 18
+        rightPadding: 18
         modal: true
         closePolicy: Popup.CloseOnEscape
         title: qsTr("Restore All Original Plug-Ins?")

@@ -713,4 +713,76 @@ ManagerTestCase {
         find("searchField").text = ""
         tryVerify(() => list.atYBeginning, 5000, "the list is at its top after the search is cleared")
     }
+
+    // After a search is typed and cleared, Tab goes through the rows in the list's order.
+    function test_tabFollowsTheListAfterASearch() {
+        open()
+        const field = find("searchField")
+        window.requestActivate()
+        tryVerify(() => window.active)
+        mouseClick(field)
+        for (const key of [Qt.Key_T, Qt.Key_I, Qt.Key_N])
+            keyClick(key)
+        compare(find("shownCount").text, "1 shown")
+        keyClick(Qt.Key_Escape)
+        compare(find("shownCount").text, "7 shown")
+        waitForRendering(window.contentItem)
+        const list = find("pluginList")
+        const expected = []
+        for (let i = 0; i < list.count; ++i)
+            expected.push(list.itemAtIndex(i).itemId)
+        compare(expected, ["r1", "r2", "r3", "b1", "b2", "l1", "l2"])
+        focusByTab(find("rowCheckbox", row("r1")))
+        list.positionViewAtBeginning()
+        const visited = ["r1"]
+        for (let i = 0; i < 40 && visited.length < expected.length; ++i) {
+            keyClick(Qt.Key_Tab)
+            waitForRendering(window.contentItem)
+            let item = window.activeFocusItem
+            while (item && item.itemId === undefined)
+                item = item.parent
+            if (!item)
+                break
+            if (visited[visited.length - 1] !== item.itemId)
+                visited.push(item.itemId)
+        }
+        compare(visited, expected)
+    }
+
+    // The search field's clear button does not change the header's height.
+    function test_headerKeepsItsHeightWithTheClearButton() {
+        open()
+        const header = find("headerSection")
+        const height = header.height
+        find("searchField").text = "Orchard"
+        waitForRendering(window.contentItem)
+        verify(find("searchClearButton").visible)
+        compare(header.height, height)
+    }
+
+    // The confirmation's message starts where its title starts.
+    function test_restoreAllTextLinesUpWithItsTitle() {
+        open()
+        section("vault")
+        const dialog = find("inventoryWorkspace").restoreAllDialog
+        click("restoreAllButton")
+        tryVerify(() => dialog.opened)
+        const title = dialog.header.mapToItem(null, dialog.header.leftPadding, 0)
+        const message = dialog.contentItem.mapToItem(null, 0, 0)
+        compare(message.x, title.x)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !dialog.visible)
+    }
+
+    // An emoji in a plug-in's name is drawn in colour, not as a box.
+    function test_emojiInANameIsDrawn() {
+        openWindow(harness.report([plugin("e1", "\u{1F525} Fire Drive", "vst2", "ready")]))
+        waitIdle()
+        const name = find("rowName", row("e1"))
+        const at = name.mapToItem(window.contentItem, 0, 0)
+        const emoji = Qt.rect(at.x, at.y, name.height * 1.2, name.height)
+        verify(harness.strongestColour(window, emoji) > 0.4,
+               "the emoji is drawn in colour: " + harness.strongestColour(window, emoji))
+        shot("inventory-emoji")
+    }
 }

@@ -263,4 +263,19 @@ double ViewHarness::strongestContrast(QObject* window, const QRectF& area,
     return best;
 }
 
+double ViewHarness::strongestColour(QObject* window, const QRectF& area) const {
+    const QImage image = grab(window);
+    const qreal scale = image.devicePixelRatio();
+    const QRect pixels =
+        QRectF(area.topLeft() * scale, area.size() * scale).toAlignedRect() & image.rect();
+    double best = 0;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        for (int x = pixels.left(); x <= pixels.right(); ++x) {
+            const QColor c = image.pixelColor(x, y).toHsv();
+            best = std::max(best, double(c.hsvSaturationF() * c.valueF()));
+        }
+    }
+    return best;
+}
+
 } // namespace kelvarine::test

@@ -93,6 +93,9 @@ public:
     Q_INVOKABLE double strongestContrast(QObject* window, const QRectF& area,
                                          const QColor& against) const;
     Q_INVOKABLE double contrast(const QColor& a, const QColor& b) const;
+    // The most saturated colour in an area (HSV saturation times value, 0 to 1): near 0 where
+    // only greys are drawn.
+    Q_INVOKABLE double strongestColour(QObject* window, const QRectF& area) const;
     Q_INVOKABLE double luminance(const QColor& color) const;
 
 private:

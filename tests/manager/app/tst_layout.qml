@@ -180,6 +180,8 @@ ManagerTestCase {
             plugins.push(harness.plugin("b1", "Meadow EQ", "vst3", "bridged", "Kestrel Sound Works"))
         }
         const inv = harness.report(plugins)
+        // A bridge installs the host first: bridged plug-ins come with an installed host.
+        inv.rackStatus.hostAppInstalled = plugins.some(p => p.status === "bridged")
         if (kind === "rack install")
             inv.rackStatus.rackVst2Installed = true // both buttons beside the progress
         if (kind === "long names") {

@@ -180,8 +180,10 @@ ManagerTestCase {
             plugins.push(harness.plugin("b1", "Meadow EQ", "vst3", "bridged", "Kestrel Sound Works"))
         }
         const inv = harness.report(plugins)
-        // A bridge installs the host first: bridged plug-ins come with an installed host.
-        inv.rackStatus.hostAppInstalled = plugins.some(p => p.status === "bridged")
+        // A bridge installs the host first: the long error's bridged plug-in came with it
+        // (the bridge run's own host installation is shown in "bridging").
+        if (kind === "long error")
+            inv.rackStatus.hostAppInstalled = true
         if (kind === "rack install")
             inv.rackStatus.rackVst2Installed = true // both buttons beside the progress
         if (kind === "long names") {

@@ -8,6 +8,7 @@ import os
 from .bundles import has_manifest, manifest_target, read_manifest
 from .constants import FORMAT_EXTENSIONS, MAX_WALK_DEPTH, MAX_WALK_ENTRIES, PLUGIN_FORMATS
 from .paths import is_clean_path, is_temp_name, normalize_path, split_ext
+from .vault_records import our_vault_entry
 
 
 # At most this many unreadable folders are named; the count covers them all.
@@ -145,15 +146,27 @@ def find_everything(places, custom_dirs, formats=PLUGIN_FORMATS, unreadable=None
 
 def wrapper_paths(places, wrapper, homes):
     """(target, original) of a found wrapper: the plug-in its manifest names and where that
-    plug-in belongs. A vaulted original belongs where its Vault record says (homes maps Vault
-    entries to their homes); without a record, beside its wrapper under its own file name."""
+    plug-in belongs. A vaulted original belongs where its Vault record says (homes, a
+    RecordedHomes, maps Vault entries to their homes); without a record, beside its wrapper
+    under its own file name. A target in the Vault of a former home folder of ours is the entry
+    in our Vault."""
     target = normalize_path(manifest_target(wrapper.manifest))
-    if places.in_vault(target):
-        home = homes.get(target)
+    entry = our_vault_entry(places, target, homes)
+    if entry:
+        home = homes.get(entry)
         if home:
-            return target, home
-        return target, os.path.join(os.path.dirname(wrapper.path), os.path.basename(target))
-    return target, normalize_path(target)
+            return entry, home
+        return entry, os.path.join(os.path.dirname(wrapper.path), os.path.basename(entry))
+    return target, target
+
+
+def wraps_entry(places, bundle, entry, homes):
+    """Whether bundle is a wrapper of ours whose manifest names the Vault entry entry (in our
+    Vault or, as wrapper_paths takes it, in a former home folder's)."""
+    if not bundle or not os.path.isdir(bundle) or os.path.islink(bundle):
+        return False
+    named = manifest_target(read_manifest(bundle)) if has_manifest(bundle) else ""
+    return bool(named) and our_vault_entry(places, named, homes) == normalize_path(entry)
 
 
 def orphan_original_path(places, found, homes):

@@ -8,6 +8,7 @@ file."""
 
 import os
 
+from .bundles import has_manifest, manifest_target, read_manifest
 from .constants import FORMAT_EXTENSIONS, MAX_WALK_DEPTH
 from .discovery import OTHER_BUNDLE_EXTENSIONS
 from .paths import is_clean_path, is_temp_name, normalize_path, path_inside, real_path, split_ext
@@ -27,6 +28,15 @@ def same_file(a, b):
     except (OSError, ValueError):
         return True
     return (sa.st_dev, sa.st_ino) == (sb.st_dev, sb.st_ino)
+
+
+def original_at(home):
+    """Whether something other than a wrapper of ours is at home (an original put back)."""
+    if not os.path.lexists(home):
+        return False
+    if os.path.isdir(home) and not os.path.islink(home) and has_manifest(home):
+        return not manifest_target(read_manifest(home))
+    return True
 
 
 def _walked_to(root, home):

@@ -32,6 +32,7 @@ class Places:
             if not home or home == "~" or not os.path.isabs(home):
                 raise CliError("cannot find the home folder (HOME is not set)")
             home = normalize_path(home)
+        self.home = home
         self.system_library = os.path.join(system, "Library")
         self.user_library = os.path.join(home, "Library")
         self.app_support = os.path.join(self.user_library, "Application Support")

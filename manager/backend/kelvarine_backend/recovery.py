@@ -20,7 +20,7 @@ from .bundles import manifest_target, read_manifest, wraps
 from .config import custom_dirs_of, read_config
 from .constants import MAX_WALK_ENTRIES, PLUGIN_FORMATS
 from .files import same_tree
-from .homes import claimed_homes, home_problem, same_file
+from .homes import claimed_homes, home_problem, original_at, same_file
 from .interruption import shielded
 from .journal import kept, read_journal
 from .locks import operation_lock
@@ -108,7 +108,10 @@ def settle_record(places, record, custom_dirs, claimed, restored):
     if linked_vault_folder(places, record.fmt):
         return  # a restore reports it
     if not os.path.lexists(vault):
-        remove_record(places, record)  # nothing of it is in the Vault any more
+        # Its original is back at home: the record is done with. Otherwise the entry is missing
+        # (a Vault on a drive that is not connected): the record stays for when it is back.
+        if original_at(home):
+            remove_record(places, record)
         return
     wrappers = [p for p in (home, record.wrapper) if p and wraps(p, vault)]
     if home_problem(places, vault, home, custom_dirs, wrappers, claimed):

@@ -4,19 +4,19 @@ beside its wrapper, and a Vault entry without either to the user's standard fold
 
 import os
 
-from .bundles import manifest_target, read_manifest, wraps
+from .bundles import manifest_target, read_manifest
 from .config import custom_dirs_of, read_config
-from .discovery import find_everything, orphan_original_path, wrapper_paths
+from .discovery import find_everything, orphan_original_path, wrapper_paths, wraps_entry
 from .errors import CliError, Interrupted, describe_failure, fault_point
 from .files import same_tree
-from .homes import claimed_homes, home_problem, same_file
+from .homes import claimed_homes, home_problem, original_at, same_file
 from .interruption import check, shielded
 from .moves import discard, move_noreplace, remove_bundle, rename_noreplace, set_aside
 from .paths import normalize_path
 from .recovery import operation
 from .vault_records import (
-    VAULTED, VaultRecord, linked_vault_folder, load_records, remove_record, vault_format,
-    write_record,
+    VAULTED, RecordedHomes, VaultRecord, in_a_vault, linked_vault_folder, load_records,
+    remove_record, vault_format, write_record,
 )
 
 
@@ -34,6 +34,7 @@ class Bridged:
         self.vault_path = ""
         self.record = None
         self.homes = []
+        self.foreign = ""  # the entry of another installation's Vault its wrappers name
 
 
 def bridged_plugins(places):
@@ -42,7 +43,7 @@ def bridged_plugins(places):
     custom_dirs = custom_dirs_of(config)
     originals, wrappers, vault = find_everything(places, custom_dirs)
     records = load_records(places)
-    homes = {path: record.home for path, record in records.items()}
+    homes = RecordedHomes(records)
     found = {}  # by home, or by Vault entry for a vaulted plug-in
     for w in wrappers:
         target, original = wrapper_paths(places, w, homes)
@@ -54,6 +55,8 @@ def bridged_plugins(places):
                 entry.homes.append(original)
         else:
             entry = found.setdefault(original, Bridged(original))
+            if in_a_vault(target):
+                entry.foreign = target
         entry.wrappers.append(w.path)
     for v in vault:
         path = normalize_path(v.path)
@@ -75,7 +78,8 @@ def bridged_plugins(places):
         record = entry.record
         if record:
             for path in (record.home, record.wrapper):
-                if path and path not in entry.wrappers and wraps(path, entry.vault_path):
+                if (path and path not in entry.wrappers
+                        and wraps_entry(places, path, entry.vault_path, homes)):
                     entry.wrappers.append(path)
     # Every home a record names or a record-less entry's wrappers name, to find homes that two
     # Vault entries claim.
@@ -95,6 +99,17 @@ def unreachable(entry):
     )
 
 
+def missing_entry(places, entry):
+    if os.path.isdir(places.vault):
+        why = "a drive that is not connected, or taken out by hand?"
+    else:
+        why = "the Vault folder %s is not there: a drive that is not connected?" % places.vault
+    return CliError(
+        "the Vault entry %s is not there (%s); nothing was restored, its wrapper and record were "
+        "left as they are" % (entry.vault_path, why)
+    )
+
+
 def refused_home(entry, problem):
     return CliError(
         "the Vault entry %s cannot go back: %s; it stays in the Vault (move it out by hand to "
@@ -110,6 +125,12 @@ def restore(places, entry, custom_dirs, claimed):
         manifest = read_manifest(wrapper)
         if not manifest_target(manifest):
             raise CliError(wrapper + " has no manifest naming a plug-in; it was left in place")
+    if entry.foreign:
+        raise CliError(
+            "%s stands for %s, an original in the Vault of another Kelvarine installation; only "
+            "that installation can restore it, so the wrapper was left in place"
+            % (", ".join(entry.wrappers), entry.foreign)
+        )
     vault = entry.vault_path
     linked = linked_vault_folder(places, vault_format(places, vault)) if vault else ""
     if linked:
@@ -117,7 +138,21 @@ def restore(places, entry, custom_dirs, claimed):
             "%s is a symbolic link, not the Vault folder Kelvarine made, so nothing is taken out "
             "of it (%s was left in place)" % (linked, vault)
         )
-    if not vault or not os.path.lexists(vault):
+    if not vault:
+        # The plug-in stayed where it was: only its wrappers go, once it is known to be there.
+        if not os.path.lexists(entry.original):
+            raise CliError(
+                "%s, the plug-in that %s stands for, is not there (a drive that is not "
+                "connected?); the wrapper was left in place"
+                % (entry.original, ", ".join(entry.wrappers))
+            )
+        for wrapper in entry.wrappers:
+            remove_bundle(wrapper)
+        return
+    if not os.path.lexists(vault):
+        if entry.original is None or not original_at(entry.original):
+            raise missing_entry(places, entry)
+        # The original is at home already (put back by hand): its wrappers and record go.
         for wrapper in entry.wrappers:
             remove_bundle(wrapper)
         if entry.record:

@@ -7,7 +7,13 @@ whatever wrapper copies exist or which custom folders config.json lists.
 Records live in Vault/.records/<VST2|AU|VST3>/, where no folder walk looks, each named after a
 digest of its entry's name (of one length, whatever the entry's: 32 hex digits and ".json");
 records of earlier versions, named "<entry name>.json", are read as well and replaced by the
-next write."""
+next write.
+
+A record also names its Vault entry by the path it had when it was written. When the home folder's
+path has changed since (another account name, a home migrated whole), the paths a record names
+under the former home folder are taken under the current one (the same path below the home), and
+a wrapper whose manifest names the entry in the former home's Vault stands for the entry in
+ours. A wrapper naming an entry in any other Kelvarine Vault is another installation's."""
 
 import hashlib
 import os
@@ -16,7 +22,7 @@ import re
 from .changes import before_change
 from .constants import MAX_JSON_BYTES, MAX_WALK_ENTRIES, PLUGIN_FORMATS, VAULT_SUBFOLDERS
 from .files import parse_strict_json, read_regular_file, strict_json_text, write_file_atomic
-from .paths import is_clean_path, is_temp_name, normalize_path
+from .paths import is_clean_path, is_temp_name, normalize_path, path_inside, real_path
 
 RECORDS_FOLDER = ".records"
 RECORD_SUFFIX = ".json"
@@ -28,13 +34,16 @@ VAULTED = "vaulted"
 class VaultRecord:
     """One Vault entry's home (originalPath), its wrapper (wrapperPath) and the wrap's state."""
 
-    def __init__(self, fmt, vault_path, home, wrapper, state, file=""):
+    def __init__(self, fmt, vault_path, home, wrapper, state, file="", former_folder=""):
         self.fmt = fmt
         self.vault_path = vault_path
         self.home = home
         self.wrapper = wrapper
         self.state = state
         self.file = file  # the file it was read from ("" for a new one)
+        # The Vault folder of the former home folder in which it was written, "" when that is
+        # the current one.
+        self.former_folder = former_folder
 
     def as_json(self):
         return {
@@ -108,11 +117,27 @@ def remove_record(places, record):
         _unlink(path)
 
 
-def _home_path(places, value):
+def _home_path(places, value, former_home=""):
     if not is_clean_path(value) or not os.path.isabs(value):
         return ""
     path = normalize_path(value)
+    if former_home and path_inside(path, former_home):
+        path = os.path.join(places.home, os.path.relpath(path, former_home))
     return "" if places.in_vault(path) or path == places.vault else path
+
+
+def _former_home(places, fmt, named):
+    """The home folder under which the Vault entry a record names (by its path then) was, when
+    that was another than the current one, else ""."""
+    if not is_clean_path(named) or not os.path.isabs(named):
+        return ""
+    folder = os.path.dirname(normalize_path(named))
+    ours = places.vault_folder(fmt)
+    below = os.sep + os.path.relpath(ours, places.home)
+    if folder == ours or not path_inside(ours, places.home) or not folder.endswith(below):
+        return ""
+    former = folder[: -len(below)] or os.sep
+    return "" if former == places.home else former
 
 
 def _read_record(places, fmt, folder, name):
@@ -132,14 +157,16 @@ def _read_record(places, fmt, folder, name):
         entry = name[: -len(RECORD_SUFFIX)]  # an earlier version's record
     if not entry or entry in (".", "..") or "/" in entry:
         return None
-    home = _home_path(places, value.get("originalPath"))
+    former = _former_home(places, fmt, named)
+    home = _home_path(places, value.get("originalPath"), former)
     wrapper = value.get("wrapperPath", "")
-    wrapper = _home_path(places, wrapper) if wrapper else ""
+    wrapper = _home_path(places, wrapper, former) if wrapper else ""
     state = value.get("state")
     if not home or state not in (WRAPPING, VAULTED):
         return None
     vault_path = os.path.join(places.vault_folder(fmt), entry)
-    return VaultRecord(fmt, vault_path, home, wrapper, state, path)
+    former_folder = os.path.dirname(normalize_path(named)) if former else ""
+    return VaultRecord(fmt, vault_path, home, wrapper, state, path, former_folder)
 
 
 def load_records(places):
@@ -164,6 +191,43 @@ def load_records(places):
     return records
 
 
+class RecordedHomes(dict):
+    """{Vault entry path: home path} from the records, with the Vault folders of the former
+    home folders the records were written under ({folder: format})."""
+
+    def __init__(self, records):
+        super().__init__((path, record.home) for path, record in records.items())
+        self.former = {r.former_folder: r.fmt for r in records.values() if r.former_folder}
+
+
 def record_homes(places):
-    """{Vault entry path: home path} from the records."""
-    return {path: record.home for path, record in load_records(places).items()}
+    return RecordedHomes(load_records(places))
+
+
+def our_vault_entry(places, target, homes):
+    """The entry of our Vault that a wrapper's target names, else "": a path in our Vault
+    folders, a path in the Vault of a former home folder of ours (homes is a RecordedHomes) that
+    is not another file there, or our Vault reached through links."""
+    target = normalize_path(target)
+    if places.in_vault(target):
+        return target
+    folder, name = os.path.split(target)
+    fmt = getattr(homes, "former", {}).get(folder)
+    if fmt:
+        entry = os.path.join(places.vault_folder(fmt), name)
+        if not os.path.lexists(target) or real_path(target) == real_path(entry):
+            return entry
+        return ""
+    real = real_path(folder)
+    for fmt in PLUGIN_FORMATS:
+        ours = places.vault_folder(fmt)
+        if os.path.isdir(ours) and real == real_path(ours):
+            return os.path.join(ours, name)
+    return ""
+
+
+def in_a_vault(path):
+    """Whether path lies directly in a format's folder of a Kelvarine Vault (ours or not)."""
+    parts = normalize_path(path).split(os.sep)
+    return (len(parts) >= 5 and parts[-2] in VAULT_SUBFOLDERS.values() and parts[-3] == "Vault"
+            and parts[-4] == "Kelvarine")

@@ -1,5 +1,6 @@
 """The inventory scan: every Intel-only plug-in of the standard, custom and Vault folders with
-its status (ready, bridged, legacy_au), the host and rack install state, the custom folders
+its status (ready, bridged, legacy_au, or vault_missing for a bridged plug-in whose Vault entry
+is not there, which cannot be restored until it is), the host and rack install state, the custom folders
 and the standard paths, as the report the manager reads, with what kept the scan from being
 whole: the folders it could not read and the problem with config.json."""
 
@@ -127,13 +128,15 @@ def build_inventory(places, formats=PLUGIN_FORMATS):
         archs = []
         if os.path.exists(target):
             archs = inspect_plugin(target, fmt, bundle_info(target))[1]
+        in_vault = places.in_vault(target)
+        status = "vault_missing" if in_vault and not os.path.lexists(target) else "bridged"
         name = text_field(w.manifest, "pluginName") or path_stem(original)
         au_code = number_field(w.manifest, "auType") if fmt == "au" else 0
         add(
             plugin_item(
                 fmt + ":" + original, name, text_field(w.manifest, "vendor"),
-                text_field(w.manifest, "version"), fmt, "bridged", archs, original, target,
-                w.path, target if places.in_vault(target) else "",
+                text_field(w.manifest, "version"), fmt, status, archs, original, target,
+                w.path, target if in_vault else "",
                 fourcc_text(au_code) if au_code else "",
             ),
             w.path,

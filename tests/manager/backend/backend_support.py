@@ -205,7 +205,7 @@ def check_report(test, report):
         for key in ("id", "name", "vendor", "version", "format", "originalPath", "bundlePath",
                     "wrapperPath", "vaultPath", "auType"):
             test.assertIsInstance(item.get(key), str, key)
-        test.assertIn(item["status"], ("ready", "bridged", "legacy_au"))
+        test.assertIn(item["status"], ("ready", "bridged", "legacy_au", "vault_missing"))
         test.assertIsInstance(item.get("archs"), list)
         test.assertTrue(all(isinstance(a, str) for a in item["archs"]))
         test.assertIsInstance(item.get("hasVst2Counterpart"), bool)

@@ -15,11 +15,12 @@ class Outcome:
     and either the home the plug-in must come back to (with the bytes it had) or the texts the
     refusal must name."""
 
-    def __init__(self, path, home=None, names=(), after=None):
+    def __init__(self, path, home=None, names=(), after=None, status="bridged"):
         self.path = path
         self.home = home
         self.names = list(names)
         self.after = after  # for a refusal: what mends it, after which the plug-in comes home
+        self.status = status  # the scan's status of the plug-in
 
 
 class RestoreCase:
@@ -69,7 +70,7 @@ def vault_entry_deleted(case):
     gain = case.vault(case.tree.folder("vst2"))
     entry = case.entry(gain)
     shutil.rmtree(entry)
-    return Outcome(gain, names=[entry])
+    return Outcome(gain, names=[entry], status="vault_missing")
 
 
 def vault_a_dangling_link(case):
@@ -82,7 +83,7 @@ def vault_a_dangling_link(case):
     shutil.move(vault, os.path.join(drive, "Vault"))
     os.symlink(os.path.join(drive, "Vault"), vault)
     os.rename(drive, drive + " (not connected)")
-    return Outcome(gain, names=[case.entry(gain)],
+    return Outcome(gain, names=[case.entry(gain)], status="vault_missing",
                    after=lambda: os.rename(drive + " (not connected)", drive))
 
 
@@ -184,6 +185,13 @@ class RestoreOutcomes(unittest.TestCase):
                     command = (("unwrap", "--path", outcome.path, "--json") if mode == "one"
                                else ("unwrap", "--json"))
                     pictures = case.pictures()
+                    # The scan lists it with the status that offers what the restore does (and
+                    # changes nothing).
+                    items = [i for i in case.tree.scan()["plugins"]
+                             if outcome.path in (i["originalPath"], i["wrapperPath"])]
+                    self.assertEqual([i["status"] for i in items], [outcome.status])
+                    if outcome.home:
+                        self.assertEqual(items[0]["originalPath"], outcome.home)
                     if outcome.home:
                         self.check_home(case, outcome, command, pictures)
                         continue

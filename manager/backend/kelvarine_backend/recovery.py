@@ -108,9 +108,14 @@ def settle_record(places, record, custom_dirs, claimed, restored):
     if linked_vault_folder(places, record.fmt):
         return  # a restore reports it
     if not os.path.lexists(vault):
-        # Its original is back at home: the record is done with. Otherwise the entry is missing
-        # (a Vault on a drive that is not connected): the record stays for when it is back.
-        if original_at(home):
+        # Its original is back at home, or nothing of it is left (its Vault folder is there, and
+        # neither its home nor its wrapper): the record is done with. Otherwise the entry is
+        # missing (a Vault on a drive that is not connected, an entry taken out by hand while
+        # its wrapper stands): the record stays for when it is back.
+        gone = os.path.isdir(os.path.dirname(vault)) and not any(
+            path and os.path.lexists(path) for path in (home, record.wrapper)
+        )
+        if gone or original_at(home):
             remove_record(places, record)
         return
     wrappers = [p for p in (home, record.wrapper) if p and wraps(p, vault)]

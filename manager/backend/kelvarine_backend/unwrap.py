@@ -127,8 +127,9 @@ def restore(places, entry, custom_dirs, claimed):
             raise CliError(wrapper + " has no manifest naming a plug-in; it was left in place")
     if entry.foreign:
         raise CliError(
-            "%s stands for %s, an original in the Vault of another Kelvarine installation; only "
-            "that installation can restore it, so the wrapper was left in place"
+            "%s stands for %s, an original in another Kelvarine Vault than this installation's "
+            "(another user's?); only that installation can restore it, so the wrapper was left "
+            "in place"
             % (", ".join(entry.wrappers), entry.foreign)
         )
     vault = entry.vault_path

@@ -15,6 +15,8 @@ QString statusText(const IntelPluginItem& item) {
     case PluginStatusKind::legacyAU:
         return item.hasVst2Counterpart ? QStringLiteral("Legacy .rsrc (Use VST2)")
                                        : QStringLiteral("Legacy .rsrc AU");
+    case PluginStatusKind::vaultMissing:
+        return QStringLiteral("Not in Vault");
     }
     return {};
 }

@@ -204,7 +204,8 @@ bool BridgeController::isVisible(const IntelPluginItem& item, const QString& que
         }
         break;
     case SidebarSection::vault:
-        if (item.status != PluginStatusKind::bridged) {
+        if (item.status != PluginStatusKind::bridged &&
+            item.status != PluginStatusKind::vaultMissing) {
             return false;
         }
         break;
@@ -319,7 +320,10 @@ void BridgeController::refreshDerived() {
         counts[static_cast<int>(SidebarSection::au)] += item.format == u"au" && !legacy ? 1 : 0;
         counts[static_cast<int>(SidebarSection::vst3)] += item.format == u"vst3" ? 1 : 0;
         counts[static_cast<int>(SidebarSection::vault)] +=
-            item.status == PluginStatusKind::bridged ? 1 : 0;
+            item.status == PluginStatusKind::bridged ||
+                    item.status == PluginStatusKind::vaultMissing
+                ? 1
+                : 0;
     }
     counts[static_cast<int>(SidebarSection::locations)] = customDirs().size();
     sectionsModel_->setCounts(counts);

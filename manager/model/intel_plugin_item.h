@@ -31,7 +31,9 @@ struct IntelPluginItem {
     // replace), else where the Vault keeps it; any other, its original's path.
     QString shownPath() const;
     // Only ready and bridged plug-ins can be selected, bridged or restored.
-    bool isActionable() const { return status != PluginStatusKind::legacyAU; }
+    bool isActionable() const {
+        return status == PluginStatusKind::ready || status == PluginStatusKind::bridged;
+    }
 
     bool operator==(const IntelPluginItem&) const = default;
 };

@@ -1,6 +1,13 @@
 #include "manager/model/plugin_status_kind.h"
 
 namespace kelvarine {
+namespace {
+
+constexpr PluginStatusKind kAllPluginStatusKinds[] = {
+    PluginStatusKind::ready, PluginStatusKind::bridged, PluginStatusKind::legacyAU,
+    PluginStatusKind::vaultMissing};
+
+} // namespace
 
 QString pluginStatusJsonText(PluginStatusKind kind) {
     switch (kind) {
@@ -10,13 +17,14 @@ QString pluginStatusJsonText(PluginStatusKind kind) {
         return QStringLiteral("bridged");
     case PluginStatusKind::legacyAU:
         return QStringLiteral("legacy_au");
+    case PluginStatusKind::vaultMissing:
+        return QStringLiteral("vault_missing");
     }
     return {};
 }
 
 std::optional<PluginStatusKind> pluginStatusFromJsonText(const QString& text) {
-    for (auto kind :
-         {PluginStatusKind::ready, PluginStatusKind::bridged, PluginStatusKind::legacyAU}) {
+    for (auto kind : kAllPluginStatusKinds) {
         if (text == pluginStatusJsonText(kind)) {
             return kind;
         }
@@ -25,13 +33,18 @@ std::optional<PluginStatusKind> pluginStatusFromJsonText(const QString& text) {
 }
 
 QString pluginStatusKey(PluginStatusKind kind) {
-    return kind == PluginStatusKind::legacyAU ? QStringLiteral("legacyAU")
-                                              : pluginStatusJsonText(kind);
+    switch (kind) {
+    case PluginStatusKind::legacyAU:
+        return QStringLiteral("legacyAU");
+    case PluginStatusKind::vaultMissing:
+        return QStringLiteral("vaultMissing");
+    default:
+        return pluginStatusJsonText(kind);
+    }
 }
 
 std::optional<PluginStatusKind> pluginStatusFromKey(const QString& key) {
-    for (auto kind :
-         {PluginStatusKind::ready, PluginStatusKind::bridged, PluginStatusKind::legacyAU}) {
+    for (auto kind : kAllPluginStatusKinds) {
         if (key == pluginStatusKey(kind)) {
             return kind;
         }

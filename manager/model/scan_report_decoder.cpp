@@ -147,7 +147,8 @@ IntelPluginItem readPlugin(Reader& r, const QJsonObject& o, const QString& where
         if (auto kind = pluginStatusFromJsonText(status)) {
             item.status = *kind;
         } else {
-            r.fail(QStringLiteral("The status \"%1\" in %2 is not ready, bridged or legacy_au.")
+            r.fail(QStringLiteral(
+                       "The status \"%1\" in %2 is not ready, bridged, legacy_au or vault_missing.")
                        .arg(status, where));
         }
     }

@@ -15,11 +15,11 @@ Rectangle {
     property string version
     property string format
     property string displayFormat
-    property string status // "ready", "bridged" or "legacyAU"
+    property string status // "ready", "bridged", "legacyAU" or "vaultMissing"
     property string originalPath
     property string wrapperPath
     property bool hasVst2Counterpart: false
-    property bool isActionable: status !== "legacyAU"
+    property bool isActionable: status === "ready" || status === "bridged"
     property bool isSelected: false
     property bool isBusy: false
     // One of the row's controls has the focus that the keyboard gave it.
@@ -37,6 +37,7 @@ Rectangle {
                                        : format === "vst3" ? Theme.systemOrange : Theme.systemBlue
     readonly property string statusText: status === "ready" ? qsTr("x86_64 Ready")
                                        : status === "bridged" ? qsTr("KLX Bridged")
+                                       : status === "vaultMissing" ? qsTr("Not in Vault")
                                        : hasVst2Counterpart ? qsTr("Legacy .rsrc (Use VST2)")
                                        : qsTr("Legacy .rsrc AU")
     // The context menu's entries, in order: [text, action].
@@ -44,11 +45,10 @@ Rectangle {
         const entries = []
         if (status === "ready")
             entries.push([qsTr("Bridge Plug-In"), "bridge"])
-        if (status === "bridged") {
+        if (status === "bridged")
             entries.push([qsTr("Restore Original from Vault"), "restore"])
-            if (wrapperPath !== "")
-                entries.push([qsTr("Show Wrapper in Finder"), "revealWrapper"])
-        }
+        if ((status === "bridged" || status === "vaultMissing") && wrapperPath !== "")
+            entries.push([qsTr("Show Wrapper in Finder"), "revealWrapper"])
         entries.push([qsTr("Show Original / Location in Finder"), "revealOriginal"])
         return entries
     }
@@ -60,7 +60,7 @@ Rectangle {
         else if (action === "revealOriginal") revealOriginal()
     }
     function revealFolder() {
-        if (status === "bridged" && wrapperPath !== "")
+        if ((status === "bridged" || status === "vaultMissing") && wrapperPath !== "")
             revealWrapper()
         else
             revealOriginal()
@@ -123,7 +123,8 @@ Rectangle {
             enabled: row.isActionable && !row.isBusy
             opacity: 1
             helpText: row.status === "legacyAU" ? qsTr("Legacy Carbon .rsrc Audio Unit cannot be auto-wrapped")
-                                                : qsTr("Select plugin")
+                    : row.status === "vaultMissing" ? qsTr("The original is not in the Vault (a drive that is not connected?)")
+                    : qsTr("Select plugin")
             onClicked: row.toggleSelect()
         }
 

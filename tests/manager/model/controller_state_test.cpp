@@ -532,6 +532,35 @@ private slots:
         QVERIFY(c_->bannerIsError()); // kept when the banner is dismissed
     }
 
+    void aPluginMissingFromTheVaultIsShownButNeverSelectedOrRestored() {
+        FakeBackend backend;
+        QJsonObject missing = item("m1", "Gone", "vst2", "vault_missing", "Acme",
+                                   "/Library/Audio/Plug-Ins/VST/Gone.vst");
+        missing["wrapperPath"] = "/Library/Audio/Plug-Ins/VST/Gone.vst";
+        missing["vaultPath"] =
+            "/Users/me/Library/Application Support/Kelvarine/Vault/VST2/Gone.vst";
+        backend.setInventory(reportJson({item("v2b", "Massive", "vst2", "bridged", "NI",
+                                              "/Library/Audio/Plug-Ins/VST/Massive.vst"),
+                                         missing}));
+        BridgeController c(BackendRunner(backend.locations()));
+        auto t = c.scan();
+        QVERIFY(finish(t));
+        QCOMPARE(c.plugins().size(), 2);
+        QCOMPARE(c.plugins()[1].status, PluginStatusKind::vaultMissing);
+        c.toggleSelection(c.plugins()[1]);
+        QVERIFY(c.selectedIDs().isEmpty());
+        // Listed in the Vault section, but only the bridged one is selected and restored.
+        c.setSelectedSection(SidebarSection::vault);
+        QCOMPARE(ids(c.visiblePlugins()), (QStringList{"v2b", "m1"}));
+        c.toggleSelectAllInView();
+        QCOMPARE(c.selectedIDs(), QSet<QString>{"v2b"});
+        QCOMPARE(ids(c.selectedBridgedItems()), QStringList{"v2b"});
+        QCOMPARE(c.bridgedCount(), 1);
+        QCOMPARE(c.sectionsModel()->countOf(SidebarSection::vault), 2);
+        QCOMPARE(c.sectionsModel()->countOf(SidebarSection::all), 2);
+        QCOMPARE(c.plugins()[1].shownPath(), missing["wrapperPath"].toString());
+    }
+
     void sidebarSections() {
         QCOMPARE(sidebarSectionFromTitle("Vault & Restore"), std::optional(SidebarSection::vault));
         QVERIFY(!sidebarSectionFromTitle("vault"));

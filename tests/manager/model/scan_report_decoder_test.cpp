@@ -259,6 +259,39 @@ private slots:
         QCOMPARE(r.response->paths.vault, QString("/d"));
     }
 
+    void everyStatusDecodesAndOnlyReadyAndBridgedAreActionable_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("actionable");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("ready") << "ready" << int(PluginStatusKind::ready) << true << "ready";
+        QTest::newRow("bridged") << "bridged" << int(PluginStatusKind::bridged) << true
+                                 << "bridged";
+        QTest::newRow("legacy") << "legacy_au" << int(PluginStatusKind::legacyAU) << false
+                                << "legacyAU";
+        // Bridged into the Vault, its Vault entry not there: shown, never restored.
+        QTest::newRow("not in the Vault")
+            << "vault_missing" << int(PluginStatusKind::vaultMissing) << false << "vaultMissing";
+    }
+    void everyStatusDecodesAndOnlyReadyAndBridgedAreActionable() {
+        QFETCH(QString, text);
+        QFETCH(int, kind);
+        QFETCH(bool, actionable);
+        QFETCH(QString, key);
+        const auto r = decodeScanReport(::text(withPlugin(pluginWith("status", text))));
+        QVERIFY2(r.response, qPrintable(r.error));
+        const IntelPluginItem& item = r.response->plugins[1];
+        QCOMPARE(int(item.status), kind);
+        QCOMPARE(item.isActionable(), actionable);
+        QCOMPARE(pluginStatusJsonText(item.status), text);
+        QCOMPARE(pluginStatusKey(item.status), key);
+        QCOMPARE(pluginStatusFromKey(key), std::optional(item.status));
+        // The decoder stays strict: the view's name is no report text.
+        if (key != text) {
+            QVERIFY(!decodeScanReport(::text(withPlugin(pluginWith("status", key)))).response);
+        }
+    }
+
     void derivedValues_data() {
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("display");

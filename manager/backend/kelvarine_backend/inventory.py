@@ -1,8 +1,8 @@
 """The inventory scan: every Intel-only plug-in of the standard, custom and Vault folders with
 its status (ready, bridged, legacy_au, or vault_missing for a bridged plug-in whose Vault entry
-is not there, which cannot be restored until it is), the host and rack install state, the custom folders
-and the standard paths, as the report the manager reads, with what kept the scan from being
-whole: the folders it could not read and the problem with config.json."""
+is not there, which cannot be restored until it is), the host and rack install state, the
+custom folders and the standard paths, as the report the manager reads, with what kept the scan
+from being whole: the folders it could not read and the problem with config.json."""
 
 import os
 import re

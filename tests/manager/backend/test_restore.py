@@ -119,6 +119,18 @@ def home_renamed_custom_folder_in_the_home_listed_by_its_former_path(case):
     return Outcome(home, home=home)
 
 
+def home_renamed_custom_folder_in_the_home_unlisted_and_its_wrapper_moved(case):
+    # Under the current home its folder is no plug-in folder: config.json lists it by its
+    # former path, and its wrapper has been moved to another folder.
+    folder = case.custom_folder(os.path.join(case.tree.home, "Music", "Plug-Ins"))
+    gain = case.vault(folder)
+    case.move_root()
+    home = os.path.join(case.tree.home, "Music", "Plug-Ins", "Gain.vst")
+    os.makedirs(os.path.join(case.tree.home, "Music", "Older"))
+    os.rename(home, os.path.join(case.tree.home, "Music", "Older", "Gain.vst"))
+    return Outcome(home, names=[case.entry(gain)])
+
+
 def home_renamed_plugin_from_a_folder_that_went_with_the_former_root(case):
     # Its recorded home lies outside the former home folder, in a folder that is gone: no
     # plug-in folder of this installation.
@@ -135,6 +147,7 @@ RESTORE_OUTCOMES = [
     home_renamed_plugin_in_the_user_folder,
     home_renamed_plugin_on_a_drive,
     home_renamed_custom_folder_in_the_home_listed_by_its_former_path,
+    home_renamed_custom_folder_in_the_home_unlisted_and_its_wrapper_moved,
     home_renamed_plugin_from_a_folder_that_went_with_the_former_root,
 ]
 

@@ -151,6 +151,14 @@ bool ControlChannel::writeFrame(uint32_t word, uint32_t callId, int32_t status,
 
 bool ControlChannel::sendRequest(uint32_t msgId, const std::vector<uint8_t>& payload,
                                  std::vector<uint8_t>& reply, int& status, int timeoutMs) {
+    bool awaited = false;
+    return sendRequest(msgId, payload, reply, status, timeoutMs, {}, awaited);
+}
+
+bool ControlChannel::sendRequest(uint32_t msgId, const std::vector<uint8_t>& payload,
+                                 std::vector<uint8_t>& reply, int& status, int timeoutMs,
+                                 std::function<void()> late, bool& awaited) {
+    awaited = false;
     // The peer's reader ends at a longer frame: such a request is never written.
     if (!connected.load() || payload.size() > kMaxFramePayload) {
         return false;
@@ -181,6 +189,13 @@ bool ControlChannel::sendRequest(uint32_t msgId, const std::vector<uint8_t>& pay
             status = call->status;
             reply = std::move(call->payload);
             return true;
+        }
+        if (late) {
+            // Stays pending: whoever completes the call (its answer, or the channel's end,
+            // which takes every pending call) runs late.
+            call->late = std::move(late);
+            awaited = true;
+            return false;
         }
     }
     forget();
@@ -236,13 +251,18 @@ void ControlChannel::readLoop(ControlChannel* self, std::shared_ptr<Life> life) 
                 call = std::move(it->second);
                 self->pending.erase(it);
             }
+            std::function<void()> late;
             {
                 std::lock_guard<std::mutex> lock(call->mutex);
                 call->status = status;
                 call->payload = std::move(payload);
                 call->done = true;
+                late = std::move(call->late);
             }
             call->cv.notify_all();
+            if (late) {
+                late();
+            }
         } else if (word >= kEventBase) {
             if (life->onEvent) {
                 life->onEvent(word, std::move(payload));
@@ -279,12 +299,17 @@ void ControlChannel::failAllPending() {
         taken.swap(pending);
     }
     for (auto& [id, call] : taken) {
+        std::function<void()> late;
         {
             std::lock_guard<std::mutex> lock(call->mutex);
             call->done = true;
             call->status = kChannelLostStatus;
+            late = std::move(call->late);
         }
         call->cv.notify_all();
+        if (late) {
+            late();
+        }
     }
 }
 

@@ -61,6 +61,9 @@ public:
         bool done = false;
         int32_t status = -1;
         std::vector<uint8_t> payload;
+        // Given by a caller that stopped waiting but still awaits the answer: runs once when the
+        // answer comes or the call fails with its channel (guarded by mutex until taken).
+        std::function<void()> late;
     };
 
     ControlChannel() = default;
@@ -85,6 +88,13 @@ public:
     // or the call woke on a lost connection before it was completed.
     bool sendRequest(uint32_t msgId, const std::vector<uint8_t>& payload,
                      std::vector<uint8_t>& reply, int& status, int timeoutMs);
+    // The same, except that a request written but left unanswered in its time stays awaited:
+    // the call returns false with awaited set, and late runs once when the answer still comes
+    // (on the reader thread) or the channel ends (on the thread that ends it). For a caller
+    // that keeps at most one such request of its own unanswered: each one is held until then.
+    bool sendRequest(uint32_t msgId, const std::vector<uint8_t>& payload,
+                     std::vector<uint8_t>& reply, int& status, int timeoutMs,
+                     std::function<void()> late, bool& awaited);
 
     // Writes a response frame (word msgId | 0x80000000) within kFrameWriteTimeoutMs. False
     // when detached, not connected or the write failed or timed out.

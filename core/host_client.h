@@ -20,8 +20,13 @@
 #include "core/records/catalogue.h"
 #include "core/shm_region.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -54,6 +59,9 @@ enum class BlockOutcome {
     TimedOut, // no answer in time; an acknowledgement is now owed
     AckOwed,  // an earlier block's acknowledgement is still owed: the region was not touched
     HostGone, // the audio channel is closed or broken
+    // The host has left blocks unanswered for as long as a request may wait
+    // (unansweredBlocksLoseHost): it hangs. The region was not touched.
+    HostHung,
 };
 
 // A request the host's reader can take: its payload within the frame limit. A longer frame
@@ -81,6 +89,7 @@ public:
                 ControlChannel::ClosedCallback onClosed, HostAnswerTo<InitRequest>* init = nullptr,
                 std::string* error = nullptr) {
         static_assert(InitRequest::kId == REQ_INIT);
+        lateSinceNs_.store(kNotLate, std::memory_order_relaxed);
         HostInitReply raw;
         const bool launched =
             link.launch(params, std::move(onEvent), std::move(onClosed), &raw, error);
@@ -111,19 +120,19 @@ public:
     // unanswered fails alone and the host is kept.
     template <class Request>
     HostAnswerTo<Request> send(const Request& request, int timeoutMs = -1) {
-        if (link.isHung() || !fitsInFrame(request)) {
-            return readAnswer<typename Request::Reply>(false, -1, {});
-        }
-        std::vector<uint8_t> payload;
-        encodeRecordInto(request, payload);
-        std::vector<uint8_t> reply;
-        int status = -1;
-        const int wait = timeoutMs < 0 ? timeoutFor(Request::kId) : timeoutMs;
-        const bool answered = link.control.sendRequest(Request::kId, payload, reply, status, wait);
-        if (!answered && wait > 0 && unansweredRequestLosesHost(Request::kId)) {
-            link.abandonHungHost(); // nothing when the channel had already ended
-        }
-        return readAnswer<typename Request::Reply>(answered, status, reply);
+        bool awaited = false;
+        return sendRecord(request, timeoutMs, {}, awaited);
+    }
+    // Sends a request whose time-out does not lose the host (a view request) as send() does,
+    // waiting its time-out; when the host leaves it unanswered in that time it stays awaited:
+    // awaited is set, and late runs once when its answer still comes (on the control channel's
+    // reader thread) or the channel ends (on the thread that ends it). One such request of a
+    // caller at a time: each is held until then.
+    template <class Request>
+    HostAnswerTo<Request> sendAwaitingLate(const Request& request, std::function<void()> late,
+                                           bool& awaited) {
+        static_assert(!unansweredRequestLosesHost(Request::kId));
+        return sendRecord(request, -1, std::move(late), awaited);
     }
 
     // The time-out this client waits for a request with this id.
@@ -162,12 +171,22 @@ public:
     template <class WriteBlock> BlockOutcome processBlock(WriteBlock&& writeBlock, int timeoutMs) {
         AudioSyncChannel& audio = link.audio;
         if (link.region.header() == nullptr || !audio.beginBlock()) {
-            return link.region.header() == nullptr || hostGone() ? BlockOutcome::HostGone
-                                                                 : BlockOutcome::AckOwed;
+            if (link.region.header() == nullptr || hostGone()) {
+                return BlockOutcome::HostGone;
+            }
+            return leftUnansweredTooLong() ? BlockOutcome::HostHung : BlockOutcome::AckOwed;
         }
+        // Every block handed over so far is answered.
+        lateSinceNs_.store(kNotLate, std::memory_order_relaxed);
         writeBlock(link.region);
         if (!audio.requestAndWait(kAudioProcess, timeoutMs)) {
-            return hostGone() ? BlockOutcome::HostGone : BlockOutcome::TimedOut;
+            if (hostGone()) {
+                return BlockOutcome::HostGone;
+            }
+            // Late from this block's hand-over on, a wait ago.
+            lateSinceNs_.store(nowNs() - int64_t(std::max(timeoutMs, 0)) * 1000000,
+                               std::memory_order_relaxed);
+            return BlockOutcome::TimedOut;
         }
         return BlockOutcome::Done;
     }
@@ -208,7 +227,42 @@ public:
 private:
     bool hostGone() const { return link.audio.isBroken() || link.audio.sock.load() < 0; }
 
+    static constexpr int64_t kNotLate = INT64_MIN;
+    static int64_t nowNs() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // The host has left the blocks it is late for unanswered as long as makes it hung.
+    bool leftUnansweredTooLong() const {
+        const int64_t since = lateSinceNs_.load(std::memory_order_relaxed);
+        return since != kNotLate && unansweredBlocksLoseHost((nowNs() - since) / 1000000);
+    }
+
+    template <class Request>
+    HostAnswerTo<Request> sendRecord(const Request& request, int timeoutMs,
+                                     std::function<void()> late, bool& awaited) {
+        awaited = false;
+        if (link.isHung() || !fitsInFrame(request)) {
+            return readAnswer<typename Request::Reply>(false, -1, {});
+        }
+        std::vector<uint8_t> payload;
+        encodeRecordInto(request, payload);
+        std::vector<uint8_t> reply;
+        int status = -1;
+        const int wait = timeoutMs < 0 ? timeoutFor(Request::kId) : timeoutMs;
+        const bool answered = link.control.sendRequest(Request::kId, payload, reply, status, wait,
+                                                       std::move(late), awaited);
+        if (!answered && wait > 0 && unansweredRequestLosesHost(Request::kId)) {
+            link.abandonHungHost(); // nothing when the channel had already ended
+        }
+        return readAnswer<typename Request::Reply>(answered, status, reply);
+    }
+
     RequestSender sender_;
+    // Audio thread (reset by launch): when the first block the host has not answered yet was
+    // handed over (steady clock), kNotLate while it has answered every block.
+    std::atomic<int64_t> lateSinceNs_{kNotLate};
 };
 
 } // namespace kelvarine

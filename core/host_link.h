@@ -105,12 +105,13 @@ public:
     // ---- A hung host (any thread) ----
     // The host is judged hung by its owner: from now on the link sends it nothing more and
     // stop() kills it at once. Only a flag: safe on the audio thread. (Blocks the host is late
-    // for never make it hung: they are silent until it answers again.)
+    // for are silent until it answers again; only blocks left unanswered as long as
+    // unansweredBlocksLoseHost says make it hung.)
     void markHung() { hung_.store(true); }
-    // A request to the running host went unanswered in its time: the host counts as hung. It
-    // is killed now and the control channel ends as it does when a host dies (waiting
-    // requests fail, later ones fail at once, the closed callback reports the loss). Nothing
-    // when the channel has already ended.
+    // A request (or the blocks) to the running host went unanswered in its time: the host
+    // counts as hung. It is killed now and the control channel ends as it does when a host
+    // dies (waiting requests fail, later ones fail at once, the closed callback reports the
+    // loss). Nothing when the channel has already ended.
     void abandonHungHost();
     bool isHung() const { return hung_.load(); }
     HostLaunchFailure lastFailure() const { return lastFailure_; }

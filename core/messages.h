@@ -141,6 +141,15 @@ inline constexpr bool unansweredRequestLosesHost(uint32_t requestId) {
     return requestTimeoutMs(requestId) >= kDefaultTimeoutMs;
 }
 
+// Audio blocks the host has left unanswered for this long (from the hand-over of the first one
+// it is late for, with no answer since) mean the host is lost as a request of the 15 s
+// time-out left unanswered does: it hangs (a plug-in whose audio callback never returns).
+// Blocks it answers late but within that are silent and keep it (a plug-in that holds its
+// blocks through a slow preset load).
+inline constexpr bool unansweredBlocksLoseHost(int64_t unansweredMs) {
+    return unansweredMs >= kDefaultTimeoutMs;
+}
+
 // ---- Audio handshake ----
 
 inline constexpr uint8_t kAudioProcess = 'P'; // plug-in side: the block is ready

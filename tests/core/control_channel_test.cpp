@@ -207,6 +207,49 @@ TEST_F(ChannelPairTest, TimeOutsLeaveTheOutputsAndLateResponsesAreDropped) {
     EXPECT_TRUE(plugin.isConnected());
 }
 
+// A request whose caller still awaits its answer after the time-out: late runs once when the
+// answer comes, or when the channel ends first; a request answered in time, or never written,
+// does not run it.
+TEST_F(ChannelPairTest, AnAwaitedRequestLeftUnansweredInTimeRunsLateOnceWhenItIsAnswered) {
+    startHostLogging();
+    startPlugin();
+    std::atomic<int> late{0};
+    Bytes reply = {9};
+    int status = 123;
+    bool awaited = false;
+    EXPECT_FALSE(plugin.sendRequest(
+        REQ_VIEW_SYNC_RECT, {'a'}, reply, status, 100, [&] { ++late; }, awaited));
+    EXPECT_TRUE(awaited);
+    EXPECT_EQ(status, 123);
+    ASSERT_TRUE(waitUntil([&] { return requests.size() == 1; }));
+    EXPECT_EQ(late.load(), 0);
+    ASSERT_TRUE(host.sendResponse(REQ_VIEW_SYNC_RECT, requests.at(0).callId, 0, {}));
+    EXPECT_TRUE(waitUntil([&] { return late.load() == 1; }));
+    // Answered in time: nothing awaited.
+    std::thread answer([&] {
+        if (waitUntil([&] { return requests.size() == 2; })) {
+            host.sendResponse(REQ_VIEW_SYNC_RECT, requests.at(1).callId, 0, {});
+        }
+    });
+    EXPECT_TRUE(plugin.sendRequest(
+        REQ_VIEW_SYNC_RECT, {'b'}, reply, status, 30000, [&] { ++late; }, awaited));
+    answer.join();
+    EXPECT_FALSE(awaited);
+    // Left unanswered, then the channel ends: late runs with the end.
+    EXPECT_FALSE(plugin.sendRequest(
+        REQ_VIEW_SYNC_RECT, {'c'}, reply, status, 100, [&] { ++late; }, awaited));
+    EXPECT_TRUE(awaited);
+    ASSERT_TRUE(waitUntil([&] { return requests.size() == 3; }));
+    host.close();
+    EXPECT_TRUE(waitUntil([&] { return late.load() == 2; }));
+    // Not connected: nothing written, nothing awaited.
+    EXPECT_FALSE(plugin.sendRequest(
+        REQ_VIEW_SYNC_RECT, {'d'}, reply, status, 100, [&] { ++late; }, awaited));
+    EXPECT_FALSE(awaited);
+    plugin.close();
+    EXPECT_EQ(late.load(), 2);
+}
+
 TEST_F(ChannelPairTest, PeerClosingMidCallCompletesWithMinusOneAndLaterCallsFail) {
     startHostLogging();
     startPlugin();

@@ -73,6 +73,21 @@ void ParamChangeTable::cancel(std::size_t index) {
     }
 }
 
+bool ParamChangeTable::waits(std::size_t index) const {
+    if (index >= slots_.size()) {
+        return false;
+    }
+    if (slots_[index].state == State::Coalesced) {
+        return true;
+    }
+    for (std::size_t i = 0; i < queued_; ++i) {
+        if (queue_[i].live && queue_[i].index == index) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int32_t ParamChangeTable::take(BridgeParamChange* out, int32_t max) {
     int32_t moved = 0;
     // The queue never holds more than one block: it goes whole, or (with less room given)

@@ -53,6 +53,8 @@ public:
     // Any thread: the changes of the parameter at index that still wait are dropped (a newer
     // value went to the host another way).
     void cancel(std::size_t index);
+    // Any thread: a change of the parameter at index waits for a block.
+    bool waits(std::size_t index) const;
     // Audio thread: moves at most max waiting changes into out: the ones waiting in order
     // first, then coalesced ones in the order their parameters first changed; the rest wait
     // for the next take. The number moved.

@@ -52,8 +52,15 @@ public:
     void setParameter(VstInt32 index, float value) override;
     float getParameter(VstInt32 index) override;
     // Audio thread, with a block's first answer: the values the plug-in holds after the
-    // changes the block carried go into the cache (never waiting for its lock).
+    // changes the block carried go into the cache (never waiting for its lock), as
+    // takeHeldValueLocked says.
     void takeHeldParamValues(const BridgeShmHeader* h);
+    // With paramMutex_ held, for a valid index: what the plug-in holds of a value sent to it
+    // (a set's answer, or a block's). Taken only while the cache still holds the value sent: a
+    // value set since on another thread is newer. The plug-in may then have taken the two in
+    // either order, so unless it holds the cache's value, or a change of it already waits,
+    // the cache's value goes to it again with the next block: the DAW reads back what plays.
+    void takeHeldValueLocked(size_t index, float sent, double held);
 
     // ---- host link (session.cpp; main thread) ----
     // Starts the host once per host generation and reads REQ_INIT's answer; later calls

@@ -6,8 +6,8 @@
 
 #include "core/messages.h"
 #include "core/shm_layout.h"
-#include "plugins/common/host_numbers.h"
 #include "platform/dispatch/main_queue.h"
+#include "plugins/common/host_numbers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -68,9 +68,18 @@ void BridgeVst2Plugin::setParameter(VstInt32 index, float value) {
     if (answer.ok() && answer.complete) {
         std::lock_guard<std::mutex> lock(paramMutex_);
         if (index >= 0 && size_t(index) < paramValues_.size()) {
-            paramValues_[size_t(index)] =
-                heldParamValue(answer.reply.value, paramValues_[size_t(index)]);
+            takeHeldValueLocked(size_t(index), value, answer.reply.value);
         }
+    }
+}
+
+void BridgeVst2Plugin::takeHeldValueLocked(size_t index, float sent, double held) {
+    float& cached = paramValues_[index];
+    const float holds = heldParamValue(held, sent);
+    if (cached == sent) {
+        cached = holds;
+    } else if (holds != cached && !pendingParams_.waits(index)) {
+        pendingParams_.mark(index, uint32_t(index), 0, double(cached));
     }
 }
 
@@ -85,12 +94,15 @@ void BridgeVst2Plugin::takeHeldParamValues(const BridgeShmHeader* h) {
     if (!lock.owns_lock()) {
         return;
     }
-    for (int32_t i = 0; i < count; ++i) {
+    // The host answers the block's changes in their order, one value each.
+    const int32_t sent = clampParamChangeCount(loadOnce(h->numInputParamChanges));
+    for (int32_t i = 0; i < std::min(count, sent); ++i) {
         const uint32_t id = loadOnce(h->outputParamChanges[i].paramId);
-        const double value = loadOnce(h->outputParamChanges[i].value);
-        if (id < paramValues_.size()) {
-            paramValues_[id] = heldParamValue(value, paramValues_[id]);
+        if (id >= paramValues_.size() || id != loadOnce(h->inputParamChanges[i].paramId)) {
+            continue; // not the answer to this change
         }
+        takeHeldValueLocked(id, heldParamValue(loadOnce(h->inputParamChanges[i].value), 0.0f),
+                            loadOnce(h->outputParamChanges[i].value));
     }
 }
 
@@ -142,8 +154,7 @@ void BridgeVst2Plugin::sendParamChangesWhileIdle() {
         if (answer.ok() && answer.complete) {
             std::lock_guard<std::mutex> lock(paramMutex_);
             if (c.paramId < paramValues_.size()) {
-                paramValues_[c.paramId] = // as held
-                    heldParamValue(answer.reply.value, paramValues_[c.paramId]);
+                takeHeldValueLocked(c.paramId, float(c.value), answer.reply.value);
             }
         }
     }

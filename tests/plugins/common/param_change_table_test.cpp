@@ -100,9 +100,14 @@ TEST(ParamChangeTable, DroppedChangesLeaveAndAChangeAfterThemCountsAgain) {
             t.mark(1, 11, 0, 0.19); // the third change coalesces the waiting ones
         }
         t.mark(3, 13, 0, 0.3);
+        EXPECT_TRUE(t.waits(1));
         t.cancel(1);
         t.cancel(2); // nothing waiting there
         t.cancel(9); // beyond the parameters
+        EXPECT_FALSE(t.waits(1));
+        EXPECT_FALSE(t.waits(2));
+        EXPECT_FALSE(t.waits(9));
+        EXPECT_TRUE(t.waits(3));
         EXPECT_EQ(t.pending(), 1u);
         auto taken = takeAll(t);
         ASSERT_EQ(taken.size(), 1u);
@@ -116,6 +121,7 @@ TEST(ParamChangeTable, DroppedChangesLeaveAndAChangeAfterThemCountsAgain) {
         ASSERT_EQ(taken.size(), 1u);
         EXPECT_EQ(taken[0].value, 0.6);
         EXPECT_TRUE(takeAll(t).empty());
+        EXPECT_FALSE(t.waits(1)); // taken
     }
 }
 

@@ -146,6 +146,8 @@ bool BridgeAUInstance::exchangeBlock(AudioUnitRenderActionFlags* flags, const Au
                          epoch};
     if (outcome == BlockOutcome::HostGone) {
         audioLost(kAuAudioStoppedText);
+    } else if (outcome == BlockOutcome::HostHung) {
+        audioHung(); // blocks left unanswered as long as a request may wait
     }
     if (outcome != BlockOutcome::Done) {
         return false;

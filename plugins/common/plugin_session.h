@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,9 +100,9 @@ public:
     // ---- Main thread ----
 
     // The dock in parentView with the host's process and the plug-in's name: its sync goes to
-    // the host as REQ_VIEW_SYNC_RECT while the instance lives and the host is connected, and
-    // its "Restart Plugin" runs restart (from copies, while the instance lives: the restart
-    // may re-attach the dock, which destroys the function that runs).
+    // the host as REQ_VIEW_SYNC_RECT while the instance lives and the host is connected (one
+    // request at a time: syncDock), and its "Restart Plugin" runs restart (from copies, while the
+    // instance lives: the restart may re-attach the dock, which destroys the function that runs).
     void attachDock(DockViewController& dock, void* parentView, int width, int height,
                     DockViewController::RestartFunction restart) {
         std::shared_ptr<std::atomic<bool>> alive = alive_;
@@ -110,7 +111,7 @@ public:
             if (!alive->load() || !host_.isConnected()) {
                 return;
             }
-            ask(ViewSyncRectRequest{x, y, w, h, show, raise, level});
+            syncDock(ViewSyncRectRequest{x, y, w, h, show, raise, level});
         };
         auto restartFromCopies = [alive, restart = std::move(restart)] {
             // The restart may re-attach the dock, which destroys this function: run from
@@ -237,6 +238,16 @@ protected:
             }
         });
     }
+    // The audio thread, when a block finds the host hung (BlockOutcome::HostHung: blocks left
+    // unanswered as long as a request may wait): silenceHost(), nothing more is asked of it,
+    // and from the main queue it is stopped as a host that leaves a request unanswered is
+    // (killed, its control channel ended), whose loss shows as that one's does. Takes no
+    // lock; posting allocates: once, as later blocks are silent without asking the host.
+    void audioHung() {
+        host_.link.markHung();
+        silenceHost();
+        postForCurrentHost(alive_, hostGeneration_, [this] { host_.link.abandonHungHost(); });
+    }
 
     const PluginHostKind kind_;
     BridgeManifest manifest_;
@@ -252,8 +263,60 @@ protected:
     const char* lostText_ = "";
     bool restartLossShown_ = false;
 
+    // Main thread: the dock's syncs (syncDock): the generation of the host whose view request
+    // is awaited (0: none), and the placement waiting for its answer.
+    struct DockSync {
+        uint64_t awaitedHost = 0;
+        std::optional<ViewSyncRectRequest> latest;
+    };
+    DockSync dockSync_;
+
 private:
     Front& self() { return static_cast<Front&>(*this); }
+
+    // Main thread: the dock's placement to the host as REQ_VIEW_SYNC_RECT, one request at a
+    // time. One the host leaves unanswered in its time-out (a host busy for seconds, as in a
+    // slow preset load) stays awaited; placements made meanwhile return at once, and only the
+    // latest (raised if any of them asked to be) goes to the host once it has answered, from
+    // the main queue.
+    void syncDock(const ViewSyncRectRequest& rect) {
+        const uint64_t generation = hostGeneration_.load();
+        if (dockSync_.awaitedHost == generation) {
+            const bool raise = rect.raise || (dockSync_.latest && dockSync_.latest->raise);
+            dockSync_.latest = rect;
+            dockSync_.latest->raise = raise;
+            return;
+        }
+        dockSync_.latest.reset();
+        std::weak_ptr<std::atomic<bool>> alive = alive_;
+        auto answered = [this, alive, generation] {
+            const std::shared_ptr<std::atomic<bool>> live = alive.lock();
+            if (live && live->load()) {
+                postForCurrentHost(alive, hostGeneration_,
+                                   [this, generation] { dockSyncAnswered(generation); });
+            }
+        };
+        bool awaited = false;
+        host_.sendAwaitingLate(rect, std::move(answered), awaited);
+        if (awaited) {
+            dockSync_.awaitedHost = generation;
+        }
+    }
+    // Main thread: the host of generation answered the awaited placement (or ended).
+    void dockSyncAnswered(uint64_t generation) {
+        if (dockSync_.awaitedHost != generation) {
+            return;
+        }
+        dockSync_.awaitedHost = 0;
+        if (!dockSync_.latest) {
+            return;
+        }
+        const ViewSyncRectRequest latest = *dockSync_.latest;
+        dockSync_.latest.reset();
+        if (alive_->load() && host_.isConnected()) {
+            syncDock(latest);
+        }
+    }
 
     HostNoticeCallbacks makeNotices(const char* lostText) {
         return postHostNotices(

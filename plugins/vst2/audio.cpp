@@ -151,6 +151,10 @@ BridgeVst2Plugin::BlockEnd BridgeVst2Plugin::exchangeBlock(Sample** inputs, Samp
     if (outcome == BlockOutcome::HostGone) {
         return markAudioLost();
     }
+    if (outcome == BlockOutcome::HostHung) {
+        audioHung(); // blocks left unanswered as long as a request may wait
+        return BlockEnd::Silent;
+    }
     if (outcome != BlockOutcome::Done) {
         return BlockEnd::Silent; // no answer in time, or one still owed
     }

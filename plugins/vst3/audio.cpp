@@ -167,30 +167,34 @@ tresult PLUGIN_API BridgeVst3Plugin::process(Vst::ProcessData& data) {
     }
     const int32_t total = std::max<int32_t>(0, data.numSamples);
     // Blocks longer than the region holds go through in pieces, one handshake each.
+    BlockOutcome outcome = BlockOutcome::Done;
     const bool answered = forEachPiece(total, [&](const BlockPiece& piece) {
-        return processPiece(data, piece.start, piece.frames);
+        outcome = processPiece(data, piece.start, piece.frames);
+        return outcome == BlockOutcome::Done;
     });
     if (!answered) {
         outputSilence(data);
         // A host late for its blocks (a plug-in that holds them through a slow preset load) is
-        // kept, the blocks silent until it answers again; only a gone channel loses it.
-        if (host_.audioGone() && !hostFailed_.load()) {
+        // kept, the blocks silent until it answers again; a gone channel loses it, and so do
+        // blocks left unanswered as long as a request may wait.
+        if (outcome == BlockOutcome::HostHung) {
+            audioHung();
+        } else if (host_.audioGone() && !hostFailed_.load()) {
             audioLost(kAudioStoppedText);
         }
     }
     return kResultOk;
 }
 
-bool BridgeVst3Plugin::processPiece(Vst::ProcessData& data, int32_t start, int32_t frames) {
+BlockOutcome BridgeVst3Plugin::processPiece(Vst::ProcessData& data, int32_t start, int32_t frames) {
     const int timeout =
         data.processMode == kVst3ProcessModeOffline ? kAudioOfflineTimeoutMs : kAudioTimeoutMs;
     const BlockOutcome outcome = host_.processBlock(
         [&](const ShmAudioRegion& region) { writePiece(region, data, start, frames); }, timeout);
-    if (outcome != BlockOutcome::Done) {
-        return false;
+    if (outcome == BlockOutcome::Done) {
+        readPiece(host_.region(), data, start, frames);
     }
-    readPiece(host_.region(), data, start, frames);
-    return true;
+    return outcome;
 }
 
 void BridgeVst3Plugin::writePiece(const ShmAudioRegion& region, Vst::ProcessData& data,

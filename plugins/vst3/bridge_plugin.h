@@ -239,7 +239,7 @@ private:
 
     // ---- audio ----
     void outputSilence(Steinberg::Vst::ProcessData& data);
-    bool processPiece(Steinberg::Vst::ProcessData& data, int32_t start, int32_t frames);
+    BlockOutcome processPiece(Steinberg::Vst::ProcessData& data, int32_t start, int32_t frames);
     // The piece's header and inputs into the region, and its outputs back once answered.
     void writePiece(const ShmAudioRegion& region, Steinberg::Vst::ProcessData& data, int32_t start,
                     int32_t frames);

@@ -13,6 +13,10 @@
 //   "hang-blocks"   answers REQ_INIT, copies the first blocks, then never acknowledges a
 //                   block again; keeps its channels open
 //   "slow-blocks"   answers REQ_INIT and copies every block after 400 ms
+//   "slow-state"    as "record", but the first state request (REQ_GET_STATE,
+//                   REQ_AU_GET_CLASS_INFO) is answered only 5 s after it arrived: a plug-in
+//                   busy that long on the host's main thread, where nothing else is answered
+//                   meanwhile
 //   "record"        answers REQ_INIT and copies every block
 //   "restart-in-state" as "record", and REQ_SET_STATE and REQ_SET_CONTROLLER_STATE send
 //                   EVT_RESTART_COMPONENT with kParamValuesChanged before their answer (a
@@ -41,7 +45,9 @@
 // REQ_GET_CONTROLLER_STATE with the log of the requests received so far (bytes holding
 // {u32 id, bytes payload} per request), so a test reads what reached the host and in which
 // order. Every other request is answered with status 0 and an empty payload; REQ_SHUTDOWN
-// ends it.
+// ends it. When kScriptedHostLogEnv names a file, the host logs there what reached it
+// (wrapper_test_host.h).
+#include "tests/plugins/common/wrapper_test_host.h"
 #include "core/messages.h"
 #include "core/records/catalogue.h"
 #include "core/shm_region.h"
@@ -50,6 +56,8 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -126,8 +134,8 @@ constexpr double kHostileValues[] = {std::numeric_limits<double>::quiet_NaN(), 1
 
 // REQ_INIT's answer for a stereo effect of the format; with hostileNumbers the latency and
 // tail of a "hostile-numbers" host, with hostileValues the parameters of a "hostile-values" one.
-std::vector<uint8_t> stereoEffect(const std::string& format, bool eventOutput,
-                                  bool hostileNumbers, bool hostileValues) {
+std::vector<uint8_t> stereoEffect(const std::string& format, bool eventOutput, bool hostileNumbers,
+                                  bool hostileValues) {
     if (format == "vst2") {
         Vst2InitReply reply;
         reply.numPrograms = 1;
@@ -179,6 +187,18 @@ std::vector<uint8_t> stereoEffect(const std::string& format, bool eventOutput,
     }
     reply.canProcess32 = true;
     return encodeRecord(reply);
+}
+
+// Appends one line to the log the test named, if any.
+void logLine(const char* line) {
+    const char* path = std::getenv(test::kScriptedHostLogEnv);
+    if (path == nullptr) {
+        return;
+    }
+    if (std::FILE* f = std::fopen(path, "a")) {
+        std::fputs(line, f);
+        std::fclose(f);
+    }
 }
 
 } // namespace
@@ -263,6 +283,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<uint8_t> state = {0, 0, 0, 0};
+    bool slowStateDone = false;
     PayloadWriter log;
     control.start(
         [&](uint32_t msgId, uint32_t callId, std::vector<uint8_t> payload) {
@@ -283,6 +304,19 @@ int main(int argc, char** argv) {
                 return;
             }
             const bool stateRequest = msgId == REQ_GET_STATE || msgId == REQ_AU_GET_CLASS_INFO;
+            if (msgId == REQ_VIEW_SYNC_RECT) {
+                ViewSyncRectRequest rect;
+                decodeRecord(payload, rect);
+                char line[160];
+                std::snprintf(line, sizeof line, "view %.17g %.17g %.17g %.17g\n", rect.x, rect.y,
+                              rect.width, rect.height);
+                logLine(line);
+            }
+            if (mode == "slow-state" && stateRequest && !slowStateDone) {
+                slowStateDone = true;
+                logLine("busy\n");
+                std::this_thread::sleep_for(std::chrono::seconds(5));
+            }
             if (mode == "die-in-state" && stateRequest) {
                 ::_exit(7);
             }

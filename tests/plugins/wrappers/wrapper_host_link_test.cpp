@@ -4,17 +4,21 @@
 // over the VST 3, VST 2 and Audio Unit wrappers: a start whose host is missing, never answers
 // REQ_INIT or dies in it; a host that dies in the middle of a later request; a block the host
 // is late for; a slow state load that holds the blocks, and one that keeps the host's main
-// thread from a window move's sync (slow is not dead: the host stays); a request still
-// waiting when another one finds the host hung; a host killed and restarted from the dock;
-// latency and tail the host reports out of range. Each ends cleanly: silent blocks, the
-// lost-host text in the editor, no process left, no zombie and no descriptor leaked.
+// thread from a window move's sync (slow is not dead: the host stays); window moves while the
+// host is busy, which wait for it once; a plug-in whose blocks never return (lost after a
+// request's time-out, then restarted) and one whose every block takes seconds (kept); a
+// request still waiting when another one finds the host hung; a host killed and restarted
+// from the dock; latency and tail the host reports out of range. Each ends cleanly: silent blocks,
+// the lost-host text in the editor, no process left, no zombie and no descriptor leaked.
 #include "tests/plugins/wrappers/wrapper_front.h"
 
+#include "core/messages.h"
 #include "platform/dispatch/main_queue.h"
 #include "plugins/common/dock_view_controller.h"
 #include "tests/daw/daw_desktop.h"
 #include "tests/daw/daw_window.h"
 #include "tests/fixtures/common/misbehaviour.h"
+#include "tests/plugins/common/wrapper_test_host.h"
 #include "tests/support/main_queue_wait.h"
 #include "tests/support/process_watch.h"
 #include "tests/support/test_support.h"
@@ -27,6 +31,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace kelvarine::test {
 namespace {
@@ -221,6 +227,172 @@ TEST_P(WrapperHostLink, AWindowMoveWhileTheHostIsBusyForSecondsKeepsTheHost) {
     front->closeEditor();
     front->close();
     EXPECT_TRUE(hostChildren().empty());
+    EXPECT_TRUE(zombieChildren().empty());
+}
+
+TEST_P(WrapperHostLink, WindowMovesWhileTheHostIsBusyWaitForItOnceAndItGetsTheLatestPlacement) {
+    // The plug-in is busy for 5 s on the host's main thread (a DAW's autosave from a worker
+    // finds it slow): the first window move's sync waits out its time-out there, the moves
+    // after it while that one is unanswered do not wait again, and once the host has answered
+    // it gets the latest placement.
+    const WrapperFormat& format = GetParam();
+    daw::DawDesktop desktop;
+    daw::DawWindow window;
+    TempDir dir;
+    const std::string logPath = dir.file("host.log");
+    ScopedEnv log(kScriptedHostLogEnv, logPath);
+    auto front = format.make(dir.path(), "slow-state");
+    ASSERT_TRUE(front->load());
+    ASSERT_TRUE(front->start());
+    ASSERT_TRUE(front->openEditor(window));
+    ASSERT_TRUE(drainUntil([&] { return window.findLabel(kDockBridgedText) != nullptr; }));
+    // The placements the host received since it became busy, and the last one before.
+    ScriptedHostLogLine before;
+    auto placementsWhileBusy = [&] {
+        std::vector<ScriptedHostLogLine> views;
+        bool busy = false;
+        for (const ScriptedHostLogLine& line : readScriptedHostLog(logPath)) {
+            if (line.what == "busy") {
+                busy = true;
+            } else if (busy && line.what == "view") {
+                views.push_back(line);
+            } else if (line.what == "view") {
+                before = line;
+            }
+        }
+        return std::make_pair(busy, views);
+    };
+
+    std::atomic<bool> saved{false};
+    std::thread worker([&] {
+        front->saveState();
+        saved = true;
+    });
+    ASSERT_TRUE(drainUntil([&] { return placementsWhileBusy().first; }));
+    constexpr int kMoves = 5;
+    for (int i = 0; i < kMoves; ++i) {
+        window.moveBy(40, 0);
+        desktop.drainMainQueue();
+    }
+    EXPECT_TRUE(drainUntil([&] { return saved.load(); }));
+    worker.join();
+    // The host answers the one sync that waited; then the latest placement follows, and
+    // nothing else.
+    EXPECT_TRUE(drainUntil([&] { return placementsWhileBusy().second.size() >= 2; }));
+    drainUntil([] { return false; }, std::chrono::milliseconds(300));
+    const auto views = placementsWhileBusy().second;
+    ASSERT_EQ(views.size(), 2u) << "more than one sync waited on the busy host";
+    EXPECT_EQ(views[1].x, before.x + 40 * kMoves);
+    EXPECT_EQ(views[1].y, before.y);
+    EXPECT_EQ(views[1].width, before.width);
+    EXPECT_EQ(views[1].height, before.height);
+    // A busy host is no lost one.
+    EXPECT_EQ(window.findLabel(format.lostText), nullptr);
+    EXPECT_EQ(front->block(0.5f), 0.5f);
+    front->closeEditor();
+    front->close();
+    EXPECT_TRUE(scriptedHostChildren().empty());
+    EXPECT_TRUE(zombieChildren().empty());
+}
+
+// The gain fixture's state with the gain at 0.3 and what it plays with it, from an instance
+// that keeps its host.
+struct GainState {
+    std::vector<uint8_t> state;
+    float sound = 0;
+};
+
+GainState gainState(const WrapperFormat& format) {
+    GainState g;
+    auto source = format.makeGain();
+    EXPECT_TRUE(source->load());
+    EXPECT_TRUE(source->start());
+    source->setGain(0.3);
+    g.state = source->saveState();
+    source->block(0.5f);
+    g.sound = source->block(0.5f);
+    source->close();
+    EXPECT_FALSE(g.state.empty());
+    EXPECT_NE(g.sound, 0.0f);
+    return g;
+}
+
+TEST_P(WrapperHostLink, APluginWhoseBlocksNeverReturnIsLostAndRestartBringsItBackWithItsState) {
+    const WrapperFormat& format = GetParam();
+    const GainState expected = gainState(format);
+    daw::DawDesktop desktop;
+    daw::DawWindow window;
+    auto front = format.makeGain();
+    ASSERT_TRUE(front->load());
+    {
+        // The plug-in's audio callback never returns, while its main thread still answers; the
+        // next host's does not hang.
+        ScopedEnv hang(fixtures::kMisbehaveEnv, "process:hang");
+        ASSERT_TRUE(front->start());
+    }
+    ASSERT_TRUE(front->openEditor(window));
+    ASSERT_TRUE(front->loadState(expected.state));
+    ASSERT_EQ(hostChildren().size(), 1u);
+
+    // The DAW plays on: silence, until blocks left unanswered as long as a request may wait
+    // show the loss with "Restart Plugin".
+    int sounding = 0;
+    bool lost = false;
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (!lost && Clock::now() < limit) {
+        sounding += front->block(0.5f) != 0.0f;
+        dispatch::MainQueue::shared().drain();
+        lost = window.findLabel(format.lostText) != nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(sounding, 0);
+    auto* restart = window.findButton(kDockRestartButtonTitle);
+    ASSERT_NE(restart, nullptr);
+    EXPECT_FALSE(restart->isHiddenOrHasHiddenAncestor());
+    // The hung host is stopped, and nothing waits on it.
+    EXPECT_TRUE(drainUntil([] { return hostChildren().empty(); }));
+    EXPECT_EQ(front->block(0.5f), 0.0f);
+    EXPECT_EQ(front->saveState(), expected.state);
+
+    ASSERT_TRUE(window.clickButton(kDockRestartButtonTitle));
+    ASSERT_TRUE(drainUntil([&] { return window.findLabel(kDockBridgedText) != nullptr; }));
+    EXPECT_TRUE(soundComesBack(*front, expected.sound));
+    EXPECT_EQ(front->saveState(), expected.state);
+    front->closeEditor();
+    front->close();
+    EXPECT_TRUE(drainUntil([] { return hostChildren().empty(); }));
+    EXPECT_TRUE(zombieChildren().empty());
+}
+
+TEST_P(WrapperHostLink, BlocksEachAnsweredSecondsLateKeepTheHostBeyondTheRequestTimeOut) {
+    // Every block of the plug-in takes 3 s: each is silent, but the host answers them all, so
+    // however long the DAW plays it is kept.
+    const WrapperFormat& format = GetParam();
+    daw::DawDesktop desktop;
+    daw::DawWindow window;
+    auto front = format.makeGain();
+    ASSERT_TRUE(front->load());
+    {
+        ScopedEnv slow(fixtures::kMisbehaveEnv, "process:sleep-3000");
+        ASSERT_TRUE(front->start());
+    }
+    ASSERT_TRUE(front->openEditor(window));
+    const auto hosts = hostChildren();
+    ASSERT_EQ(hosts.size(), 1u);
+    const auto end = Clock::now() + std::chrono::milliseconds(kDefaultTimeoutMs + 3000);
+    while (Clock::now() < end) {
+        front->block(0.5f);
+        dispatch::MainQueue::shared().drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    desktop.drainMainQueue();
+    EXPECT_EQ(window.findLabel(format.lostText), nullptr);
+    EXPECT_NE(window.findLabel(kDockBridgedText), nullptr);
+    EXPECT_EQ(hostChildren(), hosts);
+    front->closeEditor();
+    front->close();
+    EXPECT_TRUE(drainUntil([] { return hostChildren().empty(); }));
     EXPECT_TRUE(zombieChildren().empty());
 }
 

@@ -263,14 +263,6 @@ protected:
     const char* lostText_ = "";
     bool restartLossShown_ = false;
 
-    // Main thread: the dock's syncs (syncDock): the generation of the host whose view request
-    // is awaited (0: none), and the placement waiting for its answer.
-    struct DockSync {
-        uint64_t awaitedHost = 0;
-        std::optional<ViewSyncRectRequest> latest;
-    };
-    DockSync dockSync_;
-
 private:
     Front& self() { return static_cast<Front&>(*this); }
 
@@ -317,6 +309,15 @@ private:
             syncDock(latest);
         }
     }
+
+    // Main thread: the dock's syncs (syncDock): the generation of the host whose view request
+    // is awaited (0: none; a launch makes the generation 1 or more), and the placement waiting
+    // for its answer.
+    struct DockSync {
+        uint64_t awaitedHost = 0;
+        std::optional<ViewSyncRectRequest> latest;
+    };
+    DockSync dockSync_;
 
     HostNoticeCallbacks makeNotices(const char* lostText) {
         return postHostNotices(

@@ -278,7 +278,7 @@ ManagerTestCase {
         const crumbs = () => descendants(bar, []).filter(d => d.objectName === "folderCrumb" && d.visible)
         tryVerify(() => crumbs().length > 0)
         compare(crumbs()[crumbs().length - 1].folderName, harness.homeDir.split("/").pop())
-        tryVerify(() => dialog.folderList.count === 2)
+        tryVerify(() => dialog.folderList.count === 3)
         waitForRendering(window.contentItem)
         shot("window-folder-dialog")
         const p = bar.mapToItem(window.contentItem, 0, 0)
@@ -348,7 +348,7 @@ ManagerTestCase {
         click("toolbarAddFolderButton")
         const dialog = findChild(window, "folderDialog")
         tryVerify(() => dialog.opened)
-        tryVerify(() => dialog.folderList.count === 2)
+        tryVerify(() => dialog.folderList.count === 3)
         verify(dialog.folderList.activeFocus, "the list has the focus")
         keyClick(Qt.Key_Escape)
         tryVerify(() => !dialog.visible)
@@ -357,7 +357,7 @@ ManagerTestCase {
 
         click("toolbarAddFolderButton")
         tryVerify(() => dialog.opened)
-        tryVerify(() => dialog.folderList.count === 2)
+        tryVerify(() => dialog.folderList.count === 3)
         compare(String(dialog.selectedFolder), "", "nothing is picked when it opens")
         keyClick(Qt.Key_Down)   // Library
         keyClick(Qt.Key_Down)   // My Plugins
@@ -368,12 +368,179 @@ ManagerTestCase {
         tryVerify(() => dialog.folderList.count === 1)
         keyClick(Qt.Key_Left)   // back up
         tryCompare(dialog, "currentPath", harness.homeDir)
-        tryVerify(() => dialog.folderList.count === 2)
+        tryVerify(() => dialog.folderList.count === 3)
         keyClick(Qt.Key_Down, Qt.ControlModifier)   // nothing picked: stays
         compare(dialog.currentPath, harness.homeDir)
         keyClick(Qt.Key_Down)
         keyClick(Qt.Key_Return)
         waitIdle()
         compare(harness.calls()[1], ["add-dir", harness.homeDir + "/Library", "--format", "all", "--json"])
+    }
+
+    function openFolderDialog() {
+        click("toolbarAddFolderButton")
+        const dialog = findChild(window, "folderDialog")
+        tryVerify(() => dialog.opened)
+        tryVerify(() => dialog.folderList.count > 0)
+        waitForRendering(window.contentItem)
+        return dialog
+    }
+
+    function folderEntry(dialog, name) {
+        tryVerify(() => findChild(dialog.contentItem, "folderEntry_" + name) !== null, 5000,
+                  "the dialog lists " + name)
+        waitForRendering(window.contentItem)
+        return findChild(dialog.contentItem, "folderEntry_" + name)
+    }
+
+    function visibleCrumbs(dialog) {
+        const bar = find("folderPathBar", dialog.contentItem)
+        return descendants(bar, []).filter(d => (d.objectName === "folderCrumb" || d.objectName === "folderCrumbEllipsis")
+                                                && d.visible)
+    }
+
+    // A pick is undone by a click beside or below the entries, Up above the first entry, the
+    // path bar's part of the folder shown and Ctrl+click on the picked entry: "Add Location"
+    // then adds the folder shown.
+    function test_folderDialogPickUndone_data() {
+        return [
+            { tag: "a click below the entries", undo: "below" },
+            { tag: "a click beside an entry", undo: "beside" },
+            { tag: "Up above the first entry", undo: "up" },
+            { tag: "the folder shown in the path bar", undo: "crumb" },
+            { tag: "Ctrl+click on the picked entry", undo: "ctrl" }
+        ]
+    }
+    function test_folderDialogPickUndone(data) {
+        openWindow(harness.report([]))
+        waitIdle()
+        window.requestActivate()
+        const dialog = openFolderDialog()
+        const library = folderEntry(dialog, "Library")
+        mouseClick(library)
+        compare(String(dialog.selectedFolder), "file://" + harness.homeDir + "/Library")
+        const list = dialog.folderList
+        if (data.undo === "below") {
+            verify(list.contentHeight < list.height - 40, "room below the entries")
+            mouseClick(list, list.width / 2, list.height - 12)
+        } else if (data.undo === "beside") {
+            const p = library.mapToItem(list, library.width, library.height / 2)
+            verify(p.x + 4 < list.width, "room beside the entry")
+            mouseClick(list, (p.x + list.width) / 2, p.y)
+        } else if (data.undo === "up") {
+            keyClick(Qt.Key_Up)
+        } else if (data.undo === "crumb") {
+            const crumbs = visibleCrumbs(dialog)
+            const last = crumbs[crumbs.length - 1]
+            compare(last.folderName, harness.homeDir.split("/").pop())
+            mouseClick(last)
+        } else {
+            mouseClick(library, library.width / 2, library.height / 2, Qt.LeftButton, Qt.ControlModifier)
+        }
+        compare(String(dialog.selectedFolder), "", "nothing is picked")
+        compare(dialog.currentPath, harness.homeDir)
+        verify(!library.picked, "the entry is not drawn as picked")
+        click("folderAcceptButton", dialog.footer)
+        waitIdle()
+        compare(harness.calls()[1], ["add-dir", harness.homeDir, "--format", "all", "--json"])
+    }
+
+    // Deep in a tree, the path bar shows the folder shown whole at its end, and "…" for the
+    // parts it has no room for; a name wider than the bar goes on more lines.
+    function test_folderDialogPathBarShowsTheFolderWhole_data() {
+        const deep = "Studio/Production Sessions/Studio Plugins And Instruments/Third Party Vendors/"
+        return [
+            { tag: "940 wide", width: 940, height: 620, folder: deep + "Plugins VST3 Collection 2026" },
+            { tag: "1024 wide", width: 1024, height: 768, folder: deep + "Plugins VST3 Collection 2026" },
+            { tag: "1120 wide", width: 1120, height: 740, folder: deep + "Plugins VST3 Collection 2026" },
+            { tag: "1920 wide", width: 1920, height: 1080, folder: deep + "Plugins VST3 Collection 2026" },
+            { tag: "a name wider than the bar", width: 940, height: 620,
+              folder: "Studio/" + "\u30d7\u30e9\u30b0\u30a4\u30f3 Plugins VST3 Collection 2026 With A Name That Goes On And On ".repeat(2).trim() }
+        ]
+    }
+    function test_folderDialogPathBarShowsTheFolderWhole(data) {
+        const path = harness.makeHomeFolder(data.folder)
+        openWindow(harness.report([]))
+        window.width = data.width
+        window.height = data.height
+        waitIdle()
+        const dialog = openFolderDialog()
+        dialog.goTo("file://" + path)
+        tryCompare(dialog, "currentPath", path)
+        const name = path.split("/").pop()
+        const bar = find("folderPathBar", dialog.contentItem)
+        let crumbs = []
+        tryVerify(() => {
+            crumbs = visibleCrumbs(dialog)
+            return crumbs.length > 0 && crumbs[crumbs.length - 1].folderName === name
+        }, 5000, "the path bar ends in the folder shown")
+        waitForRendering(window.contentItem)
+        const last = crumbs[crumbs.length - 1]
+        compare(last.label.text, name)
+        verify(!last.label.truncated, "the folder shown is not cut: " + last.label.text)
+        const b = bar.mapToItem(window.contentItem, 0, 0)
+        for (const crumb of crumbs) {
+            const c = crumb.mapToItem(window.contentItem, 0, 0)
+            verify(c.x >= b.x && c.x + crumb.width <= b.x + bar.width + 0.5,
+                   "\"" + crumb.label.text + "\" lies inside the path bar")
+            verify(c.y >= b.y && c.y + crumb.height <= b.y + bar.height + 0.5,
+                   "\"" + crumb.label.text + "\" lies inside the path bar's height")
+            verify(!crumb.label.truncated, "\"" + crumb.label.text + "\" is whole")
+        }
+        const ellipsis = crumbs.filter(c => c.objectName === "folderCrumbEllipsis")
+        const parts = path.split("/").filter(p => p !== "").length
+        const folders = crumbs.filter(c => c.objectName === "folderCrumb" && c.folderName !== "/")
+        if (folders.length < parts)
+            compare(ellipsis.length, 1, "\u2026 stands for the parts not shown")
+        shot("window-folder-dialog-deep-" + data.width + (data.tag.startsWith("a name") ? "-long" : ""))
+        if (ellipsis.length === 1) {
+            // "…" opens the innermost folder it stands for, which then shows.
+            const before = dialog.currentPath
+            mouseClick(ellipsis[0])
+            verify(dialog.currentPath.length < before.length && before.startsWith(dialog.currentPath + "/"),
+                   "went to " + dialog.currentPath)
+            tryVerify(() => visibleCrumbs(dialog).length > 0
+                      && visibleCrumbs(dialog).pop().folderName === dialog.currentPath.split("/").pop())
+        }
+        dialog.reject()
+        tryVerify(() => !harness.chooser.pending)
+    }
+
+    // A folder that cannot be listed says so in place of its list; an empty one says it has
+    // no subfolders.
+    function test_folderDialogSaysWhenAFolderCannotBeRead_data() {
+        return [
+            { tag: "a folder that is gone", folder: "Studio/Gone Folder", make: "none", says: "This folder cannot be read (No such file or directory)" },
+            { tag: "a folder without permission", folder: "Studio/Locked Folder", make: "locked", says: "This folder cannot be read (Permission denied)" },
+            { tag: "an empty folder", folder: "My Plugins/Extra", make: "plain", says: "No subfolders" }
+        ]
+    }
+    function test_folderDialogSaysWhenAFolderCannotBeRead(data) {
+        let path = harness.homeDir + "/" + data.folder
+        if (data.make === "plain")
+            harness.makeHomeFolder(data.folder)
+        if (data.make === "locked") {
+            path = harness.makeUnreadableHomeFolder(data.folder)
+            if (path === "")
+                skip("every folder can be read by this user")
+        }
+        openWindow(harness.report([]))
+        waitIdle()
+        const dialog = openFolderDialog()
+        const note = find("folderListNoteText", dialog.contentItem)
+        verify(!shown("folderListNote", dialog.contentItem), "the home folder lists its subfolders")
+        dialog.goTo("file://" + path)
+        tryCompare(dialog, "currentPath", path)
+        tryVerify(() => shown("folderListNote", dialog.contentItem), 5000, "the dialog says why the list is empty")
+        verify(note.text.startsWith(data.says), note.text)
+        compare(dialog.folderList.count, 0)
+        waitForRendering(window.contentItem)
+        if (data.make === "none")
+            shot("window-folder-dialog-unreadable")
+        dialog.goUp()
+        tryVerify(() => !shown("folderListNote", dialog.contentItem))
+        harness.makeReadable(path)
+        dialog.reject()
+        tryVerify(() => !harness.chooser.pending)
     }
 }

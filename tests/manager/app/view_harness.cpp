@@ -160,6 +160,21 @@ QString ViewHarness::makeHomeFolder(const QString& relative) {
     return path;
 }
 
+QString ViewHarness::makeUnreadableHomeFolder(const QString& relative) {
+    const QString path = makeHomeFolder(relative);
+    QFile::setPermissions(path, QFileDevice::Permissions());
+    if (QDir(path).isReadable()) {
+        makeReadable(path);
+        return {};
+    }
+    return path;
+}
+
+void ViewHarness::makeReadable(const QString& path) {
+    QFile::setPermissions(path,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 qsizetype ViewHarness::logMessageLength(int row) const {
     if (!controller_ || row < 0 || row >= controller_->logs().size()) {
         return -1;
@@ -177,12 +192,12 @@ QString ViewHarness::logMessageStart(int row, int characters) const {
 QVariantMap ViewHarness::plugin(const QString& id, const QString& name, const QString& format,
                                 const QString& status, const QString& vendor) const {
     QVariantMap plugin = pluginJson(id, name, format, status, vendor).toVariantMap();
-    const QString folder = format == u"vst2"_s ? u"VST/"_s
-                         : format == u"vst3"_s ? u"VST3/"_s
-                         : format == u"au"_s   ? u"Components/"_s
-                                               : QString();
+    const QString folder = format == u"vst2"_s   ? u"VST/"_s
+                           : format == u"vst3"_s ? u"VST3/"_s
+                           : format == u"au"_s   ? u"Components/"_s
+                                                 : QString();
     const QString extension = format == u"vst2"_s ? u"vst"_s
-                            : format == u"au"_s   ? u"component"_s
+                              : format == u"au"_s ? u"component"_s
                                                   : format;
     const QString path = u"/Library/Audio/Plug-Ins/"_s + folder + name + u'.' + extension;
     plugin[u"originalPath"_s] = path;

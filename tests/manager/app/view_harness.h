@@ -69,6 +69,9 @@ public:
     Q_INVOKABLE QString makeFolder(const QString& name);
     // A folder at this path inside the tests' home folder; its path.
     Q_INVOKABLE QString makeHomeFolder(const QString& relative);
+    // The same, that this user cannot list; "" when the user can list it all the same (root).
+    Q_INVOKABLE QString makeUnreadableHomeFolder(const QString& relative);
+    Q_INVOKABLE void makeReadable(const QString& path);
     // The application's font (what a platform gives every text without a size of its own) at
     // this size in points; 0 puts back the one the tests started with.
     Q_INVOKABLE void setApplicationFontSize(qreal points);

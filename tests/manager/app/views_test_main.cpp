@@ -9,16 +9,28 @@
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
+#include <memory>
+
 class Setup : public QObject {
     Q_OBJECT
 
 public slots:
     void applicationAvailable() {
         // A home folder of the tests' own, with a user VST 2 folder and no user VST 3 folder,
-        // and a folder of plug-ins with a subfolder for the folder dialog.
-        QDir().mkpath(home_.path() + QStringLiteral("/Library/Audio/Plug-Ins/VST"));
-        QDir().mkpath(home_.path() + QStringLiteral("/My Plugins/Extra"));
-        qputenv("HOME", home_.path().toUtf8());
+        // a folder of plug-ins with a subfolder and a deep tree for the folder dialog. The
+        // pictures for the README take KELVARINE_VIEWS_HOME, a new empty folder at a place
+        // that reads like a home (the tests fill it and leave it), in its place.
+        const QString given = qEnvironmentVariable("KELVARINE_VIEWS_HOME");
+        if (given.isEmpty()) {
+            temporaryHome_ = std::make_unique<QTemporaryDir>();
+        }
+        const QString home = given.isEmpty() ? temporaryHome_->path() : given;
+        QDir().mkpath(home + QStringLiteral("/Library/Audio/Plug-Ins/VST"));
+        QDir().mkpath(home + QStringLiteral("/My Plugins/Extra"));
+        QDir().mkpath(home + QStringLiteral("/Studio/Production Sessions/Studio Plugins And "
+                                            "Instruments/Third Party Vendors/Plugins VST3 "
+                                            "Collection 2026"));
+        qputenv("HOME", home.toUtf8());
         kelvarine::registerManagerQmlTypes();
         kelvarine::loadSymbolFont(QString());
     }
@@ -28,7 +40,7 @@ public slots:
     void cleanupTestCase() { harness_.reset(); }
 
 private:
-    QTemporaryDir home_;
+    std::unique_ptr<QTemporaryDir> temporaryHome_;
     kelvarine::test::ViewHarness harness_;
 };
 

@@ -4,6 +4,8 @@
 #include "manager/model/shown_text.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace kelvarine {
 
@@ -16,6 +18,17 @@ QString decimal(qint64 n) {
 
 QStringList scanArguments() {
     return {u"scan"_s, u"--format"_s, u"all"_s, u"--json"_s};
+}
+
+// Whether add-dir's answer says the folder was listed already (its "added" is false). An
+// answer without it, or that is not a JSON object, is an add.
+bool addDirFoundItListed(const QString& standardOutput) {
+    if (standardOutput.size() > 1 << 20) {
+        return false;
+    }
+    const QJsonDocument answer = QJsonDocument::fromJson(standardOutput.toUtf8());
+    const QJsonValue added = answer.object().value(u"added"_s);
+    return added.isBool() && !added.toBool();
 }
 
 } // namespace
@@ -105,7 +118,8 @@ void BridgeController::setStatusBanner(std::optional<QString> banner) {
     showBanner(std::move(banner), TextSpan{});
 }
 
-void BridgeController::showBanner(std::optional<QString> banner, TextSpan name) {
+void BridgeController::showBanner(std::optional<QString> banner, TextSpan name,
+                                  const QStringList& knownPaths) {
     const QString message = banner.value_or(QString());
     const ShownText shown = shownText(message, kMaxBannerCharacters);
     const TextSpan shownName = spanInShownText(message, shown, name);
@@ -116,7 +130,25 @@ void BridgeController::showBanner(std::optional<QString> banner, TextSpan name) 
     bannerShown_ = shown.text;
     bannerCut_ = shown.cut;
     bannerName_ = shownName;
+    bannerPaths_.clear();
+    for (const TextSpan& path : pathSpans(bannerShown_, knownPaths)) {
+        const bool inName = shownName.start >= 0 &&
+                            path.start < shownName.start + shownName.length &&
+                            shownName.start < path.start + path.length;
+        if (!inName) {
+            bannerPaths_.append(path);
+        }
+    }
     emit statusBannerChanged();
+}
+
+QVariantList BridgeController::bannerPathSpans() const {
+    QVariantList out;
+    for (const TextSpan& path : bannerPaths_) {
+        out.append(static_cast<int>(path.start));
+        out.append(static_cast<int>(path.length));
+    }
+    return out;
 }
 
 void BridgeController::setShowLogsDrawer(bool show) {
@@ -422,9 +454,9 @@ void BridgeController::clearLogs() {
 }
 
 void BridgeController::setBanner(const QString& message, bool isError, int nameStart,
-                                 int nameLength) {
+                                 int nameLength, const QStringList& knownPaths) {
     bannerFromScan_ = false;
-    showBanner(message, TextSpan{nameStart, nameLength});
+    showBanner(message, TextSpan{nameStart, nameLength}, knownPaths);
     if (bannerIsError_ != isError) {
         bannerIsError_ = isError;
         emit bannerIsErrorChanged();
@@ -464,14 +496,14 @@ void BridgeController::applyScan(ScanInventoryResponse report) {
               false);
 }
 
-void BridgeController::setScanBanner(const QString& message) {
-    setBanner(message, true);
+void BridgeController::setScanBanner(const QString& message, const QStringList& knownPaths) {
+    setBanner(message, true, -1, 0, knownPaths);
     bannerFromScan_ = true;
 }
 
-void BridgeController::reportScanGaps(const ScanInventoryResponse& report) {
+QString BridgeController::reportScanGaps(const ScanInventoryResponse& report) {
     if (!report.isIncomplete()) {
-        return;
+        return {};
     }
     QStringList parts;
     if (!report.configProblem.isEmpty()) {
@@ -497,7 +529,9 @@ void BridgeController::reportScanGaps(const ScanInventoryResponse& report) {
         }
         parts.append(text);
     }
-    setScanBanner(u"Scan incomplete: "_s + parts.join(u"; "_s) + u". See the activity log."_s);
+    const QString gaps = parts.join(u"; "_s);
+    setScanBanner(u"Scan incomplete: "_s + gaps + u". See the activity log."_s);
+    return gaps;
 }
 
 Task<void> BridgeController::scan() {
@@ -506,17 +540,20 @@ Task<void> BridgeController::scan() {
     }
     setScanning(true);
     const CliOutcome out = co_await runner_.run(scanArguments());
+    scanTrouble_.reset();
     if (!out.ran()) {
         const QString message = u"Scan error: "_s + out.error.description;
         appendLog(message, true);
         setScanBanner(message);
         setLastScanFailed(true);
+        scanTrouble_ = u"failed: "_s + message;
     } else if (out.result->exitCode != 0) {
         const QString message =
             out.result->standardError.isEmpty() ? u"CLI scan failed"_s : out.result->standardError;
         appendLog(message, true);
         setScanBanner(message);
         setLastScanFailed(true);
+        scanTrouble_ = u"failed: "_s + message.trimmed();
     } else {
         ScanDecodeResult decoded = decodeScanReport(out.result->standardOutput.toUtf8());
         if (!decoded.response) {
@@ -524,6 +561,7 @@ Task<void> BridgeController::scan() {
             appendLog(message, true);
             setScanBanner(message);
             setLastScanFailed(true);
+            scanTrouble_ = u"failed: "_s + message;
         } else {
             const ScanInventoryResponse& report = *decoded.response;
             const bool incomplete = report.isIncomplete();
@@ -535,10 +573,18 @@ Task<void> BridgeController::scan() {
             gaps.unreadableFolders = report.unreadableFolders;
             gaps.unreadableFolderCount = report.unreadableFolderCount;
             gaps.configProblem = report.configProblem;
+            if (customDirsProblem_ != report.configProblem) {
+                customDirsProblem_ = report.configProblem;
+                emit customDirsProblemChanged();
+            }
             applyScan(std::move(*decoded.response));
-            reportScanGaps(gaps);
+            const QString missed = reportScanGaps(gaps);
+            if (incomplete) {
+                scanTrouble_ = u"is incomplete: "_s + missed;
+            }
         }
     }
+    ++scansEnded_;
     setScanning(false);
 }
 
@@ -557,6 +603,7 @@ Task<void> BridgeController::bridgeItems(QList<IntelPluginItem> items) {
     qint64 bridged = 0;
     QStringList failures;
     QString firstFailedName;
+    QStringList firstFailedPaths;
     for (qsizetype k = 0; k < n; ++k) {
         const IntelPluginItem& item = items.at(k);
         const QString format = item.displayFormat();
@@ -570,6 +617,7 @@ Task<void> BridgeController::bridgeItems(QList<IntelPluginItem> items) {
         const CliOutcome out = co_await runner_.run(args);
         if (failures.isEmpty() && (!out.ran() || out.result->exitCode != 0)) {
             firstFailedName = item.name;
+            firstFailedPaths = {item.originalPath, item.bundlePath, item.wrapperPath};
         }
         if (!out.ran()) {
             failures.append(item.name + u": "_s + out.error.description);
@@ -598,7 +646,7 @@ Task<void> BridgeController::bridgeItems(QList<IntelPluginItem> items) {
         const QString lead =
             u"Bridged "_s + decimal(bridged) + u", failed "_s + decimal(failures.size()) + u": "_s;
         setBanner(lead + failures.first(), true, static_cast<int>(lead.size()),
-                  static_cast<int>(firstFailedName.size()));
+                  static_cast<int>(firstFailedName.size()), firstFailedPaths);
     }
     setProcessing(false);
     setProgressValue(0);
@@ -755,17 +803,38 @@ Task<void> BridgeController::pickAndAddCustomFolder(QString format) {
     const QString folder = *chosen;
     const QStringList args{u"add-dir"_s, folder, u"--format"_s, format, u"--json"_s};
     const CliOutcome out = co_await runner_.run(args);
+    // A refused add is logged too: the page it was made on may not show the banner.
     if (!out.ran()) {
-        setBanner(u"Add folder error: "_s + out.error.description, true);
+        const QString message = u"Add folder error: "_s + out.error.description;
+        appendLog(message, true);
+        setBanner(message, true);
         co_return;
     }
     if (out.result->exitCode != 0) {
-        setBanner(u"Failed to add folder: "_s + out.result->standardError, true);
+        const QString message = u"Failed to add folder: "_s + out.result->standardError;
+        appendLog(message, true);
+        setBanner(message, true);
         co_return;
     }
-    appendLog(u"Added custom ["_s + format.toUpper() + u"] location: "_s + folder, false);
+    const QString tag = format.toUpper();
+    if (addDirFoundItListed(out.result->standardOutput)) {
+        appendLog(u"Custom ["_s + tag + u"] location already listed: "_s + folder, false);
+        setBanner(u"Already listed as a custom folder, nothing added: "_s + folder, false, -1, 0,
+                  {folder});
+        co_return;
+    }
+    appendLog(u"Added custom ["_s + tag + u"] location: "_s + folder, false);
+    const qint64 scansBefore = scansEnded_;
     co_await scan();
-    setBanner(u"Added custom folder and re-scanned: "_s + folder, false);
+    if (scansEnded_ != scansBefore && scanTrouble_) {
+        // The folder is in the list, but the scan did not see all of it (or anything): that
+        // stays in view, and the next scan that sees everything takes it away.
+        setScanBanner(u"Added custom folder "_s + folder + u", but the re-scan "_s + *scanTrouble_ +
+                      (scanTrouble_->startsWith(u"is incomplete"_s) ? u". See the activity log."_s
+                                                                    : QString()));
+        co_return;
+    }
+    setBanner(u"Added custom folder and re-scanned: "_s + folder, false, -1, 0, {folder});
 }
 
 Task<void> BridgeController::removeCustomFolder(CustomDirEntry entry) {

@@ -26,6 +26,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <QVariantList>
 
 #include <memory>
 #include <optional>
@@ -64,6 +65,8 @@ class BridgeController : public QObject {
     Q_PROPERTY(QString bannerText READ bannerText NOTIFY statusBannerChanged)
     Q_PROPERTY(int bannerNameStart READ bannerNameStart NOTIFY statusBannerChanged)
     Q_PROPERTY(int bannerNameLength READ bannerNameLength NOTIFY statusBannerChanged)
+    Q_PROPERTY(QVariantList bannerPathSpans READ bannerPathSpans NOTIFY statusBannerChanged)
+    Q_PROPERTY(QString customDirsProblem READ customDirsProblem NOTIFY customDirsProblemChanged)
     Q_PROPERTY(bool bannerIsError READ bannerIsError NOTIFY bannerIsErrorChanged)
     Q_PROPERTY(kelvarine::LogListModel* logs READ logsModel CONSTANT)
     Q_PROPERTY(bool showLogsDrawer READ showLogsDrawer WRITE setShowLogsDrawer NOTIFY
@@ -145,10 +148,11 @@ public:
     // message too long to show whole is also added to the log, unless its newest line
     // already holds it. A banner may name a plug-in (the part at nameStart, nameLength
     // characters long): a view short of room shortens that name rather than the reason
-    // that follows it.
+    // that follows it, and so the paths in it (knownPaths: those the operation knows, such as
+    // the plug-in's own, found whole even with spaces in their last names).
     Q_INVOKABLE void appendLog(const QString& message, bool isError);
     Q_INVOKABLE void setBanner(const QString& message, bool isError, int nameStart = -1,
-                               int nameLength = 0);
+                               int nameLength = 0, const QStringList& knownPaths = {});
 
     // Operations that run the back end; each returns when it has ended.
     Task<void> scan();
@@ -184,6 +188,12 @@ public:
     // The plug-in name in bannerText: its position and length, -1 and 0 when it names none.
     int bannerNameStart() const { return static_cast<int>(bannerName_.start); }
     int bannerNameLength() const { return static_cast<int>(bannerName_.length); }
+    // The paths in bannerText (a reason often names the plug-in's path, some twice), each as
+    // its position and length, one after the other: a view short of room shortens them.
+    QVariantList bannerPathSpans() const;
+    // What the last scan reported wrong with the custom folder list ("" when nothing is):
+    // the folders it shows may not be all that config.json lists.
+    QString customDirsProblem() const { return customDirsProblem_; }
     int visibleReadyCount() const;
     int selectableVisibleCount() const;
     int selectedReadyCount() const;
@@ -225,6 +235,7 @@ signals:
     void statusBannerChanged();
     void bannerIsErrorChanged();
     void showLogsDrawerChanged();
+    void customDirsProblemChanged();
     void derivedChanged();
 
 private:
@@ -233,9 +244,9 @@ private:
     void setSelection(QSet<QString> ids);
     void refreshDerived();
     void applyScan(ScanInventoryResponse report);
-    // The banner and log lines of a scan that could not see everything.
-    void reportScanGaps(const ScanInventoryResponse& report);
-    void setScanBanner(const QString& message);
+    // The banner and log lines of a scan that could not see everything; what it could not see.
+    QString reportScanGaps(const ScanInventoryResponse& report);
+    void setScanBanner(const QString& message, const QStringList& knownPaths = {});
     void setScanning(bool on);
     void setLastScanFailed(bool failed);
     Task<void> reveal(QString path);
@@ -244,7 +255,8 @@ private:
     void setProgressTitle(const QString& title);
     std::optional<IntelPluginItem> itemWithId(const QString& id) const;
     // Sets the banner and the plug-in name in it (a span of the message).
-    void showBanner(std::optional<QString> banner, TextSpan name);
+    void showBanner(std::optional<QString> banner, TextSpan name,
+                    const QStringList& knownPaths = {});
     // The first steps of restore-all and the rack operations: busy with the title, the run,
     // then the rescan; none (and the banner set to the prefix and the reason) when the
     // run did not start. endWholeOperation() is their last step.
@@ -280,6 +292,12 @@ private:
     // The banner shown is a scan's (a failure or what it could not see): the next scan that
     // saw everything takes it away.
     bool bannerFromScan_ = false;
+    QList<TextSpan> bannerPaths_;
+    QString customDirsProblem_;
+    // What went wrong in the last scan that ended (how "the re-scan ..." goes on; none when it
+    // saw everything), and how many scans have ended.
+    std::optional<QString> scanTrouble_;
+    qint64 scansEnded_ = 0;
     std::unique_ptr<LogListModel> logsModel_;
     bool showLogsDrawer_ = false;
 

@@ -248,6 +248,7 @@ Item {
                         message: workspace.c.bannerText
                         nameStart: workspace.c.bannerNameStart
                         nameLength: workspace.c.bannerNameLength
+                        pathSpans: workspace.c.bannerPathSpans
                     }
                     KButton {
                         objectName: "bannerDismissButton"

@@ -1,5 +1,6 @@
-// The plug-in locations page: add a custom folder for one format or all, the custom folders
-// of the last scan with show and remove, a full rescan, and the seven standard folders.
+// The plug-in locations page: the result banner, add a custom folder for one format or all,
+// the custom folders of the last scan with show and remove (or what kept the scan from
+// reading the list), a full rescan, and the seven standard folders.
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -27,6 +28,12 @@ PageFrame {
     symbol: "folder.badge.gearshape"
     title: qsTr("Custom VST & Audio Unit Locations")
     subtitle: qsTr("Add any external drive or custom plugin folders. Added folders are scanned both here and inside Kelvarine Rack VST2 / Audio Unit plugins.")
+
+    PageBanner {
+        objectName: "locationsBanner"
+        controller: page.c
+        Layout.fillWidth: true
+    }
 
     Card {
         objectName: "controlsCard"
@@ -192,9 +199,40 @@ PageFrame {
                 }
             }
         }
+        // What the last scan found wrong with the custom folder list (config.json): the list
+        // above may not be all of it.
+        Card {
+            objectName: "customFoldersProblem"
+            visible: page.c.customDirsProblem !== ""
+            Layout.fillWidth: true
+            fillOpacity: 0.03
+            strokeOpacity: 0.06
+            implicitHeight: problemRow.implicitHeight + 28
+            RowLayout {
+                id: problemRow
+                anchors.fill: parent
+                anchors.margins: 14
+                spacing: 10
+                Symbol {
+                    Layout.alignment: Qt.AlignTop
+                    name: "exclamationmark.triangle.fill"
+                    size: 14
+                    color: Theme.systemOrange
+                }
+                Text {
+                    objectName: "customFoldersProblemText"
+                    Layout.fillWidth: true
+                    text: page.c.customDirsProblem
+                    textFormat: Text.PlainText
+                    color: Theme.primary
+                    font.pointSize: Theme.pt(12.5)
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                }
+            }
+        }
         Card {
             objectName: "customFoldersEmpty"
-            visible: page.c.customDirs.count === 0
+            visible: page.c.customDirs.count === 0 && page.c.customDirsProblem === ""
             Layout.fillWidth: true
             fillOpacity: 0.03
             strokeOpacity: 0.06

@@ -18,41 +18,10 @@ PageFrame {
     title: qsTr("Kelvarine In-DAW Rack Plug-Ins")
     subtitle: qsTr("Load Intel VST2 and Audio Unit plugins on-the-fly directly inside Ableton Live or any native Apple Silicon DAW\u2014no pre-wrapping required.")
 
-    Rectangle {
+    PageBanner {
         objectName: "rackBanner"
-        visible: page.c.hasStatusBanner
+        controller: page.c
         Layout.fillWidth: true
-        implicitHeight: rackBannerRow.implicitHeight + 20
-        radius: 8
-        color: Theme.alpha(page.c.bannerIsError ? Theme.systemRed : Theme.systemGreen, 0.12)
-        RowLayout {
-            id: rackBannerRow
-            anchors.fill: parent
-            anchors.margins: 10
-            spacing: 8
-            Symbol {
-                objectName: "bannerSymbol"
-                name: page.c.bannerIsError ? "exclamationmark.octagon.fill" : "checkmark.circle.fill"
-                size: 14
-                color: page.c.bannerIsError ? Theme.systemRed : Theme.systemGreen
-            }
-            BannerText {
-                objectName: "bannerText"
-                Layout.fillWidth: true
-                message: page.c.bannerText
-                nameStart: page.c.bannerNameStart
-                nameLength: page.c.bannerNameLength
-            }
-            KButton {
-                objectName: "bannerDismissButton"
-                kind: "plain"
-                symbol: "xmark"
-                symbolSize: 10.5
-                symbolBold: true
-                foreground: Theme.secondary
-                onClicked: page.c.dismissBanner()
-            }
-        }
     }
 
     ColumnLayout {

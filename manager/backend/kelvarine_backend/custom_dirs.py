@@ -34,9 +34,11 @@ def folder_and_format(command, path, fmt):
 
 
 def cmd_add_dir(places, path, fmt):
+    """Adds the entry; "added" is False when the list had it already (nothing changed)."""
     folder, fmt = folder_and_format("add-dir", path, fmt)
     if not os.path.isdir(folder):
         raise CliError("not a folder: " + folder)
+    added = []
 
     def change(dirs):
         if any(same_entry(e, folder, fmt) for e in dirs):
@@ -46,9 +48,11 @@ def cmd_add_dir(places, path, fmt):
             raise CliError("the custom folder list is full (%d folders)%s" % (
                 MAX_CUSTOM_DIRS, "; " + warning if warning else ""))
         dirs.append({"path": folder, "format": fmt})
+        added.append(True)
         return True
 
-    return {"ok": True, "customDirs": change_custom_dirs(places, change)}
+    dirs = change_custom_dirs(places, change)
+    return {"ok": True, "added": bool(added), "customDirs": dirs}
 
 
 def cmd_remove_dir(places, path, fmt):

@@ -558,6 +558,41 @@ ManagerTestCase {
             shot("inventory-banner-long-name")
     }
 
+    // A host's reason names the plug-in's path twice: the banner shortens the paths (keeping
+    // their ends) and the name, and the reason's end stays in view.
+    function test_bannerShortensThePathsInTheReason_data() {
+        const longName = ("Hyperdimensional Harmonic Convolution Reverb Workstation With A Name That Goes On "
+                          + "\u97f3\u97ff\u30b9\u30da\u30af\u30c8\u30e9\u30eb Edition ").repeat(2).trim()
+        return [
+            { tag: "long name, 940 wide", name: longName, width: 940, nameShortened: true },
+            { tag: "long name, 1120 wide", name: longName, width: 1120, nameShortened: true },
+            { tag: "short name, 940 wide", name: "Plugins VST3 Collection 2026", width: 940, nameShortened: false }
+        ]
+    }
+    function test_bannerShortensThePathsInTheReason(data) {
+        const p = plugin("r1", data.name, "vst2", "ready")
+        const end = "cannot open shared object file: No such file or directory"
+        const reason = "KelvarineHost cannot read " + p.originalPath + ": dlopen failed: " + p.originalPath
+                       + "/Contents/MacOS/" + data.name + ": " + end
+        openWindow(harness.report([p]), { "install-host": [{}], wrap: [{ exit: 1, stderr: reason + "\n" }] })
+        window.width = data.width
+        waitIdle()
+        controller.startBridge("r1")
+        waitIdle()
+        compare(controller.statusBanner, "Bridged 0, failed 1: " + data.name + ": " + reason)
+        const banner = find("bannerText")
+        waitForRendering(window.contentItem)
+        verify(banner.lineCount <= 2, banner.lineCount + " lines")
+        verify(!banner.truncated, "the banner's end is not cut: " + banner.text)
+        verify(banner.text.endsWith(": " + end), banner.text)
+        verify(banner.text.indexOf(": KelvarineHost cannot read \u2026") > 0, "the paths are shortened: " + banner.text)
+        verify(banner.text.startsWith("Bridged 0, failed 1: " + data.name.slice(0, 12)), banner.text)
+        compare(banner.text.startsWith("Bridged 0, failed 1: " + data.name + ": "), !data.nameShortened,
+                "the name is shortened only when the paths at their shortest leave no room: " + banner.text)
+        if (data.tag === "long name, 940 wide")
+            shot("inventory-banner-host-reason")
+    }
+
     // ---- keyboard ------------------------------------------------------------------------
 
     function focusByTab(item) {

@@ -124,4 +124,50 @@ ManagerTestCase {
         waitIdle()
         compare(find("rescanAllButton").text, "Re-Scan All")
     }
+
+    // A refused add (config.json that cannot be read) is shown on this page and logged; the
+    // page says why it lists no custom folders instead of saying that none were added.
+    function test_refusedAddIsShownOnThePage() {
+        const config = harness.homeDir + "/Library/Application Support/Kelvarine/config.json"
+        const refusal = "config.json is not valid JSON (strict JSON in UTF-8: no NaN, Infinity or lone "
+                        + "surrogate escapes): " + config + "; fix or remove it (nothing was changed)"
+        const inv = harness.report([])
+        inv.configProblem = "custom folders skipped: config.json is not valid JSON (strict JSON in UTF-8: "
+                            + "no NaN, Infinity or lone surrogate escapes): " + config
+        openWindow(inv, { "add-dir": [{ exit: 1, stderr: refusal + "\n" }] })
+        waitIdle()
+        section("locations")
+        verify(shown("customFoldersProblem"))
+        compare(find("customFoldersProblemText").text, inv.configProblem)
+        verify(!shown("customFoldersEmpty"), "the page does not say that no folders were added")
+        controller.dismissBanner()
+        verify(!shown("locationsBanner"))
+        click("addCustomFolderButton")
+        answerDialog(harness.makeFolder("Studio Drive"))
+        tryVerify(() => shown("locationsBanner"))
+        const banner = find("bannerText", find("locationsBanner"))
+        compare(controller.statusBanner, "Failed to add folder: " + refusal + "\n")
+        compare(find("bannerSymbol", find("locationsBanner")).name, "exclamationmark.octagon.fill")
+        waitForRendering(window.contentItem)
+        verify(!banner.truncated, "the reason is not cut: " + banner.text)
+        verify(banner.text.endsWith("; fix or remove it (nothing was changed)"), banner.text)
+        compare(harness.logMessageStart(0, 40), ("Failed to add folder: " + refusal).slice(0, 40))
+        shot("locations-refused-add")
+        click(find("bannerDismissButton", find("locationsBanner")))
+        verify(!shown("locationsBanner"))
+    }
+
+    // Adding a folder listed already says so on the page, and adds nothing.
+    function test_addingAFolderListedAlready() {
+        const folder = harness.makeFolder("Volumes/Studio")
+        openLocations([{ path: folder, format: "all" }])
+        click("addCustomFolderButton")
+        answerDialog(folder)
+        compare(harness.calls().map(c => c[0]), ["scan", "add-dir"])
+        verify(shown("locationsBanner"))
+        compare(find("bannerText", find("locationsBanner")).text,
+                "Already listed as a custom folder, nothing added: " + folder)
+        compare(find("bannerSymbol", find("locationsBanner")).name, "checkmark.circle.fill")
+        compare(find("customFoldersHeading").text, "Custom Folders (1)")
+    }
 }

@@ -24,10 +24,15 @@ class AddAndRemove(unittest.TestCase):
         write(tree.config, json.dumps({"customDirs": [], "theme": {"dark": True}}))
         answer = tree.ok("add-dir", folders[0], "--format", "all", "--json")
         self.assertEqual(answer["customDirs"], [{"path": folders[0], "format": "all"}])
+        self.assertIs(answer["added"], True)
         tree.ok("add-dir", folders[1] + "/", "--format", "VST2", "--json")
         tree.ok("add-dir", folders[2], "--format", "vst3", "--json")
-        tree.ok("add-dir", folders[0], "--format", "all", "--json")  # already there: kept once
-        tree.ok("add-dir", folders[0], "--format", "au", "--json")  # another tag: a second entry
+        # Already there: kept once, and the answer says nothing was added.
+        again = tree.ok("add-dir", folders[0], "--format", "all", "--json")
+        self.assertIs(again["added"], False)
+        self.assertIs(tree.ok("add-dir", folders[1], "--format", "vst2", "--json")["added"], False)
+        # Another tag: a second entry.
+        self.assertIs(tree.ok("add-dir", folders[0], "--format", "au", "--json")["added"], True)
         config = read_config(tree)
         self.assertEqual(config["theme"], {"dark": True})
         self.assertEqual(config["customDirs"], [

@@ -450,14 +450,14 @@ private slots:
         QTest::addColumn<int>("shownLength");
         const QString longName(kMaxBannerCharacters, u'N');
         QTest::newRow("as set") << "Bridged 0, failed 1: Beta: gone" << 21 << 4 << 21 << 4;
-        QTest::newRow("white space trimmed") << "  \nBridged 0, failed 1: Beta: gone" << 24 << 4 << 21 << 4;
-        QTest::newRow("cut inside the name")
-            << "Bridged 0, failed 1: " + longName + ": gone" << 21
-            << static_cast<int>(kMaxBannerCharacters) << 21
-            << static_cast<int>(kMaxBannerCharacters) - 21;
+        QTest::newRow("white space trimmed")
+            << "  \nBridged 0, failed 1: Beta: gone" << 24 << 4 << 21 << 4;
+        QTest::newRow("cut inside the name") << "Bridged 0, failed 1: " + longName + ": gone" << 21
+                                             << static_cast<int>(kMaxBannerCharacters) << 21
+                                             << static_cast<int>(kMaxBannerCharacters) - 21;
         QTest::newRow("cut before the name")
-            << QString(kMaxBannerCharacters + 10, u'x') + "Beta" << static_cast<int>(kMaxBannerCharacters) + 10
-            << 4 << -1 << 0;
+            << QString(kMaxBannerCharacters + 10, u'x') + "Beta"
+            << static_cast<int>(kMaxBannerCharacters) + 10 << 4 << -1 << 0;
         QTest::newRow("out of range") << "Bridged 0, failed 1: Beta" << 21 << 40 << -1 << 0;
         QTest::newRow("none") << "Bridged 0, failed 1: Beta" << -1 << 0 << -1 << 0;
     }
@@ -471,7 +471,8 @@ private slots:
         QCOMPARE(c_->bannerNameStart(), shownStart);
         QCOMPARE(c_->bannerNameLength(), shownLength);
         if (shownStart >= 0) {
-            QCOMPARE(c_->bannerText().mid(shownStart, shownLength), message.mid(start, shownLength));
+            QCOMPARE(c_->bannerText().mid(shownStart, shownLength),
+                     message.mid(start, shownLength));
         }
     }
 
@@ -813,14 +814,148 @@ private slots:
         QCOMPARE(c_->statusBanner(),
                  std::optional<QString>("Failed to add folder: not a folder\n"));
         QVERIFY(c_->bannerIsError());
-        QVERIFY(c_->logs().isEmpty());
+        // Logged too: the page the add was made on may show no banner.
+        QCOMPARE(logLines(*c_), (QList<LogLine>{{"Failed to add folder: not a folder\n", true}}));
         QCOMPARE(commands(), (QStringList{"add-dir"}));
 
+        c_->clearLogs();
         QVERIFY(QFile::remove(backend_->resourceDir() + "/kelvarine_cli.py"));
         run(c_->pickAndAddCustomFolder());
         QCOMPARE(
             c_->statusBanner(),
             std::optional<QString>("Add folder error: kelvarine_cli.py not found in app bundle"));
+        QCOMPARE(
+            logLines(*c_),
+            (QList<LogLine>{{"Add folder error: kelvarine_cli.py not found in app bundle", true}}));
+    }
+
+    // A folder listed already (same path, same format) is not added again, and the banner
+    // says so; no rescan.
+    void addFolderListedAlready() {
+        QJsonObject report = threeReady();
+        report["customDirs"] =
+            QJsonArray{QJsonObject{{"path", "/Volumes/Studio"}, {"format", "all"}}};
+        load(report);
+        chooser_.answer = "/Volumes/Studio";
+        run(c_->pickAndAddCustomFolder("all"));
+        QCOMPARE(commands(), (QStringList{"add-dir"}));
+        QCOMPARE(
+            logLines(*c_),
+            (QList<LogLine>{{"Custom [ALL] location already listed: /Volumes/Studio", false}}));
+        QCOMPARE(c_->statusBanner(),
+                 std::optional<QString>(
+                     "Already listed as a custom folder, nothing added: /Volumes/Studio"));
+        QVERIFY(!c_->bannerIsError());
+        QCOMPARE(c_->customDirs().size(), 1);
+
+        // Another format for the same folder is a new entry.
+        run(c_->pickAndAddCustomFolder("vst2"));
+        QCOMPARE(c_->statusBanner(),
+                 std::optional<QString>("Added custom folder and re-scanned: /Volumes/Studio"));
+        QCOMPARE(c_->customDirs().size(), 2);
+    }
+
+    // An add whose rescan could not read everything, or failed, says so in its banner as an
+    // error, which the next scan that sees everything takes away.
+    void addFolderWhoseRescanMissedSomething_data() {
+        QTest::addColumn<QJsonObject>("scanResponse");
+        QTest::addColumn<bool>("unreadable");
+        QTest::addColumn<QString>("banner");
+        QTest::newRow("the folder cannot be read")
+            << QJsonObject{} << true
+            << "Added custom folder /Volumes/Locked, but the re-scan is incomplete: could not "
+               "read a folder, whose plug-ins are not listed: /Volumes/Locked (Permission "
+               "denied). See the activity log.";
+        QTest::newRow("the rescan fails")
+            << response(1, "the scan broke\n") << false
+            << "Added custom folder /Volumes/Locked, but the re-scan failed: the scan broke";
+    }
+    void addFolderWhoseRescanMissedSomething() {
+        QFETCH(QJsonObject, scanResponse);
+        QFETCH(bool, unreadable);
+        QFETCH(QString, banner);
+        load(threeReady());
+        QJsonObject report = threeReady();
+        if (unreadable) {
+            report["unreadableFolders"] = QJsonArray{
+                QJsonObject{{"path", "/Volumes/Locked"}, {"reason", "Permission denied"}}};
+            report["unreadableFolderCount"] = 1;
+        }
+        backend_->setInventory(report);
+        backend_->setScenario({{"scan", QJsonArray{scanResponse, QJsonObject{}}}});
+        chooser_.answer = "/Volumes/Locked";
+        run(c_->pickAndAddCustomFolder());
+        QCOMPARE(commands(), (QStringList{"add-dir", "scan"}));
+        QCOMPARE(logLines(*c_).first(),
+                 (LogLine{"Added custom [ALL] location: /Volumes/Locked", false}));
+        QCOMPARE(c_->statusBanner(), std::optional<QString>(banner));
+        QVERIFY(c_->bannerIsError());
+
+        backend_->setInventory(threeReady());
+        run(c_->scan());
+        QCOMPARE(c_->statusBanner(), std::nullopt);
+    }
+
+    // The paths in a banner's reason, which a view shortens before the reason: a host's
+    // reason names the plug-in's path twice.
+    void bannerPathsInTheShownBanner() {
+        load(withHost(threeReady(), true));
+        const QString path = items()[1].originalPath;
+        QVERIFY(path.startsWith('/'));
+        const QString reason = "KelvarineHost cannot read " + path + ": dlopen failed: " + path +
+                               "/Contents/MacOS/Beta: cannot open shared object file";
+        backend_->setScenario({{"wrap", QJsonArray{response(1, reason + "\n")}}});
+        run(c_->bridgeItems({items()[1]}));
+        const QString shown = c_->bannerText();
+        QCOMPARE(shown, "Bridged 0, failed 1: Beta: " + reason);
+        const QVariantList spans = c_->bannerPathSpans();
+        QCOMPARE(spans.size(), 4);
+        QCOMPARE(shown.mid(spans[0].toInt(), spans[1].toInt()), path);
+        QCOMPARE(shown.mid(spans[2].toInt(), spans[3].toInt()), path + "/Contents/MacOS/Beta");
+        c_->setBanner("Restored 1 original Intel plugin(s) from Vault.", false);
+        QVERIFY(c_->bannerPathSpans().isEmpty());
+    }
+
+    // Where paths lie in a message, and where they end.
+    void pathSpansInText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("known");
+        QTest::addColumn<QStringList>("paths");
+        const QStringList none;
+        QTest::newRow("none") << "Restored 1 original Intel plugin(s) from Vault." << none << none;
+        QTest::newRow("a slash inside words") << "VST2 / AU / VST3 and and/or" << none << none;
+        QTest::newRow("colon and the end")
+            << "cannot read /a b/c.vst: gone /d/e" << none << QStringList{"/a b/c.vst", "/d/e"};
+        QTest::newRow("one name") << "gone: /tmp" << none << QStringList{"/tmp"};
+        QTest::newRow("a full stop, brackets and a semicolon")
+            << "added /x/y. See (/p q/r) and [/s]; /t/u; ok" << none
+            << QStringList{"/x/y", "/p q/r", "/s", "/t/u"};
+        QTest::newRow("a path that ends the sentence")
+            << "Removed custom folder: /a/b." << none << QStringList{"/a/b"};
+        QTest::newRow("followed by a bracket") << "could not read /Volumes/X (Input/output error)"
+                                               << none << QStringList{"/Volumes/X"};
+        QTest::newRow("words after a path")
+            << "Permission denied: /Library/Audio/Plug-Ins/VST and more words of the reason" << none
+            << QStringList{"/Library/Audio/Plug-Ins/VST"};
+        QTest::newRow("a last name with spaces, unknown")
+            << "cannot read /P/My Synth.vst is not here" << none << QStringList{"/P/My"};
+        QTest::newRow("a known path and its bundle's executable")
+            << "cannot read /P/My Synth.vst: dlopen: /P/My Synth.vst/Contents/MacOS/My Synth: "
+               "gone; "
+               "/P/My Synth.vst is kept"
+            << QStringList{"/P", "/P/My Synth.vst"}
+            << QStringList{"/P/My Synth.vst", "/P/My Synth.vst/Contents/MacOS/My Synth",
+                           "/P/My Synth.vst"};
+    }
+    void pathSpansInText() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, known);
+        QFETCH(QStringList, paths);
+        QStringList found;
+        for (const TextSpan& span : pathSpans(text, known)) {
+            found.append(text.mid(span.start, span.length));
+        }
+        QCOMPARE(found, paths);
     }
 
     void removeFolder() {

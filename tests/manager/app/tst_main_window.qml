@@ -294,6 +294,9 @@ ManagerTestCase {
             verify(contrast >= 4.5, "the path bar's \"" + crumb.folderName + "\" against "
                    + background + ": " + contrast.toFixed(2))
         }
+        window.width = 940
+        window.height = 620
+        shot("window-folder-dialog-smallest")
         dialog.reject()
         tryVerify(() => !harness.chooser.pending)
     }

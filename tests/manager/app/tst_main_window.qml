@@ -268,7 +268,10 @@ ManagerTestCase {
 
     // The folder dialog opens in the user's home, and its path bar can be read.
     function test_folderDialog() {
-        openWindow(mixedInventory())
+        // Bridged plug-ins come with an installed host, as the application has them.
+        const inv = mixedInventory()
+        inv.rackStatus.hostAppInstalled = true
+        openWindow(inv)
         waitIdle()
         click("toolbarAddFolderButton")
         const dialog = findChild(window, "folderDialog")

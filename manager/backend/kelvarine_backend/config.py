@@ -88,7 +88,10 @@ def change_custom_dirs(places, change):
 
 def sweep_config_leftovers(places):
     """Removes the partial copies of config.json that a killed run left (under the config
-    lock, which every writer of config.json holds)."""
+    lock, which every writer of config.json holds); never in a Kelvarine folder that is a
+    link, which leads to a folder that may hold anything."""
+    if os.path.islink(places.kelvarine):
+        return
     try:
         names = os.listdir(places.kelvarine)
     except OSError:

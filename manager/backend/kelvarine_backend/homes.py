@@ -68,10 +68,15 @@ def home_roots(places, fmt, custom_dirs):
     return roots
 
 
-def claimed_homes(homes):
-    """{real home: number of Vault entries whose home it is}."""
+def claimed_homes(places, custom_dirs, claims):
+    """{real home: number of Vault entries that may go back there}, from the claims (Vault
+    entry, home, wrappers naming the entry). A home that fails the entry's own checks (a
+    damaged record's, naming another entry's home) claims nothing: that entry never goes
+    there, so it keeps no intact entry from its home."""
     counts = {}
-    for home in homes:
+    for vault, home, wrappers in claims:
+        if home_problem(places, vault, home, custom_dirs, wrappers, {}):
+            continue
         key = real_path(home)
         counts[key] = counts.get(key, 0) + 1
     return counts

@@ -2,11 +2,14 @@
 folders, bundles set aside, copies across file systems): each is written down, with the
 entry it stands for and its kind, before the name is made, so that the next operation removes
 exactly what a killed run of this installation left, and nothing that merely looks like it.
-It lives in the Kelvarine folder, is written only under the operation lock, and is removed
-once none of its names is left. Called on the main thread only."""
+It lives in the Kelvarine folder, is written only under the operation lock, one entry a line
+(each started on a fresh line, whatever a cut-short append left), and is removed once none of
+its names is left. Being a file anyone can edit, it is trusted only where an operation writes
+(recovery.py says where). Called on the main thread only."""
 
-import json
+import errno
 import os
+import stat
 from contextlib import contextmanager
 
 from .changes import before_change
@@ -39,16 +42,17 @@ def journal_path(places):
 
 
 @contextmanager
-def kept(places):
+def kept(places, accepted):
     """The journal of one operation (held under its lock): the names made meanwhile are written
-    into it, and at its end it keeps only those still on disk."""
+    into it, and at its end it keeps only those still on disk that accepted() (a test of an
+    entry, made anew then) takes."""
     _Open.path = journal_path(places)
     try:
         yield
     finally:
         _Open.path = None
         try:
-            tidy(places)
+            tidy(places, accepted())
         except OSError:
             pass  # the next operation finds the names still listed
 
@@ -63,9 +67,16 @@ def note(path, stands_for, kind):
     entry = JournalEntry(os.path.join(folder, os.path.basename(path)),
                          os.path.join(folder, os.path.basename(stands_for)), kind)
     data = entry.line().encode("utf-8")
-    flags = os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_NOFOLLOW | getattr(os, "O_CLOEXEC", 0)
-    fd = os.open(_Open.path, flags, 0o644)
+    flags = os.O_RDWR | os.O_APPEND | os.O_CREAT | os.O_NOFOLLOW | getattr(os, "O_CLOEXEC", 0)
+    fd = os.open(_Open.path, flags | os.O_NONBLOCK, 0o644)
     try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            raise OSError(errno.EINVAL, "not a regular file", _Open.path)
+        # An append cut short (the power went, the disk was full) left a partial last line:
+        # this entry starts on a fresh line rather than being joined to it.
+        if info.st_size and os.pread(fd, 1, info.st_size - 1) != b"\n":
+            data = b"\n" + data
         while data:
             data = data[os.write(fd, data):]
     finally:
@@ -90,9 +101,11 @@ def _entry(value):
     return JournalEntry(path, stands_for, kind)
 
 
-def read_journal(places):
-    """The journal's entries (an unreadable line is skipped; a file past its bound reads as
-    empty and is replaced at the end of the operation)."""
+def read_journal(places, accepted):
+    """The journal's entries that accepted (a test of an entry) takes: it may have been edited,
+    so a name outside the folders an operation writes to is not taken. An unreadable line is
+    skipped; a file past its bound reads as empty and is replaced at the end of the
+    operation."""
     data = read_regular_file(journal_path(places), MAX_JSON_BYTES)
     if not data:
         return []
@@ -101,18 +114,19 @@ def read_journal(places):
     for raw in data.split(b"\n")[:MAX_WALK_ENTRIES]:
         value, strict = parse_strict_json(raw) if raw.strip() else (None, False)
         entry = _entry(value) if strict else None
-        if entry and entry.path not in seen:
+        if entry and entry.path not in seen and accepted(entry):
             seen.add(entry.path)
             entries.append(entry)
     return entries
 
 
-def tidy(places):
-    """Keeps in the journal only the names still on disk; removes it when none is."""
+def tidy(places, accepted):
+    """Keeps in the journal only the names still on disk that accepted takes; removes it when
+    none is left."""
     path = journal_path(places)
     if not os.path.lexists(path):
         return
-    entries = read_journal(places)
+    entries = read_journal(places, accepted)
     left = [e for e in entries if os.path.lexists(e.path)]
     if not left:
         before_change("remove", path)

@@ -12,7 +12,7 @@ from .changes import before_change
 from .errors import CliError
 from .interruption import interruptible
 from .journal import note
-from .paths import short_temp_name
+from .paths import normalize_path, short_temp_name
 
 _libc = None
 
@@ -68,6 +68,39 @@ def stage_folder(destination):
         except FileExistsError:
             continue
     raise FileExistsError(errno.EEXIST, "no free temporary name", destination)
+
+
+def make_folders(folder, made):
+    """Makes folder and its missing parents, adding each folder it made to made (outermost
+    first), so that an undo removes exactly those (remove_made_folders)."""
+    missing = []
+    here = normalize_path(folder)
+    while not os.path.lexists(here):
+        missing.append(here)
+        parent = os.path.dirname(here)
+        if parent == here:
+            break
+        here = parent
+    for path in reversed(missing):
+        try:
+            os.mkdir(path)
+        except FileExistsError:
+            continue  # made meanwhile by another: not ours (makedirs tells what it is)
+        made.append(path)
+    os.makedirs(folder, exist_ok=True)
+
+
+def remove_made_folders(made):
+    """Removes the folders make_folders made, deepest first, each only while it is empty (a
+    folder that holds anything stays)."""
+    for path in reversed(made):
+        try:
+            if os.path.isdir(path) and not os.path.islink(path) and not os.listdir(path):
+                before_change("remove", path)
+                os.rmdir(path)
+        except OSError:
+            pass
+    del made[:]
 
 
 def _copy_file(src, dst):

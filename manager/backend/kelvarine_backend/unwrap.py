@@ -11,9 +11,12 @@ from .errors import CliError, Interrupted, describe_failure, fault_point
 from .files import same_tree
 from .homes import claimed_homes, home_problem, original_at, same_file
 from .interruption import check, shielded
-from .moves import discard, move_noreplace, remove_bundle, rename_noreplace, set_aside
+from .moves import (
+    discard, make_folders, move_noreplace, remove_bundle, remove_made_folders, rename_noreplace,
+    set_aside,
+)
 from .paths import normalize_path
-from .recovery import operation
+from .recovery import operation, record_wrappers
 from .vault_records import (
     VAULTED, RecordedHomes, VaultRecord, in_a_vault, linked_vault_folder, load_records,
     remove_record, vault_format, write_record,
@@ -83,12 +86,15 @@ def bridged_plugins(places):
                     entry.wrappers.append(path)
     # Every home a record names or a record-less entry's wrappers name, to find homes that two
     # Vault entries claim.
-    claimed = claimed_homes(
-        [record.home for record in records.values()] + [
-            home for e in found.values() if e.vault_path and e.record is None
-            for home in (e.homes or [e.original]) if home
-        ]
-    )
+    claims = []
+    for path, record in records.items():
+        entry = found.get(path)
+        claims.append((path, record.home, entry.wrappers if entry else record_wrappers(record)))
+    for e in found.values():
+        if e.vault_path and e.record is None:
+            claims += [(e.vault_path, home, e.wrappers) for home in (e.homes or [e.original])
+                       if home]
+    claimed = claimed_homes(places, custom_dirs, claims)
     return list(found.values()), custom_dirs, claimed
 
 
@@ -198,11 +204,12 @@ def restore(places, entry, custom_dirs, claimed):
         entry.record = VaultRecord(fmt, vault, home, wrapper, VAULTED)
         write_record(places, entry.record)
     asides = []
+    made = []  # the folders of the home this restore made, removed again when it is undone
     try:
         for wrapper in entry.wrappers:
             asides.append((wrapper, set_aside(wrapper, "restoring")))
         fault_point("unwrap-set-aside")
-        os.makedirs(os.path.dirname(home), exist_ok=True)
+        make_folders(os.path.dirname(home), made)
         check()
         move_noreplace(vault, home)
     except BaseException:
@@ -212,6 +219,7 @@ def restore(places, entry, custom_dirs, claimed):
                     rename_noreplace(aside, wrapper)
                 except OSError:
                     pass
+            remove_made_folders(made)
         raise
     # The original is back: what follows always runs to its end.
     with shielded():
@@ -221,6 +229,15 @@ def restore(places, entry, custom_dirs, claimed):
             remove_record(places, entry.record)
         except OSError:
             pass  # the next run removes a record whose Vault entry is gone
+
+
+def damaged_claim(places, entry, custom_dirs):
+    """Whether a vaulted entry's home fails its own checks (its record damaged, say)."""
+    if not entry.vault_path:
+        return False
+    return entry.original is None or bool(
+        home_problem(places, entry.vault_path, entry.original, custom_dirs, entry.wrappers, {})
+    )
 
 
 def failure_text(entry, failure):
@@ -240,15 +257,18 @@ def cmd_unwrap(places, path):
                 e for e in entries
                 if wanted in (e.original, e.vault_path) or wanted in e.wrappers
             ]
+            # A home that a damaged record claims too is the intact entry's.
+            intact = [e for e in chosen if not damaged_claim(places, e, custom_dirs)]
+            if not intact and wanted in settled:
+                return {"ok": True, "restored": [wanted]}
             if not chosen:
-                if wanted in settled:
-                    return {"ok": True, "restored": [wanted]}
                 raise CliError("nothing bridged for " + wanted)
+            entry = (intact or chosen)[0]
             try:
-                restore(places, chosen[0], custom_dirs, claimed)
+                restore(places, entry, custom_dirs, claimed)
             except (CliError, OSError) as e:
-                raise CliError(failure_text(chosen[0], e))
-            return {"ok": True, "restored": [chosen[0].original]}
+                raise CliError(failure_text(entry, e))
+            return {"ok": True, "restored": [entry.original]}
         restored, failures = list(settled), []
         ordered = sorted(entries, key=lambda e: (e.original is None, e.original or e.vault_path))
         for entry in ordered:

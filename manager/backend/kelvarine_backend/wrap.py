@@ -16,12 +16,14 @@ from .host_scan import host_for_scan, run_host_scan
 from .installation import installed_host
 from .interruption import check, shielded
 from .manifests import wrapper_manifest
-from .moves import discard, move_noreplace, rename_noreplace, stage_folder
+from .moves import (
+    discard, make_folders, move_noreplace, remove_made_folders, rename_noreplace, stage_folder,
+)
 from .paths import normalize_path, path_stem, split_ext
 from .recovery import operation
 from .vault_records import (
-    VAULTED, WRAPPING, VaultRecord, linked_vault_folder, record_homes, remove_record,
-    write_record,
+    VAULTED, WRAPPING, VaultRecord, linked_vault_folder, record_file, record_homes,
+    remove_record, write_record,
 )
 from .wrapper_bundle import write_wrapper
 
@@ -166,6 +168,7 @@ def wrap_locked(places, original, move_to_vault):
     stage = stage_folder(wrapper_path)
     record = None
     moved = False
+    made = []  # the Vault's folders this wrap made, removed again when it is undone
     try:
         write_wrapper(stage, template, fmt, wrapper_stem, manifest, info, au_entries)
         fault_point("wrap-built")
@@ -173,8 +176,9 @@ def wrap_locked(places, original, move_to_vault):
             # The original's home is written down before it moves.
             record = VaultRecord(fmt, vault_path, original, wrapper_path, WRAPPING)
             check()
+            make_folders(os.path.dirname(record_file(places, record)), made)
             write_record(places, record)
-            os.makedirs(os.path.dirname(vault_path), exist_ok=True)
+            make_folders(os.path.dirname(vault_path), made)
             check()
             move_noreplace(original, vault_path)
             moved = True
@@ -197,6 +201,7 @@ def wrap_locked(places, original, move_to_vault):
                     remove_record(places, record)
                 except OSError:
                     pass  # the next run removes a record whose Vault entry is gone
+            remove_made_folders(made)
         raise
     if record:
         # The wrapper is in place: the wrap is done, whatever happens now.

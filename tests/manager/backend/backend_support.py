@@ -181,6 +181,12 @@ def snapshot(root):
     return result
 
 
+def empty_folders(root):
+    """Every empty folder under root (which snapshot does not see)."""
+    return sorted(os.path.relpath(folder, root) for folder, dirnames, filenames in os.walk(root)
+                  if not dirnames and not filenames)
+
+
 def tree_hash(path):
     return snapshot(path) if os.path.isdir(path) else {"": snapshot_file(path)}
 

@@ -2,14 +2,15 @@
 reached or are taken, our hidden leftovers swept at the start of every operation, and full
 file systems. Stand-in templates and host; no build is needed."""
 
+import hashlib
 import json
 import os
 import shutil
 import unittest
 
 from backend_support import (
-    HOST_APP, MANIFEST, X86_64, Tree, journal, leftovers, make_stand_in_runtime, make_vst2,
-    mount_small_tmpfs, read_bytes, snapshot, tree_hash, write,
+    HOST_APP, MANIFEST, X86_64, Tree, check_failure, journal, leftovers, make_stand_in_runtime,
+    make_vst2, mount_small_tmpfs, read_bytes, snapshot, tree_hash, write, write_manifest,
 )
 
 
@@ -211,8 +212,11 @@ def home_with_another_name(case):
 
 
 def home_claimed_by_two_vault_entries(case):
-    # The same name in the AU Vault folder, its record naming the same home.
+    # The same name in the AU Vault folder, its record naming the same home, which lies in a
+    # folder config.json lists for every format: each home passes its own checks.
     tree = case.tree
+    write(tree.config, json.dumps({"customDirs": [{"path": tree.folder("vst2"),
+                                                   "format": "all"}]}))
     twin = make_vst2(tree.vault("au"), "Gain")
     path, record = record_of(tree)
     record.update(format="au", vaultPath=twin)
@@ -284,6 +288,116 @@ class UntrustedHomes(HomesTestCase):
         tree.ok("wrap", other, "--json", "--move-to-vault")
         tree.ok("unwrap", "--json")
         self.assertEqual(tree_hash(other), newer)
+
+
+def record_path(tree, fmt, name):
+    """Where the record of the Vault entry name of a format lies (named after a digest of the
+    entry's name)."""
+    digest = hashlib.sha256(name.encode("utf-8")).hexdigest()[:32]
+    return os.path.join(tree.kelvarine, "Vault", ".records",
+                        {"vst2": "VST2", "au": "AU", "vst3": "VST3"}[fmt], digest + ".json")
+
+
+def relative(tree, path):
+    """path as a key of snapshot(tree.root) (reached the way the snapshot walks, without
+    links)."""
+    return os.path.relpath(os.path.realpath(path), os.path.realpath(tree.root))
+
+
+def without_journal(picture):
+    return {k: v for k, v in picture.items() if os.path.basename(k) != ".journal"}
+
+
+def came_home(case, picture):
+    """picture with Gain's original at its home in place of its wrapper, and its Vault entry
+    and its record gone: all a restore of Gain may change."""
+    tree = case.tree
+    gone = [relative(tree, p) for p in (case.gain, case.entry, case.record)]
+    result = {k: v for k, v in without_journal(picture).items()
+              if not any(k == g or k.startswith(g + os.sep) for g in gone)}
+    home = relative(tree, case.gain)
+    result.update({os.path.join(home, k) if k else home: v for k, v in case.original.items()})
+    return result
+
+
+class VaultedGain(HomesTestCase):
+    """A fresh tree whose plug-in Gain was bridged into the Vault from the system's VST
+    folder (its wrapper in its place, its record naming that place)."""
+
+    def vault_gain(self):
+        self.tree = tree = Tree(self)
+        make_stand_in_runtime(tree)
+        self.gain = make_vst2(tree.folder("vst2"), "Gain")
+        self.original = tree_hash(self.gain)
+        tree.ok("wrap", self.gain, "--json", "--move-to-vault")
+        self.entry = self.vaulted(self.gain)
+        self.record = record_path(tree, "vst2", "Gain.vst")
+        self.assertTrue(os.path.isfile(self.record))
+
+
+# Each case: a damaged record that claims the home of Gain, given the test case; returns the
+# Vault entry the record stands for when a restore of everything finds that entry (which
+# must then be refused, naming it), else None.
+def another_entrys_record_naming_its_home(case):
+    tone = make_vst2(case.tree.folder("vst2"), "Tone")
+    case.tree.ok("wrap", tone, "--json", "--move-to-vault")
+    path = record_path(case.tree, "vst2", "Tone.vst")
+    with open(path, encoding="utf-8") as f:
+        record = json.load(f)
+    record["originalPath"] = case.gain
+    write(path, json.dumps(record))
+    return case.vaulted(tone)
+
+
+def a_twin_record_whose_home_is_no_folder_of_its_format(case):
+    # The same name in the AU Vault folder, its record naming Gain's home (no AU folder).
+    twin = make_vst2(case.tree.vault("au"), "Gain")
+    with open(case.record, encoding="utf-8") as f:
+        record = json.load(f)
+    record.update(format="au", vaultPath=twin)
+    write(record_path(case.tree, "au", "Gain.vst"), json.dumps(record))
+    return None
+
+
+def a_stopped_wrap_and_another_entrys_record_naming_its_home(case):
+    damaged = another_entrys_record_naming_its_home(case)
+    # Gain's wrap stopped after its original went into the Vault, before its wrapper was in
+    # place: the next run puts the original back.
+    with open(case.record, encoding="utf-8") as f:
+        record = json.load(f)
+    record["state"] = "wrapping"
+    write(case.record, json.dumps(record))
+    shutil.rmtree(case.gain)
+    return damaged
+
+
+DAMAGED_CLAIMS = [
+    another_entrys_record_naming_its_home,
+    a_twin_record_whose_home_is_no_folder_of_its_format,
+    a_stopped_wrap_and_another_entrys_record_naming_its_home,
+]
+
+
+class DamagedClaims(VaultedGain):
+    def test_a_home_claimed_by_a_damaged_record_goes_to_the_intact_entry(self):
+        for change in DAMAGED_CLAIMS:
+            for args in (("unwrap", "--json"), ("unwrap", "--path", "GAIN", "--json")):
+                with self.subTest(change.__name__, args=args[:2]):
+                    self.vault_gain()
+                    args = tuple(self.gain if a == "GAIN" else a for a in args)
+                    damaged = change(self)
+                    picture = snapshot(self.tree.root)
+                    result = self.tree.run(*args)
+                    if damaged and args[1] == "--json":
+                        check_failure(self, result, 1)
+                        self.assertIn("restored 1, failed 1", result.err)
+                        self.assertIn(damaged, result.err)
+                    else:
+                        self.assertEqual(result.status, 0, result.err)
+                        self.assertIn(self.gain, json.loads(result.out)["restored"])
+                    self.assertEqual(tree_hash(self.gain), self.original)
+                    self.assertEqual(without_journal(snapshot(self.tree.root)),
+                                     came_home(self, picture))
 
 
 # Each case: a folder of the Vault (a format's entries, the records, a format's records) made a
@@ -514,6 +628,97 @@ class Leftovers(HomesTestCase):
         with open(os.path.join(records, names[0]), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["vaultPath"], self.vaulted(gain))
         self.assertFalse(os.path.exists(os.path.join(tree.kelvarine, ".journal")))
+
+
+def journal_file(tree):
+    return os.path.join(tree.kelvarine, ".journal")
+
+
+# Each case: what is done to the tree of the vaulted Gain, given the test case, before the
+# picture of the tree is taken; returns what is done after it (a killed run), or None.
+def a_journal_with_a_partial_last_line_then_a_killed_restore(case):
+    tree = case.tree
+    # The restore's changes, to stop it right after it set the wrapper aside.
+    log = os.path.join(tree.dir, "changes.log")
+    tree.ok("unwrap", "--path", case.gain, "--json", env={"KELVARINE_TEST_CHANGES": log})
+    with open(log, encoding="utf-8") as f:
+        changes = [line.split(" ", 2) for line in f.read().splitlines()]
+    set_aside = next(int(n) for n, kind, path in changes
+                     if kind == "rename" and ".klx-restoring-" in os.path.basename(path))
+    tree.ok("wrap", case.gain, "--json", "--move-to-vault")
+    folder = os.path.realpath(tree.folder("vst2"))
+    line = json.dumps({"path": os.path.join(folder, ".klx-removed-0123abcd"),
+                       "for": os.path.join(folder, "Tone.vst"), "kind": "removed"})
+    with open(journal_file(tree), "ab") as f:
+        f.write(line[:len(line) // 2].encode("utf-8"))  # the power went during an append
+
+    def killed_restore():
+        result = tree.run("unwrap", "--path", case.gain, "--json",
+                          env={"KELVARINE_TEST_STOP_AT": "%d:KILL" % (set_aside + 1)})
+        case.assertEqual(result.status, -9, result.err)
+        case.assertEqual(len(leftovers(folder)), 1, "the wrapper is set aside")
+
+    return killed_restore
+
+
+def a_journal_naming_files_outside_the_operations_folders(case):
+    tree = case.tree
+    home = os.path.realpath(tree.home)
+    documents = os.path.join(home, "Documents")
+    audio = os.path.realpath(os.path.join(tree.root, "Library", "Audio"))  # above the folders
+    removed = write(os.path.join(home, ".klx-removed-0badc0de"), "the user's")
+    copy = write(os.path.join(audio, ".klx-copy-0badc0de"), "the user's")
+    staging = os.path.dirname(write(os.path.join(documents, ".klx-0badc0de", "notes.txt"), "x"))
+    aside = os.path.join(documents, ".klx-restoring-0badc0de")  # like a wrapper set aside
+    write_manifest(aside, targetPath=case.entry)
+    journal(tree, (removed, os.path.join(home, "Notes"), "removed"),
+            (copy, os.path.join(audio, "Gain.vst"), "copy"),
+            (staging, os.path.join(documents, "Gain (KLX).vst"), ""),
+            (aside, os.path.join(documents, "Gain.vst"), "restoring"))
+
+
+def a_linked_kelvarine_folder(case):
+    tree = case.tree
+    documents = os.path.join(tree.home, "Documents")
+    for name in (".notes.txt.klx-abcdefgh", ".klx-a1b2c3d4", ".klx-copy-89abcdef"):
+        write(os.path.join(documents, name), "the user's")
+    # The user moved the Kelvarine folder's contents in among theirs and left a link.
+    for name in os.listdir(tree.kelvarine):
+        os.rename(os.path.join(tree.kelvarine, name), os.path.join(documents, name))
+    os.rmdir(tree.kelvarine)
+    os.symlink(documents, tree.kelvarine)
+    real = os.path.realpath(documents)
+    journal(tree, (os.path.join(real, ".klx-copy-89abcdef"), os.path.join(real, HOST_APP), "copy"))
+
+
+UNTRUSTED_JOURNALS = [
+    a_journal_with_a_partial_last_line_then_a_killed_restore,
+    a_journal_naming_files_outside_the_operations_folders,
+    a_linked_kelvarine_folder,
+]
+
+
+class HomeOrRefusal(VaultedGain):
+    def test_each_brings_the_plugin_home_or_is_refused_naming_its_entry(self):
+        for change in UNTRUSTED_JOURNALS:
+            for args in (("unwrap", "--json"), ("unwrap", "--path", "GAIN", "--json")):
+                with self.subTest(change.__name__, args=args[:2]):
+                    self.vault_gain()
+                    args = tuple(self.gain if a == "GAIN" else a for a in args)
+                    after = change(self)
+                    picture = snapshot(self.tree.root)
+                    if after:
+                        after()
+                    result = self.tree.run(*args)
+                    now = without_journal(snapshot(self.tree.root))
+                    if result.status == 0:
+                        self.assertIn(self.gain, json.loads(result.out)["restored"])
+                        self.assertEqual(tree_hash(self.gain), self.original)
+                        self.assertEqual(now, came_home(self, picture))
+                    else:
+                        check_failure(self, result, 1)
+                        self.assertIn(self.entry, result.err)
+                        self.assertEqual(now, without_journal(picture))
 
 
 class FullFileSystem(HomesTestCase):

@@ -14,8 +14,8 @@ import sys
 import unittest
 
 from backend_support import (
-    CLI, MANIFEST, X86_64, Scratch, Tree, au_entry, check_failure, leftovers, make_au,
-    make_stand_in_runtime, make_vst2, make_vst3, mount_small_tmpfs, snapshot, write,
+    CLI, MANIFEST, X86_64, Scratch, Tree, au_entry, check_failure, empty_folders, leftovers,
+    make_au, make_stand_in_runtime, make_vst2, make_vst3, mount_small_tmpfs, snapshot, write,
 )
 
 WORKERS = 3
@@ -232,6 +232,7 @@ class StopPoints(unittest.TestCase):
             make_stand_in_runtime(tree)
             case = scenario(tree)
             before = snapshot(tree.root)
+            case.empty_folders = empty_folders(tree.root)
             prepared_tree = os.path.join(tree.dir, "prepared")
             shutil.copytree(tree.root, prepared_tree, symlinks=True)
             for number, change in share:
@@ -286,6 +287,8 @@ class StopPoints(unittest.TestCase):
             error = result.err.strip()
             if error == ROLLED_BACK:
                 self.assertEqual(snapshot(tree.root), before, "rolled back")
+                self.assertEqual(set(empty_folders(tree.root)) - set(case.empty_folders), set(),
+                                 "no folder it made is left")
                 return  # as it was before the run, whose restoring is tested elsewhere
             else:
                 self.assertEqual(case.command, ("unwrap", "--json"), error)
@@ -313,6 +316,8 @@ class StopPoints(unittest.TestCase):
             self.assertEqual(leftovers(tree.root), [], "cleaned up before it ended")
             if result.err.strip() == ROLLED_BACK:
                 self.assertEqual(snapshot(tree.root), before, "rolled back")
+                self.assertEqual(set(empty_folders(tree.root)) - set(case.empty_folders), set(),
+                                 "no folder it made is left")
         elif result.status != 0:
             self.assertEqual(result.status, -9, result.err)
         tree.ok(*case.command)

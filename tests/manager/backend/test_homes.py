@@ -602,6 +602,32 @@ class Leftovers(HomesTestCase):
         second.ok("install-host")
         self.assertEqual(leftovers(shared), [])
 
+    def test_a_wrapper_set_aside_in_a_folder_config_json_no_longer_lists(self):
+        # A restore of a plug-in of a custom folder since dropped from config.json (its record
+        # and its wrapper name the place), killed with the wrapper set aside.
+        tree = self.tree
+        folder = self.custom_folder()
+        gain = make_vst2(folder, "Gain")
+        original = tree_hash(gain)
+        start = snapshot(tree.root)
+        tree.ok("wrap", gain, "--json", "--move-to-vault")
+        write(tree.config, json.dumps({"customDirs": []}))
+        log = os.path.join(tree.dir, "changes.log")
+        tree.ok("unwrap", "--path", gain, "--json", env={"KELVARINE_TEST_CHANGES": log})
+        with open(log, encoding="utf-8") as f:
+            changes = [line.split(" ", 2) for line in f.read().splitlines()]
+        set_aside = next(int(n) for n, kind, path in changes
+                         if kind == "rename" and ".klx-restoring-" in os.path.basename(path))
+        tree.ok("wrap", gain, "--json", "--move-to-vault")
+        killed = tree.run("unwrap", "--path", gain, "--json",
+                          env={"KELVARINE_TEST_STOP_AT": "%d:KILL" % (set_aside + 1)})
+        self.assertEqual(killed.status, -9, killed.err)
+        self.assertEqual(len(leftovers(folder)), 1)
+        self.assertEqual(tree.ok("unwrap", "--json")["restored"], [gain])
+        self.assertEqual(tree_hash(gain), original)
+        write(tree.config, json.dumps({"customDirs": [{"path": folder, "format": "all"}]}))
+        self.assertEqual(snapshot(tree.root), start)
+
     def test_a_set_aside_wrapper_goes_back_or_away(self):
         tree = self.tree
         folder = tree.folder("vst2")

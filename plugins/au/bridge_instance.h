@@ -188,6 +188,9 @@ private:
     void stopHostForRestart();
     bool launchHostForRestart();
     void reopenEditor();
+    bool replayKeptState();
+    // The session's slot of the class info.
+    static constexpr size_t kClassInfoSlot = 0;
     // launchHost with blockMutex_ held.
     bool launchHostLocked();
     // The hosted unit's class id: the component description's codes, else the manifest's.
@@ -283,8 +286,6 @@ private:
     DockViewController dock_;
     objc::WeakRef<objc::objc_object> containerView_;
 
-    std::vector<uint8_t> classInfoBytes_;
-    bool haveClassInfo_ = false;
     AudioComponentDescription componentDescription_{};
 };
 

@@ -242,8 +242,8 @@ bool BridgeAUInstance::restart() {
     const uint32_t maxFrames = maxFramesPerSlice_.load();
     // What the DAW set or the host reported after the last class info: the new host's
     // defaults or that class info must not replace it.
-    const std::vector<ParamIdValue> keptValues = keptParamValues();
-    return restartHost([&] {
+    std::vector<ParamIdValue> keptValues;
+    auto replay = [&] {
         inputBuses_.resize(inputFormats.size());
         outputBuses_.resize(outputFormats.size());
         for (size_t i = 0; i < inputFormats.size(); ++i) {
@@ -268,12 +268,19 @@ bool BridgeAUInstance::restart() {
                                     outputFormats.empty() ? 44100.0
                                                           : outputFormats[0].mSampleRate});
         }
-        if (haveClassInfo_ && ask(AuSetClassInfoRequest{classInfoBytes_})) {
-            refreshParamValues();
-        }
+        const bool stateReplayed = replayKeptState();
         replayParamValues(keptValues);
-        return haveClassInfo_;
-    });
+        return stateReplayed;
+    };
+    return restartHost([&] { keptValues = keptParamValues(); }, replay);
+}
+
+bool BridgeAUInstance::replayKeptState() {
+    const KeptState classInfo = keptState(kClassInfoSlot);
+    if (classInfo.have && ask(AuSetClassInfoRequest{classInfo.bytes})) {
+        refreshParamValues();
+    }
+    return classInfo.have;
 }
 
 void BridgeAUInstance::reopenEditor() {

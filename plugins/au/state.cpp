@@ -1,5 +1,6 @@
-// BridgeAUInstance's state: the class info (read from the host, restored into it and kept
-// for a restart), the factory presets and the present preset. Main thread.
+// BridgeAUInstance's state: the class info (read from the host and restored into it, from any
+// thread but the audio thread; kept by the session for a restart), the factory presets and the
+// present preset (main thread).
 #include "plugins/au/bridge_instance.h"
 
 #include "core/messages.h"
@@ -9,6 +10,7 @@
 #include "plugins/common/au_property_rules.h"
 
 #include <memory>
+#include <optional>
 
 namespace kelvarine {
 
@@ -23,31 +25,20 @@ OSStatus BridgeAUInstance::getStateProperty(AudioUnitPropertyID id, AudioUnitSco
         if (*size < 8) {
             return kAudioUnitErr_InvalidPropertyValue;
         }
-        // The kept class info as the DAW's property list (the caller owns it).
-        auto answerKept = [&]() -> OSStatus {
-            if (!haveClassInfo_) {
-                return kAudioUnitErr_InvalidPropertyValue;
-            }
-            return writeClassInfo(classInfoBytes_, data, size);
-        };
-        if (hostLost()) {
-            // A project saved while the host is lost keeps the unit's state.
-            return answerKept();
+        // While the host is lost the DAW gets the kept class info: a project saved then keeps
+        // the unit's state.
+        const SavedState saved =
+            saveState(kClassInfoSlot, false, AuGetClassInfoRequest{},
+                      [](ByteBlock reply) -> std::optional<std::vector<uint8_t>> {
+                          if (reply.bytes.empty()) {
+                              return std::nullopt;
+                          }
+                          return std::move(reply.bytes);
+                      });
+        if (!saved.answered()) {
+            return saved.status != 0 ? saved.status : kAudioUnitErr_InvalidPropertyValue;
         }
-        auto answer = send(AuGetClassInfoRequest{});
-        if (!answer.ok()) {
-            if (lostDuringSave()) {
-                return answerKept();
-            }
-            return answer.answered ? answer.status : kAudioUnitErr_InvalidPropertyValue;
-        }
-        const std::vector<uint8_t>& bytes = answer.reply.bytes;
-        if (!answer.complete || bytes.empty()) {
-            return kAudioUnitErr_InvalidPropertyValue;
-        }
-        classInfoBytes_ = bytes;
-        haveClassInfo_ = true;
-        return writeClassInfo(bytes, data, size);
+        return writeClassInfo(saved.bytes, data, size);
     }
     case kAudioUnitProperty_FactoryPresets: {
         if (!connected || *size < 8) {
@@ -113,10 +104,7 @@ OSStatus BridgeAUInstance::setStateProperty(AudioUnitPropertyID id, AudioUnitSco
             return kAudioUnitErr_InvalidPropertyValue;
         }
         // Kept before it is sent: a restart replays it, even when the host is lost now.
-        classInfoBytes_ = request.classInfo;
-        haveClassInfo_ = true;
-        clearParamMarks();
-        if (hostLost()) {
+        if (!keepLoadedState(kClassInfoSlot, request.classInfo)) {
             return kAudioUnitErr_InvalidPropertyValue;
         }
         const auto answer = send(request);

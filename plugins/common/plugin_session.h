@@ -18,17 +18,29 @@
 //                          its target again): the lock the front's blocks take (never waiting
 //                          for it), the front's stop and launch (called with that lock held),
 //                          and its editor opened again on the new host
+//   void clearParamMarks();
+//                          any thread but the audio thread, with the kept states' lock held:
+//                          no parameter value is marked as set after the last state any more
+//   bool replayKeptState();
+//                          main thread, for restartHost only, with the blocks' lock held: the
+//                          kept states (keptState) given to the new host and its values read
+//                          back; true when there was one
 //
-// The loss policy, the same in every front: a state the DAW loads is kept before it is
-// forwarded (loaded, refused, interrupted by a loss or given while the host is lost) and is
-// the state a restart replays; a load while the host is lost is kept and fails in the format's
-// terms; a save while the host is lost (or lost during the save) answers the kept state, while
-// a save from a host that lives but did not answer fails. Every storing of a state clears the
+// The loss policy, the same in every front and written here only (keepLoadedState, saveState,
+// keptState, restartHost): a state the DAW loads is kept before it is forwarded (loaded,
+// refused, interrupted by a loss or given while the host is lost) and is the state a restart
+// replays; a load while the host is lost is kept and fails in the format's terms; a save while
+// the host is lost (or lost during the save) answers the kept state, while a save from a host
+// that lives but did not answer fails. Every storing of a state the DAW loads clears the
 // front's marks of "set after the last state": a restart replays the kept state, then only the
-// parameter values marked.
+// parameter values marked. A save or load may come from any DAW thread (DAWs save from worker
+// threads) while "Restart Plugin" runs on the main thread: until the restart's replay is done
+// the new host's state is not the plug-in's, so a save then answers the kept state and stores
+// nothing, and a load is kept, fails as while the host is lost, and reaches the new host after
+// the replay.
 //
-// Threads: launch, stop and restart on the DAW's main thread; send and ask from any thread
-// but the audio thread; the lost-host reactions as each says.
+// Threads: launch, stop and restart on the DAW's main thread; send, ask, the loads and saves
+// from any thread but the audio thread; the lost-host reactions as each says.
 #pragma once
 
 #include "core/bridge_manifest.h"
@@ -37,6 +49,7 @@
 #include "plugins/common/dock_view_controller.h"
 #include "plugins/common/host_notices.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -68,6 +81,27 @@ struct HostedTarget {
     std::string pluginName;
     // The DAW's rate and largest block the plug-in hears from its creation on (0: not known).
     HostStartSetup startSetup;
+};
+
+// One state the DAW loads and saves, as a session keeps it: the bytes of the format's state
+// request and, for a VST 2 chunk, whether it is a preset's rather than the bank's.
+struct KeptState {
+    bool have = false;
+    bool preset = false;
+    std::vector<uint8_t> bytes;
+};
+
+// What a save gives the DAW.
+struct SavedState {
+    enum class From {
+        Host, // the plug-in's state, read from the host (and kept unless empty)
+        Kept, // the kept state: the host is lost, or a restart runs
+        None, // nothing: the host refused or did not answer, or nothing of the kind is kept
+    };
+    From from = From::None;
+    std::vector<uint8_t> bytes;
+    int32_t status = 0; // None: the host's refusal, 0 when it gave none
+    bool answered() const { return from != From::None; }
 };
 
 // The launch parameters of target for a plug-in of this kind, manifest and bundle.
@@ -144,7 +178,7 @@ protected:
         return {format, manifest_.targetPath, std::move(classId), manifest_.pluginName};
     }
     // Launches a host for target (stopping one still running) under a new host generation,
-    // its events and loss posted to the main queue for onHostEvent and hostLost(lostText).
+    // its events and loss posted to the main queue for onHostEvent and onHostLost(lostText).
     // The front holds the lock its blocks take. False (nothing left running) when the host
     // did not start or its REQ_INIT failed; REQ_INIT's answer in init either way.
     template <class InitRequest>
@@ -161,14 +195,16 @@ protected:
     // holds the lock its blocks take.
     void stopHostProcess() { host_.stop(kind_.shutdownTimeoutMs, kind_.reapStyle); }
 
-    // "Restart Plugin": the host stopped and a new one launched (the front's steps), then
-    // replay() gives the new host what the DAW set (true when it gave it a kept state), all
-    // with the blocks' lock held; then the editor opens again on the new host. A new host
+    // "Restart Plugin": prepare() takes what the replay needs of the front (with the kept
+    // states' lock held, once loads and saves count the restart as running), the host is
+    // stopped and a new one launched (the front's steps), then replay() gives the new host what
+    // the DAW set (true when it gave it a kept state), and a state loaded meanwhile follows it;
+    // all with the blocks' lock held. Then the editor opens again on the new host. A new host
     // lost during the replay is shown as such at once (the loss and "Restart Plugin", with
     // kDockStateLoadStoppedText when a state was replayed), whatever the editor showed before.
     // False, with nothing replayed, once the instance has ended, or when the new host did not
     // start (the loss and "Restart Plugin" shown again, to be pressed again).
-    template <class Replay> bool restartHost(Replay&& replay) {
+    template <class Prepare, class Replay> bool restartHost(Prepare&& prepare, Replay&& replay) {
         if (!alive_->load()) {
             return false;
         }
@@ -178,10 +214,12 @@ protected:
             // No block runs from the old host's stop until the new one has everything the DAW
             // set: none plays the plug-in before its state is back.
             std::lock_guard<std::mutex> blocks(self().blockLock());
+            RestartRunning running(*this, prepare);
             self().stopHostForRestart();
             launched = self().launchHostForRestart();
             if (launched) {
                 stateReplayed = replay();
+                stateReplayed = replayLoadsDuringRestart() || stateReplayed;
             }
         }
         if (!launched) {
@@ -200,22 +238,89 @@ protected:
         return true;
     }
 
-    // ---- The loss policy of the states (main thread) ----
+    // ---- The loss policy of the states (any thread but the audio thread) ----
 
-    // The host is lost (or none runs): a save answers the kept state, a load is kept for the
-    // replay and fails.
-    bool hostLost() const { return !host_.isConnected(); }
-    // After a save's request failed: the host was lost during it, so the save answers the
-    // kept state. A host that lives but did not answer is hung, not lost: that save fails, so
-    // that no project is saved with an outdated state unnoticed (the hung host is stopped and
-    // its loss shown; later saves answer the kept state).
-    bool lostDuringSave() const { return !host_.isConnected() && !host_.isHung(); }
+    // The question: the host is lost (or none runs).
+    bool isHostLost() const { return !host_.isConnected(); }
+
+    // A state the DAW loads into slot (of kKeptStateSlots): kept (the state a restart replays
+    // and a save while the host is lost answers) and no value is marked as set after the last
+    // state any more. True when the load goes on to the host; false when it fails as a load
+    // while the host is lost does: the host is lost, or a restart runs (which gives it to its
+    // new host after the replay).
+    bool keepLoadedState(size_t slot, std::vector<uint8_t> bytes, bool preset = false) {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        keptStates_[slot] = {true, preset, std::move(bytes)};
+        ++loads_;
+        self().clearParamMarks();
+        if (restartRunning_) {
+            loadedDuringRestart_ = true;
+            return false;
+        }
+        return !isHostLost();
+    }
+
+    // A save of slot (the kind `preset`): while the host lives and no restart runs, request
+    // goes to the host and take(reply) makes the state of a complete reply (none: the reply
+    // holds no state), which is answered and, unless empty, kept from now on. The kept state
+    // of that kind (when there is one) is answered while the host is lost, when it was lost
+    // during the save, and while a restart runs or ran during the save. A host that lives but
+    // did not answer is hung, not lost: that save fails, so that no project is saved with an
+    // outdated state unnoticed (the hung host is stopped and its loss shown; later saves answer
+    // the kept state).
+    template <class Request, class Take>
+    SavedState saveState(size_t slot, bool preset, const Request& request, Take&& take) {
+        uint64_t restarts = 0;
+        uint64_t loads = 0;
+        {
+            std::lock_guard<std::mutex> lock(keptMutex_);
+            if (restartRunning_ || isHostLost()) {
+                return keptAnswerLocked(slot, preset);
+            }
+            restarts = restarts_;
+            loads = loads_;
+        }
+        auto answer = send(request);
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        // The request may have reached a new host before its state was back.
+        if (restartRunning_ || restarts_ != restarts) {
+            return keptAnswerLocked(slot, preset);
+        }
+        if (!answer.ok()) {
+            if (isHostLost() && !host_.isHung()) {
+                return keptAnswerLocked(slot, preset);
+            }
+            SavedState failed;
+            failed.status = answer.answered ? answer.status : 0;
+            return failed;
+        }
+        if (!answer.complete) {
+            return {};
+        }
+        std::optional<std::vector<uint8_t>> bytes = take(std::move(answer.reply));
+        if (!bytes) {
+            return {};
+        }
+        // An empty state is nothing to load, and one loaded during the save is newer.
+        if (!bytes->empty() && loads_ == loads) {
+            keptStates_[slot] = {true, preset, *bytes};
+        }
+        return {SavedState::From::Host, std::move(*bytes), 0};
+    }
+
+    // A copy of the kept state of slot, for the replay.
+    KeptState keptState(size_t slot) const {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        return keptStates_[slot];
+    }
+
+    static constexpr size_t kKeptStateSlots = 3;
 
     // ---- A lost host ----
 
-    // Main thread: the current host is gone; blocks are silent from now on and the front
-    // shows text.
-    void hostLost(const char* text) {
+    // The event, main thread: the current host is gone; blocks are silent from now on and the
+    // front shows text.
+    void onHostLost(const char* text) {
         silenceHost();
         if (!restartLossShown_) {
             self().showHostLost(text);
@@ -319,13 +424,75 @@ private:
     };
     DockSync dockSync_;
 
+    // A restart running, for the loads and saves of other threads, from the prepare step to
+    // the end of the replay (its steps may throw nothing, but end early).
+    class RestartRunning {
+    public:
+        template <class Prepare>
+        RestartRunning(PluginSession& session, Prepare& prepare) : session_(session) {
+            std::lock_guard<std::mutex> lock(session_.keptMutex_);
+            session_.restartRunning_ = true;
+            session_.loadedDuringRestart_ = false;
+            ++session_.restarts_;
+            prepare();
+        }
+        ~RestartRunning() {
+            std::lock_guard<std::mutex> lock(session_.keptMutex_);
+            session_.restartRunning_ = false;
+            session_.loadedDuringRestart_ = false;
+        }
+        RestartRunning(const RestartRunning&) = delete;
+        RestartRunning& operator=(const RestartRunning&) = delete;
+
+    private:
+        PluginSession& session_;
+    };
+
+    // After the replay, with the blocks' lock held: a state the DAW loaded meanwhile is the
+    // newest thing it set; the new host gets it (again, while loads keep coming), without the
+    // values marked before it. True when a state was given.
+    bool replayLoadsDuringRestart() {
+        bool replayed = false;
+        while (host_.isConnected()) {
+            {
+                std::lock_guard<std::mutex> lock(keptMutex_);
+                if (!loadedDuringRestart_) {
+                    break;
+                }
+                loadedDuringRestart_ = false;
+                self().clearParamMarks();
+            }
+            replayed = self().replayKeptState() || replayed;
+        }
+        return replayed;
+    }
+
+    // With keptMutex_ held: the kept state of slot when it is of the kind asked for.
+    SavedState keptAnswerLocked(size_t slot, bool preset) const {
+        const KeptState& kept = keptStates_[slot];
+        if (!kept.have || kept.preset != preset) {
+            return {};
+        }
+        return {SavedState::From::Kept, kept.bytes, 0};
+    }
+
+    // The kept states and what loads and saves know of a restart (under keptMutex_): whether
+    // one runs, whether a state was loaded while it ran, how many restarts began and how many
+    // loads were kept.
+    mutable std::mutex keptMutex_;
+    std::array<KeptState, kKeptStateSlots> keptStates_;
+    bool restartRunning_ = false;
+    bool loadedDuringRestart_ = false;
+    uint64_t restarts_ = 0;
+    uint64_t loads_ = 0;
+
     HostNoticeCallbacks makeNotices(const char* lostText) {
         return postHostNotices(
             alive_, hostGeneration_,
             [this](uint32_t id, const std::vector<uint8_t>& payload) {
                 self().onHostEvent(id, payload);
             },
-            [this, lostText] { hostLost(lostText); }, kind_.firstEvent, kind_.lastEvent);
+            [this, lostText] { onHostLost(lostText); }, kind_.firstEvent, kind_.lastEvent);
     }
 };
 

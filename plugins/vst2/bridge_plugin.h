@@ -63,8 +63,10 @@ public:
     void takeHeldValueLocked(size_t index, float sent, double held);
 
     // ---- host link (session.cpp; main thread) ----
-    // Starts the host once per host generation and reads REQ_INIT's answer; later calls
-    // answer whether the control channel is connected.
+    // Starts the host on the first call that needs one (any DAW thread but the audio thread;
+    // a call meeting another's start waits for it) and reads REQ_INIT's answer; every later
+    // call, a restart's meanwhile included, answers whether the control channel is connected
+    // and never starts one (only "Restart Plugin" starts a host again).
     bool ensureHostStarted();
     // The start itself, with blockMutex_ held.
     bool startHost();
@@ -102,6 +104,9 @@ private:
     void stopHostForRestart();
     bool launchHostForRestart();
     void reopenEditor();
+    bool replayKeptState();
+    // The session's slot of the chunk.
+    static constexpr size_t kChunkSlot = 0;
 
     // setup.cpp (main thread): effSetSampleRate, effSetBlockSize, effSetProcessPrecision,
     // effMainsChanged, effStartProcess and effStopProcess, stored for a restart and sent
@@ -144,8 +149,9 @@ private:
     // Copies the text of a REQ_PARAM_TO_STRING or REQ_GET_PROGRAM_NAME answer to ptr.
     static VstIntPtr copyAnswerText(const HostAnswer<TextReply>& answer, void* ptr, size_t room);
 
-    // state.cpp (main thread): the chunk, kept (the last one set or read) for a restart and
-    // for saves while the host is lost, and the programs.
+    // state.cpp: the chunk (any thread but the audio thread), kept by the session (the last one
+    // set or read) for a restart and for saves while the host is lost, and the programs (main
+    // thread).
     VstIntPtr getChunk(bool preset, void* ptr);
     VstIntPtr setChunk(bool preset, const void* data, VstIntPtr size);
     VstIntPtr setProgram(VstIntPtr program);
@@ -178,7 +184,9 @@ private:
     // The host's MIDI output of a piece to the DAW, at its place in the DAW's block.
     void sendMidiOutput(const BridgeShmHeader* h, const BlockPiece& piece);
 
-    bool launched_ = false;
+    // Set by the first start of a host, under blockMutex_; read unlocked by the calls that
+    // would start one.
+    std::atomic<bool> launched_{false};
     // Held by a block (try-lock, never waiting) while it uses the region and the audio
     // channel, and by the main thread while it stops or starts the host or sends the
     // parameter changes that wait while no blocks run.
@@ -218,11 +226,8 @@ private:
     bool blockHasTransport_ = false;
     BridgeProcessContext blockTransport_{};
 
+    // The chunk handed to the DAW by the last save.
     std::vector<uint8_t> chunkOut_;
-    std::vector<uint8_t> chunkIn_;
-    bool haveChunk_ = false;
-    bool chunkIsPreset_ = false;
-    bool chunkIsChunk_ = true;
 
     ERect editorRect_{0, 0, VstInt16(kDefaultEditorHeight), VstInt16(kDefaultEditorWidth)};
     DockViewController dock_;

@@ -84,10 +84,14 @@ VstIntPtr BridgeVst2Plugin::copyIdentityText(const std::string& text, void* ptr,
 // ---- host link ----
 
 bool BridgeVst2Plugin::ensureHostStarted() {
-    if (launched_) {
+    if (launched_.load()) {
         return host_.isConnected();
     }
     std::lock_guard<std::mutex> lock(blockMutex_);
+    // Another thread's start may have ended while this one waited.
+    if (launched_.load()) {
+        return host_.isConnected();
+    }
     return startHost();
 }
 
@@ -228,7 +232,6 @@ void BridgeVst2Plugin::showHostLost(const char* text) {
 }
 
 void BridgeVst2Plugin::stopHostForRestart() {
-    launched_ = false;
     shutdownHost();
 }
 
@@ -244,33 +247,40 @@ bool BridgeVst2Plugin::restart() {
     // given to the new host after the chunk.
     std::vector<float> shown;
     std::vector<ParamIdValue> kept;
-    {
-        std::lock_guard<std::mutex> lock(paramMutex_);
-        shown = paramValues_;
-        for (size_t i = 0; i < paramValues_.size(); ++i) {
-            if (paramSetSinceState_[i]) {
-                kept.push_back({uint32_t(i), double(paramValues_[i])});
+    return restartHost(
+        [this, &kept, &shown] {
+            std::lock_guard<std::mutex> lock(paramMutex_);
+            shown = paramValues_;
+            for (size_t i = 0; i < paramValues_.size(); ++i) {
+                if (paramSetSinceState_[i]) {
+                    kept.push_back({uint32_t(i), double(paramValues_[i])});
+                }
             }
-        }
+        },
+        [this, &kept, &shown] {
+            sendSetup();
+            if (active_) {
+                ask(SetActiveRequest{true});
+            }
+            if (processing_) {
+                ask(SetProcessingRequest{true});
+            }
+            const bool chunkReplayed = replayKeptState();
+            // The DAW reads the values again only when its view changed.
+            if (replayParamValues(kept, shown)) {
+                callHost(audioMasterUpdateDisplay);
+            }
+            return chunkReplayed;
+        });
+}
+
+bool BridgeVst2Plugin::replayKeptState() {
+    const KeptState chunk = keptState(kChunkSlot);
+    if (chunk.have) {
+        ask(Vst2SetStateRequest{chunk.preset, true, chunk.bytes});
+        pullParamValues();
     }
-    return restartHost([this, &kept, &shown] {
-        sendSetup();
-        if (active_) {
-            ask(SetActiveRequest{true});
-        }
-        if (processing_) {
-            ask(SetProcessingRequest{true});
-        }
-        if (haveChunk_) {
-            ask(Vst2SetStateRequest{chunkIsPreset_, chunkIsChunk_, chunkIn_});
-            pullParamValues();
-        }
-        // The DAW reads the values again only when its view changed.
-        if (replayParamValues(kept, shown)) {
-            callHost(audioMasterUpdateDisplay);
-        }
-        return haveChunk_;
-    });
+    return chunk.have;
 }
 
 void BridgeVst2Plugin::reopenEditor() {

@@ -1,9 +1,11 @@
-// BridgeVst2Plugin's state (main thread): the chunk moved between the DAW and the host, with
-// the last one set kept for a restart, and the programs and their names.
+// BridgeVst2Plugin's state: the chunk moved between the DAW and the host (any thread but the
+// audio thread), kept by the session for a restart and for saves while the host is lost, and
+// the programs and their names (main thread).
 #include "plugins/vst2/bridge_plugin.h"
 
 #include "core/messages.h"
 
+#include <optional>
 #include <utility>
 
 namespace kelvarine {
@@ -21,48 +23,26 @@ VstIntPtr BridgeVst2Plugin::getChunk(bool preset, void* ptr) {
     if (ptr == nullptr) {
         return 0;
     }
-    // The kept chunk, when it is of the kind asked for: the DAW's buffer until the next call.
-    auto answerKept = [&]() -> VstIntPtr {
-        if (!haveChunk_ || !chunkIsChunk_ || chunkIsPreset_ != preset) {
-            return 0;
-        }
-        chunkOut_ = chunkIn_;
-        *static_cast<void**>(ptr) = chunkOut_.empty() ? nullptr : chunkOut_.data();
-        return VstIntPtr(chunkOut_.size());
-    };
-    if (!ensureHostStarted()) {
-        // A project saved while the host is lost keeps the plug-in's state.
-        return hostLost() ? answerKept() : 0;
-    }
-    auto answer = send(Vst2GetStateRequest{preset});
-    if (!answer.ok()) {
-        return lostDuringSave() ? answerKept() : 0;
-    }
-    if (!answer.complete) {
-        return 0;
-    }
-    // A plug-in without chunks answers its program values: the DAW gets no chunk.
-    if (!answer.reply.isChunk) {
-        chunkOut_.clear();
-        *static_cast<void**>(ptr) = nullptr;
-        return 0;
-    }
-    // The chunk read is the plug-in's state from now on: kept for a restart and for saves
-    // while the host is lost (an empty one is nothing to load).
-    chunkOut_ = std::move(answer.reply.chunk);
-    if (!chunkOut_.empty()) {
-        chunkIn_ = chunkOut_;
-        chunkIsPreset_ = preset;
-        chunkIsChunk_ = true;
-        haveChunk_ = true;
-    }
+    // The first save starts the host; a save while it is lost answers the kept chunk of the
+    // kind asked for, so that a project saved then keeps the plug-in's state. A plug-in
+    // without chunks answers its program values: the DAW gets no chunk.
+    ensureHostStarted();
+    SavedState saved = saveState(kChunkSlot, preset, Vst2GetStateRequest{preset},
+                                 [](Vst2StateReply reply) -> std::optional<std::vector<uint8_t>> {
+                                     if (!reply.isChunk) {
+                                         return std::nullopt;
+                                     }
+                                     return std::move(reply.chunk);
+                                 });
+    // The DAW's buffer until the next call.
+    chunkOut_ = std::move(saved.bytes);
     *static_cast<void**>(ptr) = chunkOut_.empty() ? nullptr : chunkOut_.data();
     return VstIntPtr(chunkOut_.size());
 }
 
 VstIntPtr BridgeVst2Plugin::setChunk(bool preset, const void* data, VstIntPtr size) {
     // The first load starts the host; a load while it is lost is kept for the restart.
-    const bool connected = ensureHostStarted();
+    ensureHostStarted();
     const size_t byteCount = size > 0 && data != nullptr ? size_t(size) : 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
     Vst2SetStateRequest request{preset, true, std::vector<uint8_t>(bytes, bytes + byteCount)};
@@ -71,12 +51,7 @@ VstIntPtr BridgeVst2Plugin::setChunk(bool preset, const void* data, VstIntPtr si
     if (!fitsInFrame(request)) {
         return 0;
     }
-    chunkIsPreset_ = request.preset;
-    chunkIsChunk_ = true;
-    chunkIn_ = request.data;
-    haveChunk_ = true;
-    clearParamMarks();
-    if (!connected) {
+    if (!keepLoadedState(kChunkSlot, request.data, request.preset)) {
         return 0;
     }
     const auto answer = send(request);

@@ -194,6 +194,9 @@ private:
     // the DAW hears of values that now differ from those it was shown. True when a state
     // was replayed.
     bool replayToHost(const ParamValuesReply& shown, const ParamValuesReply& kept);
+    // The kept states to the new host, then its values into the cache; true when there was
+    // one.
+    bool replayKeptState();
     // Every kept value the new host does not have goes to its controller (REQ_SET_PARAM) and,
     // with the next block, to its processor, program changes first; the cache keeps the kept
     // values, marked as set after the last state again.
@@ -228,6 +231,7 @@ private:
     void stopHostForRestart() { shutdownHost(); }
     bool launchHostForRestart() { return launchHost(); }
     void reopenEditor();
+    void clearParamMarks() { paramCache_.clearMarks(); }
     // The DAW's component handler: the one set on this object, else the one of a linked split
     // controller; none while the instance is not initialised.
     Steinberg::Vst::IComponentHandler* handler() const {
@@ -268,10 +272,14 @@ private:
     // The manifest lists a controller class: the hosted plug-in's controller is an object of
     // its own.
     bool hostedControllerIsSeparate() const;
-    // REQ_GET_STATE or REQ_GET_CONTROLLER_STATE into the DAW's stream.
+    // REQ_GET_STATE or REQ_GET_CONTROLLER_STATE into the DAW's stream (the session's save of
+    // the kept state slot).
     template <class GetStateRequest>
-    Steinberg::tresult writeState(Steinberg::IBStream* stream, std::vector<uint8_t>& cache,
-                                  bool& have);
+    Steinberg::tresult writeState(Steinberg::IBStream* stream, size_t slot);
+    // The session's slots of the three states the DAW loads.
+    static constexpr size_t kComponentStateSlot = 0;
+    static constexpr size_t kControllerComponentStateSlot = 1;
+    static constexpr size_t kControllerStateSlot = 2;
 
     std::string classId_;
     RefCount refs_;
@@ -300,13 +308,6 @@ private:
     // clears it before it lets go).
     Steinberg::Vst::IComponentHandler* splitHandler_ = nullptr;
     BridgeVst3PlugView* currentView_ = nullptr;
-    std::vector<uint8_t> componentState_;
-    bool haveComponentState_ = false;
-    std::vector<uint8_t> controllerComponentState_;
-    bool haveControllerComponentState_ = false;
-    std::vector<uint8_t> controllerState_;
-    bool haveControllerState_ = false;
-
     // What the DAW set on the buses, replayed by a restart: the last arrangements the host
     // accepted and every bus the DAW switched.
     bool haveArrangements_ = false;

@@ -202,9 +202,37 @@ void BridgeVst3Plugin::showHostLost(const char* text) {
 bool BridgeVst3Plugin::restart() {
     // The values the DAW sees, and those it set or was told of after the last state, which
     // the new host would not have.
-    const ParamValuesReply shown = paramCache_.values();
-    const ParamValuesReply kept = paramCache_.markedValues();
-    return restartHost([&] { return replayToHost(shown, kept); });
+    ParamValuesReply shown, kept;
+    return restartHost(
+        [&] {
+            shown = paramCache_.values();
+            kept = paramCache_.markedValues();
+        },
+        [&] { return replayToHost(shown, kept); });
+}
+
+bool BridgeVst3Plugin::replayKeptState() {
+    auto replay = [this](const auto& request) { send(request, kDefaultTimeoutMs); };
+    const KeptState component = keptState(kComponentStateSlot);
+    const KeptState controllerComponent = keptState(kControllerComponentStateSlot);
+    const KeptState controller = keptState(kControllerStateSlot);
+    if (component.have) {
+        replay(Vst3SetStateRequest{component.bytes});
+    }
+    if (controllerComponent.have) {
+        replay(Vst3SetControllerStateRequest{
+            Vst3SetControllerStateRequest::kComponentStateForController,
+            controllerComponent.bytes});
+    }
+    if (controller.have) {
+        replay(Vst3SetControllerStateRequest{0, controller.bytes});
+    }
+    // The new host described its parameters before the states were replayed.
+    const bool stateReplayed = component.have || controllerComponent.have || controller.have;
+    if (stateReplayed) {
+        pullParamValues();
+    }
+    return stateReplayed;
 }
 
 void BridgeVst3Plugin::reopenEditor() {
@@ -243,23 +271,7 @@ bool BridgeVst3Plugin::replayToHost(const ParamValuesReply& shown, const ParamVa
     if (processing_) {
         replay(SetProcessingRequest{true});
     }
-    if (haveComponentState_) {
-        replay(Vst3SetStateRequest{componentState_});
-    }
-    if (haveControllerComponentState_) {
-        replay(Vst3SetControllerStateRequest{
-            Vst3SetControllerStateRequest::kComponentStateForController,
-            controllerComponentState_});
-    }
-    if (haveControllerState_) {
-        replay(Vst3SetControllerStateRequest{0, controllerState_});
-    }
-    // The new host described its parameters before the states were replayed.
-    const bool stateReplayed =
-        haveComponentState_ || haveControllerComponentState_ || haveControllerState_;
-    if (stateReplayed) {
-        pullParamValues();
-    }
+    const bool stateReplayed = replayKeptState();
     replayParamValues(kept);
     // The DAW hears of values only where the new host's are other than it knew them.
     if (paramCache_.values().values != shown.values && componentHandler_ != nullptr) {

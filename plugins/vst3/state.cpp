@@ -6,6 +6,7 @@
 #include "pluginterfaces/base/ibstream.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace kelvarine {
 
@@ -67,10 +68,7 @@ tresult PLUGIN_API BridgeVst3Plugin::onComponentSetState(IBStream* state) {
     if (!fitsInFrame(request)) {
         return kResultFalse;
     }
-    componentState_ = request.state;
-    haveComponentState_ = true;
-    paramCache_.clearMarks();
-    if (hostLost()) {
+    if (!keepLoadedState(kComponentStateSlot, request.state)) {
         return kResultFalse;
     }
     // A hosted plug-in with a controller of its own takes a component state into its
@@ -80,33 +78,25 @@ tresult PLUGIN_API BridgeVst3Plugin::onComponentSetState(IBStream* state) {
 }
 
 template <class GetStateRequest>
-tresult BridgeVst3Plugin::writeState(IBStream* stream, std::vector<uint8_t>& cache, bool& have) {
+tresult BridgeVst3Plugin::writeState(IBStream* stream, size_t slot) {
     if (stream == nullptr) {
         return kResultFalse;
     }
-    if (hostLost()) {
-        // The DAW still gets the last state it set or read, so a project saved after a crash
-        // keeps the plug-in's state.
-        return have ? writeStream(stream, cache) : kResultFalse;
+    // While the host is lost the DAW still gets the last state it set or read, so a project
+    // saved after a crash keeps the plug-in's state.
+    SavedState saved = saveState(slot, false, GetStateRequest{},
+                                 [](ByteBlock reply) -> std::optional<std::vector<uint8_t>> {
+                                     return std::move(reply.bytes);
+                                 });
+    if (!saved.answered()) {
+        return saved.status != 0 ? saved.status : kResultFalse;
     }
-    auto answer = send(GetStateRequest{});
-    if (!answer.ok()) {
-        if (lostDuringSave() && have) {
-            return writeStream(stream, cache);
-        }
-        return answer.answered && answer.status != 0 ? answer.status : kResultFalse;
-    }
-    if (!answer.complete) {
-        return kResultFalse;
-    }
-    cache = std::move(answer.reply.bytes);
-    have = true;
-    return writeStream(stream, cache);
+    return writeStream(stream, saved.bytes);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::onComponentGetState(IBStream* state) {
     serviceMainQueue();
-    return writeState<Vst3GetStateRequest>(state, componentState_, haveComponentState_);
+    return writeState<Vst3GetStateRequest>(state, kComponentStateSlot);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::setComponentState(IBStream* state) {
@@ -115,10 +105,7 @@ tresult PLUGIN_API BridgeVst3Plugin::setComponentState(IBStream* state) {
     if (!fitsInFrame(request)) {
         return kResultFalse; // as for the component's state
     }
-    controllerComponentState_ = request.state;
-    haveControllerComponentState_ = true;
-    paramCache_.clearMarks();
-    if (hostLost()) {
+    if (!keepLoadedState(kControllerComponentStateSlot, request.state)) {
         return kResultFalse;
     }
     return loadAndRefresh(request);
@@ -129,17 +116,14 @@ tresult PLUGIN_API BridgeVst3Plugin::onControllerSetState(IBStream* state) {
     if (!fitsInFrame(request)) {
         return kResultFalse; // as for the component's state
     }
-    controllerState_ = request.state;
-    haveControllerState_ = true;
-    paramCache_.clearMarks();
-    if (hostLost()) {
+    if (!keepLoadedState(kControllerStateSlot, request.state)) {
         return kResultFalse;
     }
     return loadAndRefresh(request);
 }
 
 tresult PLUGIN_API BridgeVst3Plugin::onControllerGetState(IBStream* state) {
-    return writeState<Vst3GetControllerStateRequest>(state, controllerState_, haveControllerState_);
+    return writeState<Vst3GetControllerStateRequest>(state, kControllerStateSlot);
 }
 
 } // namespace kelvarine

@@ -3,7 +3,8 @@
 // host: a load while the host is lost, or one the host is killed in, fails and is kept; a save
 // while the host is lost answers the kept state; "Restart Plugin" gives the new host exactly
 // that state and then only the values the DAW set after it; a restart whose replayed state
-// kills the plug-in shows so with "Restart Plugin".
+// kills the plug-in shows so with "Restart Plugin"; saves from another DAW thread while
+// "Restart Plugin" runs neither replace the kept state nor start a host.
 #include "tests/plugins/wrappers/wrapper_front.h"
 
 #include "plugins/common/dock_view_controller.h"
@@ -14,6 +15,7 @@
 #include "tests/support/process_watch.h"
 #include "tests/support/test_support.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -217,6 +219,110 @@ TEST(WrapperStateLoss, ARestartWhoseStateKillsThePluginShowsItAndCanBeRepeated) 
         front->closeEditor();
         front->close();
         EXPECT_TRUE(drainUntil([] { return hostChildren().empty(); }));
+    }
+}
+
+} // namespace
+} // namespace kelvarine::test
+
+namespace kelvarine::test {
+namespace {
+
+// One round of a DAW that autosaves from a worker thread, again and again, while the user
+// presses "Restart Plugin" after a crash: the state loaded before the crash (with a value set
+// after it) comes back whole, every save answers that state (the kept one while the restart
+// runs, the plug-in's own after it), no save starts a host of its own, and the instance does
+// not fall silent without showing a loss. With slowLoad the new plug-in takes its replayed
+// state slowly. Returns nothing: a failure ends this round only.
+void saveFromAWorkerDuringRestart(const WrapperFormat& format, const States& states,
+                                  bool slowLoad) {
+    daw::DawDesktop desktop;
+    daw::DawWindow window;
+    auto front = format.makeGain();
+    ASSERT_TRUE(front->load());
+    ASSERT_TRUE(front->start());
+    ASSERT_TRUE(front->openEditor(window));
+    // The kept state is the loaded one; the value set after it (once the plug-in's own
+    // notices of the load are in) is marked for the replay.
+    ASSERT_TRUE(front->loadState(states.state1));
+    drainUntil([] { return false; }, std::chrono::milliseconds(200));
+    front->setGain(kLaterGain);
+    const float before = front->block(0.5f);
+    ASSERT_NE(before, 0.0f);
+    const auto hosts = hostChildren();
+    ASSERT_EQ(hosts.size(), 1u);
+    ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
+    ASSERT_TRUE(labelShown(window, format.lostText));
+
+    std::atomic<bool> saving{true};
+    std::atomic<bool> replayed{false}; // the restart is over and a block carried its values
+    std::atomic<int> saves{0};
+    std::atomic<int> foreign{0}; // neither the kept state nor the plug-in's own
+    std::atomic<int> stale{0};   // once replayed, not the plug-in's own
+    std::thread autosave([&] {
+        while (saving.load()) {
+            const bool after = replayed.load();
+            const std::vector<uint8_t> saved = front->saveState();
+            if (saved != states.state1 && saved != states.state1WithLaterGain) {
+                foreign.fetch_add(1);
+            } else if (after && saved != states.state1WithLaterGain) {
+                stale.fetch_add(1);
+            }
+            saves.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    {
+        std::optional<ScopedEnv> slow;
+        if (slowLoad) {
+            slow.emplace(fixtures::kMisbehaveEnv, "state:sleep-200");
+        }
+        EXPECT_TRUE(window.clickButton(kDockRestartButtonTitle));
+    }
+    EXPECT_TRUE(labelShown(window, kDockBridgedText));
+    const auto restarted = hostChildren();
+    front->block(0.5f); // the values replayed to the processor go with a block
+    replayed = true;
+    // The saves go on a while against the restarted plug-in.
+    const int savedSoFar = saves.load();
+    drainUntil([&] { return saves.load() >= savedSoFar + 20; });
+    saving = false;
+    autosave.join();
+    EXPECT_EQ(foreign.load(), 0) << "of " << saves.load() << " saves";
+    EXPECT_EQ(stale.load(), 0) << "of " << saves.load() << " saves";
+    // One host, the one the restart started, playing the state and the value.
+    EXPECT_EQ(restarted.size(), 1u);
+    EXPECT_EQ(hostChildren(), restarted);
+    EXPECT_EQ(window.findLabel(format.lostText), nullptr);
+    EXPECT_EQ(front->block(0.5f), before);
+
+    // What the restart left kept: a save after a second crash answers it, and a second
+    // restart brings the state and the value back.
+    const auto second = hostChildren();
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_TRUE(daw::DawDesktop::killProcess(second[0]));
+    ASSERT_TRUE(labelShown(window, format.lostText));
+    const std::vector<uint8_t> kept = front->saveState();
+    EXPECT_TRUE(kept == states.state1 || kept == states.state1WithLaterGain);
+    ASSERT_TRUE(window.clickButton(kDockRestartButtonTitle));
+    ASSERT_TRUE(labelShown(window, kDockBridgedText));
+    front->block(0.5f);
+    EXPECT_EQ(front->block(0.5f), before);
+    EXPECT_EQ(front->saveState(), states.state1WithLaterGain);
+
+    front->closeEditor();
+    front->close();
+    EXPECT_TRUE(drainUntil([] { return hostChildren().empty(); }));
+}
+
+TEST(WrapperStateLoss, SavesFromAWorkerDuringRestartKeepTheStateAndStartNoHost) {
+    constexpr int kRounds = 6;
+    for (const WrapperFormat& format : wrapperFormats()) {
+        const States states = makeStates(format);
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(format.name) + ", round " + std::to_string(round));
+            saveFromAWorkerDuringRestart(format, states, round % 2 == 1);
+        }
     }
 }
 

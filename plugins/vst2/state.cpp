@@ -34,9 +34,13 @@ VstIntPtr BridgeVst2Plugin::getChunk(bool preset, void* ptr) {
                                      }
                                      return std::move(reply.chunk);
                                  });
+    if (saved.bytes.empty()) {
+        *static_cast<void**>(ptr) = nullptr;
+        return 0;
+    }
     // The DAW's buffer until the next call.
     chunkOut_ = std::move(saved.bytes);
-    *static_cast<void**>(ptr) = chunkOut_.empty() ? nullptr : chunkOut_.data();
+    *static_cast<void**>(ptr) = chunkOut_.data();
     return VstIntPtr(chunkOut_.size());
 }
 

@@ -5,6 +5,7 @@ import hashlib
 import json
 import os
 import plistlib
+import pwd
 import shutil
 import struct
 import subprocess
@@ -235,6 +236,14 @@ class Result:
         self.err = err
 
 
+def parent_folders(path):
+    """path and every folder above it, up to the root."""
+    folders = [path]
+    while os.path.dirname(folders[-1]) != folders[-1]:
+        folders.append(os.path.dirname(folders[-1]))
+    return folders
+
+
 class Tree:
     """A temporary root: KELVARINE_ROOT/Library stands for /Library, KELVARINE_ROOT/home for the
     home folder, and a Runtime folder beside it."""
@@ -299,18 +308,20 @@ class Tree:
         return destination
 
     # Running the back end
-    def run(self, *args, env=None, timeout=300, as_nobody=False):
+    def run(self, *args, env=None, timeout=300, user=None, cli=CLI):
+        """Runs the back end (cli, the build's script unless given) in the tree; user is a
+        (uid, gid) to run it as, with the interpreter the manager runs (the tests' own may sit
+        in root's home)."""
         environment = dict(self.env)
-        # nobody runs the interpreter the manager runs (the tests' own may sit in root's home).
-        python = "/usr/bin/python3" if as_nobody else sys.executable
-        user = {"user": 65534, "group": 65534, "extra_groups": []} if as_nobody else {}
+        python = "/usr/bin/python3" if user else sys.executable
+        ids = {"user": user[0], "group": user[1], "extra_groups": []} if user else {}
         if env:
             environment.update(env)
         read_end, write_end = os.pipe()  # standard input stays open and empty: never read
         try:
             child = subprocess.run(
-                [python, CLI] + list(args), stdin=read_end, capture_output=True,
-                env=environment, timeout=timeout, cwd=self.dir, **user,
+                [python, cli] + list(args), stdin=read_end, capture_output=True,
+                env=environment, timeout=timeout, cwd=self.dir, **ids,
             )
         finally:
             os.close(read_end)
@@ -319,16 +330,45 @@ class Tree:
 
     def run_unprivileged(self, *args):
         """Runs the back end as a user whom file modes bind (root reads every folder): as
-        nobody when the tests run as root, the tree then open to others."""
+        nobody when the tests run as root, the tree then open to others and the back end run
+        from a copy in it (the checkout may lie in a folder only root can enter). Skips the
+        test where the machine has no such user or root cannot become it."""
         if os.geteuid() != 0:
             return self.run(*args)
-        for folder, dirnames, _ in os.walk(self.dir):
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            raise unittest.SkipTest("this machine has no user nobody to run the back end as")
+        above = parent_folders(os.path.dirname(self.dir))
+        closed = [folder for folder in above if not os.stat(folder).st_mode & 0o001]
+        if closed:
+            raise unittest.SkipTest(
+                "nobody cannot enter %s, above the temporary folder" % closed[0]
+            )
+        copy = os.path.join(self.dir, "back end")
+        os.makedirs(copy)
+        shutil.copy(CLI, copy)
+        shutil.copytree(
+            os.path.join(os.path.dirname(CLI), "kelvarine_backend"),
+            os.path.join(copy, "kelvarine_backend"),
+            ignore=shutil.ignore_patterns("__pycache__"),
+        )
+        for folder, dirnames, filenames in os.walk(self.dir):
             for name in dirnames:
                 path = os.path.join(folder, name)
                 if os.stat(path).st_mode & 0o777:
                     os.chmod(path, 0o755)
+            if folder.startswith(copy):
+                for name in filenames:
+                    os.chmod(os.path.join(folder, name), 0o644)
         os.chmod(self.dir, 0o755)
-        return self.run(*args, as_nobody=True)
+        try:
+            return self.run(
+                *args, user=(nobody.pw_uid, nobody.pw_gid),
+                cli=os.path.join(copy, os.path.basename(CLI)),
+            )
+        except PermissionError as error:
+            raise unittest.SkipTest("root cannot run the back end as nobody here: %s" % error)
 
     def ok(self, *args, env=None):
         result = self.run(*args, env=env)

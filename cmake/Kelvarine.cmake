@@ -11,6 +11,14 @@ set(KELVARINE_BACKEND_DIR "${CMAKE_BINARY_DIR}/backend")
 set(KELVARINE_CLI_SCRIPT "${KELVARINE_BACKEND_DIR}/kelvarine_cli.py")
 set(KELVARINE_RUNTIME_DIR "${KELVARINE_BUNDLE_DIR}/Runtime")
 
+# KELVARINE_LINKER: the linker the compiler drives (-fuse-ld=<name>: lld or gold; empty, the
+# compiler's default). The test command links with lld: the sanitized images are large and
+# many, and lld links them several times faster than the default linker.
+set(KELVARINE_LINKER "" CACHE STRING "Linker to use (-fuse-ld=<name>, e.g. lld); empty: default")
+if(KELVARINE_LINKER)
+    add_link_options("-fuse-ld=${KELVARINE_LINKER}")
+endif()
+
 # The instrumented builds (sanitizers, fuzzing) are for finding faults: they optimise lightly and
 # keep line tables only, which halves their build time and disk and still gives every report its
 # file and line.
@@ -170,6 +178,9 @@ function(kelvarine_test_dir)
         kelvarine_warnings(${t})
         target_link_libraries(${t} PRIVATE kelvarine_test_support ${A_LIBS}
                               GTest::gtest GTest::gmock GTest::gtest_main)
+        if(TARGET kelvarine_test_pch)
+            target_precompile_headers(${t} REUSE_FROM kelvarine_test_pch)
+        endif()
         gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST
                              PROPERTIES TIMEOUT 300 LABELS ${top}
                              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")

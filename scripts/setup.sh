@@ -25,7 +25,10 @@ packages=(g++ cmake make pkg-config ca-certificates python3
           libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libxcursor-dev
           libfreetype-dev libpng-dev libjpeg62-turbo-dev)
 if [[ "${1:-}" == "--test" ]]; then
-    packages+=(clang libclang-rt-14-dev amsynth dpf-plugins-vst lsp-plugins-vst dragonfly-reverb-vst
+    # the test command's tools: its build (ninja, lld), the fuzz targets (clang) and the format
+    # check (clang-format)
+    packages+=(ninja-build lld clang libclang-rt-14-dev clang-format
+              amsynth dpf-plugins-vst lsp-plugins-vst dragonfly-reverb-vst
               qml6-module-qttest)
 fi
 

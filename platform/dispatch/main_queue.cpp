@@ -71,7 +71,7 @@ struct MainQueue::State {
     std::uint64_t nextSeq = 0;
     Duration offset{0};
     std::optional<Clock::time_point> heldAt; // the steady clock's time while the clock is held
-    std::vector<bool> stopFlags; // one per running loop, innermost last
+    std::vector<bool> stopFlags;             // one per running loop, innermost last
     // The wake descriptor, -1 until asked for; made once and kept for the process's life.
     std::atomic<int> wakeFd{-1};
     std::once_flag wakeOnce;

@@ -32,7 +32,7 @@ struct HostHarnessOptions {
     std::string targetPath;
     std::string classId;
     std::string pluginName;
-    std::string hostPath; // empty: the built KelvarineHost (hostExecutablePath())
+    std::string hostPath;      // empty: the built KelvarineHost (hostExecutablePath())
     HostStartSetup startSetup; // the DAW's rate and block on the command line (0: none)
     bool sendInit = true;      // send REQ_INIT as the last step of the launch
     int initTimeoutMs = kInitTimeoutMs;

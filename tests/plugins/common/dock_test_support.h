@@ -2,8 +2,8 @@
 // attached to the window's editor area, with every sync call and restart recorded.
 #pragma once
 
-#include "plugins/common/dock_view_controller.h"
 #include "platform/dispatch/main_queue.h"
+#include "plugins/common/dock_view_controller.h"
 #include "tests/daw/daw_desktop.h"
 #include "tests/daw/daw_window.h"
 

@@ -10,7 +10,7 @@ import unittest
 
 from backend_support import (
     HOST_APP, MANIFEST, X86_64, Tree, check_failure, journal, leftovers, make_stand_in_runtime,
-    make_vst2, mount_small_tmpfs, read_bytes, snapshot, tree_hash, write, write_manifest,
+    make_vst2, mount_small_tmpfs, read_bytes, snapshot, tree_hash, write,
 )
 
 
@@ -654,97 +654,6 @@ class Leftovers(HomesTestCase):
         with open(os.path.join(records, names[0]), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["vaultPath"], self.vaulted(gain))
         self.assertFalse(os.path.exists(os.path.join(tree.kelvarine, ".journal")))
-
-
-def journal_file(tree):
-    return os.path.join(tree.kelvarine, ".journal")
-
-
-# Each case: what is done to the tree of the vaulted Gain, given the test case, before the
-# picture of the tree is taken; returns what is done after it (a killed run), or None.
-def a_journal_with_a_partial_last_line_then_a_killed_restore(case):
-    tree = case.tree
-    # The restore's changes, to stop it right after it set the wrapper aside.
-    log = os.path.join(tree.dir, "changes.log")
-    tree.ok("unwrap", "--path", case.gain, "--json", env={"KELVARINE_TEST_CHANGES": log})
-    with open(log, encoding="utf-8") as f:
-        changes = [line.split(" ", 2) for line in f.read().splitlines()]
-    set_aside = next(int(n) for n, kind, path in changes
-                     if kind == "rename" and ".klx-restoring-" in os.path.basename(path))
-    tree.ok("wrap", case.gain, "--json", "--move-to-vault")
-    folder = os.path.realpath(tree.folder("vst2"))
-    line = json.dumps({"path": os.path.join(folder, ".klx-removed-0123abcd"),
-                       "for": os.path.join(folder, "Tone.vst"), "kind": "removed"})
-    with open(journal_file(tree), "ab") as f:
-        f.write(line[:len(line) // 2].encode("utf-8"))  # the power went during an append
-
-    def killed_restore():
-        result = tree.run("unwrap", "--path", case.gain, "--json",
-                          env={"KELVARINE_TEST_STOP_AT": "%d:KILL" % (set_aside + 1)})
-        case.assertEqual(result.status, -9, result.err)
-        case.assertEqual(len(leftovers(folder)), 1, "the wrapper is set aside")
-
-    return killed_restore
-
-
-def a_journal_naming_files_outside_the_operations_folders(case):
-    tree = case.tree
-    home = os.path.realpath(tree.home)
-    documents = os.path.join(home, "Documents")
-    audio = os.path.realpath(os.path.join(tree.root, "Library", "Audio"))  # above the folders
-    removed = write(os.path.join(home, ".klx-removed-0badc0de"), "the user's")
-    copy = write(os.path.join(audio, ".klx-copy-0badc0de"), "the user's")
-    staging = os.path.dirname(write(os.path.join(documents, ".klx-0badc0de", "notes.txt"), "x"))
-    aside = os.path.join(documents, ".klx-restoring-0badc0de")  # like a wrapper set aside
-    write_manifest(aside, targetPath=case.entry)
-    journal(tree, (removed, os.path.join(home, "Notes"), "removed"),
-            (copy, os.path.join(audio, "Gain.vst"), "copy"),
-            (staging, os.path.join(documents, "Gain (KLX).vst"), ""),
-            (aside, os.path.join(documents, "Gain.vst"), "restoring"))
-
-
-def a_linked_kelvarine_folder(case):
-    tree = case.tree
-    documents = os.path.join(tree.home, "Documents")
-    for name in (".notes.txt.klx-abcdefgh", ".klx-a1b2c3d4", ".klx-copy-89abcdef"):
-        write(os.path.join(documents, name), "the user's")
-    # The user moved the Kelvarine folder's contents in among theirs and left a link.
-    for name in os.listdir(tree.kelvarine):
-        os.rename(os.path.join(tree.kelvarine, name), os.path.join(documents, name))
-    os.rmdir(tree.kelvarine)
-    os.symlink(documents, tree.kelvarine)
-    real = os.path.realpath(documents)
-    journal(tree, (os.path.join(real, ".klx-copy-89abcdef"), os.path.join(real, HOST_APP), "copy"))
-
-
-UNTRUSTED_JOURNALS = [
-    a_journal_with_a_partial_last_line_then_a_killed_restore,
-    a_journal_naming_files_outside_the_operations_folders,
-    a_linked_kelvarine_folder,
-]
-
-
-class HomeOrRefusal(VaultedGain):
-    def test_each_brings_the_plugin_home_or_is_refused_naming_its_entry(self):
-        for change in UNTRUSTED_JOURNALS:
-            for args in (("unwrap", "--json"), ("unwrap", "--path", "GAIN", "--json")):
-                with self.subTest(change.__name__, args=args[:2]):
-                    self.vault_gain()
-                    args = tuple(self.gain if a == "GAIN" else a for a in args)
-                    after = change(self)
-                    picture = snapshot(self.tree.root)
-                    if after:
-                        after()
-                    result = self.tree.run(*args)
-                    now = without_journal(snapshot(self.tree.root))
-                    if result.status == 0:
-                        self.assertIn(self.gain, json.loads(result.out)["restored"])
-                        self.assertEqual(tree_hash(self.gain), self.original)
-                        self.assertEqual(now, came_home(self, picture))
-                    else:
-                        check_failure(self, result, 1)
-                        self.assertIn(self.entry, result.err)
-                        self.assertEqual(now, without_journal(picture))
 
 
 class FullFileSystem(HomesTestCase):

@@ -244,6 +244,25 @@ struct AuSetBypassRequest {
 
 // ---- Events ----
 
+// The flags newer Audio Unit hosts append to EVT_PERFORM_EDIT and EVT_PROPERTY_CHANGED (an
+// older host's events end before them: they read as 0). kAuEventEchoesLoad: the unit reported
+// it while it loaded a class info or a preset that the plug-in side sent
+// (REQ_AU_SET_CLASS_INFO, REQ_AU_SET_PRESENT_PRESET): the load's own doing, which the plug-in
+// side took in with the load's answer, not a change the unit made after it.
+inline constexpr uint32_t kAuEventEchoesLoad = 1;
+
+// EVT_PERFORM_EDIT as the Audio Unit host sends it: u32 parameter id, f64 value, u32 flags.
+struct AuPerformEditEvent {
+    static constexpr uint32_t kId = EVT_PERFORM_EDIT;
+    uint32_t paramId = 0;
+    double value = 0;
+    uint32_t flags = 0;
+    template <class Io, class Self> static void fields(Io& io, Self& r) {
+        io(r.paramId, r.value, r.flags);
+    }
+    bool operator==(const AuPerformEditEvent&) const = default;
+};
+
 // EVT_PROPERTY_CHANGED: u32 property id, u32 scope, u32 element.
 struct PropertyChangedEvent {
     static constexpr uint32_t kId = EVT_PROPERTY_CHANGED;
@@ -254,6 +273,20 @@ struct PropertyChangedEvent {
         io(r.propertyId, r.scope, r.element);
     }
     bool operator==(const PropertyChangedEvent&) const = default;
+};
+
+// EVT_PROPERTY_CHANGED as the Audio Unit host sends it: u32 property id, u32 scope, u32
+// element, u32 flags.
+struct AuPropertyChangedEvent {
+    static constexpr uint32_t kId = EVT_PROPERTY_CHANGED;
+    uint32_t propertyId = 0;
+    uint32_t scope = 0;
+    uint32_t element = 0;
+    uint32_t flags = 0;
+    template <class Io, class Self> static void fields(Io& io, Self& r) {
+        io(r.propertyId, r.scope, r.element, r.flags);
+    }
+    bool operator==(const AuPropertyChangedEvent&) const = default;
 };
 
 } // namespace kelvarine

@@ -7,6 +7,8 @@
 #include "host/au/session.h"
 #include "platform/dispatch/main_queue.h"
 
+#include <algorithm>
+
 namespace kelvarine {
 namespace {
 
@@ -118,17 +120,35 @@ void AuSession::propListenerCb(void* refCon, AudioUnit, AudioUnitPropertyID id,
     if (state == nullptr) {
         return;
     }
-    state->sendEvent(PropertyChangedEvent{id, scope, element});
+    // A change the unit makes while it loads what the plug-in side sent (its present preset,
+    // its parameter list) is flagged as that load's.
+    state->sendEvent(AuPropertyChangedEvent{id, scope, element,
+                                            state->unitLoading.load() ? kAuEventEchoesLoad : 0});
 }
 
-void AuSession::onListenerEvent(const AudioUnitEvent* event, AudioUnitParameterValue value) {
+bool AuSession::duringLoad(UInt64 hostTime) const {
+    const size_t kept = std::min(loadSpanCount, kLoadSpansKept);
+    for (size_t i = 0; i < kept; ++i) {
+        if (hostTime >= loadSpans[i].start && hostTime <= loadSpans[i].end) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void AuSession::onListenerEvent(const AudioUnitEvent* event, UInt64 hostTime,
+                                AudioUnitParameterValue value) {
     if (event == nullptr) {
         return;
     }
     const uint32_t id = event->mArgument.mParameter.mParameterID;
     switch (event->mEventType) {
     case kAudioUnitEvent_ParameterValueChange:
-        sendEvent(PerformEditEvent{id, value});
+        // A value notified while the unit loaded what the plug-in side sent is the load's own
+        // (the listener delivers it later than the load's answer): flagged so, the plug-in
+        // side does not take it for a change made after the load. A later change of the same
+        // parameter replaces it with its own time.
+        sendEvent(AuPerformEditEvent{id, value, duringLoad(hostTime) ? kAuEventEchoesLoad : 0});
         break;
     case kAudioUnitEvent_BeginParameterChangeGesture:
         sendEvent(BeginEditEvent{id});
@@ -160,9 +180,10 @@ void AuSession::refreshEventListenerParams() {
     AUEventListenerRef listener = nullptr;
     const OSStatus status = AUEventListenerCreateWithDispatchQueue(
         &listener, kGranularity, kInterval, dispatch::dispatch_get_main_queue(),
-        [this, live](void*, const AudioUnitEvent* event, UInt64, AudioUnitParameterValue value) {
+        [this, live](void*, const AudioUnitEvent* event, UInt64 hostTime,
+                     AudioUnitParameterValue value) {
             if (live->load()) {
-                onListenerEvent(event, value);
+                onListenerEvent(event, hostTime, value);
             }
         });
     if (status != noErr || listener == nullptr) {

@@ -69,11 +69,15 @@ struct AuSession final : HostSession<AuSession> {
                                            Boolean* outIsCycling, Float64* outCycleStartBeat,
                                            Float64* outCycleEndBeat);
     // Property listener (latency, tail, present preset, parameter list): sends
-    // EVT_PROPERTY_CHANGED from the calling thread.
+    // EVT_PROPERTY_CHANGED from the calling thread, flagged as a load's echo while the unit
+    // loads what the plug-in side sent.
     static void propListenerCb(void* refCon, AudioUnit unit, AudioUnitPropertyID id,
                                AudioUnitScope scope, AudioUnitElement element);
-    // The parameter event listener's block (main queue): edits as EVT_*_EDIT events.
-    void onListenerEvent(const AudioUnitEvent* event, AudioUnitParameterValue value);
+    // The parameter event listener's block (main queue): edits as EVT_*_EDIT events, a value
+    // the unit notified while it loaded what the plug-in side sent flagged as that load's
+    // echo (AuPerformEditEvent).
+    void onListenerEvent(const AudioUnitEvent* event, UInt64 hostTime,
+                         AudioUnitParameterValue value);
 
     // ---- Set-up ----
 
@@ -125,6 +129,11 @@ struct AuSession final : HostSession<AuSession> {
     AnswerTo<ViewAttachRequest> handle(const Received<ViewAttachRequest>& in);
     AnswerTo<ViewDestroyRequest> handle(const Received<ViewDestroyRequest>& in);
     AnswerTo<ViewSyncRectRequest> handle(const Received<ViewSyncRectRequest>& in);
+    // REQ_AU_SET_CLASS_INFO and REQ_AU_SET_PRESENT_PRESET: the unit's property set, its host
+    // times kept as a load's span (state.cpp).
+    template <class T> OSStatus loadIntoUnit(AudioUnitPropertyID id, const T& value);
+    // Whether a notification of that host time came while the unit loaded (callbacks.cpp).
+    bool duringLoad(UInt64 hostTime) const;
     // The parameter list of REQ_INIT and REQ_GET_PARAM_LIST.
     AuParamList parameterList() const;
     // The event listener, the unit (uninitialised first) and the bundle: the shutdown's last
@@ -159,6 +168,17 @@ struct AuSession final : HostSession<AuSession> {
     double sampleRate = 44100.0; // the last positive rate of REQ_AU_INITIALIZE or
                                  // REQ_AU_SET_STREAM_FORMAT (stateMutex)
     uint64_t sampleCounter = 0;  // sample time of blocks without transport (audio thread)
+    // The host times of the last loads into the unit (main thread): the listener delivers a
+    // load's notifications later, possibly after further loads.
+    struct LoadSpan {
+        UInt64 start = 0;
+        UInt64 end = 0;
+    };
+    static constexpr size_t kLoadSpansKept = 16;
+    std::array<LoadSpan, kLoadSpansKept> loadSpans{};
+    size_t loadSpanCount = 0; // loads so far; the next span goes to index count % kept
+    // Set while the unit loads (property listeners may run on any thread).
+    std::atomic<bool> unitLoading{false};
     // Output channels beyond the region's slots render into this (discarded).
     alignas(64) std::array<uint8_t, kShmSlotBytes> scratchOutput{};
 };

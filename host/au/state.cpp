@@ -7,8 +7,10 @@
 #include "platform/corefoundation/cf_data.h"
 #include "platform/corefoundation/cf_property_list.h"
 #include "platform/corefoundation/cf_ref.h"
+#include "platform/darwin/thread_policy.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace kelvarine {
@@ -18,6 +20,19 @@ namespace {
 constexpr CFIndex kMaxClassInfoBytes = CFIndex(kMaxFramePayload) - 4;
 
 } // namespace
+
+template <class T> OSStatus AuSession::loadIntoUnit(AudioUnitPropertyID id, const T& value) {
+    LoadSpan& span = loadSpans[loadSpanCount % kLoadSpansKept];
+    span.start = darwin::mach_absolute_time();
+    // Open while the unit loads: a delivery the unit's load lets run counts as its echo too.
+    span.end = UINT64_MAX;
+    ++loadSpanCount;
+    unitLoading.store(true);
+    const OSStatus status = setAuProperty(unit, id, kAudioUnitScope_Global, 0, value);
+    unitLoading.store(false);
+    span.end = darwin::mach_absolute_time();
+    return status;
+}
 
 AnswerTo<AuGetClassInfoRequest> AuSession::handle(const Received<AuGetClassInfoRequest>&) {
     CFPropertyListRef plist = nullptr;
@@ -54,7 +69,7 @@ AnswerTo<AuSetClassInfoRequest> AuSession::handle(const Received<AuSetClassInfoR
         return {kAudioUnitErr_InvalidPropertyValue};
     }
     const CFPropertyListRef value = plist.get();
-    return {setAuProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, value)};
+    return {loadIntoUnit(kAudioUnitProperty_ClassInfo, value)};
 }
 
 AnswerTo<AuGetFactoryPresetsRequest>
@@ -81,8 +96,7 @@ AnswerTo<AuSetPresentPresetRequest>
 AuSession::handle(const Received<AuSetPresentPresetRequest>& in) {
     cf::CFRef<CFStringRef> presetName(cf::makeString(in.record.name));
     const AUPreset preset{in.record.number, presetName.get()};
-    return {
-        setAuProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, preset)};
+    return {loadIntoUnit(kAudioUnitProperty_PresentPreset, preset)};
 }
 
 } // namespace kelvarine

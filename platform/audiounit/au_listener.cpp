@@ -3,6 +3,7 @@
 #include "platform/audiounit/au_listener.h"
 
 #include "platform/audiounit/audio_component.h"
+#include "platform/darwin/thread_policy.h"
 
 #include <algorithm>
 #include <atomic>
@@ -76,10 +77,10 @@ Globals& globals() {
     return *g;
 }
 
+// The host time of a notification: mach_absolute_time's, so that a listener can compare it
+// with times it takes itself.
 UInt64 hostTimeNow() {
-    return UInt64(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-            .count());
+    return UInt64(kelvarine::darwin::mach_absolute_time());
 }
 
 Duration secondsToDuration(Float32 seconds) {

@@ -54,7 +54,9 @@ typedef struct AUListenerBase* AUParameterListenerRef;
 typedef AUParameterListenerRef AUEventListenerRef;
 
 // The listener blocks: the registration's object, the parameter or event, and the value
-// (the parameter's value; 0 for gestures and property changes).
+// (the parameter's value; 0 for gestures and property changes). An event listener also gets
+// the host time (mach_absolute_time) of the notification, of the latest one when value
+// changes were merged.
 typedef std::function<void(void* inObject, const AudioUnitParameter* inParameter,
                            AudioUnitParameterValue inValue)>
     AUParameterListenerBlock;

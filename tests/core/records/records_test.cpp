@@ -100,6 +100,8 @@ TEST(PayloadRecords, EveryRecordRoundTrips) {
     expectRoundTrip(ViewResizedEvent{800, -1});
     expectRoundTrip(IoChangedEvent{512});
     expectRoundTrip(PropertyChangedEvent{12, 0, 0});
+    expectRoundTrip(AuPerformEditEvent{3, 0.25, kAuEventEchoesLoad});
+    expectRoundTrip(AuPropertyChangedEvent{36, 0, 0, kAuEventEchoesLoad});
 
     expectRoundTrip(ProcessingSetup{1, 1, 4096, 96000});
     expectRoundTrip(ParamIdValue{7, 0.5});
@@ -203,6 +205,22 @@ TEST(PayloadRecords, FixedSizesOfTheSmallRecords) {
     RestartComponentLatencyEvent withLatency;
     EXPECT_FALSE(decodeRecord(encodeRecord(RestartComponentEvent{0x0C}), withLatency));
     EXPECT_EQ(encodeRecord(PropertyChangedEvent{}).size(), 12u);
+    // The Audio Unit host's edits and property changes start as the plain ones; an older
+    // host's plain ones read with no flags.
+    EXPECT_EQ(encodeRecord(AuPerformEditEvent{}).size(), 16u);
+    EXPECT_EQ(encodeRecord(AuPropertyChangedEvent{}).size(), 16u);
+    PerformEditEvent plainEdit;
+    ASSERT_TRUE(decodeRecord(encodeRecord(AuPerformEditEvent{3, 0.5, 1}), plainEdit));
+    EXPECT_EQ(plainEdit, (PerformEditEvent{{3, 0.5}}));
+    PropertyChangedEvent plainChange;
+    ASSERT_TRUE(decodeRecord(encodeRecord(AuPropertyChangedEvent{36, 0, 0, 1}), plainChange));
+    EXPECT_EQ(plainChange, (PropertyChangedEvent{36, 0, 0}));
+    AuPerformEditEvent olderEdit{0, 0, 7};
+    EXPECT_FALSE(decodeRecord(encodeRecord(PerformEditEvent{{3, 0.5}}), olderEdit));
+    EXPECT_EQ(olderEdit, (AuPerformEditEvent{3, 0.5, 0}));
+    AuPropertyChangedEvent olderChange{0, 0, 0, 7};
+    EXPECT_FALSE(decodeRecord(encodeRecord(PropertyChangedEvent{36, 0, 0}), olderChange));
+    EXPECT_EQ(olderChange, (AuPropertyChangedEvent{36, 0, 0, 0}));
     EXPECT_EQ(encodeRecord(AuParamList{}), (Bytes{0, 0, 0, 0}));
     EXPECT_EQ(encodeRecord(ProcessingSetup{}).size(), 20u);
     EXPECT_EQ(encodeRecord(ParamIdValue{}).size(), 12u);

@@ -76,6 +76,72 @@ TEST_F(AuEvents, ChangesTheUnitAnnouncesArriveAsPerformEdits) {
     EXPECT_EQ(values[fx::kParamTrigger], double(fx::kTriggerNotifyAll));
 }
 
+// What a unit notifies while it loads a class info or a preset the plug-in side sent (its
+// values, which arrive after the load's answer, and its present preset) comes flagged as that
+// load's echo; what it changes of its own afterwards does not. (An older plug-in side reads
+// the events without the flags.)
+TEST_F(AuEvents, ValuesTheUnitNotifiesWhileItLoadsArriveAsTheLoadsEcho) {
+    ASSERT_TRUE(launchEffect());
+    const HostReply get = host.request(REQ_AU_GET_CLASS_INFO);
+    ASSERT_TRUE(get.ok());
+    PayloadReader rd(get.payload);
+    const std::vector<uint8_t> saved = rd.readBytes();
+    ASSERT_TRUE(rd.ok);
+    // The next value edit of count parameters (the last of each).
+    auto performEdits = [&](size_t count) {
+        std::map<uint32_t, AuPerformEditEvent> edits;
+        while (edits.size() < count) {
+            const auto e = nextEdit(host);
+            if (!e.has_value() || e->id != EVT_PERFORM_EDIT) {
+                ADD_FAILURE() << "after " << edits.size() << " edits";
+                break;
+            }
+            AuPerformEditEvent p;
+            EXPECT_TRUE(decodeRecord(e->payload, p)) << "a flags field follows the value";
+            PerformEditEvent plain;
+            EXPECT_TRUE(decodeRecord(e->payload, plain));
+            EXPECT_EQ(plain.value, p.value);
+            edits[p.paramId] = p;
+        }
+        return edits;
+    };
+    const struct {
+        const char* what;
+        uint32_t request;
+        std::vector<uint8_t> payload;
+    } loads[] = {
+        {"class info", REQ_AU_SET_CLASS_INFO, Payload().bytes(saved).take()},
+        {"preset", REQ_AU_SET_PRESENT_PRESET,
+         Payload().i32(1).str(fx::kEffectPresetNames[1]).take()},
+    };
+    for (const auto& load : loads) {
+        SCOPED_TRACE(load.what);
+        ASSERT_TRUE(host.setParam(fx::kParamMix, 25).ok()); // the host's own: no event
+        ASSERT_TRUE(host.request(load.request, load.payload).ok());
+        const auto preset = nextEvent(EVT_PROPERTY_CHANGED);
+        ASSERT_TRUE(preset.has_value());
+        AuPropertyChangedEvent p;
+        EXPECT_TRUE(decodeRecord(preset->payload, p));
+        EXPECT_EQ(p, (AuPropertyChangedEvent{kPropertyPresentPreset, 0, 0, kAuEventEchoesLoad}));
+        const auto echo = performEdits(5); // every registered parameter, the trigger included
+        for (const auto& [id, edit] : echo) {
+            EXPECT_EQ(edit.flags, kAuEventEchoesLoad) << id;
+        }
+        EXPECT_EQ(echo.at(fx::kParamMix).value, 100.0); // the load's value
+    }
+    // The unit changes its preset itself.
+    ASSERT_TRUE(host.setParam(fx::kParamTrigger, fx::kTriggerPresetChange).ok());
+    const auto preset = nextEvent(EVT_PROPERTY_CHANGED);
+    ASSERT_TRUE(preset.has_value());
+    AuPropertyChangedEvent p;
+    EXPECT_TRUE(decodeRecord(preset->payload, p));
+    EXPECT_EQ(p, (AuPropertyChangedEvent{kPropertyPresentPreset, 0, 0, 0}));
+    const auto own = performEdits(5);
+    for (const auto& [id, edit] : own) {
+        EXPECT_EQ(edit.flags, 0u) << id;
+    }
+}
+
 TEST_F(AuEvents, PropertyChangesArriveWithPropertyScopeAndElement) {
     ASSERT_TRUE(launchEffect());
     const struct {

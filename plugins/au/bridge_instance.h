@@ -86,8 +86,9 @@ public:
     void shutdownHost();
     void notifyPropertyListeners(AudioUnitPropertyID property, AudioUnitScope scope,
                                  AudioUnitElement element);
-    // "Restart Plugin" (main thread): a new host given the formats, the initialisation and
-    // the class info, then the editor attached again. False when the new host did not start.
+    // "Restart Plugin" (main thread): a new host given the formats, the initialisation, the
+    // class info, the present preset the DAW set after it and the values marked, then the
+    // editor attached again. False when the new host did not start.
     bool restart();
 
     // ---- editor (editor.cpp; main thread) ----
@@ -165,8 +166,12 @@ private:
     // "Restart Plugin" (main thread): the cache's values set after the last class info (what
     // the DAW set and what the host reported since), kept before the old host stops.
     std::vector<ParamIdValue> keptParamValues();
-    // Main thread: a class info was stored; no value is marked as set after it any more.
+    // Main thread: a class info was stored; no value (and no present preset) is marked as set
+    // after it any more.
     void clearParamMarks();
+    // Main thread, as the DAW loads a class info: the changes still waiting for a block were
+    // set before it, and the state replaces them (none reaches the unit after it).
+    void dropWaitingParamChanges();
     // After the new host's set-up and state (main thread): each kept value that the new host
     // still lists and no longer has reaches it as the DAW's change would (with the next block
     // while initialised, else REQ_SET_PARAM now; a host gone ends the replay), and stays the
@@ -276,6 +281,10 @@ private:
     std::vector<std::unique_ptr<std::vector<AUPreset>>> factoryPresetRecords_;
     int32_t presentPresetNumber_ = -1;
     CFStringRef presentPresetName_ = nullptr;
+    // The DAW set the present preset after the last class info was stored: a restart gives it
+    // to the new host after that class info. Cleared by any thread that stores a state (a save
+    // may come from a DAW's worker thread).
+    std::atomic<bool> presetSinceState_{false};
 
     // Room for 32 mono buffers, to pull the DAW's inputs into the region.
     std::vector<uint8_t> inputBufferListStorage_;

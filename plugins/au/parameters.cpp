@@ -108,10 +108,16 @@ std::vector<ParamIdValue> BridgeAUInstance::keptParamValues() {
 }
 
 void BridgeAUInstance::clearParamMarks() {
+    presetSinceState_ = false;
     std::lock_guard<std::mutex> lock(paramMutex_);
     for (CachedAuParam& p : params_) {
         p.setSinceState = false;
     }
+}
+
+void BridgeAUInstance::dropWaitingParamChanges() {
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    pendingParams_.reset(params_.size());
 }
 
 void BridgeAUInstance::replayParamValues(const std::vector<ParamIdValue>& kept) {

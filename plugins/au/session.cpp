@@ -164,8 +164,14 @@ void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
         if (!decodeRecord(payload, e) || std::isnan(e.value)) {
             return;
         }
+        // An older host ends the event after the value: no flags.
+        AuPerformEditEvent flagged;
+        decodeRecord(payload, flagged);
         const float value = heldParamValue(e.value, 0.0f);
-        if (dropStaleReport(e.paramId, value)) {
+        const bool stale = dropStaleReport(e.paramId, value);
+        // The unit's echo of a load sent to it is no change: the load's values are in the
+        // cache since its answer, and a value the DAW set after the load stays.
+        if (stale || (flagged.flags & kAuEventEchoesLoad) != 0) {
             return;
         }
         {
@@ -197,14 +203,21 @@ void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
         if (!decodeRecord(payload, e)) {
             return;
         }
+        // An older host ends the event after the element: no flags.
+        AuPropertyChangedEvent flagged;
+        decodeRecord(payload, flagged);
+        const bool echoesLoad = (flagged.flags & kAuEventEchoesLoad) != 0;
         if (e.propertyId == kAudioUnitProperty_ParameterList && host_.isConnected()) {
             const auto answer = send(AuGetParamListRequest{});
             if (answer.ok()) {
                 readParameterList(answer.reply);
             }
-        } else if (e.propertyId == kAudioUnitProperty_PresentPreset ||
-                   e.propertyId == kAudioUnitProperty_ClassInfo) {
-            // The unit loaded a preset itself: its values first, then the listeners.
+        } else if ((e.propertyId == kAudioUnitProperty_PresentPreset ||
+                    e.propertyId == kAudioUnitProperty_ClassInfo) &&
+                   !echoesLoad) {
+            // The unit loaded a preset itself: its values first, then the listeners. (A load
+            // sent to it brought its values with its answer; read again now, they could miss a
+            // value the DAW set since that is still on its way with a block.)
             refreshParamValues();
         }
         notifyPropertyListeners(e.propertyId, e.scope, e.element);
@@ -278,6 +291,13 @@ bool BridgeAUInstance::restart() {
 bool BridgeAUInstance::replayKeptState() {
     const KeptState classInfo = keptState(kClassInfoSlot);
     if (classInfo.have && ask(AuSetClassInfoRequest{classInfo.bytes})) {
+        refreshParamValues();
+    }
+    if (presetSinceState_ && host_.isConnected() &&
+        ask(AuSetPresentPresetRequest{
+            {presentPresetNumber_, presentPresetName_ != nullptr
+                                       ? cf::toStdString(presentPresetName_)
+                                       : std::string()}})) {
         refreshParamValues();
     }
     return classInfo.have;

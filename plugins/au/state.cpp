@@ -104,6 +104,7 @@ OSStatus BridgeAUInstance::setStateProperty(AudioUnitPropertyID id, AudioUnitSco
             return kAudioUnitErr_InvalidPropertyValue;
         }
         // Kept before it is sent: a restart replays it, even when the host is lost now.
+        dropWaitingParamChanges();
         if (!keepLoadedState(kClassInfoSlot, request.classInfo)) {
             return kAudioUnitErr_InvalidPropertyValue;
         }
@@ -135,6 +136,9 @@ OSStatus BridgeAUInstance::setStateProperty(AudioUnitPropertyID id, AudioUnitSco
         if (presentPresetName_ != nullptr) {
             CFRetain(presentPresetName_);
         }
+        // What the unit loaded with it (its values, its name in the class info) is not in the
+        // kept class info: a restart gives the preset again.
+        presetSinceState_ = true;
         // A factory preset loads its values into the parameters.
         refreshParamValues();
         notifyPropertyListeners(id, kAudioUnitScope_Global, 0);

@@ -142,7 +142,8 @@ private:
     // left unanswered (a host gone) ends the replay. True when the cache now differs from
     // shown (the values the DAW saw before the restart).
     bool replayParamValues(const std::vector<ParamIdValue>& kept, const std::vector<float>& shown);
-    // Main thread: a chunk was stored; no value is marked as set after it any more.
+    // Main thread: a chunk was stored; no value (and no program change) is marked as set after
+    // it any more.
     void clearParamMarks();
     // Main thread: changes made off the main thread while no blocks run go by REQ_SET_PARAM.
     void sendParamChangesWhileIdle();
@@ -155,6 +156,10 @@ private:
     VstIntPtr getChunk(bool preset, void* ptr);
     VstIntPtr setChunk(bool preset, const void* data, VstIntPtr size);
     VstIntPtr setProgram(VstIntPtr program);
+    // The DAW changes the program after the last chunk: the values marked so far belong to the
+    // program it leaves and go into a new step (their marks cleared); a change with no value
+    // set since the one before replaces that one's program.
+    void keepProgramChange(int32_t program);
     VstIntPtr beginSetProgram();
     VstIntPtr endSetProgram();
     VstIntPtr getProgram();
@@ -225,6 +230,19 @@ private:
     int32_t blockEvents_ = 0;
     bool blockHasTransport_ = false;
     BridgeProcessContext blockTransport_{};
+
+    // The program changes the DAW made after the last chunk was stored, in order, each with the
+    // values set before it in the program it left (main thread): a restart gives the new host,
+    // after the chunk, each step's values and then its program, so that every value lands in
+    // its program and the last program plays. At most kMaxProgramSteps (the oldest go first).
+    struct ProgramStep {
+        std::vector<ParamIdValue> valuesBefore;
+        int32_t program = 0;
+    };
+    static constexpr size_t kMaxProgramSteps = 1024;
+    std::vector<ProgramStep> programSteps_;
+    // Main thread, during a restart's replay: steps given to the new host after the chunk.
+    void replayProgramSteps(const std::vector<ProgramStep>& steps);
 
     // The chunk handed to the DAW by the last save.
     std::vector<uint8_t> chunkOut_;

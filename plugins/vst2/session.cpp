@@ -243,21 +243,23 @@ bool BridgeVst2Plugin::restart() {
     if (editorParent_ == nullptr) {
         return false;
     }
-    // The values the DAW sees (its view keeps them), and those set after the last chunk,
-    // given to the new host after the chunk.
+    // The values the DAW sees (its view keeps them), those set after the last chunk and the
+    // program changes made after it, given to the new host after the chunk.
     std::vector<float> shown;
     std::vector<ParamIdValue> kept;
+    std::vector<ProgramStep> steps;
     return restartHost(
-        [this, &kept, &shown] {
+        [this, &kept, &shown, &steps] {
             std::lock_guard<std::mutex> lock(paramMutex_);
             shown = paramValues_;
+            steps = programSteps_;
             for (size_t i = 0; i < paramValues_.size(); ++i) {
                 if (paramSetSinceState_[i]) {
                     kept.push_back({uint32_t(i), double(paramValues_[i])});
                 }
             }
         },
-        [this, &kept, &shown] {
+        [this, &kept, &shown, &steps] {
             sendSetup();
             if (active_) {
                 ask(SetActiveRequest{true});
@@ -266,6 +268,7 @@ bool BridgeVst2Plugin::restart() {
                 ask(SetProcessingRequest{true});
             }
             const bool chunkReplayed = replayKeptState();
+            replayProgramSteps(steps);
             // The DAW reads the values again only when its view changed.
             if (replayParamValues(kept, shown)) {
                 callHost(audioMasterUpdateDisplay);
@@ -281,6 +284,26 @@ bool BridgeVst2Plugin::replayKeptState() {
         pullParamValues();
     }
     return chunk.have;
+}
+
+void BridgeVst2Plugin::replayProgramSteps(const std::vector<ProgramStep>& steps) {
+    // Each program change after the chunk, after the values set in the program it left (those
+    // are not the cache's: it shows the last program's). A host gone ends it.
+    for (const ProgramStep& step : steps) {
+        for (const ParamIdValue& v : step.valuesBefore) {
+            if (!host_.isConnected() ||
+                !send(Vst2SetParamRequest{VstInt32(v.paramId), v.value}).answered) {
+                break;
+            }
+        }
+        if (!host_.isConnected()) {
+            break;
+        }
+        ask(Vst2SetProgramRequest{{step.program}});
+    }
+    if (!steps.empty()) {
+        pullParamValues();
+    }
 }
 
 void BridgeVst2Plugin::reopenEditor() {

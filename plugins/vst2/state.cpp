@@ -69,6 +69,8 @@ VstIntPtr BridgeVst2Plugin::setChunk(bool preset, const void* data, VstIntPtr si
 // ---- programs ----
 
 VstIntPtr BridgeVst2Plugin::setProgram(VstIntPtr program) {
+    // Kept for a restart, also while the host is lost (as a chunk loaded then is).
+    keepProgramChange(int32_t(program));
     if (host_.isConnected()) {
         ask(Vst2SetProgramRequest{{int32_t(program)}});
         if (!settingProgram_) {
@@ -76,6 +78,27 @@ VstIntPtr BridgeVst2Plugin::setProgram(VstIntPtr program) {
         }
     }
     return 0;
+}
+
+void BridgeVst2Plugin::keepProgramChange(int32_t program) {
+    std::vector<ParamIdValue> before;
+    {
+        std::lock_guard<std::mutex> lock(paramMutex_);
+        for (size_t i = 0; i < paramValues_.size(); ++i) {
+            if (paramSetSinceState_[i]) {
+                before.push_back({uint32_t(i), double(paramValues_[i])});
+                paramSetSinceState_[i] = false;
+            }
+        }
+    }
+    if (before.empty() && !programSteps_.empty()) {
+        programSteps_.back().program = program;
+        return;
+    }
+    if (programSteps_.size() >= kMaxProgramSteps) {
+        programSteps_.erase(programSteps_.begin());
+    }
+    programSteps_.push_back({std::move(before), program});
 }
 
 VstIntPtr BridgeVst2Plugin::beginSetProgram() {

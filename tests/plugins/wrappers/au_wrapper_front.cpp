@@ -114,6 +114,32 @@ public:
                   noErr);
         block(0.5f, false);
     }
+    double gain() override {
+        AudioUnitParameterValue value = -1;
+        EXPECT_EQ(
+            AudioUnitGetParameter(unit_->unit(), fx::kParamGain, kAudioUnitScope_Global, 0, &value),
+            noErr);
+        return value / 2;
+    }
+    void setGainWhilePlaying(double value) override {
+        EXPECT_EQ(AudioUnitSetParameter(unit_->unit(), fx::kParamGain, kAudioUnitScope_Global, 0,
+                                        AudioUnitParameterValue(2 * value), 0),
+                  noErr);
+    }
+    bool selectPreset(int number) override {
+        // As the DAW sets one of the factory presets it read, with its name.
+        const cf::CFRef<CFStringRef> name(cf::makeString(fx::kEffectPresetNames[number]));
+        const AUPreset preset{number, name.get()};
+        EXPECT_EQ(unit_->set(kAudioUnitProperty_PresentPreset, preset), noErr);
+        block(0.5f, false);
+        return true;
+    }
+    std::string presetName() override {
+        AUPreset preset{};
+        EXPECT_EQ(unit_->get(kAudioUnitProperty_PresentPreset, preset), noErr);
+        const cf::CFRef<CFStringRef> name(preset.presetName); // the caller's reference
+        return name ? cf::toStdString(name.get()) : std::string();
+    }
     std::vector<float> playWhile(const std::function<void()>& during) override {
         std::vector<float> heard;
         std::atomic<bool> playing{true};

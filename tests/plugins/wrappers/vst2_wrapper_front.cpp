@@ -92,6 +92,22 @@ public:
         plugin_->effect()->setParameter(plugin_->effect(), fx::kGainParamGain, float(value));
         block(0.5f, false);
     }
+    double gain() override {
+        return plugin_->effect()->getParameter(plugin_->effect(), fx::kGainParamGain);
+    }
+    void setGainWhilePlaying(double value) override {
+        plugin_->effect()->setParameter(plugin_->effect(), fx::kGainParamGain, float(value));
+    }
+    bool selectPreset(int number) override {
+        plugin_->dispatch(effSetProgram, 0, number);
+        block(0.5f, false);
+        return true;
+    }
+    std::string presetName() override {
+        char name[kVstMaxProgNameLen + 1] = {};
+        plugin_->dispatch(effGetProgramName, 0, 0, name);
+        return name;
+    }
     void play(const std::vector<float>& in, std::vector<float>& out) override {
         for (size_t c = 0; c < 2; ++c) {
             std::copy(in.begin() + long(c) * 64, in.begin() + long(c + 1) * 64,

@@ -90,6 +90,12 @@ public:
         return component == kResultOk && controller == kResultOk;
     }
     void setGain(double value) override { setParam(fx::kParamGain, value); }
+    double gain() override { return plugin_->controller()->getParamNormalized(fx::kParamGain); }
+    void setGainWhilePlaying(double value) override {
+        // The controller's value now, the processor's with the next playing block.
+        plugin_->controller()->setParamNormalized(fx::kParamGain, value);
+        playingGain_.store(value);
+    }
     std::vector<float> playWhile(const std::function<void()>& during) override {
         std::vector<float> heard;
         std::atomic<bool> playing{true};
@@ -97,7 +103,16 @@ public:
         audio_.start([&] {
             while (playing.load()) {
                 plugin_->outputs.fill(0.25);
+                const double gain = playingGain_.exchange(-1);
+                if (gain >= 0) {
+                    int32 queueIndex = 0, pointIndex = 0;
+                    plugin_->inputChanges.addParameterData(fx::kParamGain, queueIndex)
+                        ->addPoint(0, gain, pointIndex);
+                }
                 plugin_->process(64);
+                if (gain >= 0) {
+                    plugin_->inputChanges.clear();
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(200)); // a DAW's pace
                 heard.push_back(plugin_->outputs.channel32(0, 1)[63]);
             }
@@ -138,6 +153,8 @@ private:
     std::unique_ptr<daw::Vst3DawInstance> plugin_;
     daw::DawAudioThread audio_;
     std::vector<uint8_t> kept_;
+    // A gain the next playing block carries (-1: none).
+    std::atomic<double> playingGain_{-1};
 };
 
 } // namespace

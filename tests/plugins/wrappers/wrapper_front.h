@@ -62,6 +62,17 @@ public:
     // Sets the fixture's gain parameter (a value the format's DAW sets, 0 to 1 of its range)
     // as the DAW does, then one block carries it to the plug-in.
     virtual void setGain(double value) = 0;
+    // The fixture's gain as the DAW reads it back (0 to 1 of its range, as setGain takes it).
+    virtual double gain() = 0;
+    // Sets the gain as the DAW does while its audio thread plays (within playWhile's during):
+    // no block of its own, the playing blocks carry it.
+    virtual void setGainWhilePlaying(double value) = 0;
+    // Selects the fixture's program or factory preset `number` as the DAW does (VST 2
+    // effSetProgram, the Audio Unit's PresentPreset), then one block; false when the format's
+    // fixture has none.
+    virtual bool selectPreset(int) { return false; }
+    // The name of the present program or preset as the DAW reads it.
+    virtual std::string presetName() { return {}; }
     // Sets a second parameter the state holds away from its default (the VST 3 fixture's mode,
     // the Audio Unit fixture's mode; the VST 2 fixture has none), then one block.
     virtual void setOtherValue() {}

@@ -28,13 +28,16 @@ namespace {
 constexpr double kState0Gain = 0.3;
 constexpr double kState1Gain = 0.6;
 constexpr double kGainSetAfterState0 = 0.9;
+constexpr double kGainSetWhileLost = 0.15;
 constexpr double kLaterGain = 0.45;
 
 // The states the cases load, made by the fixture itself: its state with the gain at 0.3, then
 // at 0.6 with a second value away from its default, and the second one with the gain then set
-// to 0.45.
+// to 0.45; and what a loss-free instance plays with each of the last two (the last sample of
+// the right output of a block of 0.5).
 struct States {
     std::vector<uint8_t> state0, state1, state1WithLaterGain;
+    float plays1 = 0, plays1WithLaterGain = 0;
 };
 
 States makeStates(const WrapperFormat& format) {
@@ -47,12 +50,15 @@ States makeStates(const WrapperFormat& format) {
     source->setGain(kState1Gain);
     source->setOtherValue();
     s.state1 = source->saveState();
+    s.plays1 = source->block(0.5f);
     source->setGain(kLaterGain);
     s.state1WithLaterGain = source->saveState();
+    s.plays1WithLaterGain = source->block(0.5f);
     source->close();
     EXPECT_FALSE(s.state0.empty());
     EXPECT_NE(s.state0, s.state1);
     EXPECT_NE(s.state1, s.state1WithLaterGain);
+    EXPECT_NE(s.plays1, s.plays1WithLaterGain);
     return s;
 }
 
@@ -65,68 +71,226 @@ bool restartShown(daw::DawWindow& window) {
     return button != nullptr && !button->isHiddenOrHasHiddenAncestor();
 }
 
+// The main queue runs for a while: notifications the host sends late reach the wrapper.
+void letLateNotificationsIn() {
+    drainUntil([] { return false; }, std::chrono::milliseconds(200));
+}
+
+// How the host is lost around the load of state 1.
+enum class Loss {
+    LoadedWhileLost,           // killed after state 0; state 1 loaded while it is lost
+    KilledDuringLoad,          // killed inside a slow load of state 1
+    KilledDuringLoadAfterLoad, // the same right after state 0 loaded (its notifications late)
+};
+
+struct LossCase {
+    const char* name;
+    Loss loss;
+    bool gainWhileLost; // the DAW sets the gain while the host is lost, before the load
+    bool laterGain;     // the DAW sets the gain after the load
+};
+
+// One row: the loss, then "Restart Plugin": the restarted plug-in saves and plays the kept state
+// and only the values set after it.
+void runLossCase(const WrapperFormat& format, const States& states, const LossCase& c) {
+    daw::DawDesktop desktop;
+    daw::DawWindow window;
+    auto front = format.makeGain();
+    ASSERT_TRUE(front->load());
+    {
+        // The first host loads states slowly; the restarted one does not.
+        std::optional<ScopedEnv> slow;
+        if (c.loss == Loss::KilledDuringLoad) {
+            slow.emplace(fixtures::kMisbehaveEnv, "state:sleep-8000");
+        } else if (c.loss == Loss::KilledDuringLoadAfterLoad) {
+            slow.emplace(fixtures::kMisbehaveEnv, "state:sleep-1000");
+        }
+        ASSERT_TRUE(front->start());
+    }
+    ASSERT_TRUE(front->openEditor(window));
+    if (c.loss != Loss::KilledDuringLoad) {
+        ASSERT_TRUE(front->loadState(states.state0));
+    }
+    // A value set after that state: no later state holds it.
+    front->setGain(kGainSetAfterState0);
+    const auto hosts = hostChildren();
+    ASSERT_EQ(hosts.size(), 1u);
+    if (c.loss == Loss::LoadedWhileLost) {
+        ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
+        ASSERT_TRUE(labelShown(window, format.lostText));
+        if (c.gainWhileLost) {
+            front->setGain(kGainSetWhileLost);
+        }
+        // A load while the host is lost fails, and is kept.
+        EXPECT_FALSE(front->loadState(states.state1));
+    } else {
+        if (c.loss == Loss::KilledDuringLoadAfterLoad) {
+            // The DAW is busy a moment: what the plug-in reported of state 0 after its load
+            // waits on the main queue while state 1 loads.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::thread killer([pid = hosts[0]] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            daw::DawDesktop::killProcess(pid);
+        });
+        EXPECT_FALSE(front->loadState(states.state1));
+        killer.join();
+        ASSERT_TRUE(labelShown(window, format.lostText));
+    }
+    if (c.laterGain) {
+        front->setGain(kLaterGain);
+    }
+    // A save while the host is lost answers the kept state.
+    EXPECT_EQ(front->saveState(), states.state1);
+
+    ASSERT_TRUE(window.clickButton(kDockRestartButtonTitle));
+    ASSERT_TRUE(labelShown(window, kDockBridgedText));
+    const auto restarted = hostChildren();
+    ASSERT_EQ(restarted.size(), 1u);
+    EXPECT_NE(restarted[0], hosts[0]);
+    front->block(0.5f); // the values replayed to the processor go with a block
+    letLateNotificationsIn();
+    EXPECT_EQ(front->saveState(), c.laterGain ? states.state1WithLaterGain : states.state1);
+    EXPECT_EQ(front->block(0.5f), c.laterGain ? states.plays1WithLaterGain : states.plays1);
+    EXPECT_NEAR(front->gain(), c.laterGain ? kLaterGain : kState1Gain, 1e-6);
+
+    front->closeEditor();
+    front->close();
+    EXPECT_TRUE(drainUntil([] { return hostChildren().empty(); }));
+}
+
+// Every row runs, whatever an earlier one found.
 TEST(WrapperStateLoss, RestartGivesTheLastStoredStateThenOnlyTheValuesSetAfterIt) {
-    struct Case {
-        const char* name;
-        bool killedDuringLoad; // else loaded while the host is lost
-        bool laterGain;        // the DAW sets the gain after the load
+    const LossCase cases[] = {
+        {"loaded while lost", Loss::LoadedWhileLost, false, false},
+        {"loaded while lost, then a gain", Loss::LoadedWhileLost, false, true},
+        {"a gain while lost, then loaded while lost", Loss::LoadedWhileLost, true, false},
+        {"a gain while lost, loaded while lost, then a gain", Loss::LoadedWhileLost, true, true},
+        {"host killed during the load", Loss::KilledDuringLoad, false, false},
+        {"host killed during the load, then a gain", Loss::KilledDuringLoad, false, true},
+        {"host killed during a load right after another", Loss::KilledDuringLoadAfterLoad, false,
+         false},
+        {"host killed during a load right after another, then a gain",
+         Loss::KilledDuringLoadAfterLoad, false, true},
     };
-    const Case cases[] = {{"loaded while lost", false, false},
-                          {"loaded while lost, then a gain", false, true},
-                          {"host killed during the load", true, false},
-                          {"host killed during the load, then a gain", true, true}};
     for (const WrapperFormat& format : wrapperFormats()) {
         const States states = makeStates(format);
-        for (const Case& c : cases) {
+        for (const LossCase& c : cases) {
             SCOPED_TRACE(std::string(format.name) + ": " + c.name);
+            runLossCase(format, states, c);
+        }
+    }
+}
+
+// Without any loss: a value the DAW sets right after a load (in the same turn of its main
+// queue) is what it reads back, what the plug-in plays and what it saves, also once the
+// plug-in's own reports of the load came in.
+TEST(WrapperStateLoss, AValueSetRightAfterALoadIsWhatTheDawReadsBack) {
+    for (const WrapperFormat& format : wrapperFormats()) {
+        const States states = makeStates(format);
+        auto front = format.makeGain();
+        ASSERT_TRUE(front->load());
+        ASSERT_TRUE(front->start());
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(format.name) + ", round " + std::to_string(round));
+            ASSERT_TRUE(front->loadState(states.state1));
+            front->setGain(kLaterGain);
+            letLateNotificationsIn();
+            EXPECT_NEAR(front->gain(), kLaterGain, 1e-6);
+            EXPECT_EQ(front->block(0.5f), states.plays1WithLaterGain);
+            EXPECT_EQ(front->saveState(), states.state1WithLaterGain);
+            ASSERT_TRUE(front->loadState(states.state0));
+            letLateNotificationsIn();
+        }
+        front->close();
+        EXPECT_TRUE(drainUntil([] { return hostChildren().empty(); }));
+    }
+}
+
+// While the DAW plays: a load, a value set after it, the plug-in's own reports of the load,
+// then a crash: "Restart Plugin" brings the state back with that value.
+TEST(WrapperStateLoss, AValueSetAfterALoadWhilePlayingSurvivesACrash) {
+    for (const WrapperFormat& format : wrapperFormats()) {
+        SCOPED_TRACE(format.name);
+        const States states = makeStates(format);
+        daw::DawDesktop desktop;
+        daw::DawWindow window;
+        auto front = format.makeGain();
+        ASSERT_TRUE(front->load());
+        ASSERT_TRUE(front->start());
+        ASSERT_TRUE(front->openEditor(window));
+        const auto hosts = hostChildren();
+        ASSERT_EQ(hosts.size(), 1u);
+        front->playWhile([&] {
+            ASSERT_TRUE(front->loadState(states.state1));
+            front->setGainWhilePlaying(kLaterGain);
+            letLateNotificationsIn();
+            ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
+            ASSERT_TRUE(drainUntil([&] { return restartShown(window); }));
+        });
+        EXPECT_NEAR(front->gain(), kLaterGain, 1e-6);
+        ASSERT_TRUE(window.clickButton(kDockRestartButtonTitle));
+        ASSERT_TRUE(labelShown(window, kDockBridgedText));
+        front->block(0.5f);
+        EXPECT_EQ(front->saveState(), states.state1WithLaterGain);
+        EXPECT_EQ(front->block(0.5f), states.plays1WithLaterGain);
+        front->closeEditor();
+        front->close();
+        EXPECT_TRUE(drainUntil([] { return hostChildren().empty(); }));
+    }
+}
+
+// A program (VST 2) or factory preset (Audio Unit) chosen after the state, with or without a
+// value set before the change, then a crash: after "Restart Plugin" the plug-in saves, plays
+// and names what a loss-free instance driven through the same steps does (the value in the
+// program it was set in, the chosen program or preset playing).
+TEST(WrapperStateLoss, AProgramOrPresetChosenAfterTheStateSurvivesARestart) {
+    for (const WrapperFormat& format : wrapperFormats()) {
+        const States states = makeStates(format);
+        for (const bool valueBefore : {false, true}) {
+            SCOPED_TRACE(std::string(format.name) +
+                         (valueBefore ? ": a value, then the change" : ": the change alone"));
+            auto steps = [&](WrapperFront& f) {
+                if (!f.loadState(states.state1)) {
+                    return false;
+                }
+                if (valueBefore) {
+                    f.setGain(kLaterGain);
+                }
+                return f.selectPreset(1);
+            };
+            auto lossFree = format.makeGain();
+            ASSERT_TRUE(lossFree->load());
+            ASSERT_TRUE(lossFree->start());
+            if (!steps(*lossFree)) {
+                lossFree->close();
+                continue; // the format's fixture has no programs
+            }
+            const std::vector<uint8_t> saved = lossFree->saveState();
+            const float plays = lossFree->block(0.5f);
+            const std::string name = lossFree->presetName();
+            lossFree->close();
+            ASSERT_FALSE(saved.empty());
+
             daw::DawDesktop desktop;
             daw::DawWindow window;
             auto front = format.makeGain();
             ASSERT_TRUE(front->load());
-            {
-                // The first host loads states slowly; the restarted one does not.
-                std::optional<ScopedEnv> slow;
-                if (c.killedDuringLoad) {
-                    slow.emplace(fixtures::kMisbehaveEnv, "state:sleep-8000");
-                }
-                ASSERT_TRUE(front->start());
-            }
+            ASSERT_TRUE(front->start());
             ASSERT_TRUE(front->openEditor(window));
-            if (!c.killedDuringLoad) {
-                ASSERT_TRUE(front->loadState(states.state0));
-            }
-            // A value set after that state: no later state holds it.
-            front->setGain(kGainSetAfterState0);
+            ASSERT_TRUE(steps(*front));
+            letLateNotificationsIn();
             const auto hosts = hostChildren();
             ASSERT_EQ(hosts.size(), 1u);
-            if (c.killedDuringLoad) {
-                std::thread killer([pid = hosts[0]] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                    daw::DawDesktop::killProcess(pid);
-                });
-                EXPECT_FALSE(front->loadState(states.state1));
-                killer.join();
-                ASSERT_TRUE(labelShown(window, format.lostText));
-            } else {
-                ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
-                ASSERT_TRUE(labelShown(window, format.lostText));
-                // A load while the host is lost fails, and is kept.
-                EXPECT_FALSE(front->loadState(states.state1));
-            }
-            if (c.laterGain) {
-                front->setGain(kLaterGain);
-            }
-            // A save while the host is lost answers the kept state.
-            EXPECT_EQ(front->saveState(), states.state1);
-
+            ASSERT_TRUE(daw::DawDesktop::killProcess(hosts[0]));
+            ASSERT_TRUE(labelShown(window, format.lostText));
             ASSERT_TRUE(window.clickButton(kDockRestartButtonTitle));
             ASSERT_TRUE(labelShown(window, kDockBridgedText));
-            const auto restarted = hostChildren();
-            ASSERT_EQ(restarted.size(), 1u);
-            EXPECT_NE(restarted[0], hosts[0]);
-            front->block(0.5f); // the values replayed to the processor go with a block
-            EXPECT_EQ(front->saveState(), c.laterGain ? states.state1WithLaterGain : states.state1);
-
+            front->block(0.5f);
+            letLateNotificationsIn();
+            EXPECT_EQ(front->saveState(), saved);
+            EXPECT_EQ(front->block(0.5f), plays);
+            EXPECT_EQ(front->presetName(), name);
             front->closeEditor();
             front->close();
             EXPECT_TRUE(drainUntil([] { return hostChildren().empty(); }));

@@ -232,8 +232,8 @@ private:
     BridgeProcessContext blockTransport_{};
 
     // The program changes the DAW made after the last chunk was stored, in order, each with the
-    // values set before it in the program it left (main thread): a restart gives the new host,
-    // after the chunk, each step's values and then its program, so that every value lands in
+    // values set before it in the program it left (under paramMutex_): a restart gives the new
+    // host, after the chunk, each step's values and then its program, so that every value lands in
     // its program and the last program plays. At most kMaxProgramSteps (the oldest go first).
     struct ProgramStep {
         std::vector<ParamIdValue> valuesBefore;

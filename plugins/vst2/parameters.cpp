@@ -260,8 +260,8 @@ bool BridgeVst2Plugin::replayParamValues(const std::vector<ParamIdValue>& kept,
 }
 
 void BridgeVst2Plugin::clearParamMarks() {
-    programSteps_.clear();
     std::lock_guard<std::mutex> lock(paramMutex_);
+    programSteps_.clear();
     paramSetSinceState_.assign(paramSetSinceState_.size(), false);
 }
 

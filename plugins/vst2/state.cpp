@@ -82,13 +82,11 @@ VstIntPtr BridgeVst2Plugin::setProgram(VstIntPtr program) {
 
 void BridgeVst2Plugin::keepProgramChange(int32_t program) {
     std::vector<ParamIdValue> before;
-    {
-        std::lock_guard<std::mutex> lock(paramMutex_);
-        for (size_t i = 0; i < paramValues_.size(); ++i) {
-            if (paramSetSinceState_[i]) {
-                before.push_back({uint32_t(i), double(paramValues_[i])});
-                paramSetSinceState_[i] = false;
-            }
+    std::lock_guard<std::mutex> lock(paramMutex_);
+    for (size_t i = 0; i < paramValues_.size(); ++i) {
+        if (paramSetSinceState_[i]) {
+            before.push_back({uint32_t(i), double(paramValues_[i])});
+            paramSetSinceState_[i] = false;
         }
     }
     if (before.empty() && !programSteps_.empty()) {

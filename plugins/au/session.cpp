@@ -168,13 +168,13 @@ void BridgeAUInstance::onHostEvent(uint32_t id, const std::vector<uint8_t>& payl
         AuPerformEditEvent flagged;
         decodeRecord(payload, flagged);
         const float value = heldParamValue(e.value, 0.0f);
-        const bool stale = dropStaleReport(e.paramId, value);
-        // The unit's echo of a load sent to it is no change: the load's values are in the
-        // cache since its answer, and a value the DAW set after the load stays.
-        if (stale || (flagged.flags & kAuEventEchoesLoad) != 0) {
+        if (dropStaleReport(e.paramId, value)) {
             return;
         }
-        {
+        // The unit's echo of a load sent to it is no change: the load's values are in the
+        // cache since its answer, and a value the DAW set after the load stays (and is what
+        // the listeners read).
+        if ((flagged.flags & kAuEventEchoesLoad) == 0) {
             std::lock_guard<std::mutex> lock(paramMutex_);
             auto it = paramIndexById_.find(e.paramId);
             if (it != paramIndexById_.end()) {

@@ -497,6 +497,17 @@ def journal(tree, *entries):
             f.write(json.dumps({"path": path, "for": stands_for, "kind": kind}) + "\n")
 
 
+def restore_sets_aside_at(tree, path):
+    """Restores path once, counting its changes, and answers the number of the change that set
+    its wrapper aside: a later restore stopped right after it leaves the wrapper set aside."""
+    log = os.path.join(tree.dir, "changes.log")
+    tree.ok("unwrap", "--path", path, "--json", env={"KELVARINE_TEST_CHANGES": log})
+    with open(log, encoding="utf-8") as f:
+        changes = [line.split(" ", 2) for line in f.read().splitlines()]
+    return next(int(n) for n, kind, changed in changes
+                if kind == "rename" and ".klx-restoring-" in os.path.basename(changed))
+
+
 def leftovers(folder):
     """Our temporary names (".klx-..." and ".NAME.klx-...") anywhere in a folder tree."""
     found = []

@@ -10,7 +10,7 @@ import unittest
 
 from backend_support import (
     HOST_APP, MANIFEST, X86_64, Tree, check_failure, journal, leftovers, make_stand_in_runtime,
-    make_vst2, mount_small_tmpfs, read_bytes, snapshot, tree_hash, write,
+    make_vst2, mount_small_tmpfs, read_bytes, restore_sets_aside_at, snapshot, tree_hash, write,
 )
 
 
@@ -612,12 +612,7 @@ class Leftovers(HomesTestCase):
         start = snapshot(tree.root)
         tree.ok("wrap", gain, "--json", "--move-to-vault")
         write(tree.config, json.dumps({"customDirs": []}))
-        log = os.path.join(tree.dir, "changes.log")
-        tree.ok("unwrap", "--path", gain, "--json", env={"KELVARINE_TEST_CHANGES": log})
-        with open(log, encoding="utf-8") as f:
-            changes = [line.split(" ", 2) for line in f.read().splitlines()]
-        set_aside = next(int(n) for n, kind, path in changes
-                         if kind == "rename" and ".klx-restoring-" in os.path.basename(path))
+        set_aside = restore_sets_aside_at(tree, gain)
         tree.ok("wrap", gain, "--json", "--move-to-vault")
         killed = tree.run("unwrap", "--path", gain, "--json",
                           env={"KELVARINE_TEST_STOP_AT": "%d:KILL" % (set_aside + 1)})

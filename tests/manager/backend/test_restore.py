@@ -8,8 +8,8 @@ import shutil
 import unittest
 
 from backend_support import (
-    HOST_APP, Tree, check_failure, journal, leftovers, make_stand_in_runtime, make_vst2, snapshot,
-    tree_hash, write, write_manifest,
+    HOST_APP, Tree, check_failure, journal, leftovers, make_stand_in_runtime, make_vst2,
+    restore_sets_aside_at, snapshot, tree_hash, write, write_manifest,
 )
 
 
@@ -185,12 +185,7 @@ def a_journal_with_a_partial_last_line_then_a_killed_restore(case):
     tree = case.tree
     gain = case.vault(tree.folder("vst2"))
     # The restore's changes, to stop it right after it set the wrapper aside.
-    log = os.path.join(tree.dir, "changes.log")
-    tree.ok("unwrap", "--path", gain, "--json", env={"KELVARINE_TEST_CHANGES": log})
-    with open(log, encoding="utf-8") as f:
-        changes = [line.split(" ", 2) for line in f.read().splitlines()]
-    set_aside = next(int(n) for n, kind, path in changes
-                     if kind == "rename" and ".klx-restoring-" in os.path.basename(path))
+    set_aside = restore_sets_aside_at(tree, gain)
     tree.ok("wrap", gain, "--json", "--move-to-vault")
     folder = os.path.realpath(tree.folder("vst2"))
     line = json.dumps({"path": os.path.join(folder, ".klx-removed-0123abcd"),
